@@ -1,0 +1,36 @@
+// Cross-process named mutex: a lock file in RuntimeDir() held with flock(). Another live process
+// holding the same name means "already exists"; a crashed holder releases it automatically.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace platform {
+
+class NamedMutex {
+ public:
+  explicit NamedMutex(std::string name);
+  ~NamedMutex();  // releases the lock when held
+  NamedMutex(const NamedMutex&) = delete;
+  NamedMutex& operator=(const NamedMutex&) = delete;
+
+  // Creates the mutex, taking ownership when it is free. Returns false only when the lock file
+  // cannot be opened. AlreadyExisted() tells whether another process held it at that moment.
+  bool CreateOwned();
+  bool AlreadyExisted() const { return already_existed_; }
+
+  // Waits up to timeout_ms (negative: forever) for ownership. True when owned.
+  bool Lock(int timeout_ms = -1);
+  void Unlock();
+  bool Owned() const;
+
+  const std::string& name() const { return name_; }
+
+ private:
+  struct State;
+  std::string name_;
+  std::unique_ptr<State> state_;
+  bool already_existed_ = false;
+};
+
+}  // namespace platform

@@ -1,0 +1,40 @@
+// Well-known folders of this machine. Every folder can be moved by an environment variable
+// (listed beside each function) so tests and demos run inside a sandbox.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// Folder for temporary working files, always ending in "/".
+// $VQ_TEMP_DIR, else $TMPDIR, else /var/tmp (on disk and kept across reboots).
+std::string TempPath();
+
+// Canonical ("long") form of an existing path; the input unchanged when it cannot be resolved.
+// A trailing "/" of the input is kept.
+std::string LongPath(const std::string& path);
+
+// Folder for installed programs: $VQ_PROGRAM_DIR, else /opt as root,
+// else $XDG_DATA_HOME (default ~/.local/share). No trailing "/".
+std::string ProgramFilesDir();
+
+// The user's desktop folder: $VQ_DESKTOP_DIR, else XDG_DESKTOP_DIR from
+// user-dirs.dirs, else ~/Desktop. No trailing "/".
+std::string DesktopDir();
+
+// Full path of the running executable: $VQ_EXE_PATH, else /proc/self/exe.
+std::string ExecutablePath();
+
+// Folder of the running executable, ending in "/".
+std::string ExecutableDir();
+
+// Folder for lock files and local sockets: $VQ_RUNTIME_DIR, else $XDG_RUNTIME_DIR, else /tmp.
+std::string RuntimeDir();
+
+// The user's home folder: $HOME, else the password database entry.
+std::string HomeDir();
+
+// Creates the folder with all missing parents. True when it exists afterwards.
+bool CreateDirectories(const std::string& path);
+
+}  // namespace platform
