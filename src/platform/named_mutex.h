@@ -1,5 +1,10 @@
 // Cross-process named mutex: a lock file in RuntimeDir() held with flock(). Another live process
 // holding the same name means "already exists"; a crashed holder releases it automatically.
+//
+// One object may be shared by several threads of a process: Lock() also excludes the other
+// threads. Ownership is not tied to a thread (any thread may Unlock what another locked) and is
+// not recursive. Names are case-sensitive, like Windows object names. Two objects of the same
+// name inside one process exclude each other like two processes do.
 #pragma once
 
 #include <memory>
@@ -15,7 +20,8 @@ class NamedMutex {
   NamedMutex& operator=(const NamedMutex&) = delete;
 
   // Creates the mutex, taking ownership when it is free. Returns false only when the lock file
-  // cannot be opened. AlreadyExisted() tells whether another process held it at that moment.
+  // cannot be opened. AlreadyExisted() tells whether another holder (another process or another
+  // object of the same name) held it at that moment; then this object does not own it.
   bool CreateOwned();
   bool AlreadyExisted() const { return already_existed_; }
 

@@ -28,13 +28,16 @@ std::string ExecutablePath();
 // Folder of the running executable, ending in "/".
 std::string ExecutableDir();
 
-// Folder for lock files and local sockets: $VQ_RUNTIME_DIR, else $XDG_RUNTIME_DIR, else /tmp.
+// Folder for lock files and local sockets: $VQ_RUNTIME_DIR, else $XDG_RUNTIME_DIR, else a
+// private folder /tmp/vq-<uid> (mode 0700, created on first use; /tmp itself is shared by all
+// users, so a lock or socket there could be taken over by someone else). No trailing "/".
 std::string RuntimeDir();
 
 // The user's home folder: $HOME, else the password database entry.
 std::string HomeDir();
 
-// Creates the folder with all missing parents. True when it exists afterwards.
+// Creates the folder with all missing parents. True when it exists afterwards (a file of that
+// name does not count).
 bool CreateDirectories(const std::string& path);
 
 }  // namespace platform

@@ -15,7 +15,12 @@ struct SpawnOptions {
 };
 
 // Starts argv[0] (a full path or a name looked up in PATH) with the given arguments.
-// Returns the pid, or -1 when the program could not be started.
+// Returns the pid, or -1 when the program could not be started (missing, not executable, bad
+// working folder). Each argv item reaches the child unchanged: no shell, no quoting rules.
+// The child inherits the environment and the standard streams, none of our other descriptors,
+// no blocked signals. A detached child is reaped in the background: do not WaitProcess it.
+// With as_desktop_user the child also gets that user's HOME, USER, LOGNAME and, when present,
+// XDG_RUNTIME_DIR and session bus address.
 int SpawnProcess(const std::vector<std::string>& argv, const SpawnOptions& options = {});
 
 enum class WaitResult { kExited, kTimeout, kFailed };
@@ -25,14 +30,20 @@ WaitResult WaitProcess(int pid, int timeout_ms, int* exit_code = nullptr);
 
 struct ProcessEntry {
   int pid = 0;
-  std::string name;  // short name (/proc/<pid>/comm)
+  // File name of the executable, e.g. "firefox-bin": /proc/<pid>/comm, completed from argv[0]
+  // or the image path when the kernel cut it at 15 bytes.
+  std::string name;
 };
+// A snapshot of the running processes, in pid order. Like a Windows snapshot, the first entry
+// stands for the idle task ({0, "[idle]"}); real processes follow. Ended but unreaped
+// processes (zombies) may be listed; their image path is "".
 std::vector<ProcessEntry> ListProcesses();
 
 // Full path of the process's executable image; "" when it cannot be read.
 std::string ProcessImagePath(int pid);
+// True while the process exists and has not ended (a zombie is not alive).
 bool ProcessAlive(int pid);
-// Ends the process (SIGKILL). True when the signal was delivered.
+// Ends the process (SIGKILL). True when the signal was delivered. Ids <= 0 are refused.
 bool TerminateProcess(int pid);
 int CurrentProcessId();
 
