@@ -30,3 +30,4 @@ target_compile_definitions(easyloggingpp PUBLIC ELPP_THREAD_SAFE ELPP_NO_DEFAULT
                            ELPP_NO_CHECK_MACROS ELPP_STL_LOGGING)
 target_compile_options(easyloggingpp PRIVATE -w)
 target_link_libraries(easyloggingpp PUBLIC Threads::Threads)
+include(Embed)
