@@ -25,6 +25,9 @@
 #include <thread>
 
 class IWebLog;
+namespace Json {
+class Value;
+}
 
 // A text argument of the telemetry calls: a null pointer counts as the empty text.
 class UserLogText {
@@ -208,12 +211,14 @@ class CSingleUserLog {
   ProductInfo CopyProductInfo() const;
 
   void UserLogManagerThread();
-  bool Enqueue(UserLogQueueLock& lock, std::deque<UserLogRecord>& queue, UserLogRecord record);
-  bool PopFront(UserLogQueueLock& lock, std::deque<UserLogRecord>& queue, UserLogRecord& out);
+  bool Enqueue(UserLogQueueLock& lock, std::deque<UserLogRecord>& queue,
+               std::atomic<size_t>& size, UserLogRecord record);
+  bool PopFront(UserLogQueueLock& lock, std::deque<UserLogRecord>& queue,
+                std::atomic<size_t>& size, UserLogRecord& out);
   void NoteFirstFunnelRecord();
+  void SendStepEvents(bool isToolKit, const std::string& label);
+  std::string FinishFunnelJson(Json::Value& actions, bool isToolKitEvent);
   std::string GalogPath() const;
-  UserLogDate Today() const;
-  int SendFunnelBody(const std::string& body);
 
   const Options m_options;
 
@@ -253,10 +258,13 @@ class CSingleUserLog {
   UserLogQueueLock m_funnelMutex{"UserLogFunnelMutex"};
   std::deque<UserLogRecord> m_ga4Queue;
   std::deque<UserLogRecord> m_funnelQueue;
+  std::atomic<size_t> m_nGa4Queued{0};     // sizes, changed under the queue's lock
+  std::atomic<size_t> m_nFunnelQueued{0};
 
   std::atomic<bool> m_bStop{false};
   std::mutex m_threadMutex;
   std::condition_variable m_threadCv;  // wakes the idle sleep on stop; signals the thread's end
   bool m_bThreadDone = true;
+  std::mutex m_joinMutex;
   std::thread m_thread;
 };

@@ -1,0 +1,46 @@
+// The telemetry client's small HTTP client: one libcurl easy handle per request, the answer
+// (status and body) kept per calling thread, so one client serves several threads.
+// Failures are reported by the returned libcurl code and an entry in the error log
+// "Logs/.log" beside the executable (the folder is never created; without it the entry is
+// dropped). No request body and no header value is ever written to that log.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+
+class CurlHttpClient {
+ public:
+  struct Options {
+    long connectTimeoutSec = 30;  // CURLOPT_CONNECTTIMEOUT
+    long timeoutSec = 40;         // CURLOPT_TIMEOUT
+  };
+
+  CurlHttpClient() = default;
+  explicit CurlHttpClient(const Options& options) : m_options(options) {}
+  CurlHttpClient(const CurlHttpClient&) = delete;
+  CurlHttpClient& operator=(const CurlHttpClient&) = delete;
+
+  // POSTs body with the one header line. Returns the libcurl result (0 = the exchange
+  // completed, whatever the HTTP status).
+  int Post(const std::string& url, const std::string& header, const std::string& body);
+  // HTTP status of the calling thread's last completed Post on this client; 0 if none.
+  int GetResponseCode() const;
+  // Body of that response; "" if none.
+  std::string GetResponse() const;
+  // Every later request goes through this proxy ("" = none).
+  void SetProxy(const std::string& proxy);
+
+  // The error log file: the executable's folder + "Logs/.log".
+  static std::string ErrorLogPath();
+
+ private:
+  static void WriteErrorLog(const char* format, int code);
+
+  Options m_options;
+  mutable std::mutex m_mutex;  // guards both members below
+  std::map<std::thread::id, std::pair<std::string, int>> m_responses;
+  std::string m_proxy;
+};

@@ -1,0 +1,63 @@
+// The telemetry client: analytics records for the product analytics collector and GA4 hits.
+#pragma once
+
+#include <json/value.h>
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "telemetry/weblog/CurlHttpClient.h"
+#include "telemetry/weblog/IWebLog.h"
+
+class WebLog : public IWebLog {
+ public:
+  struct Options {
+    CurlHttpClient::Options http;  // time-outs of every request
+    std::string currentDir;        // where "test" and "proxy.txt" are; empty: current directory
+  };
+
+  WebLog();
+  explicit WebLog(const Options& options);
+
+  int SoftDataReport(const char* json) override;
+  int GA4Report(const char* query) override;
+
+  const std::string& CurrentDir() const { return m_strCurrentDir; }
+
+  // What SoftDataReport adds to the input record.
+  struct RecordContext {
+    std::string sessionId;
+    std::string uid;
+    std::string osVersion;
+    int64_t ts = 0;
+  };
+  // The analytics record for a funnel JSON text (text that does not parse counts as {}).
+  static Json::Value BuildAnalyticsRecord(const std::string& json, const RecordContext& context);
+  // The body text: jsoncpp's styled stream rendering (tabs, trailing newline).
+  static std::string Render(const Json::Value& record);
+  // The process-wide session id, created on first use (32 hex digits; "" when no random id
+  // could be made, and the next call tries again).
+  static std::string SessionId();
+  // Local date and time read as standard time (no daylight-saving shift), in milliseconds
+  // since 1970-01-01 00:00 UTC.
+  static int64_t LocalStandardTimeMs();
+  // First whitespace-delimited word of a proxy file, at most 254 characters; "" when the file
+  // cannot be read or holds only white space.
+  static std::string ReadProxyWord(const std::string& path);
+  // GUID-style text of 16 random bytes: "%08X%04X%04x" then eight "%02X".
+  static std::string FormatSessionId(const unsigned char bytes[16]);
+
+ private:
+  bool TestFileExists() const;
+  std::string Uid();
+
+  Options m_options;
+  std::string m_strCurrentDir;
+  std::mutex m_uidMutex;
+  std::string m_strUid;
+  CurlHttpClient m_httpClient;
+};
+
+// The C++ side of CreateExportObj with chosen options (tests shorten the time-outs).
+IWebLog* CreateWebLog(const WebLog::Options& options);
