@@ -5,6 +5,9 @@
 
 #include <easylogging++.h>
 
+#include <chrono>
+#include <string>
+
 #define VQ_LOG CLOG(INFO, "default")
 
 namespace logging {
@@ -13,5 +16,19 @@ namespace logging {
 // "%datetime--[Thread](%thread) %msg" to standard output and to the file; fatal lines no longer
 // abort the process. Lines written before this go to the library's default destination.
 void ConfigureDefaultLogger(const std::string& log_file_path);
+
+// The run's time stamp: local time as "%.4d%.2d%.2d%.2d%.2d%.2d%.3d" (year, month, day, hour,
+// minute, second, millisecond; 17 digits).
+std::string RunTimeStamp(std::chrono::system_clock::time_point when);
+inline std::string RunTimeStamp() { return RunTimeStamp(std::chrono::system_clock::now()); }
+
+// Name stem of the log file: the text after the last "/" of the package address up to its last
+// "." ("https://host/dl/Product_Setup.exe" -> "Product_Setup"); the whole text after the last
+// "/" when it holds no ".".
+std::string LogFileStem(const std::string& extra_download_url);
+
+// The run's log file: work_dir + "/" + stem + "_" + stamp + ".log".
+std::string LogFilePath(const std::string& work_dir, const std::string& extra_download_url,
+                        const std::string& stamp);
 
 }  // namespace logging
