@@ -1,0 +1,366 @@
+#include "download/CDownloadTaskManager.h"
+
+#include <tinyxml2.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "download/CLibcurlTool.h"
+#include "download/DownloadEvents.h"
+#include "download/EngineLimits.h"
+#include "telemetry/Logging.h"
+
+namespace {
+
+// A Location value made absolute against the address it came from.
+std::string ResolveLocation(const std::string& base, const std::string& location) {
+  std::string resolved = location;
+  CURLU* url = curl_url();
+  if (url == nullptr) return resolved;
+  if (curl_url_set(url, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+      curl_url_set(url, CURLUPART_URL, location.c_str(), 0) == CURLUE_OK) {
+    char* text = nullptr;
+    if (curl_url_get(url, CURLUPART_URL, &text, 0) == CURLUE_OK && text != nullptr) resolved = text;
+    curl_free(text);
+  }
+  curl_url_cleanup(url);
+  return resolved;
+}
+
+// Text from pos up to the next "\r\n" (or the end).
+std::string LineRest(const std::string& text, size_t pos) {
+  if (pos > text.size()) return std::string();
+  size_t end = text.find("\r\n", pos);
+  return text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+}
+
+void AddNumber(tinyxml2::XMLElement* parent, const char* name, int64_t value) {
+  tinyxml2::XMLElement* element = parent->InsertNewChildElement(name);
+  element->SetText(value);
+}
+
+void AddText(tinyxml2::XMLElement* parent, const char* name, const std::string& value) {
+  tinyxml2::XMLElement* element = parent->InsertNewChildElement(name);
+  element->SetText(value.c_str());
+}
+
+// Takes back progress the package file cannot hold: a range is only as far as the bytes on
+// disk reach.
+void FitToPackage(CDownloadTask* task, int64_t packageSize) {
+  const int64_t limit = task->writeLimit();
+  int64_t pos = task->DownloadedPos.load();
+  pos = std::clamp(pos, task->StartPos, std::max(task->StartPos, task->EndPos));
+  const bool finished = task->TaskStatus.load() == TASK_FINISH;
+  if (finished && pos != task->EndPos) task->TaskStatus.store(TASK_WAIT);
+  const int64_t reached = pos == task->EndPos ? limit : pos;
+  if (packageSize < reached) {
+    int64_t present = std::max(task->StartPos, packageSize);
+    pos = present >= limit ? task->EndPos : std::max(task->StartPos, std::min(present, task->EndPos - 1));
+    if (task->TaskStatus.load() == TASK_FINISH) task->TaskStatus.store(TASK_WAIT);
+  }
+  task->DownloadedPos.store(pos);
+}
+
+}  // namespace
+
+CDownloadTaskManager::CDownloadTaskManager(std::string remoteUrl, std::string localPath,
+                                           std::string taskInfoPath)
+    : m_strTaskInfoPath(std::move(taskInfoPath)),
+      m_strRemoteUrl(std::move(remoteUrl)),
+      m_strLocalPath(std::move(localPath)) {}
+
+int64_t CDownloadTaskManager::ParseSize(const std::string& text, size_t pos) {
+  while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) ++pos;
+  bool negative = false;
+  if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) negative = text[pos++] == '-';
+  int64_t value = 0;
+  bool any = false;
+  while (pos < text.size() && std::isdigit(static_cast<unsigned char>(text[pos]))) {
+    if (value > (INT64_MAX - 9) / 10) return 0;  // does not fit: nothing read
+    value = value * 10 + (text[pos++] - '0');
+    any = true;
+  }
+  if (!any) return 0;
+  return negative ? -value : value;
+}
+
+int64_t CDownloadTaskManager::TaskCountForSize(int64_t size) {
+  int64_t count = size / kDownloadTaskSize;
+  return count == 0 ? 1 : count;
+}
+
+int64_t CDownloadTaskManager::getContentLength(CURLcode& code, std::string& cdnResult) {
+  int64_t cached = FindContentLength(m_strRemoteUrl);
+  if (cached != 0) {
+    cdnResult.clear();
+    return cached;
+  }
+  return probeContentLength(code, cdnResult);
+}
+
+int64_t CDownloadTaskManager::probeContentLength(CURLcode& code, std::string& cdnResult) {
+  code = CURLE_OK;
+  CLibcurlTool tool;
+  int probes = 0;
+  for (;;) {
+    VQ_LOG << "befor getContentLength GetHeader";
+    char buffer[2001] = {0};
+    long status = 0;
+    code = tool.getHeader(m_strRemoteUrl.c_str(), buffer, status);
+    VQ_LOG << "after getContentLength GetHeader";
+    ++probes;
+    const std::string text(buffer);
+
+    // Which CDN answered.
+    size_t cacheStatus = text.find("CF-Cache-Status:");
+    size_t ray = text.find("CF-RAY:");
+    size_t dash = ray == std::string::npos ? std::string::npos : text.find('-', ray + 7);
+    if (cacheStatus != std::string::npos && ray != std::string::npos && dash != std::string::npos) {
+      std::string statusText = LineRest(text, cacheStatus + 16);
+      std::string centre = LineRest(text, dash + 1);
+      VQ_LOG << " Cdn result: " << statusText << ", " << centre;
+      SendDownloadEvent("Download", "3.CDNStatus", centre + "/" + statusText);
+    } else {
+      size_t xcache = text.find("X-Cache: ");
+      if (xcache != std::string::npos) {
+        cdnResult = LineRest(text, xcache + 9);
+        VQ_LOG << " Cdn result: " << cdnResult;
+        SendDownloadEvent("Download", "3.CDNStatus", cdnResult);
+      }
+    }
+
+    if (status != 200) {
+      cdnResult.clear();
+      return 0;
+    }
+    size_t location = text.find("Location:");
+    if (location != std::string::npos) {
+      std::string target = LineRest(text, location + 10);
+      if (!target.empty()) m_strRemoteUrl = ResolveLocation(m_strRemoteUrl, target);
+      if (probes < 10) continue;
+      VQ_LOG << " Get Contentlength = " << 0 << ", error CURLE_TOO_MANY_REDIRECTS";
+      cdnResult.clear();
+      return 0;
+    }
+    size_t range = text.find("Content-Range:");
+    size_t length = text.find("Content-Length:");
+    if (range == std::string::npos && length == std::string::npos) return 0;
+    int64_t size = 0;
+    if (range != std::string::npos) {
+      size_t slash = text.find('/', range);
+      if (slash != std::string::npos) size = ParseSize(text, slash + 1);
+    } else {
+      size = ParseSize(text, length + 15);
+    }
+    VQ_LOG << " Get Contentlength = " << size;
+    SaveContentLength(m_strRemoteUrl, size);
+    return size;
+  }
+}
+
+EnumErrorCode CDownloadTaskManager::generateDownloadTask(const std::string& tag) {
+  std::vector<std::string> results;
+  CURLcode code = CURLE_OK;
+  std::string cdnResult;
+  int64_t size = 0;
+  const uint32_t pauseMs = GetEngineLimits().probeRetrySleepMs;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    size = getContentLength(code, cdnResult);
+    if (size > 0 && size > kMaxPackageSize) {
+      VQ_LOG << " [Error]: " << "Content length out of range: " << size;
+      size = 0;
+    }
+    if (size > 0) {
+      results.emplace_back("Success");
+      break;
+    }
+    char entry[32];
+    std::snprintf(entry, sizeof entry, "error:%d", static_cast<int>(code));
+    results.emplace_back(entry);
+    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+  }
+  while (results.size() < 5) results.emplace_back("Null");
+  if (!tag.empty()) {
+    std::string summary = results[0] + "/" + results[1] + "/" + results[2] + "/" + results[3] + "/" + results[4];
+    SendDownloadEvent("Other", "Download", summary);
+    VQ_LOG << " GetSize: " << tag << ", " << summary;
+  }
+  if (size <= 0) {
+    VQ_LOG << " [Error]: " << "Get ContentLength Fail, tried 5 times";
+    return code == CURLE_TOO_MANY_REDIRECTS ? TOO_MANY_REDIRECTS : GET_CONTENT_LENGTH_FAIL;
+  }
+  ContentLength = size;
+  const int64_t count = TaskCountForSize(size);
+  TasksCount = static_cast<int32_t>(count);
+  for (int64_t i = 1; i <= count; ++i) {
+    auto* task = new CDownloadTask();
+    task->TaskStatus.store(TASK_WAIT);
+    task->TaskId.store(static_cast<int32_t>(i));
+    task->StartPos = (i - 1) * kDownloadTaskSize;
+    task->EndPos = i == count ? ContentLength : task->StartPos + kDownloadTaskSize - 1;
+    task->DownloadedPos.store(task->StartPos);
+    task->RemotePath = m_strRemoteUrl;
+    task->LocalPath = m_strLocalPath;
+    task->ContentLength = size;
+    task->CdnResult = cdnResult;
+    task->RequestTimes.store(0);
+    addTask(task);
+  }
+  return DOWNLOAD_SUCCESS;
+}
+
+std::string CDownloadTaskManager::taskInfoText() const {
+  tinyxml2::XMLDocument doc;
+  tinyxml2::XMLElement* root = doc.NewElement("TaskInfo");
+  doc.InsertEndChild(root);
+  AddNumber(root, "TasksCount", TasksCount);
+  AddNumber(root, "ContentLength", ContentLength);
+  AddNumber(root, "DownloadTime", DownloadTime);
+  for (const auto& base : m_allTasks) {
+    const auto* task = static_cast<const CDownloadTask*>(base.get());
+    tinyxml2::XMLElement* element = root->InsertNewChildElement("Task");
+    AddNumber(element, "StartPos", task->StartPos);
+    AddNumber(element, "EndPos", task->EndPos);
+    AddNumber(element, "DownloadedPos", task->DownloadedPos.load());
+    AddText(element, "RemotePath", task->RemotePath);
+    AddText(element, "LocalPath", task->LocalPath);
+    AddNumber(element, "TaskStatus", task->TaskStatus.load());
+    AddNumber(element, "TaskId", task->TaskId.load());
+    AddNumber(element, "RequestTimes", task->RequestTimes.load());
+  }
+  tinyxml2::XMLPrinter printer;
+  doc.Print(&printer);
+  return std::string(printer.CStr(), printer.CStrSize() > 0 ? printer.CStrSize() - 1 : 0);
+}
+
+int CDownloadTaskManager::saveTaskInfo() {
+  // The new plan replaces the old one only once it is completely on disk: a crash or a full
+  // disk in the middle of the write leaves the previous plan in place.
+  const std::string text = taskInfoText();
+  const std::string temp = m_strTaskInfoPath + ".tmp";
+  FILE* out = std::fopen(temp.c_str(), "w");
+  if (out == nullptr) return 1;
+  bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+  ok = std::fflush(out) == 0 && ok;
+  ok = std::fclose(out) == 0 && ok;
+  if (!ok || std::rename(temp.c_str(), m_strTaskInfoPath.c_str()) != 0) std::remove(temp.c_str());
+  return 1;
+}
+
+bool CDownloadTaskManager::readTaskInfo() {
+  tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
+  doc.LoadFile(m_strTaskInfoPath.c_str());
+  bool allFinished = true;
+  tinyxml2::XMLElement* root = doc.FirstChildElement();
+  if (root == nullptr) return allFinished;
+  std::error_code ec;
+  uintmax_t fileSize = std::filesystem::file_size(m_strLocalPath, ec);
+  const int64_t packageSize = ec ? 0 : static_cast<int64_t>(fileSize);
+
+  for (tinyxml2::XMLElement* child = root->FirstChildElement(); child != nullptr;
+       child = child->NextSiblingElement()) {
+    const std::string name = child->Name();
+    if (name == "TasksCount") {
+      int value = 0;
+      if (child->QueryIntText(&value) == tinyxml2::XML_SUCCESS) TasksCount = value;
+    } else if (name == "ContentLength") {
+      int64_t value = 0;
+      if (child->QueryInt64Text(&value) == tinyxml2::XML_SUCCESS) ContentLength = value;
+    } else if (name == "DownloadTime") {
+      int64_t value = 0;
+      if (child->QueryInt64Text(&value) == tinyxml2::XML_SUCCESS) DownloadTime = value;
+    } else if (name == "Task") {
+      auto* task = new CDownloadTask();
+      task->TaskStatus.store(0);
+      task->DownloadedPos.store(0);
+      for (tinyxml2::XMLElement* field = child->FirstChildElement(); field != nullptr;
+           field = field->NextSiblingElement()) {
+        const std::string fieldName = field->Name();
+        int64_t number = 0;
+        int small = 0;
+        if (fieldName == "StartPos") {
+          if (field->QueryInt64Text(&number) == tinyxml2::XML_SUCCESS) task->StartPos = number;
+        } else if (fieldName == "EndPos") {
+          if (field->QueryInt64Text(&number) == tinyxml2::XML_SUCCESS) task->EndPos = number;
+        } else if (fieldName == "DownloadedPos") {
+          if (field->QueryInt64Text(&number) == tinyxml2::XML_SUCCESS) task->DownloadedPos.store(number);
+        } else if (fieldName == "RemotePath") {
+          task->RemotePath = field->GetText() != nullptr ? field->GetText() : "";
+          if (ContentLength != 0 && !task->RemotePath.empty()) SaveContentLength(task->RemotePath, ContentLength);
+        } else if (fieldName == "LocalPath") {
+          task->LocalPath = field->GetText() != nullptr ? field->GetText() : "";
+        } else if (fieldName == "TaskStatus") {
+          if (field->QueryIntText(&small) == tinyxml2::XML_SUCCESS) task->TaskStatus.store(small);
+        } else if (fieldName == "TaskId") {
+          if (field->QueryIntText(&small) == tinyxml2::XML_SUCCESS) task->TaskId.store(small);
+        }
+        // RequestTimes is not carried over: the count starts again at 0.
+      }
+      if (task->ContentLength == 0 && ContentLength != 0) task->ContentLength = ContentLength;
+      FitToPackage(task, packageSize);
+      if (task->TaskStatus.load() != TASK_FINISH) allFinished = false;
+      addTask(task);
+    }
+  }
+  return allFinished;
+}
+
+int CDownloadTaskManager::checkTaskInfo() {
+  CURLcode code = CURLE_OK;
+  std::string cdnResult;
+  // Ask the server itself: a package that changed there must not be resumed from the old plan
+  // (its ranges would be refused forever). Only when the server cannot be asked does the size
+  // the plan was read with stand in, so a passing network fault does not throw progress away.
+  int64_t length = probeContentLength(code, cdnResult);
+  if (length <= 0) length = getContentLength(code, cdnResult);
+  if (length != ContentLength) {
+    SendDownloadEvent("Other", "FlowError", "DL025");
+    return 2;
+  }
+  int64_t expected = 0;
+  for (const auto& base : m_allTasks) {
+    const auto* task = static_cast<const CDownloadTask*>(base.get());
+    int64_t planned = static_cast<int64_t>(task->TaskId.load() - 1) * kDownloadTaskSize;
+    if (task->StartPos != planned || task->StartPos != expected || task->EndPos < task->StartPos) {
+      SendDownloadEvent("Other", "FlowError", "DL026");
+      return 3;
+    }
+    expected = task->EndPos + 1;
+  }
+  if (expected != ContentLength + 1) {
+    SendDownloadEvent("Other", "FlowError", "DL026");
+    return 3;
+  }
+  return 1;
+}
+
+bool CDownloadTaskManager::isTaskInfoExist() const {
+  std::ifstream in(m_strTaskInfoPath, std::ios::binary);
+  return in.is_open();
+}
+
+EnumErrorCode CDownloadTaskManager::loadDownloadTask(const std::string& tag) {
+  if (isTaskInfoExist()) {
+    bool allFinished = readTaskInfo();
+    int result = checkTaskInfo();
+    if (result == 1) {
+      VQ_LOG << " Load tasks from file success!";
+      TasksCount = static_cast<int32_t>(m_allTasks.size());  // the count the tasks really make
+      if (!allFinished) SendDownloadFunnelEx("Download", "ResumUpload");
+      return DOWNLOAD_SUCCESS;
+    }
+    VQ_LOG << " taskinfo file error";
+    clearTasks();
+    std::remove(m_strLocalPath.c_str());
+    std::remove(m_strTaskInfoPath.c_str());
+    ContentLength = 0;
+    DownloadTime = 0;
+  }
+  return generateDownloadTask(tag);
+}

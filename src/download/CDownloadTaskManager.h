@@ -1,0 +1,58 @@
+// The plan of one download: probes the package size (following redirects and noting the CDN),
+// splits the package into 4 MiB ranges, saves the plan to the task-info file beside the
+// package and, on the next start, reads it back, checks it against the server and resumes.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <cstdint>
+#include <string>
+
+#include "download/CTaskManager.h"
+#include "download/DownloadTypes.h"
+
+class CDownloadTaskManager : public CTaskManager {
+ public:
+  CDownloadTaskManager(std::string remoteUrl, std::string localPath, std::string taskInfoPath);
+
+  // 1 when a plan is ready, else the failure code of generateDownloadTask.
+  EnumErrorCode loadDownloadTask(const std::string& tag);
+  // Probes the size (up to 5 times) and plans the ranges: 1, 6 or 13.
+  EnumErrorCode generateDownloadTask(const std::string& tag);
+  // The package size; 0 when none was obtained. code: result of the last header probe;
+  // cdnResult: the "X-Cache: " value when one was seen.
+  int64_t getContentLength(CURLcode& code, std::string& cdnResult);
+  // True when every task read is finished (also when the file holds none).
+  bool readTaskInfo();
+  // Writes the plan over the task-info file; always 1.
+  int saveTaskInfo();
+  // 1 valid, 2 the server's size differs, 3 the ranges do not tile the package.
+  int checkTaskInfo();
+  bool isTaskInfoExist() const;
+
+  // Splits size into the plan's ranges (pure): the task count and each task's bounds.
+  static int64_t TaskCountForSize(int64_t size);
+  // Sizes the parser accepts as a package: 1 byte up to this (1 TiB).
+  static constexpr int64_t kMaxPackageSize = int64_t(1) << 40;
+  // Reads a decimal number as a stream extraction would (blanks skipped, stops at the first
+  // non-digit); 0 when nothing can be read.
+  static int64_t ParseSize(const std::string& text, size_t pos);
+  // The XML text of the current plan, as saveTaskInfo writes it.
+  std::string taskInfoText() const;
+
+  const std::string& remoteUrl() const { return m_strRemoteUrl; }
+  const std::string& localPath() const { return m_strLocalPath; }
+  const std::string& taskInfoPath() const { return m_strTaskInfoPath; }
+
+  int64_t ContentLength = 0;
+  int64_t DownloadTime = 0;
+
+ private:
+  int64_t probeContentLength(CURLcode& code, std::string& cdnResult);
+  // Progress the plan claims beyond the bytes the package file holds is taken back.
+  void reconcileWithPackage();
+
+  std::string m_strTaskInfoPath;
+  std::string m_strRemoteUrl;
+  std::string m_strLocalPath;
+};

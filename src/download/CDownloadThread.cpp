@@ -1,0 +1,91 @@
+#include "download/CDownloadThread.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "download/WriteLock.h"
+#include "telemetry/Logging.h"
+
+CDownloadThread::CDownloadThread(CWriteLock* mutex, FILE* file)
+    : CThread(mutex), m_pFile(file), m_pTool(new CLibcurlTool()) {
+  if (m_pTool->m_pCurl == nullptr) VQ_LOG << "  m_pCurl init error !!!";
+}
+
+CDownloadThread::~CDownloadThread() {
+  stopAndJoin();
+  delete m_pTool;
+}
+
+int CDownloadThread::run() {
+  CDownloadTask* task = currentTask();
+  if (task == nullptr) return 1;
+  int64_t from = task->DownloadedPos.load();
+  if (from == task->EndPos) {
+    task->TaskStatus.store(TASK_FINISH);
+    return 1;
+  }
+  beginRequest(from);
+  CURLcode code = m_pTool->httpDownloadContent(task->RemotePath.c_str(), from, task->EndPos, this);
+  if (code != CURLE_OK || task->DownloadedPos.load() != task->EndPos) {
+    task->RequestTimes.fetch_add(1);
+    task->TaskStatus.store(TASK_FAIL);
+  } else {
+    task->TaskStatus.store(TASK_FINISH);
+  }
+  return 1;
+}
+
+void CDownloadThread::beginRequest(int64_t start) {
+  m_nRequestStart = start;
+  m_nWritePos = start;
+  beginResponse();
+}
+
+bool CDownloadThread::bodyAcceptable() {
+  if (m_bBodyChecked) return m_bBodyOk;
+  m_bBodyChecked = true;
+  long status = 0;
+  if (m_pTool->m_pCurl != nullptr) curl_easy_getinfo(m_pTool->m_pCurl, CURLINFO_RESPONSE_CODE, &status);
+  // Only a partial answer that starts where the request asked may land in the package: an error
+  // page, or a whole body sent in place of the range, would be written at the wrong offset.
+  m_bBodyOk = status == 206 && m_bRangeSeen && m_nRangeStart == m_nRequestStart;
+  if (!m_bBodyOk) {
+    VQ_LOG << " Range answer refused, status " << status << ", range start " << m_nRangeStart
+           << ", asked " << m_nRequestStart;
+  }
+  return m_bBodyOk;
+}
+
+size_t CDownloadThread::writeBlock(const char* data, size_t size, size_t nmemb) {
+  CDownloadTask* task = currentTask();
+  if (task == nullptr || !bodyAcceptable()) return 0;
+  const int64_t bytes = static_cast<int64_t>(size) * static_cast<int64_t>(nmemb);
+  const int64_t limit = task->writeLimit();
+  // A block that reaches past the range is cut at its end.
+  int64_t toWrite = std::max<int64_t>(0, std::min(bytes, limit - m_nWritePos));
+  size_t written = 0;
+  {
+    std::lock_guard<CWriteLock> lock(*m_hMutex);
+    if (toWrite > 0 && std::fseek(m_pFile, static_cast<long>(m_nWritePos), SEEK_SET) == 0) {
+      written = std::fwrite(data, 1, static_cast<size_t>(toWrite), m_pFile);
+    }
+  }
+  m_nWritePos += static_cast<int64_t>(written);
+  // DownloadedPos equals EndPos only once every byte of the range is in the file: a full range
+  // whose transfer stops one byte short keeps its position one below EndPos.
+  int64_t published = m_nWritePos >= limit ? task->EndPos : std::min(m_nWritePos, task->EndPos - 1);
+  task->DownloadedPos.store(std::max(published, task->StartPos));
+  size_t items = size == 0 ? 0 : written / size;
+  if (items != nmemb) {
+    VQ_LOG << " Thread: " << task->TaskId.load() << " Write Error. Task id：" << task->TaskId.load()
+           << " Download to:" << task->DownloadedPos.load() << " Receive:" << nmemb
+           << " Write:" << items << " Task EndPos:" << task->EndPos;
+  }
+  return items;
+}
+
+size_t downloadFunc(void* data, size_t size, size_t nmemb, void* userdata) {
+  auto* worker = static_cast<CDownloadThread*>(userdata);
+  if (worker == nullptr) return 0;
+  return worker->writeBlock(static_cast<const char*>(data), size, nmemb);
+}

@@ -1,0 +1,46 @@
+// The worker of the download pool: for the range it is given, requests the part still missing
+// and writes what arrives into the shared package file at the right offset.
+#pragma once
+
+#include <cstdio>
+#include <cstdint>
+
+#include "download/CLibcurlTool.h"
+#include "download/CThread.h"
+#include "download/DownloadTypes.h"
+
+class CDownloadThread : public CThread {
+ public:
+  CDownloadThread(CWriteLock* mutex, FILE* file);
+  ~CDownloadThread() override;
+
+  int run() override;
+
+  CDownloadTask* currentTask() const { return static_cast<CDownloadTask*>(getTask()); }
+  CLibcurlTool* tool() { return m_pTool; }
+
+  // Per-request bookkeeping used by the callbacks (the worker's own thread only).
+  void beginRequest(int64_t start);
+  // A new response of the request begins (status line seen): forget the previous one's range.
+  void beginResponse() { m_bRangeSeen = false; m_nRangeStart = -1; m_bBodyChecked = false; }
+  void noteContentRange(int64_t rangeStart) { m_bRangeSeen = true; m_nRangeStart = rangeStart; }
+
+  // Writes one block; libcurl's write callback forwards here.
+  size_t writeBlock(const char* data, size_t size, size_t nmemb);
+
+ private:
+  // The body may be written only when it is the answer to the range asked for.
+  bool bodyAcceptable();
+
+  FILE* m_pFile;
+  CLibcurlTool* m_pTool;
+  int64_t m_nRequestStart = 0;
+  int64_t m_nWritePos = 0;      // next offset of the running request
+  bool m_bRangeSeen = false;
+  int64_t m_nRangeStart = -1;
+  bool m_bBodyChecked = false;
+  bool m_bBodyOk = false;
+};
+
+// libcurl write callback of ranged GETs; userdata is the worker.
+size_t downloadFunc(void* data, size_t size, size_t nmemb, void* userdata);

@@ -1,0 +1,89 @@
+#include "download/CDownloadThreadManager.h"
+
+#include <cerrno>
+#include <fstream>
+
+#include "download/CDownloadThread.h"
+#include "download/DownloadEvents.h"
+#include "platform/process.h"
+#include "telemetry/Logging.h"
+
+namespace {
+constexpr int kErrorSharingViolation = 32;
+
+// Ends every process that runs from the given file (the package may be a running installer).
+void EndProcessesRunningFrom(const std::string& path) {
+  for (const platform::ProcessEntry& entry : platform::ListProcesses()) {
+    if (entry.pid == platform::CurrentProcessId()) continue;
+    if (platform::ProcessImagePath(entry.pid) == path) platform::TerminateProcess(entry.pid);
+  }
+}
+}  // namespace
+
+CDownloadThreadManager::CDownloadThreadManager(std::string localPath)
+    : m_strLocalPath(std::move(localPath)), m_lock(std::make_unique<CWriteLock>()) {
+  m_hMutex = m_lock.get();
+}
+
+CDownloadThreadManager::~CDownloadThreadManager() { releaseAll(); }
+
+void CDownloadThreadManager::releaseAll() {
+  releaseThreads();
+  if (m_pFile != nullptr) {
+    std::fclose(m_pFile);
+    m_pFile = nullptr;
+  }
+}
+
+int CDownloadThreadManager::WindowsErrorFromErrno(int err) {
+  switch (err) {
+    case 0: return 0;
+    case ENOENT: case ENOTDIR: return 3;                       // ERROR_PATH_NOT_FOUND
+    case EACCES: case EPERM: case EROFS: case EISDIR: return 5;  // ERROR_ACCESS_DENIED
+    case ETXTBSY: case EBUSY: return kErrorSharingViolation;
+    case EMFILE: case ENFILE: return 4;                         // ERROR_TOO_MANY_OPEN_FILES
+    case ENOSPC: case EDQUOT: return 112;                       // ERROR_DISK_FULL
+    case ENAMETOOLONG: return 206;                              // ERROR_FILENAME_EXCED_RANGE
+    default: return 1000 + err;
+  }
+}
+
+bool CDownloadThreadManager::isLocalFileExist() const {
+  std::ifstream in(m_strLocalPath, std::ios::binary);
+  return in.is_open();
+}
+
+FILE* CDownloadThreadManager::openPackage(int& error) const {
+  // An existing partial package keeps its bytes; a missing one is created empty.
+  errno = 0;
+  FILE* file = std::fopen(m_strLocalPath.c_str(), isLocalFileExist() ? "rb+" : "wb+");
+  error = file != nullptr ? 0 : WindowsErrorFromErrno(errno);
+  return file;
+}
+
+int CDownloadThreadManager::createThreads(int count) {
+  int error = 0;
+  FILE* file = openPackage(error);
+  if (file == nullptr) {
+    VQ_LOG << "local file is NULL error code = " << error;
+    if (error == kErrorSharingViolation) {
+      EndProcessesRunningFrom(m_strLocalPath);
+      file = openPackage(error);
+    }
+  }
+  if (file == nullptr) {
+    VQ_LOG << "after kill local file is NULL error code = " << error;
+    SendDownloadEvent("Other", "OpenFileErrCode", std::to_string(error));
+    return -1;
+  }
+  // Unbuffered: every block goes straight from libcurl's buffer to the file, so a position
+  // that a worker publishes (and the plan saves) never runs ahead of the bytes on disk.
+  std::setvbuf(file, nullptr, _IONBF, 0);
+  m_pFile = file;
+  VQ_LOG << " Create threads and init: " << count;
+  for (int i = 0; i < count; ++i) {
+    auto worker = std::make_unique<CDownloadThread>(m_hMutex, m_pFile);
+    if (worker->init() == 1) adopt(std::move(worker));
+  }
+  return static_cast<int>(handleCount());
+}

@@ -1,0 +1,179 @@
+#include "download/CDownloader.h"
+
+#include <chrono>
+#include <thread>
+
+#include "download/EngineLimits.h"
+#include "platform/system_info.h"
+#include "telemetry/Logging.h"
+
+namespace {
+void SleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+}  // namespace
+
+CDownloader::CDownloader(const char* remoteUrl, const char* localPath, const char* taskInfoPath,
+                         int threadCount)
+    : m_strRemoteUrl(remoteUrl != nullptr ? remoteUrl : ""),
+      m_strLocalPath(localPath != nullptr ? localPath : ""),
+      m_strTaskInfoPath(taskInfoPath != nullptr ? taskInfoPath : ""),
+      m_nThreadCount(threadCount),
+      m_taskManager(m_strRemoteUrl, m_strLocalPath, m_strTaskInfoPath),
+      m_threadManager(m_strLocalPath) {
+  m_downloadInfo.tick = platform::GetTickCount();
+  // Every member exists by now; the supervisor idles until the state becomes DOWNLOADER_RUN.
+  m_hThread.Start([this] { downloaderThread(this); });
+}
+
+CDownloader::~CDownloader() {
+  if (m_hThread.Valid()) {
+    setState(DOWNLOADER_STOP);
+    m_hThread.Close();
+  }
+  m_threadManager.releaseAll();
+  m_taskManager.clearTasks();
+}
+
+void CDownloader::setState(int32_t state) {
+  {
+    std::lock_guard<std::mutex> lock(m_infoLock);
+    m_nState.store(state);
+  }
+  m_changed.notify_all();
+}
+
+void CDownloader::waitForChange(uint32_t ms) {
+  std::unique_lock<std::mutex> lock(m_infoLock);
+  m_changed.wait_for(lock, std::chrono::milliseconds(ms),
+                     [this] { return m_nState.load() == DOWNLOADER_STOP; });
+}
+
+DownloadInfo CDownloader::getDownloadInfo() const {
+  std::lock_guard<std::mutex> lock(m_infoLock);
+  return m_downloadInfo;
+}
+
+EnumErrorCode CDownloader::downloadInit(const std::string& tag) {
+  EnumErrorCode result = m_taskManager.loadDownloadTask(tag);
+  if (result != DOWNLOAD_SUCCESS) {
+    VQ_LOG << " [Error]: " << "error to loadDownloadTask";
+    return result;
+  }
+  int started = m_threadManager.createThreads(m_nThreadCount);
+  if (started == -1) return OPEN_LOCAL_FILE_FAIL;
+  if (started == 0) {
+    VQ_LOG << " [Error]: " << " createThreads is empty";
+    return CREATE_THREADS_EMPTY;
+  }
+  m_bStarted.store(false);
+  return DOWNLOAD_SUCCESS;
+}
+
+int CDownloader::updateDownloadInfo() {
+  const uint32_t now = platform::GetTickCount();
+  int64_t downloaded = 0;
+  int32_t requests = 0;
+  for (const auto& base : m_taskManager.allTasks()) {
+    const auto* task = static_cast<const CDownloadTask*>(base.get());
+    downloaded += task->DownloadedPos.load() - task->StartPos + 1;
+    requests += task->RequestTimes.load();
+  }
+  std::lock_guard<std::mutex> lock(m_infoLock);
+  if (now == m_downloadInfo.tick) return 1;
+  m_taskManager.DownloadTime += static_cast<uint32_t>(now - m_downloadInfo.tick);
+  m_downloadInfo.tick = now;
+  m_downloadInfo.downloaded = downloaded;
+  m_downloadInfo.percent = DownloadPercent(downloaded, m_taskManager.ContentLength);
+  m_downloadInfo.elapsed = m_taskManager.DownloadTime;
+  m_downloadInfo.requests = requests;
+  return 1;
+}
+
+bool CDownloader::allTasksComplete() const {
+  const auto& tasks = m_taskManager.allTasks();
+  if (tasks.empty()) return false;
+  for (const auto& base : tasks) {
+    const auto* task = static_cast<const CDownloadTask*>(base.get());
+    if (task->TaskStatus.load() != TASK_FINISH || task->DownloadedPos.load() != task->EndPos) return false;
+  }
+  return true;
+}
+
+std::string& CDownloader::getCdnInfo(std::string& out) {
+  out.clear();
+  std::string remembered;
+  std::string list;
+  for (CTask* base : m_taskManager.handedOut()) {
+    const auto* task = static_cast<const CDownloadTask*>(base);
+    remembered = task->CdnResult;
+    std::string trace = task->getCdnTrace();
+    if (!trace.empty()) list += trace + ";";
+  }
+  if (!list.empty()) out = "T(" + remembered + ");C(" + list + ")";
+  return out;
+}
+
+int CDownloader::releaseDownload() {
+  // The supervisor and the workers go first: nothing they use is freed under them.
+  m_hThread.Close();
+  m_threadManager.releaseAll();
+  m_taskManager.clearTasks();
+  setState(DOWNLOADER_IDLE);
+  std::lock_guard<std::mutex> lock(m_infoLock);
+  m_downloadInfo.tick = platform::GetTickCount();
+  return 1;
+}
+
+unsigned CDownloader::downloaderThread(CDownloader* self) {
+  CDownloadTaskManager& plan = self->m_taskManager;
+  CDownloadThreadManager& pool = self->m_threadManager;
+  double saves = 0.0;
+  for (;;) {
+    const int32_t state = self->m_nState.load();
+    if (state == DOWNLOADER_STOP) {
+      if (pool.isBusyEmpty()) break;
+      pool.recycleFreeThreads();
+      plan.recycleFailedTasks();
+      self->updateDownloadInfo();
+      // Waiting for the running requests to end: a short pause per pass instead of spinning.
+      SleepMs(GetEngineLimits().stopPollMs);
+    } else if (state == DOWNLOADER_IDLE) {
+      SleepMs(1);
+    } else if (state == DOWNLOADER_RUN) {
+      if (self->getDownloadInfo().percent / 10 > saves) {
+        saves += 1;
+        plan.saveTaskInfo();
+        self->m_nRunningSaves.fetch_add(1);
+      }
+      if (plan.isQueueEmpty() && plan.allHandedOutFinished() && pool.isBusyEmpty()) {
+        self->setState(DOWNLOADER_STOP);
+        SleepMs(100);
+        VQ_LOG << " Download will stop";
+        continue;
+      }
+      self->m_bStarted.store(true);
+      pool.recycleFreeThreads();
+      plan.recycleFailedTasks();
+      self->updateDownloadInfo();
+      while (!plan.isQueueEmpty() && pool.freeCount() > 0) {
+        CTask* task = plan.getOneTask();
+        pool.giveTaskToAThreadTodo(task);
+      }
+      SleepMs(1);
+    }
+  }
+
+  bool unfinished = false;
+  for (const auto& task : plan.allTasks()) {
+    if (task->TaskStatus.load() != TASK_FINISH) unfinished = true;
+  }
+  if (unfinished) {
+    VQ_LOG << " Stopping Download," << "Mission Failed";
+    plan.saveTaskInfo();
+  }
+  pool.stopThreads();
+  self->updateDownloadInfo();
+  VQ_LOG << " Stopping Download," << "Update DownloadInfo";
+  plan.saveTaskInfo();
+  VQ_LOG << " Download Stopped！";
+  return 1;
+}

@@ -1,0 +1,71 @@
+// One download of one package into one file: makes or resumes the plan, starts the workers, and
+// runs a supervisor thread that hands out ranges, re-queues failed ones, keeps the progress
+// record current and saves the plan at every further 10 percent.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "download/CDownloadTaskManager.h"
+#include "download/CDownloadThreadManager.h"
+#include "download/DownloadTypes.h"
+#include "download/ThreadHandle.h"
+
+class CDownloader {
+ public:
+  CDownloader(const char* remoteUrl, const char* localPath, const char* taskInfoPath, int threadCount);
+  ~CDownloader();
+  CDownloader(const CDownloader&) = delete;
+  CDownloader& operator=(const CDownloader&) = delete;
+
+  // 1 when the plan is ready and workers run; 6 or 13 (plan), 7 or 8 (workers).
+  EnumErrorCode downloadInit(const std::string& tag);
+  // Refreshes the progress record; always 1.
+  int updateDownloadInfo();
+  // The CDN summary of the handed-out tasks: "T(<result>);C(<trace>;...)" or empty.
+  std::string& getCdnInfo(std::string& out);
+  // Frees the plan, the file and the threads once the supervisor has ended; always 1.
+  int releaseDownload();
+
+  // State control by the driving thread (and the supervisor).
+  void setState(int32_t state);
+  int32_t getState() const { return m_nState.load(); }
+  // Waits up to ms for the state to become DOWNLOADER_STOP or for the next progress refresh.
+  void waitForChange(uint32_t ms);
+  // Waits up to ms for the supervisor to end; true when it has.
+  bool waitSupervisor(uint32_t ms) { return m_hThread.WaitFor(ms); }
+
+  DownloadInfo getDownloadInfo() const;
+  bool started() const { return m_bStarted.load(); }
+  // Every range of a non-empty plan is finished and has all its bytes.
+  bool allTasksComplete() const;
+  int32_t tasksCount() const { return m_taskManager.TasksCount; }
+  int64_t contentLength() const { return m_taskManager.ContentLength; }
+
+  // The supervisor's procedure; returns 1.
+  static unsigned downloaderThread(CDownloader* self);
+
+  CDownloadTaskManager& taskManager() { return m_taskManager; }
+  CDownloadThreadManager& threadManager() { return m_threadManager; }
+  // Number of plan saves made while the session ran (tests).
+  int savesWhileRunning() const { return m_nRunningSaves.load(); }
+
+ private:
+  std::string m_strRemoteUrl;
+  std::string m_strLocalPath;
+  std::string m_strTaskInfoPath;
+  int32_t m_nThreadCount;
+  std::atomic<int32_t> m_nState{DOWNLOADER_IDLE};
+  ThreadHandle m_hThread;
+  std::atomic<bool> m_bStarted{false};
+  mutable std::mutex m_infoLock;
+  std::condition_variable m_changed;
+  uint64_t m_nRefreshes = 0;  // guarded by m_infoLock
+  DownloadInfo m_downloadInfo;
+  CDownloadTaskManager m_taskManager;
+  CDownloadThreadManager m_threadManager;
+  std::atomic<int> m_nRunningSaves{0};
+};

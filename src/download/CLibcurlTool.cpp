@@ -1,0 +1,257 @@
+#include "download/CLibcurlTool.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "download/CDownloadThread.h"
+#include "download/EngineLimits.h"
+#include "startup/Settings.h"
+#include "telemetry/Logging.h"
+
+namespace {
+
+constexpr const char* kUserAgentHeader =
+    "User-Agent:Mozilla/5.0 (Windows NT 6.1; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/62.0.3202.75 Safari/537.36";
+
+bool ContainsNoCase(std::string_view text, std::string_view needle) {
+  auto it = std::search(text.begin(), text.end(), needle.begin(), needle.end(),
+                        [](char a, char b) {
+                          return std::tolower(static_cast<unsigned char>(a)) ==
+                                 std::tolower(static_cast<unsigned char>(b));
+                        });
+  return it != text.end();
+}
+
+// Decimal number at p, base 10, stopping at the first non-digit; 0 when there is none.
+int64_t ReadDecimal(std::string_view text, size_t pos) {
+  int64_t value = 0;
+  bool any = false;
+  while (pos < text.size() && std::isdigit(static_cast<unsigned char>(text[pos]))) {
+    if (value > (INT64_MAX - 9) / 10) return -1;  // absurdly long: never a valid size
+    value = value * 10 + (text[pos] - '0');
+    ++pos;
+    any = true;
+  }
+  return any ? value : 0;
+}
+
+}  // namespace
+
+size_t AppendToString(void* data, size_t size, size_t nmemb, void* userdata) {
+  if (data == nullptr || userdata == nullptr) return static_cast<size_t>(-1);
+  static_cast<std::string*>(userdata)->append(static_cast<const char*>(data), size * nmemb);
+  return nmemb;
+}
+
+CLibcurlTool::CLibcurlTool() : m_pCurl(curl_easy_init()) {}
+
+CLibcurlTool::~CLibcurlTool() {
+  if (m_pCurl != nullptr) curl_easy_cleanup(m_pCurl);
+}
+
+CURLcode CLibcurlTool::setTransportOptions(CURL* curl) {
+  CURLcode code = curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  std::string caFile = settings::CaBundleFile();
+  if (code == CURLE_OK && !caFile.empty()) code = curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str());
+  // Only web addresses are fetched, also when a server redirects elsewhere.
+  if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // One connection per worker, header names as the server writes them.
+  if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  return code;
+}
+
+CURLcode CLibcurlTool::httpDownloadContent(const char* url, int64_t start, int64_t end,
+                                           CDownloadThread* thread) {
+  std::string range = std::to_string(start) + "-" + std::to_string(end);
+  CDownloadTask* task = thread != nullptr ? thread->currentTask() : nullptr;
+  VQ_LOG << " Request Range: (" << (task != nullptr ? task->TaskId.load() : 0) << ", " << (end - start)
+         << ") " << range;
+  if (m_pCurl == nullptr) {
+    VQ_LOG << " curl easy init fail !!!";
+    return CURLE_FAILED_INIT;
+  }
+  EngineLimits limits = GetEngineLimits();
+  curl_easy_reset(m_pCurl);
+  curl_slist* headers = curl_slist_append(nullptr, kUserAgentHeader);
+  curl_easy_setopt(m_pCurl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(m_pCurl, CURLOPT_URL, url);
+  curl_easy_setopt(m_pCurl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(m_pCurl, CURLOPT_RANGE, range.c_str());
+  curl_easy_setopt(m_pCurl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(m_pCurl, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(m_pCurl, CURLOPT_WRITEFUNCTION, &downloadFunc);
+  curl_easy_setopt(m_pCurl, CURLOPT_WRITEDATA, thread);
+  curl_easy_setopt(m_pCurl, CURLOPT_HEADERFUNCTION, &CLibcurlTool::HeaderCallback);
+  curl_easy_setopt(m_pCurl, CURLOPT_HEADERDATA, thread);
+  curl_easy_setopt(m_pCurl, CURLOPT_TIMEOUT, limits.rangeTimeoutSec);
+  curl_easy_setopt(m_pCurl, CURLOPT_CONNECTTIMEOUT, limits.rangeConnectTimeoutSec);
+  CURLcode code = setTransportOptions(m_pCurl);
+  if (code == CURLE_OK) code = curl_easy_perform(m_pCurl);
+  // The header list must not outlive the request that uses it.
+  curl_easy_setopt(m_pCurl, CURLOPT_HTTPHEADER, nullptr);
+  curl_slist_free_all(headers);
+  if (code != CURLE_OK) figureError(code);
+  return code;
+}
+
+CURLcode CLibcurlTool::getHeader(const char* url, char* buffer, long& responseCode) {
+  std::string text;
+  CURLcode code = httpGet(url, text, true, responseCode);
+  if (buffer != nullptr) {
+    size_t n = std::min<size_t>(text.size(), 2000);
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = '\0';
+  }
+  return code;
+}
+
+CURLcode CLibcurlTool::httpGet(const char* url, std::string& body) {
+  long ignored = 0;
+  return httpGet(url, body, false, ignored);
+}
+
+CURLcode CLibcurlTool::httpGet(const char* url, std::string& text, bool headersOnly, long& responseCode) {
+  if (m_pCurl == nullptr) {
+    VQ_LOG << " curl easy init fail !!!";
+    return CURLE_FAILED_INIT;
+  }
+  curl_easy_reset(m_pCurl);
+  curl_easy_setopt(m_pCurl, CURLOPT_URL, url);
+  curl_easy_setopt(m_pCurl, CURLOPT_NOSIGNAL, 1L);
+  std::string received;
+  if (headersOnly) {
+    EngineLimits limits = GetEngineLimits();
+    curl_easy_setopt(m_pCurl, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(m_pCurl, CURLOPT_HEADER, 1L);
+    curl_easy_setopt(m_pCurl, CURLOPT_TIMEOUT, limits.probeTimeoutSec);
+    curl_easy_setopt(m_pCurl, CURLOPT_CONNECTTIMEOUT, limits.probeConnectTimeoutSec);
+  } else {
+    curl_easy_setopt(m_pCurl, CURLOPT_NOBODY, 0L);
+    curl_easy_setopt(m_pCurl, CURLOPT_HEADER, 0L);
+  }
+  curl_easy_setopt(m_pCurl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(m_pCurl, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(m_pCurl, CURLOPT_WRITEFUNCTION, &AppendToString);
+  curl_easy_setopt(m_pCurl, CURLOPT_WRITEDATA, &received);
+  CURLcode code = setTransportOptions(m_pCurl);
+  if (code != CURLE_OK) {
+    if (headersOnly) figureError(code);
+    return code;
+  }
+  code = curl_easy_perform(m_pCurl);
+  if (headersOnly) {
+    long status = 0;
+    curl_easy_getinfo(m_pCurl, CURLINFO_RESPONSE_CODE, &status);
+    responseCode = status;
+    text = std::move(received);
+    if (code != CURLE_OK) figureError(code);
+  } else {
+    text = std::move(received);
+  }
+  return code;
+}
+
+std::string CLibcurlTool::errorText(CURLcode code) {
+  switch (static_cast<int>(code)) {
+    case 1: return " ProtoControl Unsupport!";
+    case 2: return " Init Failed!";
+    case 3: return " Curl RemotePath Error";
+    case 4: return " libcurl InitFailed，Please Try again!";
+    case 5: return " Cannt resovlve proxy!";
+    case 6: return " cannt resovlve server!";
+    case 7: return " Curl Connect Server Error";
+    case 8: return " FTP服务器非法回复";
+    case 9: return " Acess Denied!";
+    case 10: return " FTP连接失败";
+    case 11: return " FTP服务器未知回复";
+    case 12: return " FTP连接超时";
+    case 13: return " Curl unknow error!";
+    case 14: return " Curl unknow error!";
+    case 15: return " 内部故障";
+    case 16: return " HTTP2错误";
+    case 17: return " FTP获取传输类型失败";
+    case 18: return " 服务器返回文件大小非法";
+    case 22: return " HTTP请求错误";
+    case 23: return " 接收数据错误";
+    case 25: return " 上传数据错误";
+    case 26: return " 本地文件读取错误";
+    case 27: return " 内存不足";
+    case 28: return " Curl Time out";
+    case 30: return " FTP端口失败";
+    case 33: return " 请求的数据范围错误";
+    default: return " Curl Else Error: " + std::to_string(static_cast<int>(code));
+  }
+}
+
+int CLibcurlTool::figureError(CURLcode code) {
+  VQ_LOG << errorText(code);
+  return 1;
+}
+
+size_t CLibcurlTool::HeaderCallback(char* buffer, size_t size, size_t nitems, void* userdata) {
+  const size_t total = size * nitems;
+  auto* worker = static_cast<CDownloadThread*>(userdata);
+  CDownloadTask* task = worker != nullptr ? worker->currentTask() : nullptr;
+  if (buffer == nullptr || task == nullptr) return total;
+  const std::string line(buffer, total);
+  if (line.rfind("HTTP/", 0) == 0) worker->beginResponse();  // a new response of the chain
+  if (task->ContentLength == 0) return total;
+
+  size_t pos = line.find("CF-RAY:");
+  if (pos != std::string::npos) {
+    size_t dash = line.find('-', 7);
+    size_t crlf = dash == std::string::npos ? std::string::npos : line.find("\r\n", dash);
+    if (crlf != std::string::npos) {
+      std::string code = line.substr(dash + 1, crlf - dash - 1);
+      std::string trace = task->getCdnTrace();
+      if (trace.empty()) {
+        trace = code;
+      } else {
+        trace = code + "/" + trace;
+        if (trace == task->CdnResult) trace.clear();
+      }
+      task->setCdnTrace(trace);
+    }
+    return total;
+  }
+  if (line.find("CF-Cache-Status:") != std::string::npos) {
+    if (line.size() >= 17) {
+      size_t crlf = line.find("\r\n", 17);
+      std::string status = line.substr(17, crlf == std::string::npos ? std::string::npos : crlf - 17);
+      std::string trace = task->getCdnTrace();
+      if (trace.empty()) {
+        trace = status;
+      } else {
+        trace = trace + "/" + status;
+        if (trace == task->CdnResult) trace.clear();
+      }
+      task->setCdnTrace(trace);
+    }
+    return total;
+  }
+  // Checked in any letter case: a changed package must never be stitched into an old plan.
+  if (ContainsNoCase(line, "Content-Range")) {
+    size_t slash = line.rfind('/');
+    if (slash == std::string::npos) {
+      VQ_LOG << " HeaderCallback error2: " << line;
+      return 0;
+    }
+    int64_t totalSize = ReadDecimal(line, slash + 1);
+    if (totalSize != task->ContentLength) {
+      VQ_LOG << " HeaderCallback error1: " << task->ContentLength << " != " << line;
+      return 0;
+    }
+    // "bytes <first>-<last>/<total>": remember where the answer starts.
+    size_t colon = line.find(':');
+    size_t digits = line.find_first_of("0123456789", colon == std::string::npos ? 0 : colon);
+    if (digits != std::string::npos && digits < slash) worker->noteContentRange(ReadDecimal(line, digits));
+    return total;
+  }
+  return total;
+}

@@ -1,0 +1,200 @@
+#include "download/DownLoadImpl.h"
+
+#include <openssl/evp.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "download/CDownloader.h"
+#include "download/DownloadEvents.h"
+#include "download/EngineLimits.h"
+#include "platform/system_info.h"
+#include "telemetry/Logging.h"
+
+namespace {
+
+std::atomic<IDownloadProgressTarget*> g_progressTarget{nullptr};
+
+void ReportProgress(int64_t downloaded, int64_t total) {
+  IDownloadProgressTarget* target = g_progressTarget.load();
+  if (target != nullptr) target->OnDownloadProgress(downloaded, total);
+}
+
+// Waits for the supervisor. The plan, the file and the threads must not be freed while it may
+// still use them, so a supervisor that outlives the limit is waited for until it ends.
+void WaitSupervisor(CDownloader& session) {
+  const uint32_t limit = GetEngineLimits().supervisorWaitMs;
+  while (!session.waitSupervisor(limit)) {
+    VQ_LOG << " Download supervisor still running after " << limit << " ms, waiting on";
+  }
+}
+
+std::string Format(const char* format, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+}  // namespace
+
+void CDownLoadImpl::SetProgressTarget(IDownloadProgressTarget* target) { g_progressTarget.store(target); }
+
+int CDownLoadImpl::WorkerCount(int processors) {
+  int count = processors * 8 / 5;
+  return count < 4 ? 4 : count;
+}
+
+bool CDownLoadImpl::IsCdnAddress(const std::string& url) {
+  return url.find("cdn.") != std::string::npos || url.find("dl.") != std::string::npos;
+}
+
+int CDownLoadImpl::SuperDownloadFile(const std::string& url, const std::string& localPath,
+                                     std::string& cdnInfo) {
+  const std::string taskInfoPath = localPath + ".xml";
+  const bool isCdn = IsCdnAddress(url);
+  int processors = m_hooks.processorCount > 0 ? m_hooks.processorCount
+                                              : static_cast<int>(std::thread::hardware_concurrency());
+  if (processors <= 0) processors = 1;
+  auto networkAlive = [this] {
+    return m_hooks.isNetworkAlive ? m_hooks.isNetworkAlive() : platform::IsNetworkAlive();
+  };
+  const EngineLimits limits = GetEngineLimits();
+
+  CDownloader session(url.c_str(), localPath.c_str(), taskInfoPath.c_str(), WorkerCount(processors));
+  EnumErrorCode init = session.downloadInit("Download");
+  if (init != DOWNLOAD_SUCCESS) {
+    session.setState(DOWNLOADER_STOP);
+    WaitSupervisor(session);
+    session.getCdnInfo(cdnInfo);
+    session.releaseDownload();
+    return init;
+  }
+  session.setState(DOWNLOADER_RUN);
+  SendDownloadFunnelEx("Download", "SliceDownloading");
+
+  auto stopWith = [&](int code) {
+    session.setState(DOWNLOADER_STOP);
+    WaitSupervisor(session);
+    session.getCdnInfo(cdnInfo);
+    session.releaseDownload();
+    return code;
+  };
+
+  int64_t lastBytes = 0;
+  uint32_t lastTick = platform::GetTickCount();
+  double lowest = 102400.0;
+  double highest = 0.0;
+  if (!networkAlive()) {
+    VQ_LOG << "network is  no  alive";
+    return stopWith(NETWORK_NOT_ALIVE);
+  }
+  const int64_t contentLength = session.contentLength();
+  for (;;) {
+    const DownloadInfo info = session.getDownloadInfo();
+    const int64_t bytes = info.downloaded;
+    const int32_t sinceLast = static_cast<int32_t>(info.tick - lastTick);
+    if (bytes > lastBytes) {
+      if (sinceLast > 0) {
+        double speed = static_cast<double>(bytes - lastBytes) / 1048576.0 / (sinceLast / 1000.0);
+        if (speed > highest) highest = speed;
+        if (speed < lowest) lowest = speed;
+      }
+      lastBytes = bytes;
+      lastTick = info.tick;
+    } else if (bytes == lastBytes && sinceLast >= 0 && static_cast<uint32_t>(sinceLast) >= limits.stallMs) {
+      VQ_LOG << "too long no speed:";
+      return stopWith(NO_SPEED_TIMEOUT);
+    }
+    if (isCdn && info.requests > 3 * session.tasksCount()) {
+      VQ_LOG << " ---cdn fail:" << info.requests << " > 3 * " << session.tasksCount();
+      return stopWith(CDN_FAIL);
+    }
+    if (session.getState() == DOWNLOADER_STOP) break;
+    ReportProgress(bytes, contentLength);
+    if (!networkAlive()) {
+      VQ_LOG << "network is  no  alive";
+      return stopWith(NETWORK_NOT_ALIVE);
+    }
+    // Pacing: the next turn comes when the session stops or after a short pause, instead of
+    // spinning on the progress call and the network check.
+    session.waitForChange(limits.watchPaceMs);
+  }
+
+  // Completion.
+  WaitSupervisor(session);
+  session.updateDownloadInfo();
+  const DownloadInfo info = session.getDownloadInfo();
+  if (info.downloaded < contentLength || !session.allTasksComplete()) {
+    session.getCdnInfo(cdnInfo);
+    VQ_LOG << " lenth is error, less than remote file.";
+    session.releaseDownload();
+    return LENGTH_LESS_THAN_REMOTE;
+  }
+  // Everything the plan holds is in place; release the file before looking at it.
+  const bool started = session.started();
+  std::string summary;
+  session.getCdnInfo(summary);
+  session.releaseDownload();
+
+  std::error_code ec;
+  // Bytes past the package's end (left by an older, longer file of the same name) are cut off.
+  uintmax_t size = std::filesystem::file_size(localPath, ec);
+  if (!ec && size > static_cast<uintmax_t>(contentLength)) {
+    std::filesystem::resize_file(localPath, static_cast<uintmax_t>(contentLength), ec);
+    size = std::filesystem::file_size(localPath, ec);
+  }
+  std::ifstream probe(localPath, std::ios::binary);
+  if (!probe.is_open() || ec || size < 1048576 || size < static_cast<uintmax_t>(contentLength)) {
+    return LOCAL_FILE_INVALID;
+  }
+  if (!started) {
+    ReportProgress(contentLength, contentLength);
+    cdnInfo = summary;
+    return DOWNLOAD_SUCCESS;
+  }
+  double average = std::trunc(static_cast<double>(info.getAverageSpeed()) / 1048576.0 * 100.0) / 100.0;
+  VQ_LOG << " Average speed: " << Format("%.1fMB/s", average);
+  VQ_LOG << " Download speed range " << Format("%.1f MB/s", lowest) << " - " << Format("%.1f MB/s", highest);
+  cdnInfo = summary;
+  return DOWNLOAD_SUCCESS;
+}
+
+std::string CDownLoadImpl::FileMd5Hex(const std::string& filePath) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digestLength = 0;
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) return std::string();
+  std::ifstream in(filePath, std::ios::binary);
+  if (in.is_open()) {
+    std::vector<char> block(1048576);
+    while (in) {
+      in.read(block.data(), static_cast<std::streamsize>(block.size()));
+      std::streamsize got = in.gcount();
+      if (got <= 0) break;
+      EVP_DigestUpdate(ctx.get(), block.data(), static_cast<size_t>(got));
+    }
+  }
+  EVP_DigestFinal_ex(ctx.get(), digest, &digestLength);
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < digestLength; ++i) {
+    hex.push_back(kHex[digest[i] >> 4]);
+    hex.push_back(kHex[digest[i] & 0x0f]);
+  }
+  return hex;
+}
+
+int CDownLoadImpl::checkMD5(const std::string& filePath, const std::string& md5, const std::string& md5Extra,
+                            const std::string& version) {
+  const std::string digest = FileMd5Hex(filePath);
+  VQ_LOG << " MD5 of file " << filePath << " is " << digest;
+  std::ofstream record(filePath + ".db", std::ios::binary | std::ios::trunc);
+  if (record.is_open()) record << version << "###" << digest;
+  return digest == md5 || digest == md5Extra ? 1 : 0;
+}

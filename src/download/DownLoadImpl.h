@@ -1,0 +1,51 @@
+// The download engine's face to the install workflow: SuperDownloadFile downloads one package
+// into one file and watches the session (stall, CDN and network rules); checkMD5 verifies the
+// package and leaves the ".db" record beside it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// Receives the download progress (the main window). Called on the downloading thread.
+class IDownloadProgressTarget {
+ public:
+  virtual void OnDownloadProgress(int64_t downloaded, int64_t total) = 0;
+
+ protected:
+  ~IDownloadProgressTarget() = default;
+};
+
+class CDownLoadImpl {
+ public:
+  // What the driver asks of the machine; empty members use the real machine.
+  struct Hooks {
+    std::function<bool()> isNetworkAlive;  // default: platform::IsNetworkAlive
+    int processorCount = 0;                // default: the processors of this machine
+  };
+
+  CDownLoadImpl() = default;
+  explicit CDownLoadImpl(Hooks hooks) : m_hooks(std::move(hooks)) {}
+
+  // Downloads url into localPath (its folder must exist), resuming from localPath + ".xml".
+  // Returns an EnumErrorCode value; cdnInfo receives the session's CDN summary or stays empty.
+  int SuperDownloadFile(const std::string& url, const std::string& localPath, std::string& cdnInfo);
+
+  // 1 when the file's MD5 equals md5 or md5Extra (exactly), else 0. Writes filePath + ".db":
+  // version, "###", the digest in lower-case hex.
+  int checkMD5(const std::string& filePath, const std::string& md5, const std::string& md5Extra,
+               const std::string& version);
+
+  // MD5 of a file as 32 lower-case hex digits; a file that cannot be opened counts as empty.
+  static std::string FileMd5Hex(const std::string& filePath);
+  // Workers for a machine: processors * 8 / 5, at least 4.
+  static int WorkerCount(int processors);
+  // A CDN address: the text contains "cdn." or "dl.".
+  static bool IsCdnAddress(const std::string& url);
+
+  // The published progress target (null: none). Thread-safe.
+  static void SetProgressTarget(IDownloadProgressTarget* target);
+
+ private:
+  Hooks m_hooks;
+};

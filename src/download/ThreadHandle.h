@@ -1,0 +1,36 @@
+// A started thread that can be waited for with a time limit. Closing the handle joins the
+// thread: memory a thread may still use is never freed under it.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class ThreadHandle {
+ public:
+  ThreadHandle() = default;
+  ~ThreadHandle() { Close(); }
+  ThreadHandle(const ThreadHandle&) = delete;
+  ThreadHandle& operator=(const ThreadHandle&) = delete;
+
+  // Starts body on a new thread. False when the thread could not be created.
+  bool Start(std::function<void()> body);
+  // Waits up to ms for the thread to end; true when it has ended (or never started).
+  bool WaitFor(uint32_t ms);
+  // True when a thread was started and has not been closed.
+  bool Valid() const { return m_thread.joinable(); }
+  // Joins the thread (waiting as long as it takes) and forgets it.
+  void Close();
+
+ private:
+  struct Done {
+    std::mutex lock;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  std::shared_ptr<Done> m_done;
+  std::thread m_thread;
+};
