@@ -1,0 +1,39 @@
+// Signature fixtures for the tests: make-signature-fixtures.sh run once per test binary into a
+// temporary folder (a throwaway PKI, signed and damaged PE images and scripts, and
+// osslsigncode's verdict on each), plus small helpers around them.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace sigtest {
+
+struct Fixtures {
+  bool ok = false;
+  std::string error;
+  std::string dir;                    // the fixture folder
+  std::map<std::string, int> peer;    // file name -> osslsigncode verify exit code
+  std::string Path(const std::string& name) const { return dir + "/" + name; }
+  std::string Anchors() const { return Path("anchors.pem"); }
+};
+
+// Built on first use, removed at exit.
+const Fixtures& GetFixtures();
+
+// Runs argv (no shell); returns the exit code, or -1 when it could not start. Standard output
+// and error go to output_file when given, else are inherited.
+int RunProgram(const std::vector<std::string>& argv, const std::string& output_file = "");
+
+std::vector<uint8_t> ReadBytes(const std::string& path);
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+std::string ReadText(const std::string& path);
+
+uint32_t GetU32(const std::vector<uint8_t>& b, size_t at);
+void PutU32(std::vector<uint8_t>& b, size_t at, uint32_t v);
+
+// A fresh empty folder below the fixture folder.
+std::string NewScratchDir(const std::string& name);
+
+}  // namespace sigtest
