@@ -38,14 +38,13 @@ int CDownloadThread::run() {
 void CDownloadThread::beginRequest(int64_t start) {
   m_nRequestStart = start;
   m_nWritePos = start;
-  beginResponse();
+  beginResponse(0);
 }
 
 bool CDownloadThread::bodyAcceptable() {
   if (m_bBodyChecked) return m_bBodyOk;
   m_bBodyChecked = true;
-  long status = 0;
-  if (m_pTool->m_pCurl != nullptr) curl_easy_getinfo(m_pTool->m_pCurl, CURLINFO_RESPONSE_CODE, &status);
+  const long status = m_nStatus;
   // Only a partial answer that starts where the request asked may land in the package: an error
   // page, or a whole body sent in place of the range, would be written at the wrong offset.
   m_bBodyOk = status == 206 && m_bRangeSeen && m_nRangeStart == m_nRequestStart;

@@ -21,8 +21,13 @@ class CDownloadThread : public CThread {
 
   // Per-request bookkeeping used by the callbacks (the worker's own thread only).
   void beginRequest(int64_t start);
-  // A new response of the request begins (status line seen): forget the previous one's range.
-  void beginResponse() { m_bRangeSeen = false; m_nRangeStart = -1; m_bBodyChecked = false; }
+  // A new response of the request begins (its status line): forget the previous one's range.
+  void beginResponse(long status) {
+    m_nStatus = status;
+    m_bRangeSeen = false;
+    m_nRangeStart = -1;
+    m_bBodyChecked = false;
+  }
   void noteContentRange(int64_t rangeStart) { m_bRangeSeen = true; m_nRangeStart = rangeStart; }
 
   // Writes one block; libcurl's write callback forwards here.
@@ -36,6 +41,7 @@ class CDownloadThread : public CThread {
   CLibcurlTool* m_pTool;
   int64_t m_nRequestStart = 0;
   int64_t m_nWritePos = 0;      // next offset of the running request
+  long m_nStatus = 0;
   bool m_bRangeSeen = false;
   int64_t m_nRangeStart = -1;
   bool m_bBodyChecked = false;

@@ -200,7 +200,10 @@ size_t CLibcurlTool::HeaderCallback(char* buffer, size_t size, size_t nitems, vo
   CDownloadTask* task = worker != nullptr ? worker->currentTask() : nullptr;
   if (buffer == nullptr || task == nullptr) return total;
   const std::string line(buffer, total);
-  if (line.rfind("HTTP/", 0) == 0) worker->beginResponse();  // a new response of the chain
+  if (line.rfind("HTTP/", 0) == 0) {  // a new response of the redirect chain
+    size_t blank = line.find(' ');
+    worker->beginResponse(blank == std::string::npos ? 0 : std::strtol(line.c_str() + blank + 1, nullptr, 10));
+  }
   if (task->ContentLength == 0) return total;
 
   size_t pos = line.find("CF-RAY:");

@@ -1,0 +1,166 @@
+"""Handler module for the loopback test server: a package host with ranges, redirects, CDN
+headers and misbehaviour on demand.
+
+Routes (NAME is a key of state "files", which maps names to files on disk):
+  HEAD/GET /pkg/NAME            the package; GET honours "Range: bytes=S-E" with 206
+  /redirect/N/NAME              302 to /redirect/N-1/NAME, and /redirect/0/NAME to /pkg/NAME
+  /relredirect/NAME             302 with a relative Location ("../pkg/NAME" style path)
+  /loop/K                       302 to /loop/K+1 forever (a redirect loop)
+  /loc200/K                     200 with "Location: /loc200/K+1" (never settles)
+
+State (changed at run time through POST /__control):
+  files          {name: path}
+  head_status    status of HEAD answers (default 200)
+  headers        [[name, value], ...] added to every package answer (CF-RAY, X-Cache, ...)
+  rate           bytes per second per connection (0: unthrottled)
+  faults         [rule, ...]; each GET range answer applies the first rule that matches:
+                   kind   "stall"   send `after` bytes, then nothing until released/stopped
+                          "reset"   send `after` bytes, then a TCP reset
+                          "close"   send `after` bytes, then close the connection
+                          "wrong_total"  Content-Range total one more than the file
+                          "no_slash"     Content-Range without a total
+                          "extra"   send `extra` bytes more than asked (announced in
+                                    Content-Length)
+                          "status"  answer with `status` and a small text body
+                          "full"    answer 200 with the whole file instead of the range
+                          "shift"   answer the range from one byte later (Content-Range
+                                    tells the truth)
+                   start  only ranges that start at this offset (optional)
+                   times  how many answers the rule applies to (optional; default forever)
+"""
+
+import os
+import re
+import threading
+import time
+
+_lock = threading.Lock()
+_used = {}  # rule index -> times applied
+CHUNK = 65536
+
+
+def setup(state):
+    state.setdefault("files", {})
+    state.setdefault("faults", [])
+
+
+def _pick_fault(state, start):
+    with _lock:
+        for index, rule in enumerate(state.get("faults") or []):
+            if "start" in rule and int(rule["start"]) != start:
+                continue
+            times = rule.get("times")
+            used = _used.get((index, rule.get("kind"), rule.get("start")), 0)
+            if times is not None and used >= int(times):
+                continue
+            _used[(index, rule.get("kind"), rule.get("start"))] = used + 1
+            return rule
+    return None
+
+
+def _extra_headers(state):
+    return [(str(n), str(v)) for n, v in (state.get("headers") or [])]
+
+
+def _send_file(req, path, offset, count, rate, stop_after=None):
+    """Sends count bytes of path from offset; stops early after stop_after bytes.
+    Returns the number of bytes sent."""
+    sent = 0
+    limit = count if stop_after is None else min(count, stop_after)
+    begin = time.monotonic()
+    with open(path, "rb") as f:
+        f.seek(offset)
+        while sent < limit:
+            data = f.read(min(CHUNK, limit - sent))
+            if not data:
+                break
+            req.write(data)
+            sent += len(data)
+            if rate:
+                ahead = sent / float(rate) - (time.monotonic() - begin)
+                if ahead > 0:
+                    time.sleep(ahead)
+    return sent
+
+
+def _package(req, state, name):
+    with req.lock:
+        files = dict(state.get("files") or {})
+        head_status = int(state.get("head_status", 200))
+        rate = int(state.get("rate", 0))
+    path = files.get(name)
+    if path is None or not os.path.exists(path):
+        req.respond(404, "no such package")
+        return
+    size = os.path.getsize(path)
+    headers = _extra_headers(state)
+    if req.method == "HEAD":
+        if head_status != 200:
+            req.respond(head_status, b"", headers, content_length=0)
+            return
+        req.send_head(200, headers + [("Accept-Ranges", "bytes")], size)
+        return
+    match = re.match(r"bytes=(\d+)-(\d*)$", req.headers.get("Range", "") or "")
+    if not match:
+        req.send_head(200, headers, size)
+        _send_file(req, path, 0, size, rate)
+        return
+    start = int(match.group(1))
+    end = int(match.group(2)) if match.group(2) else size - 1
+    end = min(end, size - 1)
+    if start >= size or end < start:
+        req.respond(416, b"", headers + [("Content-Range", "bytes */%d" % size)])
+        return
+    rule = _pick_fault(state, start) or {}
+    kind = rule.get("kind")
+    if kind == "status":
+        req.respond(int(rule.get("status", 500)), "error page " * 10, headers)
+        return
+    if kind == "full":
+        req.send_head(200, headers, size)
+        _send_file(req, path, 0, size, rate)
+        return
+    count = end - start + 1
+    total = size + 1 if kind == "wrong_total" else size
+    content_range = "bytes %d-%d/%d" % (start, end, total)
+    if kind == "no_slash":
+        content_range = "bytes %d-%d" % (start, end)
+    body_offset = start + 1 if kind == "shift" else start
+    announced = count
+    if kind == "extra":
+        announced = count + int(rule.get("extra", 100))
+    req.send_head(206, headers + [("Content-Range", content_range)], announced)
+    if kind in ("stall", "reset", "close"):
+        _send_file(req, path, body_offset, count, rate, int(rule.get("after", 0)))
+        if kind == "stall":
+            req.stall(rule.get("seconds"))
+            req.close()
+        elif kind == "reset":
+            req.reset()
+        else:
+            req.close()
+        return
+    sent = _send_file(req, path, body_offset, count, rate)
+    if kind == "extra":
+        req.write(b"\xee" * (announced - sent))
+    elif sent < announced:
+        req.close()
+
+
+def handle(req, state):
+    parts = [p for p in req.path.split("/") if p]
+    if len(parts) == 2 and parts[0] == "pkg":
+        _package(req, state, parts[1])
+    elif len(parts) == 3 and parts[0] == "redirect":
+        left = int(parts[1])
+        target = "/pkg/%s" % parts[2] if left <= 0 else "/redirect/%d/%s" % (left - 1, parts[2])
+        req.respond(302, b"", {"Location": "https://127.0.0.1:%d%s" % (req.port, target)})
+    elif len(parts) == 2 and parts[0] == "relredirect":
+        req.respond(302, b"", {"Location": "/pkg/%s" % parts[1]})
+    elif len(parts) == 2 and parts[0] == "loop":
+        req.respond(302, b"", {"Location": "/loop/%d" % (int(parts[1]) + 1)})
+    elif len(parts) == 2 and parts[0] == "loc200":
+        req.respond(200, b"", {"Location": "https://127.0.0.1:%d/loc200/%d" % (req.port, int(parts[1]) + 1)},
+                    content_length=0)
+    else:
+        req.respond(404, "not found")

@@ -1,0 +1,48 @@
+// vqtool fetch URL FILE: downloads through the engine's driver (resuming from FILE.xml when run
+// again) and prints "result=<code> cdn=<summary>". Exit 0 only for a complete download.
+//
+// Environment (besides the program's settings such as VQ_CA_BUNDLE):
+//   VQ_DL_STALL_MS          stall limit (default 60000)
+//   VQ_DL_RANGE_TIMEOUT_S   time limit of one range request (default 20)
+//   VQ_DL_PROCESSORS        processor count the worker count is derived from (default: this machine)
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "Subcommand.h"
+#include "download/DownLoadImpl.h"
+#include "download/EngineLimits.h"
+
+namespace {
+
+long EnvNumber(const char* name, long fallback) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return fallback;
+  char* end = nullptr;
+  long value = std::strtol(text, &end, 10);
+  return (end != nullptr && *end == '\0' && value > 0) ? value : fallback;
+}
+
+int RunFetch(const std::vector<std::string>& args) {
+  if (args.size() != 2) {
+    std::cerr << "usage: vqtool fetch URL FILE\n";
+    return vqtool::kExitUsage;
+  }
+  vqtool::QuietEngine();
+  EngineLimits limits = GetEngineLimits();
+  limits.stallMs = static_cast<uint32_t>(EnvNumber("VQ_DL_STALL_MS", limits.stallMs));
+  limits.rangeTimeoutSec = EnvNumber("VQ_DL_RANGE_TIMEOUT_S", limits.rangeTimeoutSec);
+  SetEngineLimits(limits);
+  CDownLoadImpl::Hooks hooks;
+  hooks.processorCount = static_cast<int>(EnvNumber("VQ_DL_PROCESSORS", 0));
+  CDownLoadImpl driver(hooks);
+  std::string cdn;
+  int result = driver.SuperDownloadFile(args[0], args[1], cdn);
+  std::cout << "result=" << result << " cdn=" << cdn << std::endl;
+  return result == 1 ? vqtool::kExitOk : vqtool::kExitFailed;
+}
+
+const vqtool::Registration kFetch{"fetch", "URL FILE",
+                                  "download URL into FILE with the installer's engine (resumes)", &RunFetch};
+
+}  // namespace
