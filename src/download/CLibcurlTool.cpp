@@ -116,7 +116,14 @@ CURLcode CLibcurlTool::httpGet(const char* url, std::string& body) {
   return httpGet(url, body, false, ignored);
 }
 
-CURLcode CLibcurlTool::httpGet(const char* url, std::string& text, bool headersOnly, long& responseCode) {
+CURLcode CLibcurlTool::httpGet(const char* url, std::string& body, long timeoutSec,
+                               long connectTimeoutSec) {
+  long ignored = 0;
+  return httpGet(url, body, false, ignored, timeoutSec, connectTimeoutSec);
+}
+
+CURLcode CLibcurlTool::httpGet(const char* url, std::string& text, bool headersOnly, long& responseCode,
+                               long timeoutSec, long connectTimeoutSec) {
   if (m_pCurl == nullptr) {
     VQ_LOG << " curl easy init fail !!!";
     return CURLE_FAILED_INIT;
@@ -134,6 +141,8 @@ CURLcode CLibcurlTool::httpGet(const char* url, std::string& text, bool headersO
   } else {
     curl_easy_setopt(m_pCurl, CURLOPT_NOBODY, 0L);
     curl_easy_setopt(m_pCurl, CURLOPT_HEADER, 0L);
+    if (timeoutSec > 0) curl_easy_setopt(m_pCurl, CURLOPT_TIMEOUT, timeoutSec);
+    if (connectTimeoutSec > 0) curl_easy_setopt(m_pCurl, CURLOPT_CONNECTTIMEOUT, connectTimeoutSec);
   }
   curl_easy_setopt(m_pCurl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(m_pCurl, CURLOPT_MAXREDIRS, 5L);

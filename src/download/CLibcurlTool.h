@@ -25,6 +25,9 @@ class CLibcurlTool {
   CURLcode getHeader(const char* url, char* buffer, long& responseCode);
   // Plain GET: body receives everything that arrived, also when the transfer failed part-way.
   CURLcode httpGet(const char* url, std::string& body);
+  // The same with time limits in seconds (0: none, as above) for the whole request and for the
+  // connection; used by callers that must not wait for ever on a stalled service.
+  CURLcode httpGet(const char* url, std::string& body, long timeoutSec, long connectTimeoutSec);
 
   // Short form POST with a handle of its own. response gets the answer appended.
   int HttpPost(const std::string& url, const std::string& postFields, std::string& response);
@@ -50,7 +53,8 @@ class CLibcurlTool {
  private:
   // Peer and host verification, trusted CAs, allowed protocols and HTTP/1.1.
   static CURLcode setTransportOptions(CURL* curl);
-  CURLcode httpGet(const char* url, std::string& text, bool headersOnly, long& responseCode);
+  CURLcode httpGet(const char* url, std::string& text, bool headersOnly, long& responseCode,
+                   long timeoutSec = 0, long connectTimeoutSec = 0);
 };
 
 // Appends size * nmemb bytes to the std::string at userdata; reports nmemb consumed.
