@@ -253,8 +253,16 @@ TrustVerdict CheckSignature(const std::vector<uint8_t>& der, Form form, ByteSour
     return BadDigest("file digest does not match the signature");
 
   // Signed attributes (messageDigest over the indirect data's contents) and the signature value.
-  BioPtr content(BIO_new_mem_buf(idc.content, static_cast<int>(idc.content_length)));
-  if (!content || PKCS7_verify(p7.get(), nullptr, nullptr, content.get(), nullptr, PKCS7_NOVERIFY) != 1)
+  // The content goes in through a buffering filter: PKCS7_verify copies a bare memory BIO into
+  // a temporary one that it leaks when the signature names an unknown digest algorithm.
+  BioPtr content(BIO_new(BIO_f_buffer()));
+  BIO* memory = BIO_new_mem_buf(idc.content, static_cast<int>(idc.content_length));
+  if (!content || memory == nullptr) {
+    BIO_free(memory);
+    return BadDigest("out of memory");
+  }
+  BIO_push(content.get(), memory);
+  if (PKCS7_verify(p7.get(), nullptr, nullptr, content.get(), nullptr, PKCS7_NOVERIFY) != 1)
     return BadDigest("signature does not verify");
   STACK_OF(X509)* signers = PKCS7_get0_signers(p7.get(), nullptr, 0);
   if (signers == nullptr || sk_X509_num(signers) != 1) {

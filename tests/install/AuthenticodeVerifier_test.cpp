@@ -5,6 +5,7 @@
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <thread>
@@ -168,6 +169,13 @@ TEST_F(SignatureFixtureTest, DamagedPeCertificateTables) {
        }, TRUST_E_BAD_DIGEST, kNoError},
       {"checksum changed (not hashed)", [&](auto& b) { b[sigtest::GetU32(b, 0x3C) + 24 + 64] ^= 0x5A; }, kTrustOk,
        kNoError},
+      {"unknown algorithm in the digest list", [&](auto& b) {
+         // The first SHA-256 identifier of the signature is its digestAlgorithms entry.
+         const uint8_t sha256[] = {0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01};
+         auto at = std::search(b.begin() + table, b.end(), std::begin(sha256), std::end(sha256));
+         ASSERT_NE(at, b.end());
+         at[10] = 0x7F;
+       }, TRUST_E_BAD_DIGEST, kNoError},
       {"header byte changed", [&](auto& b) { b[0x50] ^= 1; }, TRUST_E_BAD_DIGEST, kNoError},
       {"no MZ", [&](auto& b) { b[0] = 'X'; }, TRUST_E_NOSIGNATURE, TRUST_E_SUBJECT_FORM_UNKNOWN},
   };
