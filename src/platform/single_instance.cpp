@@ -186,12 +186,18 @@ bool SingleInstanceServer::Listen(const std::string& window_class) {
 
 bool SingleInstanceServer::AcceptRaiseRequest() {
   if (state_->fd < 0) return false;
-  int c = ::accept4(state_->fd, nullptr, nullptr, SOCK_CLOEXEC);
-  if (c < 0) return false;
-  bool ok = AllowedPeer(c) && ReadExactly(c, kRequest, kPeerTimeoutMs);
-  if (ok) SendAll(c, kReply);
-  ::close(c);
-  return ok;
+  // Several connections may wait (a starting instance's liveness probe connects and leaves at
+  // once): serve them all, up to a bound so a flood cannot hold the caller.
+  bool raised = false;
+  for (int served = 0; served < 16; ++served) {
+    int c = ::accept4(state_->fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) break;
+    bool ok = AllowedPeer(c) && ReadExactly(c, kRequest, kPeerTimeoutMs);
+    if (ok) SendAll(c, kReply);
+    ::close(c);
+    raised = raised || ok;
+  }
+  return raised;
 }
 
 bool SingleInstanceServer::StartThread(std::function<void()> on_raise) {

@@ -24,8 +24,8 @@ class SingleInstanceServer {
   bool Listen(const std::string& window_class);
   // The listening socket (non-blocking): readable when a request waits. -1 before Listen.
   int fd() const;
-  // Takes one waiting request. True when it was a raise request from an allowed peer; the
-  // request is then acknowledged. False when nothing valid was waiting. Never blocks for long.
+  // Takes the waiting requests. True when one was a raise request from an allowed peer (each
+  // such request is acknowledged). False when nothing valid was waiting. Never blocks for long.
   bool AcceptRaiseRequest();
   // Calls on_raise on a thread of its own for every raise request, until destruction.
   bool StartThread(std::function<void()> on_raise);

@@ -1,0 +1,118 @@
+#include "platform/disk.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "sandbox.h"
+
+namespace {
+
+using namespace platform;
+using platform_test::Sandbox;
+namespace fs = std::filesystem;
+
+TEST(Disk, FreeBytesOfARealFolder) {
+  Sandbox box;
+  const int64_t free_bytes = FreeBytesForUser(box.root());
+  ASSERT_GT(free_bytes, 0);
+  const auto space = fs::space(box.root());
+  // Other programs write meanwhile: the two readings agree within 256 MiB.
+  EXPECT_NEAR(static_cast<double>(free_bytes), static_cast<double>(space.available), 256.0 * 1024 * 1024);
+  // A folder that does not exist yet is measured at its nearest existing parent.
+  const int64_t planned = FreeBytesForUser(box.Path("not/yet/created/"));
+  EXPECT_NEAR(static_cast<double>(planned), static_cast<double>(free_bytes), 256.0 * 1024 * 1024);
+  EXPECT_EQ(FreeBytesForUser(""), -1);
+}
+
+TEST(Disk, RootIsHeldByTheRootMount) {
+  Sandbox box;
+  Mount root = MountOf("/");
+  EXPECT_EQ(root.mount_point, "/");
+  EXPECT_FALSE(root.fs_type.empty());
+  EXPECT_EQ(MountOf("/this/path/does/not/exist").mount_point, "/");
+  Mount proc = MountOf("/proc/self");
+  EXPECT_EQ(proc.mount_point, "/proc");
+  EXPECT_EQ(proc.fs_type, "proc");
+  // The sandbox lies on some mount that is a prefix of its path.
+  Mount sandbox = MountOf(box.root());
+  ASSERT_FALSE(sandbox.mount_point.empty());
+  const std::string real = fs::canonical(box.root()).string();
+  EXPECT_EQ(real.compare(0, sandbox.mount_point.size(), sandbox.mount_point), 0);
+  EXPECT_TRUE(MountOf("").mount_point.empty());
+}
+
+// A made-up machine: a SATA disk, a USB stick mounted at a folder with a blank, a tmpfs.
+class FakeMachine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string sys = box_.Path("sys");
+    const std::string sata = "devices/pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0/block/sda";
+    const std::string usb =
+        "devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/target6:0:0/6:0:0:0/block/sdb";
+    const std::string nvme = "devices/pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0/nvme0n1";
+    for (const auto& [disk, part, removable] :
+         {std::tuple{sata, std::string("sda1"), "0"}, std::tuple{usb, std::string("sdb1"), "1"},
+          std::tuple{nvme, std::string("nvme0n1p2"), "0"}}) {
+      fs::create_directories(sys + "/" + disk + "/" + part);
+      platform_test::WriteFile(sys + "/" + disk + "/removable", std::string(removable) + "\n");
+      platform_test::WriteFile(sys + "/" + disk + "/" + part + "/partition", "1\n");
+      fs::create_directories(sys + "/class/block");
+      fs::create_symlink("../../" + disk + "/" + part, sys + "/class/block/" + part);
+    }
+    usb_mount_ = box_.Path("media/usb stick");
+    data_mount_ = box_.Path("data");
+    fs::create_directories(usb_mount_ + "/folder");
+    fs::create_directories(data_mount_);
+    const std::string escaped_usb = box_.Path("media/usb\\040stick");
+    platform_test::WriteFile(box_.Path("mounts"),
+                             "sysfs /sys sysfs rw 0 0\n"
+                             "/dev/sda1 / ext4 rw,relatime 0 0\n"
+                             "tmpfs /run tmpfs rw 0 0\n"
+                             "/dev/sdb1 " + escaped_usb + " vfat rw 0 0\n"
+                             "/dev/nvme0n1p2 " + data_mount_ + " xfs rw 0 0\n"
+                             "/dev/sda1 /srv/bind ext4 rw 0 0\n"
+                             "/dev/loop9 /snap/x squashfs ro 0 0\n"
+                             "garbage\n");
+    ::setenv("VQ_SYSFS_DIR", sys.c_str(), 1);
+    ::setenv("VQ_MOUNTS_FILE", box_.Path("mounts").c_str(), 1);
+  }
+
+  Sandbox box_;
+  std::string usb_mount_, data_mount_;
+};
+
+TEST_F(FakeMachine, ListsRealBlockDevicesWithFixedAndUsb) {
+  std::vector<Mount> mounts = ListMounts();
+  ASSERT_EQ(mounts.size(), 3u);
+  EXPECT_EQ(mounts[0].mount_point, "/");
+  EXPECT_EQ(mounts[0].device, "/dev/sda1");
+  EXPECT_EQ(mounts[0].fs_type, "ext4");
+  EXPECT_TRUE(mounts[0].fixed);
+  EXPECT_EQ(MountBusType(mounts[0]), BusType::kOther);
+
+  EXPECT_EQ(mounts[1].mount_point, usb_mount_);
+  EXPECT_FALSE(mounts[1].fixed);
+  EXPECT_EQ(MountBusType(mounts[1]), BusType::kUsb);
+
+  EXPECT_EQ(mounts[2].mount_point, data_mount_);
+  EXPECT_TRUE(mounts[2].fixed);
+  EXPECT_EQ(MountBusType(mounts[2]), BusType::kOther);
+
+  Mount unknown;
+  unknown.device = "/dev/sdz9";
+  EXPECT_EQ(MountBusType(unknown), BusType::kUnknown);
+}
+
+TEST_F(FakeMachine, MountOfPicksTheLongestMountPoint) {
+  EXPECT_EQ(MountOf(usb_mount_ + "/folder").mount_point, usb_mount_);
+  EXPECT_EQ(MountOf(usb_mount_ + "/folder/not-yet").device, "/dev/sdb1");
+  EXPECT_EQ(MountOf(data_mount_).device, "/dev/nvme0n1p2");
+  // "data2" starts with "data" but is not inside it.
+  fs::create_directories(box_.Path("data2"));
+  EXPECT_EQ(MountOf(box_.Path("data2")).mount_point, "/");
+  EXPECT_EQ(MountOf("/run/x").fs_type, "tmpfs");
+}
+
+}  // namespace

@@ -1,0 +1,107 @@
+#include "platform/paths.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "sandbox.h"
+
+namespace {
+
+using namespace platform;
+using platform_test::Sandbox;
+namespace fs = std::filesystem;
+
+TEST(Paths, TempPathEndsWithSlashAndFollowsTheVariables) {
+  Sandbox box;
+  ::setenv("VQ_TEMP_DIR", "/some/where", 1);
+  EXPECT_EQ(TempPath(), "/some/where/");
+  ::setenv("VQ_TEMP_DIR", "/some/where/", 1);
+  EXPECT_EQ(TempPath(), "/some/where/");
+  ::unsetenv("VQ_TEMP_DIR");
+  ::setenv("TMPDIR", "/tmpdir", 1);
+  EXPECT_EQ(TempPath(), "/tmpdir/");
+  ::unsetenv("TMPDIR");
+  EXPECT_EQ(TempPath(), "/var/tmp/");
+}
+
+TEST(Paths, LongPathResolvesExistingPathsOnly) {
+  Sandbox box;
+  fs::create_directories(box.Path("real/dir"));
+  fs::create_directory_symlink(box.Path("real"), box.Path("link"));
+  const std::string real = fs::canonical(box.Path("real/dir")).string();
+  EXPECT_EQ(LongPath(box.Path("link/dir")), real);
+  EXPECT_EQ(LongPath(box.Path("link/./dir/")), real + "/");
+  EXPECT_EQ(LongPath(box.Path("link/missing/")), box.Path("link/missing/"));
+  EXPECT_EQ(LongPath(""), "");
+}
+
+TEST(Paths, FoldersFollowTheirOverrides) {
+  Sandbox box;
+  EXPECT_EQ(ProgramFilesDir(), box.Path("program"));
+  EXPECT_EQ(DesktopDir(), box.Path("desktop"));
+  EXPECT_EQ(RuntimeDir(), box.Path("run"));
+  ::setenv("VQ_EXE_PATH", "/opt/product/vq_installer", 1);
+  EXPECT_EQ(ExecutablePath(), "/opt/product/vq_installer");
+  EXPECT_EQ(ExecutableDir(), "/opt/product/");
+  ::unsetenv("VQ_EXE_PATH");
+  EXPECT_EQ(ExecutablePath(), fs::canonical("/proc/self/exe").string());
+  EXPECT_EQ(ExecutableDir().back(), '/');
+}
+
+TEST(Paths, DesktopFromUserDirs) {
+  Sandbox box;
+  ::unsetenv("VQ_DESKTOP_DIR");
+  ::setenv("HOME", box.Path("home").c_str(), 1);
+  EXPECT_EQ(DesktopDir(), box.Path("home/Desktop"));
+  platform_test::WriteFile(box.Path("config/user-dirs.dirs"),
+                           "# written by xdg-user-dirs-update\n"
+                           "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n"
+                           "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
+  EXPECT_EQ(DesktopDir(), box.Path("home/Schreibtisch"));
+  platform_test::WriteFile(box.Path("config/user-dirs.dirs"), "XDG_DESKTOP_DIR=\"/srv/desk\"\n");
+  EXPECT_EQ(DesktopDir(), "/srv/desk");
+  platform_test::WriteFile(box.Path("config/user-dirs.dirs"), "XDG_DESKTOP_DIR=relative\n");
+  EXPECT_EQ(DesktopDir(), box.Path("home/Desktop"));
+}
+
+TEST(Paths, ProgramFolderWithoutOverride) {
+  Sandbox box;
+  ::unsetenv("VQ_PROGRAM_DIR");
+  ::setenv("HOME", box.Path("home").c_str(), 1);
+  if (::geteuid() == 0) {
+    EXPECT_EQ(ProgramFilesDir(), "/opt");
+  } else {
+    EXPECT_EQ(ProgramFilesDir(), box.Path("home/.local/share"));
+    ::setenv("XDG_DATA_HOME", box.Path("data").c_str(), 1);
+    EXPECT_EQ(ProgramFilesDir(), box.Path("data"));
+  }
+}
+
+TEST(Paths, PrivateRuntimeFolderWithoutVariables) {
+  Sandbox box;
+  ::unsetenv("VQ_RUNTIME_DIR");
+  const std::string dir = RuntimeDir();
+  EXPECT_EQ(dir, "/tmp/vq-" + std::to_string(::geteuid()));
+  struct stat st;
+  ASSERT_EQ(::lstat(dir.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 077, 0u);
+  ::setenv("XDG_RUNTIME_DIR", box.Path("xdg/").c_str(), 1);
+  EXPECT_EQ(RuntimeDir(), box.Path("xdg"));
+}
+
+TEST(Paths, CreateDirectories) {
+  Sandbox box;
+  EXPECT_TRUE(CreateDirectories(box.Path("a/b/c")));
+  EXPECT_TRUE(fs::is_directory(box.Path("a/b/c")));
+  EXPECT_TRUE(CreateDirectories(box.Path("a/b/c")));  // already there
+  platform_test::WriteFile(box.Path("file"), "x");
+  EXPECT_FALSE(CreateDirectories(box.Path("file")));
+  EXPECT_FALSE(CreateDirectories(box.Path("file/sub")));
+  EXPECT_FALSE(CreateDirectories(""));
+}
+
+}  // namespace

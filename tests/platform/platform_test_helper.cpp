@@ -1,0 +1,102 @@
+// A small program the platform tests start as a real second process:
+//   args <out> <arg>...          writes the arguments (NUL-terminated) to <out>, exits 0
+//   cwd <out>                    writes its working folder to <out>
+//   whoami <out>                 writes its real user id to <out>
+//   exit <code>                  exits with <code>
+//   sleep [<ready>]              writes <ready>, then waits until killed
+//   hold-mutex <name> <status>   CreateOwned, writes "owned"/"existed", waits until killed
+//   lock-mutex <name> <status> <ms>  Lock(ms), writes "locked"/"timeout", waits until killed
+//   reg-spin <ready>             rewrites the machine store in a loop until killed
+//   reg-writer <prefix> <n>      writes n DWORD values named <prefix><i>, exits 0
+//   listen <class> <ready>       listens as the single instance of <class>, waits until killed
+// Results are written to a temporary file and renamed, so readers never see half a file.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/named_mutex.h"
+#include "platform/registry.h"
+#include "platform/single_instance.h"
+
+namespace {
+
+void Publish(const std::string& path, const std::string& data) {
+  std::string tmp = path + ".part";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << data;
+  }
+  std::rename(tmp.c_str(), path.c_str());
+}
+
+[[noreturn]] void WaitForever() {
+  for (;;) ::pause();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  const std::string cmd = argv[1];
+  if (cmd == "args" && argc >= 3) {
+    std::string data;
+    for (int i = 3; i < argc; ++i) data += std::string(argv[i]) + '\0';
+    Publish(argv[2], data);
+    return 0;
+  }
+  if (cmd == "cwd" && argc == 3) {
+    char buf[4096];
+    Publish(argv[2], ::getcwd(buf, sizeof buf) ? buf : "");
+    return 0;
+  }
+  if (cmd == "whoami" && argc == 3) {
+    Publish(argv[2], std::to_string(::getuid()));
+    return 0;
+  }
+  if (cmd == "exit" && argc == 3) return std::atoi(argv[2]);
+  if (cmd == "sleep") {
+    if (argc >= 3) Publish(argv[2], "ready");
+    WaitForever();
+  }
+  if (cmd == "hold-mutex" && argc == 4) {
+    platform::NamedMutex mutex(argv[2]);
+    if (!mutex.CreateOwned()) return 3;
+    Publish(argv[3], mutex.AlreadyExisted() ? "existed" : "owned");
+    WaitForever();
+  }
+  if (cmd == "lock-mutex" && argc == 5) {
+    platform::NamedMutex mutex(argv[2]);
+    bool locked = mutex.Lock(std::atoi(argv[4]));
+    Publish(argv[3], locked ? "locked" : "timeout");
+    WaitForever();
+  }
+  if (cmd == "reg-spin" && argc == 3) {
+    using platform::RegRoot;
+    // A bulky value makes every rewrite long enough for a kill to land in the middle of one.
+    std::vector<std::string> bulk(2000, std::string(40, 'x'));
+    for (unsigned i = 0;; ++i) {
+      platform::RegSetMultiString(RegRoot::kLocalMachine, "Spin\\Bulk", "Items", bulk);
+      platform::RegSetString(RegRoot::kLocalMachine, "Spin", "Counter", std::to_string(i));
+      if (i == 0) Publish(argv[2], "ready");
+    }
+  }
+  if (cmd == "reg-writer" && argc == 4) {
+    int n = std::atoi(argv[3]);
+    for (int i = 0; i < n; ++i)
+      if (!platform::RegSetDword(platform::RegRoot::kLocalMachine, "Concurrent",
+                                 std::string(argv[2]) + std::to_string(i), static_cast<uint32_t>(i)))
+        return 4;
+    return 0;
+  }
+  if (cmd == "listen" && argc == 4) {
+    platform::SingleInstanceServer server;
+    if (!server.Listen(argv[2])) return 5;
+    Publish(argv[3], "ready");
+    WaitForever();
+  }
+  return 2;
+}

@@ -1,0 +1,179 @@
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include "platform/paths.h"
+#include "sandbox.h"
+
+namespace {
+
+using namespace platform;
+using platform_test::Sandbox;
+using platform_test::WaitUntil;
+
+TEST(Process, ArgvReachesTheChildUnchanged) {
+  Sandbox box;
+  const std::string out = box.Path("args");
+  const std::vector<std::string> args = {
+      "with space", "\"quoted\"", "'single'", "a;rm -rf /tmp/x", "$HOME", "`id`", "*", "", "back\\slash",
+      "new\nline", "/DIR=\"C:\\Program Files\\Product\"", "|", "&&", "日本語"};
+  std::vector<std::string> argv = {platform_test::HelperPath(), "args", out};
+  argv.insert(argv.end(), args.begin(), args.end());
+  int pid = SpawnProcess(argv);
+  ASSERT_GT(pid, 0);
+  int code = -1;
+  ASSERT_EQ(WaitProcess(pid, 20000, &code), WaitResult::kExited);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(platform_test::SplitNul(platform_test::ReadFile(out)), args);
+}
+
+TEST(Process, WorkingFolderAndPathLookup) {
+  Sandbox box;
+  const std::string out = box.Path("cwd");
+  SpawnOptions options;
+  options.working_dir = box.Path("temp");
+  int pid = SpawnProcess({platform_test::HelperPath(), "cwd", out}, options);
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(WaitProcess(pid, 20000), WaitResult::kExited);
+  EXPECT_EQ(platform_test::ReadFile(out), LongPath(box.Path("temp")));
+
+  // A bare name is looked up in PATH.
+  pid = SpawnProcess({"true"});
+  ASSERT_GT(pid, 0);
+  int code = -1;
+  ASSERT_EQ(WaitProcess(pid, 20000, &code), WaitResult::kExited);
+  EXPECT_EQ(code, 0);
+}
+
+TEST(Process, StartFailuresReturnMinusOne) {
+  Sandbox box;
+  EXPECT_EQ(SpawnProcess({}), -1);
+  EXPECT_EQ(SpawnProcess({""}), -1);
+  EXPECT_EQ(SpawnProcess({box.Path("missing-program")}), -1);
+  EXPECT_EQ(SpawnProcess({"no-such-program-anywhere-vq"}), -1);
+  platform_test::WriteFile(box.Path("not-executable"), "#!/bin/sh\nexit 0\n");
+  EXPECT_EQ(SpawnProcess({box.Path("not-executable")}), -1);
+  SpawnOptions options;
+  options.working_dir = box.Path("missing-folder");
+  EXPECT_EQ(SpawnProcess({platform_test::HelperPath(), "exit", "0"}, options), -1);
+}
+
+TEST(Process, WaitTimesOutOrReturnsTheExitCode) {
+  Sandbox box;
+  int sleeper = SpawnProcess({platform_test::HelperPath(), "sleep"});
+  ASSERT_GT(sleeper, 0);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(WaitProcess(sleeper, 150), WaitResult::kTimeout);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(145));
+  EXPECT_EQ(WaitProcess(sleeper, 0), WaitResult::kTimeout);
+  EXPECT_TRUE(ProcessAlive(sleeper));
+  ASSERT_TRUE(TerminateProcess(sleeper));
+  int code = 0;
+  ASSERT_EQ(WaitProcess(sleeper, 10000, &code), WaitResult::kExited);
+  EXPECT_EQ(code, 128 + SIGKILL);
+  EXPECT_FALSE(ProcessAlive(sleeper));
+
+  for (int expected : {0, 1, 42, 255}) {
+    int pid = SpawnProcess({platform_test::HelperPath(), "exit", std::to_string(expected)});
+    ASSERT_GT(pid, 0);
+    code = -1;
+    ASSERT_EQ(WaitProcess(pid, 20000, &code), WaitResult::kExited);
+    EXPECT_EQ(code, expected);
+  }
+  int pid = SpawnProcess({platform_test::HelperPath(), "exit", "3"});
+  ASSERT_GT(pid, 0);
+  code = -1;
+  ASSERT_EQ(WaitProcess(pid, -1, &code), WaitResult::kExited);
+  EXPECT_EQ(code, 3);
+  // Already reaped, or not our child at all.
+  EXPECT_EQ(WaitProcess(pid, 10), WaitResult::kFailed);
+  EXPECT_EQ(WaitProcess(1, 10), WaitResult::kFailed);
+  EXPECT_EQ(WaitProcess(0, 10), WaitResult::kFailed);
+}
+
+// The package-file rule: find a process by its full image path and end it.
+TEST(Process, ChildIsFoundByFullPathAndTerminated) {
+  Sandbox box;
+  // A copy whose name is longer than the kernel's 15-byte comm, in a folder with a blank.
+  std::filesystem::create_directories(box.Path("Program Files"));
+  const std::string image = box.Path("Program Files/ProductSetupLongName_2.5.exe");
+  std::filesystem::copy_file(platform_test::HelperPath(), image);
+  ::chmod(image.c_str(), 0755);
+  const std::string ready = box.Path("ready");
+  int pid = SpawnProcess({image, "sleep", ready});
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitUntil([&] { return platform_test::Exists(ready); }));
+
+  const std::string wanted = LongPath(image);
+  int found = -1;
+  std::string found_name;
+  auto list = ListProcesses();
+  ASSERT_FALSE(list.empty());
+  EXPECT_EQ(list.front().pid, 0);  // the idle entry a snapshot starts with
+  for (size_t i = 1; i < list.size(); ++i) {
+    if (ProcessImagePath(list[i].pid) == wanted) {
+      found = list[i].pid;
+      found_name = list[i].name;
+    }
+  }
+  EXPECT_EQ(found, pid);
+  EXPECT_EQ(found_name, "ProductSetupLongName_2.5.exe");
+
+  // Deleting the image does not change the path reported for the running process.
+  std::filesystem::remove(image);
+  EXPECT_EQ(ProcessImagePath(pid), wanted);
+
+  EXPECT_EQ(ProcessImagePath(CurrentProcessId()), LongPath("/proc/self/exe"));
+  ASSERT_TRUE(TerminateProcess(pid));
+  ASSERT_EQ(WaitProcess(pid, 10000), WaitResult::kExited);
+  EXPECT_FALSE(ProcessAlive(pid));
+  EXPECT_EQ(ProcessImagePath(pid), "");
+  bool listed = false;
+  for (const auto& e : ListProcesses()) listed = listed || e.pid == pid;
+  EXPECT_FALSE(listed);
+}
+
+TEST(Process, DetachedChildRunsInItsOwnSession) {
+  Sandbox box;
+  const std::string ready = box.Path("ready");
+  SpawnOptions options;
+  options.detach = true;
+  int pid = SpawnProcess({platform_test::HelperPath(), "sleep", ready}, options);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitUntil([&] { return platform_test::Exists(ready); }));
+  EXPECT_EQ(::getsid(pid), pid);
+  EXPECT_NE(::getsid(pid), ::getsid(0));
+  ASSERT_TRUE(TerminateProcess(pid));
+  // Reaped in the background: it disappears without our wait.
+  EXPECT_TRUE(WaitUntil([&] { return ::kill(pid, 0) != 0; }));
+}
+
+TEST(Process, RootDropsToTheDesktopUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  Sandbox box;
+  ::chmod(box.root().c_str(), 0777);
+  const std::string out = box.Path("uid");
+  ::setenv("SUDO_UID", "65534", 1);
+  SpawnOptions options;
+  options.as_desktop_user = true;
+  int pid = SpawnProcess({platform_test::HelperPath(), "whoami", out}, options);
+  ASSERT_GT(pid, 0);
+  int code = -1;
+  ASSERT_EQ(WaitProcess(pid, 20000, &code), WaitResult::kExited);
+  if (code != 0) GTEST_SKIP() << "the helper is not reachable by an unprivileged user here";
+  EXPECT_EQ(platform_test::ReadFile(out), "65534");
+
+  // Without the flag, or with a root "desktop user", nothing changes.
+  ::setenv("SUDO_UID", "0", 1);
+  pid = SpawnProcess({platform_test::HelperPath(), "whoami", out}, options);
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(WaitProcess(pid, 20000), WaitResult::kExited);
+  EXPECT_EQ(platform_test::ReadFile(out), "0");
+}
+
+}  // namespace

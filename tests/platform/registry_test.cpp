@@ -1,0 +1,211 @@
+#include "platform/registry.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <thread>
+
+#include "platform/process.h"
+#include "sandbox.h"
+
+namespace {
+
+using namespace platform;
+using platform_test::Sandbox;
+
+constexpr RegRoot HKLM = RegRoot::kLocalMachine;
+constexpr RegRoot HKCU = RegRoot::kCurrentUser;
+
+TEST(Registry, KeyPathsAndValueNamesIgnoreCase) {
+  Sandbox box;
+  const std::string key = "SoftWare\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Product";
+  ASSERT_TRUE(RegSetString(HKLM, key, "RequestTooMuchTimes", "3"));
+  EXPECT_EQ(RegGetString(HKLM, "SOFTWARE\\MICROSOFT\\windows\\currentversion\\UNINSTALL\\product",
+                         "requesttoomuchtimes"),
+            "3");
+  // Writing through another spelling replaces the value instead of adding a second one.
+  ASSERT_TRUE(RegSetString(HKLM, "software\\microsoft\\windows\\currentversion\\uninstall\\PRODUCT",
+                           "REQUESTTOOMUCHTIMES", "4"));
+  EXPECT_EQ(RegGetString(HKLM, key, "RequestTooMuchTimes"), "4");
+  EXPECT_EQ(RegListValueNames(HKLM, key), std::vector<std::string>{"REQUESTTOOMUCHTIMES"});
+  // The key keeps the case of its first creation.
+  EXPECT_EQ(RegListSubKeys(HKLM, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall"),
+            std::vector<std::string>{"Product"});
+  EXPECT_EQ(RegListSubKeys(HKLM, ""), std::vector<std::string>{"SoftWare"});
+}
+
+TEST(Registry, ParentsExistAndSeparatorsAreNormalised) {
+  Sandbox box;
+  ASSERT_TRUE(RegSetDword(HKLM, "\\A\\\\B\\C\\", "n", 1));
+  EXPECT_TRUE(RegKeyExists(HKLM, "A"));
+  EXPECT_TRUE(RegKeyExists(HKLM, "a\\b"));
+  EXPECT_TRUE(RegKeyExists(HKLM, "A\\B\\C"));
+  EXPECT_TRUE(RegKeyExists(HKLM, ""));
+  EXPECT_FALSE(RegKeyExists(HKLM, "A\\B\\C\\D"));
+  EXPECT_FALSE(RegKeyExists(HKLM, "A\\BC"));
+  EXPECT_EQ(RegGetDword(HKLM, "a\\b\\c", "N"), 1u);
+  // "/" is an ordinary character inside a key name, not a separator.
+  ASSERT_TRUE(RegCreateKey(HKLM, "X/Y"));
+  EXPECT_TRUE(RegKeyExists(HKLM, "x/y"));
+  EXPECT_FALSE(RegKeyExists(HKLM, "X"));
+}
+
+TEST(Registry, ValueTypesRoundTrip) {
+  Sandbox box;
+  const std::vector<std::string> items = {"C:\\Program Files\\a b", "line1\nline2\r\n", "tab\there",
+                                          "100% %41 %zz", "日本語 Ünïcødé", "", "last"};
+  ASSERT_TRUE(RegSetMultiString(HKLM, "SYSTEM\\CurrentControlSet\\Control\\Session Manager",
+                                "PendingFileRenameOperations", items));
+  EXPECT_EQ(RegGetMultiString(HKLM, "system\\currentcontrolset\\control\\session manager",
+                              "pendingfilerenameoperations"),
+            items);
+  ASSERT_TRUE(RegSetMultiString(HKLM, "K", "empty", {}));
+  EXPECT_EQ(RegGetMultiString(HKLM, "K", "empty"), std::vector<std::string>{});
+
+  for (uint32_t n : {0u, 1u, 2055u, 0xFFFFFFFFu}) {
+    ASSERT_TRUE(RegSetDword(HKLM, "K", "dword", n));
+    EXPECT_EQ(RegGetDword(HKLM, "K", "dword"), n);
+  }
+  ASSERT_TRUE(RegSetString(HKLM, "K", "", "default value"));
+  EXPECT_EQ(RegGetString(HKLM, "K", ""), "default value");
+  ASSERT_TRUE(RegSetString(HKLM, "K", "Inno Setup: Language", "zhcn"));
+  EXPECT_EQ(RegGetString(HKLM, "K", "inno setup: language"), "zhcn");
+
+  // Reading a value as the wrong type finds nothing.
+  EXPECT_FALSE(RegGetString(HKLM, "K", "dword"));
+  EXPECT_FALSE(RegGetDword(HKLM, "K", "Inno Setup: Language"));
+  EXPECT_FALSE(RegGetMultiString(HKLM, "K", "dword"));
+  auto raw = RegQueryValue(HKLM, "K", "DWORD");
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(raw->type, RegType::kDword);
+  EXPECT_EQ(raw->number, 0xFFFFFFFFu);
+}
+
+TEST(Registry, RootsAreSeparate) {
+  Sandbox box;
+  ASSERT_TRUE(RegSetString(HKCU, "Software\\Maker", "Lang", "de_DE"));
+  EXPECT_FALSE(RegGetString(HKLM, "Software\\Maker", "Lang"));
+  EXPECT_EQ(RegGetString(HKCU, "software\\maker", "lang"), "de_DE");
+  EXPECT_EQ(RegistryRootDir(HKCU), box.Path("hkcu"));
+  EXPECT_EQ(RegistryRootDir(HKLM), box.Path("hklm"));
+}
+
+TEST(Registry, DeleteValueAndKey) {
+  Sandbox box;
+  ASSERT_TRUE(RegSetString(HKLM, "A\\B", "v", "1"));
+  ASSERT_TRUE(RegSetString(HKLM, "A\\B\\C", "w", "2"));
+  ASSERT_TRUE(RegSetString(HKLM, "A\\BB", "x", "3"));
+  ASSERT_TRUE(RegSetString(HKLM, "A", "keep", "4"));
+
+  EXPECT_TRUE(RegDeleteValue(HKLM, "a\\b", "V"));
+  EXPECT_FALSE(RegGetString(HKLM, "A\\B", "v"));
+  EXPECT_FALSE(RegDeleteValue(HKLM, "A\\B", "v"));      // already gone
+  EXPECT_FALSE(RegDeleteValue(HKLM, "A\\Nope", "v"));   // no such key
+
+  EXPECT_TRUE(RegDeleteKey(HKLM, "a\\B"));
+  EXPECT_FALSE(RegKeyExists(HKLM, "A\\B"));
+  EXPECT_FALSE(RegKeyExists(HKLM, "A\\B\\C"));
+  EXPECT_FALSE(RegGetString(HKLM, "A\\B\\C", "w"));
+  // A sibling that merely starts with the same text and the parent survive.
+  EXPECT_EQ(RegGetString(HKLM, "A\\BB", "x"), "3");
+  EXPECT_EQ(RegGetString(HKLM, "A", "keep"), "4");
+  EXPECT_FALSE(RegDeleteKey(HKLM, "A\\B"));
+  EXPECT_FALSE(RegDeleteKey(HKLM, ""));  // the root stays
+}
+
+// The file layout is what other versions of the program read: keep it stable.
+TEST(Registry, OnDiskFormat) {
+  Sandbox box;
+  ASSERT_TRUE(RegSetString(HKLM, "Software\\Tab", "a\tb", "50%\n"));
+  ASSERT_TRUE(RegSetDword(HKLM, "Software", "N", 7));
+  ASSERT_TRUE(RegSetMultiString(HKLM, "Software\\Tab", "M", {"x\\y", ""}));
+  EXPECT_EQ(platform_test::ReadFile(box.Path("hklm/store.vqreg")),
+            "VQREG\t1\n"
+            "K\t\n"
+            "K\tSoftware\n"
+            "V\tD\tN\t7\n"
+            "K\tSoftware\\Tab\n"
+            "V\tS\ta%09b\t50%25%0A\n"
+            "V\tM\tM\t2\tx\\y\t\n"
+            "E\t3\t3\n");
+}
+
+TEST(Registry, UnreadableStoreIsSetAsideNotCrashedOn) {
+  Sandbox box;
+  ASSERT_TRUE(RegSetString(HKLM, "K", "v", "1"));
+  const std::string file = box.Path("hklm/store.vqreg");
+  const std::string good = platform_test::ReadFile(file);
+  // Truncated (no end line), garbage, a wrong count, a bad escape.
+  for (const std::string& bad :
+       {good.substr(0, good.size() - 8), std::string("\x7f" "ELF garbage\n"),
+        std::string("VQREG\t1\nK\t\nE\t2\t0\n"), std::string("VQREG\t1\nK\t\nV\tS\tv\t%4\nE\t1\t1\n")}) {
+    platform_test::WriteFile(file, bad);
+    EXPECT_FALSE(RegGetString(HKLM, "K", "v"));
+    EXPECT_TRUE(RegSetString(HKLM, "Fresh", "v", "2"));
+    EXPECT_EQ(RegGetString(HKLM, "Fresh", "v"), "2");
+    EXPECT_EQ(platform_test::ReadFile(file + ".corrupt"), bad);
+  }
+}
+
+// A writer killed at any moment of its rewrites leaves a complete store behind.
+TEST(Registry, WriterKilledMidRewriteNeverLeavesATornStore) {
+  Sandbox box;
+  const std::vector<std::string> bulk(2000, std::string(40, 'x'));
+  for (int round = 0; round < 3; ++round) {
+    const std::string ready = box.Path("ready" + std::to_string(round));
+    int pid = SpawnProcess({platform_test::HelperPath(), "reg-spin", ready});
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(platform_test::WaitUntil([&] { return platform_test::Exists(ready); }));
+    // Let it rewrite for a while (a different number of rewrites each round), then kill it.
+    const unsigned target = 5 + 7 * static_cast<unsigned>(round);
+    ASSERT_TRUE(platform_test::WaitUntil([&] {
+      auto c = RegGetString(HKLM, "Spin", "Counter");
+      return c && std::stoul(*c) >= target;
+    }));
+    ASSERT_TRUE(TerminateProcess(pid));
+    int code = 0;
+    ASSERT_EQ(WaitProcess(pid, 10000, &code), WaitResult::kExited);
+    EXPECT_EQ(code, 128 + SIGKILL);
+
+    auto counter = RegGetString(HKLM, "Spin", "Counter");
+    ASSERT_TRUE(counter) << "store unreadable after the kill";
+    EXPECT_GE(std::stoul(*counter), target);
+    EXPECT_EQ(RegGetMultiString(HKLM, "Spin\\Bulk", "Items"), bulk);
+    EXPECT_FALSE(platform_test::Exists(box.Path("hklm/store.vqreg.corrupt")));
+    // The next writer carries on normally.
+    ASSERT_TRUE(RegSetString(HKLM, "Spin", "After", std::to_string(round)));
+    EXPECT_EQ(RegGetString(HKLM, "Spin", "After"), std::to_string(round));
+  }
+}
+
+// Two processes and two threads of ours write at once: no update is lost.
+TEST(Registry, ConcurrentWritersLoseNoUpdate) {
+  Sandbox box;
+  constexpr int kEach = 40;
+  int a = SpawnProcess({platform_test::HelperPath(), "reg-writer", "a", std::to_string(kEach)});
+  int b = SpawnProcess({platform_test::HelperPath(), "reg-writer", "b", std::to_string(kEach)});
+  ASSERT_GT(a, 0);
+  ASSERT_GT(b, 0);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (const char* prefix : {"t", "u"}) {
+    threads.emplace_back([&, prefix] {
+      for (int i = 0; i < kEach; ++i)
+        if (!RegSetDword(HKLM, "Concurrent", prefix + std::to_string(i), static_cast<uint32_t>(i))) ++failures;
+    });
+  }
+  for (auto& t : threads) t.join();
+  int code_a = -1, code_b = -1;
+  ASSERT_EQ(WaitProcess(a, 60000, &code_a), WaitResult::kExited);
+  ASSERT_EQ(WaitProcess(b, 60000, &code_b), WaitResult::kExited);
+  EXPECT_EQ(code_a, 0);
+  EXPECT_EQ(code_b, 0);
+  EXPECT_EQ(failures.load(), 0);
+  for (const char* prefix : {"a", "b", "t", "u"})
+    for (int i = 0; i < kEach; ++i)
+      EXPECT_EQ(RegGetDword(HKLM, "Concurrent", prefix + std::to_string(i)), static_cast<uint32_t>(i))
+          << prefix << i;
+}
+
+}  // namespace
