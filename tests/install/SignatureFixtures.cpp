@@ -66,33 +66,44 @@ void PutU32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
 
 namespace {
 
+// One temporary folder per test binary, removed at exit. Kept on the heap so it outlives the
+// exit handler that removes it.
+const std::string& ScratchRoot() {
+  static const std::string* root = [] {
+    std::string pattern = (fs::temp_directory_path() / "vq-sigtest-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) pattern.clear();
+    return new std::string(pattern);
+  }();
+  static const bool cleanup = [] {
+    std::atexit([] {
+      std::error_code ec;
+      if (!root->empty()) fs::remove_all(*root, ec);
+    });
+    return true;
+  }();
+  (void)cleanup;
+  return *root;
+}
+
 Fixtures* Build() {
   auto* f = new Fixtures;
-  std::string pattern = (fs::temp_directory_path() / "vq-sigfix-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) {
-    f->error = "mkdtemp failed";
+  if (ScratchRoot().empty()) {
+    f->error = "cannot make a temporary folder";
     return f;
   }
-  f->dir = pattern;
-  const std::string log = f->dir + "/make-fixtures.log";
-  const std::string out = f->dir + "/set";
-  const int rc = RunProgram({"sh", VQ_SIGNATURE_FIXTURE_SCRIPT, out, VQ_MAKE_TEST_PE}, log);
+  f->dir = ScratchRoot() + "/set";
+  const std::string log = ScratchRoot() + "/make-fixtures.log";
+  const int rc = RunProgram({"sh", VQ_SIGNATURE_FIXTURE_SCRIPT, f->dir, VQ_MAKE_TEST_PE}, log);
   if (rc != 0) {
     f->error = "fixture script failed (" + std::to_string(rc) + "): " + ReadText(log);
     return f;
   }
-  f->dir = out;
   std::ifstream peer(f->Path("peer.txt"));
   std::string name;
   int code = 0;
   while (peer >> name >> code) f->peer[name] = code;
   f->ok = !f->peer.empty();
   if (!f->ok) f->error = "no peer verdicts";
-  static std::string root = pattern;
-  std::atexit([] {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  });
   return f;
 }
 
@@ -105,7 +116,7 @@ const Fixtures& GetFixtures() {
 
 std::string NewScratchDir(const std::string& name) {
   static std::atomic<int> counter{0};
-  const std::string dir = GetFixtures().dir + "/../scratch-" + name + "-" + std::to_string(counter++);
+  const std::string dir = ScratchRoot() + "/scratch-" + name + "-" + std::to_string(counter++);
   fs::create_directories(dir);
   return dir;
 }

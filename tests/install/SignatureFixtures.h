@@ -33,7 +33,7 @@ std::string ReadText(const std::string& path);
 uint32_t GetU32(const std::vector<uint8_t>& b, size_t at);
 void PutU32(std::vector<uint8_t>& b, size_t at, uint32_t v);
 
-// A fresh empty folder below the fixture folder.
+// A fresh empty folder in the test binary's temporary folder.
 std::string NewScratchDir(const std::string& name);
 
 }  // namespace sigtest
