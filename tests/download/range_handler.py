@@ -7,12 +7,15 @@ Routes (NAME is a key of state "files", which maps names to files on disk):
   /relredirect/NAME             302 with a relative Location ("../pkg/NAME" style path)
   /loop/K                       302 to /loop/K+1 forever (a redirect loop)
   /loc200/K                     200 with "Location: /loc200/K+1" (never settles)
+  POST (any path)               state "post_status" (200) with "received <n>"
 
 State (changed at run time through POST /__control):
   files          {name: path}
   head_status    status of HEAD answers (default 200)
   headers        [[name, value], ...] added to every package answer (CF-RAY, X-Cache, ...)
   rate           bytes per second per connection (0: unthrottled)
+  bytes_sent     body bytes sent so far (read it with GET /__control)
+  fault_counts   how often each rule was applied (reset it together with "faults")
   faults         [rule, ...]; each GET range answer applies the first rule that matches:
                    kind   "stall"   send `after` bytes, then nothing until released/stopped
                           "reset"   send `after` bytes, then a TCP reset
@@ -23,8 +26,8 @@ State (changed at run time through POST /__control):
                                     Content-Length)
                           "status"  answer with `status` and a small text body
                           "full"    answer 200 with the whole file instead of the range
-                          "shift"   answer the range from one byte later (Content-Range
-                                    tells the truth)
+                          "shift"   answer the range from one byte later (and say so in
+                                    Content-Range)
                    start  only ranges that start at this offset (optional)
                    times  how many answers the rule applies to (optional; default forever)
 """
@@ -34,26 +37,29 @@ import re
 import threading
 import time
 
-_lock = threading.Lock()
-_used = {}  # rule index -> times applied
 CHUNK = 65536
 
 
 def setup(state):
     state.setdefault("files", {})
     state.setdefault("faults", [])
+    state.setdefault("fault_counts", {})
+    state.setdefault("bytes_sent", 0)
 
 
-def _pick_fault(state, start):
-    with _lock:
+def _pick_fault(req, state, start):
+    """The first rule that matches; counts its use in state "fault_counts" (reset it together
+    with "faults")."""
+    with req.lock:
+        counts = state.setdefault("fault_counts", {})
         for index, rule in enumerate(state.get("faults") or []):
             if "start" in rule and int(rule["start"]) != start:
                 continue
             times = rule.get("times")
-            used = _used.get((index, rule.get("kind"), rule.get("start")), 0)
+            used = int(counts.get(str(index), 0))
             if times is not None and used >= int(times):
                 continue
-            _used[(index, rule.get("kind"), rule.get("start"))] = used + 1
+            counts[str(index)] = used + 1
             return rule
     return None
 
@@ -63,6 +69,7 @@ def _extra_headers(state):
 
 
 def _send_file(req, path, offset, count, rate, stop_after=None):
+    # Every body byte is counted in state "bytes_sent".
     """Sends count bytes of path from offset; stops early after stop_after bytes.
     Returns the number of bytes sent."""
     sent = 0
@@ -76,6 +83,8 @@ def _send_file(req, path, offset, count, rate, stop_after=None):
                 break
             req.write(data)
             sent += len(data)
+            with req.lock:
+                req.shared.state["bytes_sent"] = req.shared.state.get("bytes_sent", 0) + len(data)
             if rate:
                 ahead = sent / float(rate) - (time.monotonic() - begin)
                 if ahead > 0:
@@ -111,7 +120,7 @@ def _package(req, state, name):
     if start >= size or end < start:
         req.respond(416, b"", headers + [("Content-Range", "bytes */%d" % size)])
         return
-    rule = _pick_fault(state, start) or {}
+    rule = _pick_fault(req, state, start) or {}
     kind = rule.get("kind")
     if kind == "status":
         req.respond(int(rule.get("status", 500)), "error page " * 10, headers)
@@ -122,10 +131,10 @@ def _package(req, state, name):
         return
     count = end - start + 1
     total = size + 1 if kind == "wrong_total" else size
-    content_range = "bytes %d-%d/%d" % (start, end, total)
+    body_offset = start + 1 if kind == "shift" else start
+    content_range = "bytes %d-%d/%d" % (body_offset, end, total)
     if kind == "no_slash":
         content_range = "bytes %d-%d" % (start, end)
-    body_offset = start + 1 if kind == "shift" else start
     announced = count
     if kind == "extra":
         announced = count + int(rule.get("extra", 100))
@@ -149,7 +158,11 @@ def _package(req, state, name):
 
 def handle(req, state):
     parts = [p for p in req.path.split("/") if p]
-    if len(parts) == 2 and parts[0] == "pkg":
+    if req.method == "POST":
+        with req.lock:
+            status = int(state.get("post_status", 200))
+        req.respond(status, "received %d" % len(req.body))
+    elif len(parts) == 2 and parts[0] == "pkg":
         _package(req, state, parts[1])
     elif len(parts) == 3 and parts[0] == "redirect":
         left = int(parts[1])

@@ -1,0 +1,356 @@
+// The download engine against the loopback range server: multi-range downloads, misbehaving
+// servers, plan checks on resume, redirects, the stall, CDN and network rules, the completion
+// checks and the POST operations.
+#include <gtest/gtest.h>
+#include <tinyxml2.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+
+#include "DownloadTestSupport.h"
+#include "download/CLibcurlTool.h"
+#include "download/DownLoadImpl.h"
+#include "download/DownloadTypes.h"
+#include "download/EngineLimits.h"
+#include "support/TestServer.h"
+
+namespace {
+
+using dltest::EventRecorder;
+using dltest::LogCapture;
+using dltest::RangeServer;
+
+constexpr int64_t kMiB = 1048576;
+
+class ProgressLog : public IDownloadProgressTarget {
+ public:
+  void OnDownloadProgress(int64_t downloaded, int64_t total) override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    calls.emplace_back(downloaded, total);
+  }
+  std::vector<std::pair<int64_t, int64_t>> Calls() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return calls;
+  }
+
+ private:
+  std::mutex m_lock;
+  std::vector<std::pair<int64_t, int64_t>> calls;
+};
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(RangeServer().Started()) << RangeServer().Error();
+    ClearLocalContentLengths();
+    EngineLimits limits;
+    limits.rangeTimeoutSec = 4;
+    limits.probeRetrySleepMs = 5;
+    limits.stallMs = 30000;
+    SetEngineLimits(limits);
+    CDownLoadImpl::SetProgressTarget(&progress);
+  }
+  void TearDown() override {
+    RangeServer().Control(R"({"release": true})");
+    CDownLoadImpl::SetProgressTarget(nullptr);
+    SetEngineLimits(EngineLimits());
+  }
+
+  // Serves `size` fresh bytes under /pkg/<name>.
+  std::string Serve(const std::string& name, size_t size, uint32_t seed) {
+    const std::string file = dir.path() + "/served-" + name;
+    std::string data = dltest::WritePackage(file, size, seed);
+    dltest::ResetServer("{\"" + name + "\": \"" + file + "\"}");
+    return data;
+  }
+  std::string Url(const std::string& path) { return RangeServer().BaseUrl() + path; }
+
+  int Download(const std::string& url, std::string* cdn = nullptr, bool network = true) {
+    CDownLoadImpl::Hooks hooks;
+    hooks.processorCount = 2;
+    hooks.isNetworkAlive = [network] { return network; };
+    CDownLoadImpl driver(hooks);
+    std::string info;
+    int result = driver.SuperDownloadFile(url, local, info);
+    if (cdn != nullptr) *cdn = info;
+    return result;
+  }
+
+  vqtest::TempDir dir;
+  std::string local = dir.path() + "/package.exe";
+  EventRecorder events;
+  ProgressLog progress;
+};
+
+TEST_F(EngineTest, MultiRangeDownloadMatchesByteForByteAndResumesNothingWhenComplete) {
+  const size_t size = 4 * 4194304 + 1234567;  // four tasks, the last one longer
+  const std::string data = Serve("a", size, 1);
+  const int before = dltest::LastSeq();
+  LogCapture log;
+  ASSERT_EQ(Download(Url("/pkg/a")), DOWNLOAD_SUCCESS);
+  EXPECT_TRUE(dltest::ReadFile(local) == data);
+  CDownLoadImpl impl;
+  EXPECT_EQ(impl.checkMD5(local, dltest::Md5Of(data), "", "9.9"), 1);
+  int heads = 0, gets = 0;
+  EXPECT_EQ(dltest::RequestedBytesAfter(before, size, &heads, &gets), static_cast<int64_t>(size));
+  EXPECT_EQ(heads, 1);
+  EXPECT_EQ(gets, 4);
+  EXPECT_TRUE(log.Contains(" Average speed: "));
+  EXPECT_TRUE(events.Has("Download", "Success/Null/Null/Null/Null"));
+  auto calls = progress.Calls();
+  ASSERT_FALSE(calls.empty());
+  for (const auto& call : calls) EXPECT_EQ(call.second, static_cast<int64_t>(size));
+
+  // Again: the plan on disk is complete, so nothing is requested but the plan check.
+  LogCapture second;
+  const int again = dltest::LastSeq();
+  ASSERT_EQ(Download(Url("/pkg/a")), DOWNLOAD_SUCCESS);
+  EXPECT_EQ(dltest::RequestedBytesAfter(again, size, nullptr, &gets), 0);
+  EXPECT_EQ(gets, 0);
+  EXPECT_FALSE(second.Contains(" Average speed: "));
+  EXPECT_FALSE(events.Has("ResumUpload", ""));
+  const std::pair<int64_t, int64_t> full{static_cast<int64_t>(size), static_cast<int64_t>(size)};
+  EXPECT_EQ(progress.Calls().back(), full);
+  EXPECT_TRUE(dltest::ReadFile(local) == data);
+}
+
+struct FaultCase {
+  const char* name;
+  const char* rule;  // JSON rule applied once to one range
+  int gets = 3;      // range requests in all
+};
+
+class FaultTest : public EngineTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(FaultTest, AMisbehavingAnswerIsRetriedAndThePackageStaysIntact) {
+  const size_t size = 2 * 4194304 + 4321;
+  const std::string data = Serve("f", size, 2);
+  ASSERT_TRUE(RangeServer().Control(std::string(R"({"faults": [)") + GetParam().rule + "]}"));
+  const int before = dltest::LastSeq();
+  ASSERT_EQ(Download(Url("/pkg/f")), DOWNLOAD_SUCCESS) << GetParam().name;
+  EXPECT_TRUE(dltest::ReadFile(local) == data) << GetParam().name;
+  int gets = 0;
+  dltest::RequestedBytesAfter(before, size, nullptr, &gets);
+  EXPECT_EQ(gets, GetParam().gets) << GetParam().name;  // the faulty range was asked for again
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FaultTest,
+    ::testing::Values(
+        FaultCase{"reset", R"({"kind": "reset", "after": 100000, "start": 4194304, "times": 1})"},
+        FaultCase{"close", R"({"kind": "close", "after": 65536, "start": 4194304, "times": 1})"},
+        FaultCase{"stall", R"({"kind": "stall", "after": 200000, "start": 4194304, "times": 1})"},
+        FaultCase{"wrong_total", R"({"kind": "wrong_total", "start": 4194304, "times": 1})"},
+        FaultCase{"no_slash", R"({"kind": "no_slash", "start": 4194304, "times": 1})"},
+        // A range answered with more bytes than asked is cut, fails once and then finishes
+        // without another request.
+        FaultCase{"extra", R"({"kind": "extra", "extra": 5000, "start": 0, "times": 1})", 2},
+        FaultCase{"status404", R"({"kind": "status", "status": 404, "start": 4194304, "times": 1})"},
+        FaultCase{"status500", R"({"kind": "status", "status": 500, "start": 4194304, "times": 1})"},
+        FaultCase{"whole_body", R"({"kind": "full", "start": 4194304, "times": 1})"},
+        FaultCase{"shifted", R"({"kind": "shift", "start": 4194304, "times": 1})"}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+TEST_F(EngineTest, ChangedPackageTotalIsNeverWrittenAndTheCdnRuleEndsTheDownload) {
+  Serve("dl.pkg", 2 * 4194304 + 10, 3);
+  ASSERT_TRUE(RangeServer().Control(R"({"faults": [{"kind": "wrong_total"}]})"));
+  LogCapture log;
+  EXPECT_EQ(Download(Url("/pkg/dl.pkg")), CDN_FAIL);
+  EXPECT_TRUE(log.Contains(" HeaderCallback error1: "));
+  EXPECT_TRUE(log.Contains(" ---cdn fail:"));
+  EXPECT_TRUE(log.Contains(" > 3 * 2"));
+  EXPECT_EQ(std::filesystem::file_size(local), 0u);  // not one refused byte landed
+  // The plan survives for a later resume.
+  EXPECT_TRUE(dltest::FileExists(local + ".xml"));
+}
+
+TEST_F(EngineTest, FailingRangesEndACdnAddressByTheCdnRuleAndAnOriginByTheStallRule) {
+  EngineLimits limits = GetEngineLimits();
+  limits.stallMs = 1500;
+  SetEngineLimits(limits);
+  Serve("dl.x", 4194304 + 100, 4);
+  RangeServer().Control(R"({"files": {"dl.x": ")" + dir.path() + R"(/served-dl.x", "origin": ")" +
+                        dir.path() + R"(/served-dl.x"}, "faults": [{"kind": "status", "status": 500}]})");
+  LogCapture log;
+  EXPECT_EQ(Download(Url("/pkg/dl.x")), CDN_FAIL);
+  EXPECT_TRUE(log.Contains(" > 3 * 1"));
+  std::filesystem::remove(local + ".xml");
+  std::filesystem::remove(local);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Download(Url("/pkg/origin")), NO_SPEED_TIMEOUT);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  EXPECT_TRUE(log.Contains("too long no speed:"));
+}
+
+TEST_F(EngineTest, ChangedServerSizeDiscardsThePlanAndDownloadsTheNewPackage) {
+  const std::string old = Serve("c", 2 * 4194304 + 1, 5);
+  ASSERT_EQ(Download(Url("/pkg/c")), DOWNLOAD_SUCCESS);
+  // The package on the server changes between two runs.
+  const std::string fresh = dltest::WritePackage(dir.path() + "/served-c", 3 * 4194304 + 77, 6);
+  ClearLocalContentLengths();  // a new process
+  ASSERT_EQ(Download(Url("/pkg/c")), DOWNLOAD_SUCCESS);
+  EXPECT_TRUE(events.Has("FlowError", "DL025"));
+  EXPECT_TRUE(dltest::ReadFile(local) == fresh);
+}
+
+TEST_F(EngineTest, RangesThatDoNotTileThePackageDiscardThePlan) {
+  const size_t size = 3 * 4194304 + 5;
+  const std::string data = Serve("t", size, 7);
+  ASSERT_EQ(Download(Url("/pkg/t")), DOWNLOAD_SUCCESS);
+  // The second task now starts one byte late.
+  tinyxml2::XMLDocument doc;
+  ASSERT_EQ(doc.LoadFile((local + ".xml").c_str()), tinyxml2::XML_SUCCESS);
+  tinyxml2::XMLElement* task = doc.FirstChildElement("TaskInfo")->FirstChildElement("Task")->NextSiblingElement("Task");
+  task->FirstChildElement("StartPos")->SetText(static_cast<int64_t>(4194305));
+  ASSERT_EQ(doc.SaveFile((local + ".xml").c_str()), tinyxml2::XML_SUCCESS);
+  const int before = dltest::LastSeq();
+  ASSERT_EQ(Download(Url("/pkg/t")), DOWNLOAD_SUCCESS);
+  EXPECT_TRUE(events.Has("FlowError", "DL026"));
+  EXPECT_EQ(dltest::RequestedBytesAfter(before, size), static_cast<int64_t>(size));  // planned afresh
+  EXPECT_TRUE(dltest::ReadFile(local) == data);
+}
+
+TEST_F(EngineTest, UnfinishedPlanResumesOnlyTheMissingBytes) {
+  const size_t size = 3 * 4194304 + 999;
+  const std::string data = Serve("r", size, 8);
+  // A first run whose second range stalls half-way and whose third range always fails.
+  EngineLimits limits = GetEngineLimits();
+  limits.stallMs = 1500;
+  limits.rangeTimeoutSec = 1;
+  SetEngineLimits(limits);
+  RangeServer().Control(R"({"faults": [{"kind": "stall", "after": 1000000, "start": 4194304},
+                                       {"kind": "status", "status": 503, "start": 8388608}]})");
+  ASSERT_EQ(Download(Url("/pkg/r")), NO_SPEED_TIMEOUT);
+  RangeServer().Control(R"({"faults": [], "release": true})");
+  SetEngineLimits(EngineLimits());
+  const int before = dltest::LastSeq();
+  ASSERT_EQ(Download(Url("/pkg/r")), DOWNLOAD_SUCCESS);
+  EXPECT_TRUE(events.Has("ResumUpload", ""));
+  // Asked again: the rest of the second range (from about 1 MB in) and all of the third.
+  const int64_t again = dltest::RequestedBytesAfter(before, size);
+  EXPECT_LE(again, static_cast<int64_t>(size - 4194304 - 1000000 + 1000 + 2));
+  EXPECT_GE(again, static_cast<int64_t>(size - 2 * 4194304));
+  EXPECT_TRUE(dltest::ReadFile(local) == data);
+}
+
+TEST_F(EngineTest, RedirectsAreFollowedAndTheTasksUseTheTarget) {
+  const std::string data = Serve("d", 4194304 + 3, 9);
+  const int before = dltest::LastSeq();
+  ASSERT_EQ(Download(Url("/redirect/3/d")), DOWNLOAD_SUCCESS);
+  EXPECT_TRUE(dltest::ReadFile(local) == data);
+  tinyxml2::XMLDocument doc;
+  ASSERT_EQ(doc.LoadFile((local + ".xml").c_str()), tinyxml2::XML_SUCCESS);
+  EXPECT_STREQ(doc.FirstChildElement("TaskInfo")->FirstChildElement("Task")->FirstChildElement("RemotePath")->GetText(),
+               Url("/pkg/d").c_str());
+  for (const auto& r : RangeServer().Requests()) {
+    if (r.seq > before && r.method == "GET") {
+      EXPECT_EQ(r.path, "/pkg/d");
+    }
+  }
+  // A relative Location is resolved against the address it came from.
+  std::filesystem::remove(local);
+  std::filesystem::remove(local + ".xml");
+  ASSERT_EQ(Download(Url("/relredirect/d")), DOWNLOAD_SUCCESS);
+  EXPECT_TRUE(dltest::ReadFile(local) == data);
+}
+
+TEST_F(EngineTest, SizeProbeGivesUpAfterTenProbesAndOnRedirectLoops) {
+  dltest::ResetServer("{}");
+  LogCapture log;
+  int before = dltest::LastSeq();
+  int heads = 0;
+  EXPECT_EQ(Download(Url("/loc200/0")), GET_CONTENT_LENGTH_FAIL);
+  dltest::RequestedBytesAfter(before, 0, &heads);
+  EXPECT_EQ(heads, 50);  // ten probes in each of five attempts
+  EXPECT_TRUE(log.Contains(" Get Contentlength = 0, error CURLE_TOO_MANY_REDIRECTS"));
+  EXPECT_TRUE(events.Has("Download", "error:0/error:0/error:0/error:0/error:0"));
+
+  EXPECT_EQ(Download(Url("/loop/0")), TOO_MANY_REDIRECTS);
+  EXPECT_TRUE(events.Has("Download", "error:47/error:47/error:47/error:47/error:47"));
+
+  Serve("n", 2 * kMiB, 10);
+  RangeServer().Control(R"({"head_status": 404})");
+  EXPECT_EQ(Download(Url("/pkg/n")), GET_CONTENT_LENGTH_FAIL);
+}
+
+TEST_F(EngineTest, CompletionChecksTheFile) {
+  Serve("small", kMiB - 1, 11);
+  EXPECT_EQ(Download(Url("/pkg/small")), LOCAL_FILE_INVALID);
+  // A longer file of the same name left from elsewhere is cut to the package's size.
+  const std::string data = Serve("exact", kMiB, 12);
+  std::filesystem::remove(local + ".xml");
+  dltest::WriteFile(local, std::string(3 * kMiB, 'o'));
+  EXPECT_EQ(Download(Url("/pkg/exact")), DOWNLOAD_SUCCESS);
+  EXPECT_TRUE(dltest::ReadFile(local) == data);
+}
+
+TEST_F(EngineTest, SetupFailuresAndNoNetwork) {
+  Serve("s", 2 * kMiB, 13);
+  std::filesystem::create_directory(local);  // the package path is taken by a folder
+  EXPECT_EQ(Download(Url("/pkg/s")), OPEN_LOCAL_FILE_FAIL);
+  EXPECT_TRUE(events.Has("OpenFileErrCode", "5"));
+  std::filesystem::remove(local);
+  std::filesystem::remove(local + ".xml");
+  EXPECT_EQ(Download(Url("/pkg/s"), nullptr, false), NETWORK_NOT_ALIVE);
+  EXPECT_EQ(Download(Url("/pkg/s")), DOWNLOAD_SUCCESS);  // resumes what the stopped run kept
+}
+
+TEST_F(EngineTest, CdnSummaryFromRangeAnswers) {
+  Serve("cdn", 2 * 4194304, 14);
+  RangeServer().Control(R"({"headers": [["CF-RAY", "8c1f2a3b4c5d6e7f-LAX"], ["CF-Cache-Status", "HIT"]]})");
+  std::string cdn;
+  ASSERT_EQ(Download(Url("/pkg/cdn"), &cdn), DOWNLOAD_SUCCESS);
+  EXPECT_EQ(cdn, "T();C(LAX/HIT;LAX/HIT;)");
+  EXPECT_TRUE(events.Has("3.CDNStatus", "LAX/ HIT"));
+  std::filesystem::remove(local);
+  std::filesystem::remove(local + ".xml");
+  ClearLocalContentLengths();
+  RangeServer().Control(R"({"headers": [["X-Cache", "MISS from edge"]]})");
+  ASSERT_EQ(Download(Url("/pkg/cdn"), &cdn), DOWNLOAD_SUCCESS);
+  EXPECT_EQ(cdn, "");
+  EXPECT_TRUE(events.Has("3.CDNStatus", "MISS from edge"));
+}
+
+TEST_F(EngineTest, PostAndLogUpload) {
+  dltest::ResetServer("{}");
+  CLibcurlTool tool;
+  std::string response = "kept:";
+  EXPECT_EQ(tool.HttpPost(Url("/api/exception/send"), "a=1&b=2", response), CURLE_OK);
+  EXPECT_EQ(response, "kept:received 7");
+
+  setenv("VQ_LOG_UPLOAD_URL", RangeServer().BaseUrl().c_str(), 1);
+  const std::string file = dir.path() + "/logs";  // no extension
+  dltest::WriteFile(file, "log archive bytes");
+  int before = dltest::LastSeq();
+  EXPECT_EQ(tool.UploadProductLog(file, "", "77", "1.0", ""), 0);
+  auto requests = RangeServer().WaitForRequests(static_cast<size_t>(before + 1));
+  const auto& upload = requests.back();
+  EXPECT_EQ(upload.path, "/v1/productLogUpload");
+  EXPECT_NE(upload.Header("Content-Type").find("multipart/form-data; boundary="), std::string::npos);
+  EXPECT_NE(upload.body.find("filename=\"NoName_"), std::string::npos);
+  EXPECT_NE(upload.body.find(".tmp\""), std::string::npos);
+  EXPECT_NE(upload.body.find("log archive bytes"), std::string::npos);
+  EXPECT_EQ(upload.body.find("name=\"catalogue\""), std::string::npos);
+  EXPECT_EQ(tool.UploadProductLog(file, "x.zip", "77", "1.0", "diag"), 0);
+  EXPECT_NE(RangeServer().Requests().back().body.find("name=\"catalogue\""), std::string::npos);
+
+  RangeServer().Control(R"({"post_status": 201})");
+  EXPECT_EQ(tool.UploadProductLog(file, "x.zip", "77", "1.0", ""), -3);
+  RangeServer().Control(R"({"post_status": 200})");
+  before = dltest::LastSeq();
+  EXPECT_EQ(tool.UploadProductLog("a.zi", "", "77", "1.0", ""), -1);
+  EXPECT_EQ(dltest::LastSeq(), before);
+  unsetenv("VQ_LOG_UPLOAD_URL");
+}
+
+TEST(UploadNameTest, NoNameWithTimeStampAndExtension) {
+  std::string name = CLibcurlTool::MakeUploadName("/tmp/pack.zip");
+  ASSERT_EQ(name.size(), std::string("NoName_20260225041242123.zip").size());
+  EXPECT_EQ(name.rfind("NoName_", 0), 0u);
+  EXPECT_EQ(name.substr(name.size() - 4), ".zip");
+  EXPECT_EQ(CLibcurlTool::MakeUploadName("/tmp/pack").substr(24), ".tmp");
+}
+
+}  // namespace

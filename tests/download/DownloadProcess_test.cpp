@@ -1,0 +1,168 @@
+// The engine in a child process (vqtool): the fetch command's output, a download killed with
+// SIGKILL and resumed, and a download that meets a full disk.
+#include <gtest/gtest.h>
+#include <tinyxml2.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "DownloadTestSupport.h"
+#include "download/DownloadTypes.h"
+#include "platform/process.h"
+#include "support/TestServer.h"
+
+namespace {
+
+using dltest::RangeServer;
+
+struct ShellRun {
+  int exitCode = -1;
+  std::string out;
+};
+
+class ProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(RangeServer().Started()) << RangeServer().Error(); }
+  void TearDown() override { RangeServer().Control(R"({"release": true})"); }
+
+  std::string Serve(const std::string& name, size_t size, uint32_t seed) {
+    const std::string file = dir.path() + "/served-" + name;
+    std::string data = dltest::WritePackage(file, size, seed);
+    dltest::ResetServer("{\"" + name + "\": \"" + file + "\"}");
+    return data;
+  }
+  std::string Url(const std::string& path) { return RangeServer().BaseUrl() + path; }
+
+  // Runs a shell line (the tool's environment comes from this process) and waits for it.
+  ShellRun Shell(const std::string& line, int timeoutMs = 120000) {
+    const std::string outFile = dir.path() + "/out.txt";
+    int pid = platform::SpawnProcess({"/bin/sh", "-c", line + " > " + outFile + " 2>&1"});
+    ShellRun run;
+    if (pid <= 0) return run;
+    if (platform::WaitProcess(pid, timeoutMs, &run.exitCode) != platform::WaitResult::kExited) {
+      platform::TerminateProcess(pid);
+      platform::WaitProcess(pid, 10000);
+    }
+    run.out = dltest::ReadFile(outFile);
+    return run;
+  }
+  std::string Fetch(const std::string& url) {
+    return std::string("exec '") + VQTOOL_PATH + "' fetch '" + url + "' '" + local + "'";
+  }
+
+  vqtest::TempDir dir;
+  std::string local = dir.path() + "/package.exe";
+};
+
+TEST_F(ProcessTest, FetchPrintsTheResultLineAndMd5PrintsTheDigest) {
+  const std::string data = Serve("p", 4194304 + 1048576, 21);
+  ShellRun ok = Shell(Fetch(Url("/pkg/p")));
+  EXPECT_EQ(ok.exitCode, 0) << ok.out;
+  EXPECT_EQ(ok.out, "result=1 cdn=\n");
+  EXPECT_TRUE(dltest::ReadFile(local) == data);
+  ShellRun md5 = Shell(std::string("exec '") + VQTOOL_PATH + "' md5 '" + local + "'");
+  EXPECT_EQ(md5.out, dltest::Md5Of(data) + "\n");
+
+  ShellRun missing = Shell(Fetch(Url("/pkg/none")));
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_EQ(missing.out, "result=6 cdn=\n");
+  ShellRun usage = Shell(std::string("exec '") + VQTOOL_PATH + "' fetch only-one-argument");
+  EXPECT_EQ(usage.exitCode, 2);
+}
+
+// Parses the task-info file: the bytes a resume must still ask for (each range from its
+// DownloadedPos to its end, clipped to the package), and the finished ranges.
+struct PlanState {
+  int64_t missing = 0;
+  int finished = 0;
+  int tasks = 0;
+};
+PlanState ReadPlan(const std::string& xml, int64_t size) {
+  PlanState state;
+  tinyxml2::XMLDocument doc;
+  if (doc.LoadFile(xml.c_str()) != tinyxml2::XML_SUCCESS) return state;
+  tinyxml2::XMLElement* root = doc.FirstChildElement("TaskInfo");
+  if (root == nullptr) return state;
+  for (auto* t = root->FirstChildElement("Task"); t != nullptr; t = t->NextSiblingElement("Task")) {
+    int64_t end = t->FirstChildElement("EndPos")->Int64Text();
+    int64_t pos = t->FirstChildElement("DownloadedPos")->Int64Text();
+    ++state.tasks;
+    if (pos == end) {
+      ++state.finished;
+    } else {
+      state.missing += std::min(end, size - 1) - pos + 1;
+    }
+  }
+  return state;
+}
+
+TEST_F(ProcessTest, KilledDownloadResumesWithLittleMoreThanWhatWasInFlight) {
+  const int64_t size = 6 * 4194304 + 12345;  // six ranges
+  const std::string data = Serve("k", static_cast<size_t>(size), 22);
+  // Each connection is throttled, so the download is still running when the test acts.
+  RangeServer().Control(R"({"rate": 3000000})");
+  const int sentBefore = dltest::ServerState()["bytes_sent"].asInt();
+  const std::string xml = local + ".xml";
+  int pid = platform::SpawnProcess({"/bin/sh", "-c", Fetch(Url("/pkg/k")) + " > /dev/null 2>&1"});
+  ASSERT_GT(pid, 0);
+  // Wait for a saved plan that shows progress, then kill the engine at once.
+  std::string seen;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool killed = false;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::string text = dltest::ReadFile(xml);
+    if (!text.empty() && text != seen) {
+      seen = text;
+      PlanState plan = ReadPlan(xml, size);
+      if (plan.tasks == 6 && plan.missing < size - 4194304 && plan.finished < 6) {
+        platform::TerminateProcess(pid);  // SIGKILL
+        killed = true;
+        break;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  int code = 0;
+  platform::WaitProcess(pid, 30000, &code);
+  ASSERT_TRUE(killed) << "no progress was saved";
+  const PlanState saved = ReadPlan(xml, size);
+  ASSERT_GT(saved.missing, 0);
+  const int sentFirst = dltest::ServerState()["bytes_sent"].asInt() - sentBefore;
+  EXPECT_LT(sentFirst, size);
+
+  RangeServer().Control(R"({"rate": 0})");
+  const int before = dltest::LastSeq();
+  ShellRun resumed = Shell(Fetch(Url("/pkg/k")));
+  EXPECT_EQ(resumed.out, "result=1 cdn=\n");
+  EXPECT_TRUE(dltest::ReadFile(local) == data);
+  // The resume asks for exactly what the saved plan lacks...
+  EXPECT_EQ(dltest::RequestedBytesAfter(before, size), saved.missing);
+  // ...and in all, little more than the package was sent: only what arrived after the last save
+  // (the ranges in flight at the kill) is fetched twice.
+  const int64_t sentTotal = dltest::ServerState()["bytes_sent"].asInt() - sentBefore;
+  EXPECT_LE(sentTotal - size, 2 * 1048576) << "first run " << sentFirst << ", missing " << saved.missing;
+}
+
+TEST_F(ProcessTest, FullDiskEndsTheDownloadAndKeepsThePlanForLater) {
+  const int64_t size = 3 * 4194304 + 100;
+  const std::string data = Serve("disk", static_cast<size_t>(size), 23);
+  // The package may not grow past 5 MiB (the file size limit stands in for a full disk).
+  // SIGXFSZ stays ignored across exec, so writes past the limit fail with EFBIG.
+  ShellRun full = Shell("trap '' XFSZ; VQ_DL_STALL_MS=1500 exec prlimit --fsize=5242880 '" +
+                        std::string(VQTOOL_PATH) + "' fetch '" + Url("/pkg/disk") + "' '" + local + "'");
+  EXPECT_EQ(full.exitCode, 1);
+  EXPECT_EQ(full.out, "result=10 cdn=\n");
+  const PlanState kept = ReadPlan(local + ".xml", size);
+  EXPECT_EQ(kept.tasks, 3);
+  EXPECT_GE(kept.finished, 1);  // the first range fitted
+  EXPECT_LT(kept.finished, 3);
+  const int before = dltest::LastSeq();
+  ShellRun later = Shell(Fetch(Url("/pkg/disk")));
+  EXPECT_EQ(later.out, "result=1 cdn=\n");
+  EXPECT_EQ(dltest::RequestedBytesAfter(before, size), kept.missing);
+  EXPECT_TRUE(dltest::ReadFile(local) == data);
+}
+
+}  // namespace

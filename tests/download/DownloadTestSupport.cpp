@@ -1,0 +1,184 @@
+#include "DownloadTestSupport.h"
+
+#include <curl/curl.h>
+#include <easylogging++.h>
+#include <openssl/evp.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace dltest {
+
+std::string WritePackage(const std::string& path, size_t size, uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::string data(size, '\0');
+  for (size_t i = 0; i < size; i += 4) {
+    uint32_t v = gen();
+    for (size_t k = 0; k < 4 && i + k < size; ++k) data[i + k] = static_cast<char>((v >> (8 * k)) & 0xff);
+  }
+  WriteFile(path, data);
+  return data;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void WriteFile(const std::string& path, const std::string& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+bool FileExists(const std::string& path) { return std::ifstream(path).is_open(); }
+
+std::string Md5Of(const std::string& data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(data.data(), data.size(), digest, &length, EVP_md5(), nullptr);
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    hex.push_back(kHex[digest[i] >> 4]);
+    hex.push_back(kHex[digest[i] & 15]);
+  }
+  return hex;
+}
+
+EventRecorder::EventRecorder() {
+  SetDownloadEventRouting(
+      [this](const DownloadEvent& event) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_events.push_back(event);
+      },
+      false);
+}
+
+EventRecorder::~EventRecorder() { SetDownloadEventRouting({}, false); }
+
+std::vector<DownloadEvent> EventRecorder::Events() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_events;
+}
+
+bool EventRecorder::Has(const std::string& action, const std::string& label) const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  for (const auto& e : m_events) {
+    if (e.action == action && e.label == label) return true;
+  }
+  return false;
+}
+
+void EventRecorder::Clear() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_events.clear();
+}
+
+namespace {
+std::mutex g_logLock;
+std::vector<std::string> g_logLines;
+
+class CaptureCallback : public el::LogDispatchCallback {
+ protected:
+  void handle(const el::LogDispatchData* data) override {
+    std::lock_guard<std::mutex> lock(g_logLock);
+    g_logLines.push_back(data->logMessage()->message());
+  }
+};
+}  // namespace
+
+LogCapture::LogCapture() {
+  {
+    std::lock_guard<std::mutex> lock(g_logLock);
+    g_logLines.clear();
+  }
+  el::Helpers::installLogDispatchCallback<CaptureCallback>("dltest-capture");
+}
+
+LogCapture::~LogCapture() { el::Helpers::uninstallLogDispatchCallback<CaptureCallback>("dltest-capture"); }
+
+std::vector<std::string> LogCapture::Lines() const {
+  std::lock_guard<std::mutex> lock(g_logLock);
+  return g_logLines;
+}
+
+bool LogCapture::Contains(const std::string& text) const {
+  for (const auto& line : Lines()) {
+    if (line.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+vqtest::TestServer& RangeServer() {
+  static vqtest::TestServer* server = [] {
+    auto* s = new vqtest::TestServer({.handler = vqtest::TestsSourcePath("download/range_handler.py")});
+    if (s->Started()) setenv("VQ_CA_BUNDLE", s->CaFile().c_str(), 1);
+    return s;
+  }();
+  return *server;
+}
+
+void ResetServer(const std::string& filesJson) {
+  RangeServer().Control(R"({"faults": [], "fault_counts": {}, "headers": [], "head_status": 200,
+                            "rate": 0, "release": false, "files": )" + filesJson + "}");
+}
+
+namespace {
+size_t Collect(char* data, size_t size, size_t n, void* user) {
+  static_cast<std::string*>(user)->append(data, size * n);
+  return size * n;
+}
+}  // namespace
+
+Json::Value ServerState() {
+  std::string body;
+  CURL* c = curl_easy_init();
+  std::string url = RangeServer().BaseUrl() + "/__control";
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_CAINFO, RangeServer().CaFile().c_str());
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, 10L);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Collect);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
+  curl_easy_perform(c);
+  curl_easy_cleanup(c);
+  Json::Value state;
+  Json::CharReaderBuilder builder;
+  std::string errors;
+  std::istringstream in(body);
+  Json::parseFromStream(builder, in, &state, &errors);
+  return state;
+}
+
+int LastSeq() {
+  auto requests = RangeServer().Requests();
+  return requests.empty() ? 0 : requests.back().seq;
+}
+
+int64_t RequestedBytesAfter(int fromSeq, int64_t size, int* heads, int* gets) {
+  int64_t total = 0;
+  if (heads != nullptr) *heads = 0;
+  if (gets != nullptr) *gets = 0;
+  for (const auto& r : RangeServer().Requests()) {
+    if (r.seq <= fromSeq) continue;
+    if (r.method == "HEAD") {
+      if (heads != nullptr) ++*heads;
+      continue;
+    }
+    if (r.method != "GET") continue;
+    if (gets != nullptr) ++*gets;
+    std::string range = r.Header("Range");
+    long long first = 0, last = 0;
+    if (std::sscanf(range.c_str(), "bytes=%lld-%lld", &first, &last) == 2) {
+      if (last > size - 1) last = size - 1;
+      if (last >= first) total += last - first + 1;
+    }
+  }
+  return total;
+}
+
+}  // namespace dltest

@@ -1,0 +1,59 @@
+// Helpers shared by the download engine's tests: packages made at test time, the engine's
+// events and log lines as seen by a test, and the range server's state.
+#pragma once
+
+#include <json/json.h>
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "download/DownloadEvents.h"
+#include "support/TestServer.h"
+
+namespace dltest {
+
+// Writes size pseudo-random bytes (deterministic for a seed) to path; returns them.
+std::string WritePackage(const std::string& path, size_t size, uint32_t seed);
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& data);
+bool FileExists(const std::string& path);
+// MD5 of a buffer (OpenSSL's one-shot digest) as lower-case hex.
+std::string Md5Of(const std::string& data);
+
+// Collects the engine's events (nothing reaches telemetry while it lives).
+class EventRecorder {
+ public:
+  EventRecorder();
+  ~EventRecorder();
+  std::vector<DownloadEvent> Events() const;
+  bool Has(const std::string& action, const std::string& label) const;
+  void Clear();
+
+ private:
+  mutable std::mutex m_lock;
+  std::vector<DownloadEvent> m_events;
+};
+
+// Collects the log lines of the logger "default" while it lives.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  std::vector<std::string> Lines() const;
+  bool Contains(const std::string& text) const;
+};
+
+// The range server (tests/download/range_handler.py) started once per test binary.
+vqtest::TestServer& RangeServer();
+// Resets the server's faults, headers, rate and files to the given ones.
+void ResetServer(const std::string& filesJson);
+// The server state (GET /__control).
+Json::Value ServerState();
+// Sum of the bytes asked for by the GET range requests logged after `fromSeq`, each range
+// clipped to size; also counts the HEAD requests in *heads when given.
+int64_t RequestedBytesAfter(int fromSeq, int64_t size, int* heads = nullptr, int* gets = nullptr);
+int LastSeq();
+
+}  // namespace dltest

@@ -1,0 +1,428 @@
+// Pure rules and single components of the download engine: progress arithmetic, worker count,
+// plan boundaries, the task-info file, the header and write callbacks, the pool's lists and the
+// MD5 record.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "DownloadTestSupport.h"
+#include "download/CDownloadTaskManager.h"
+#include "download/CDownloadThread.h"
+#include "download/CDownloadThreadManager.h"
+#include "download/CLibcurlTool.h"
+#include "download/DownLoadImpl.h"
+#include "download/DownloadTypes.h"
+#include "download/WriteLock.h"
+#include "support/TestServer.h"
+
+namespace {
+
+using dltest::EventRecorder;
+using dltest::LogCapture;
+
+TEST(DownloadInfoTest, ArithmeticOfProgressAndSpeed) {
+  DownloadInfo info;
+  EXPECT_EQ(info.getAverageSpeed(), 0);  // elapsed 0
+  info.downloaded = 999;
+  info.elapsed = 1000;
+  EXPECT_EQ(info.getAverageSpeed(), 0);  // truncated before the multiplication
+  info.downloaded = 5 * 1048576 + 7;
+  info.elapsed = 2500;
+  EXPECT_EQ(info.getAverageSpeed(), (info.downloaded / 2500) * 1000);
+
+  struct Case { int64_t downloaded, length; double percent; };
+  for (const Case& c : {Case{10485761, 10485760, 100.0}, Case{3, 10485760, 0.0},
+                        Case{5242880, 10485760, 50.0}, Case{1234567, 10000000, 12.34},
+                        Case{5, 0, 0.0}}) {
+    EXPECT_DOUBLE_EQ(DownloadPercent(c.downloaded, c.length), c.percent) << c.downloaded << "/" << c.length;
+  }
+}
+
+TEST(DownloadResultTest, OnlyTheListedCodesAreKnown) {
+  for (int code : {1, 6, 7, 8, 9, 10, 11, 12, 13, 15}) EXPECT_TRUE(IsKnownDownloadResult(code)) << code;
+  for (int code : {0, 2, 3, 4, 5, 14, 16, -1}) {
+    EXPECT_FALSE(IsKnownDownloadResult(code)) << code;
+    EXPECT_STREQ(DownloadResultName(code), "UNKNOWN");
+  }
+}
+
+TEST(DriverRulesTest, WorkerCountFollowsProcessors) {
+  struct Case { int processors, workers; };
+  for (const Case& c : {Case{1, 4}, Case{2, 4}, Case{3, 4}, Case{4, 6}, Case{8, 12}, Case{10, 16}}) {
+    EXPECT_EQ(CDownLoadImpl::WorkerCount(c.processors), c.workers) << c.processors;
+  }
+  EXPECT_TRUE(CDownLoadImpl::IsCdnAddress("https://x.example/dl.pkg"));
+  EXPECT_TRUE(CDownLoadImpl::IsCdnAddress("https://cdn.example/pkg"));
+  EXPECT_FALSE(CDownLoadImpl::IsCdnAddress("https://DL.example/pkg"));
+}
+
+TEST(LibcurlToolTest, ErrorTexts) {
+  struct Case { int code; const char* text; };
+  for (const Case& c : {Case{1, " ProtoControl Unsupport!"}, Case{7, " Curl Connect Server Error"},
+                        Case{18, " 服务器返回文件大小非法"}, Case{23, " 接收数据错误"},
+                        Case{28, " Curl Time out"}, Case{33, " 请求的数据范围错误"},
+                        Case{19, " Curl Else Error: 19"}, Case{47, " Curl Else Error: 47"}}) {
+    EXPECT_EQ(CLibcurlTool::errorText(static_cast<CURLcode>(c.code)), c.text) << c.code;
+  }
+  LogCapture log;
+  EXPECT_EQ(CLibcurlTool::figureError(CURLE_OPERATION_TIMEDOUT), 1);
+  EXPECT_TRUE(log.Contains(" Curl Time out"));
+}
+
+// A plan made from a known size (the content-length cache answers, so no request is made).
+struct Plan {
+  vqtest::TempDir dir;
+  std::string url = "https://plan.example/pkg.bin";
+  std::string local = dir.path() + "/pkg.bin";
+  std::unique_ptr<CDownloadTaskManager> manager;
+  explicit Plan(int64_t size) {
+    ClearLocalContentLengths();
+    SaveContentLength(url, size);
+    manager = std::make_unique<CDownloadTaskManager>(url, local, local + ".xml");
+  }
+  const CDownloadTask& task(size_t i) const {
+    return *static_cast<const CDownloadTask*>(manager->allTasks().at(i).get());
+  }
+};
+
+TEST(PlanTest, RangesOfFourMebibytesWithTheRemainderInTheLastTask) {
+  EventRecorder events;
+  struct Case { int64_t size; std::vector<std::pair<int64_t, int64_t>> ranges; };
+  const std::vector<Case> cases = {
+      {4194303, {{0, 4194303}}},
+      {4194304, {{0, 4194304}}},
+      {8388608, {{0, 4194303}, {4194304, 8388608}}},
+      {10485760, {{0, 4194303}, {4194304, 10485760}}},
+      {12582912, {{0, 4194303}, {4194304, 8388607}, {8388608, 12582912}}},
+      {1, {{0, 1}}},
+  };
+  for (const Case& c : cases) {
+    Plan plan(c.size);
+    ASSERT_EQ(plan.manager->generateDownloadTask("Download"), DOWNLOAD_SUCCESS);
+    ASSERT_EQ(plan.manager->TasksCount, static_cast<int32_t>(c.ranges.size())) << c.size;
+    EXPECT_EQ(plan.manager->ContentLength, c.size);
+    for (size_t i = 0; i < c.ranges.size(); ++i) {
+      const CDownloadTask& t = plan.task(i);
+      EXPECT_EQ(t.TaskId.load(), static_cast<int32_t>(i + 1));
+      EXPECT_EQ(t.StartPos, c.ranges[i].first) << c.size << " task " << i;
+      EXPECT_EQ(t.EndPos, c.ranges[i].second) << c.size << " task " << i;
+      EXPECT_EQ(t.DownloadedPos.load(), t.StartPos);
+      EXPECT_EQ(t.TaskStatus.load(), TASK_WAIT);
+      EXPECT_EQ(t.RemotePath, plan.url);
+      EXPECT_EQ(t.ContentLength, c.size);
+    }
+  }
+  EXPECT_TRUE(events.Has("Download", "Success/Null/Null/Null/Null"));
+}
+
+TEST(PlanTest, TaskInfoFileIsWrittenInTinyxmlLayoutAndReadBack) {
+  Plan plan(8388608);
+  ASSERT_EQ(plan.manager->generateDownloadTask(""), DOWNLOAD_SUCCESS);
+  auto& first = const_cast<CDownloadTask&>(plan.task(0));
+  first.DownloadedPos.store(4194303);
+  first.TaskStatus.store(TASK_FINISH);
+  auto& second = const_cast<CDownloadTask&>(plan.task(1));
+  second.DownloadedPos.store(5000000);
+  second.RequestTimes.store(3);
+  second.RemotePath = "https://plan.example/pkg.bin?a=1&b=<2>";
+  plan.manager->DownloadTime = 1234;
+  EXPECT_EQ(plan.manager->saveTaskInfo(), 1);
+
+  const std::string expected =
+      "<TaskInfo>\n"
+      "    <TasksCount>2</TasksCount>\n"
+      "    <ContentLength>8388608</ContentLength>\n"
+      "    <DownloadTime>1234</DownloadTime>\n"
+      "    <Task>\n"
+      "        <StartPos>0</StartPos>\n"
+      "        <EndPos>4194303</EndPos>\n"
+      "        <DownloadedPos>4194303</DownloadedPos>\n"
+      "        <RemotePath>https://plan.example/pkg.bin</RemotePath>\n"
+      "        <LocalPath>" + plan.local + "</LocalPath>\n"
+      "        <TaskStatus>1</TaskStatus>\n"
+      "        <TaskId>1</TaskId>\n"
+      "        <RequestTimes>0</RequestTimes>\n"
+      "    </Task>\n"
+      "    <Task>\n"
+      "        <StartPos>4194304</StartPos>\n"
+      "        <EndPos>8388608</EndPos>\n"
+      "        <DownloadedPos>5000000</DownloadedPos>\n"
+      "        <RemotePath>https://plan.example/pkg.bin?a=1&amp;b=&lt;2&gt;</RemotePath>\n"
+      "        <LocalPath>" + plan.local + "</LocalPath>\n"
+      "        <TaskStatus>0</TaskStatus>\n"
+      "        <TaskId>2</TaskId>\n"
+      "        <RequestTimes>3</RequestTimes>\n"
+      "    </Task>\n"
+      "</TaskInfo>\n";
+  EXPECT_EQ(dltest::ReadFile(plan.local + ".xml"), expected);
+
+  // Read back by a new manager: the package file holds the bytes the plan claims.
+  dltest::WriteFile(plan.local, std::string(5000000, 'x'));
+  ClearLocalContentLengths();
+  CDownloadTaskManager again("https://other.example/x", plan.local, plan.local + ".xml");
+  EXPECT_FALSE(again.readTaskInfo());  // one task unfinished
+  ASSERT_EQ(again.allTasks().size(), 2u);
+  EXPECT_EQ(again.ContentLength, 8388608);
+  EXPECT_EQ(again.DownloadTime, 1234);
+  const auto* t2 = static_cast<const CDownloadTask*>(again.allTasks()[1].get());
+  EXPECT_EQ(t2->DownloadedPos.load(), 5000000);
+  EXPECT_EQ(t2->RemotePath, "https://plan.example/pkg.bin?a=1&b=<2>");
+  EXPECT_EQ(t2->RequestTimes.load(), 0);  // not carried over
+  EXPECT_EQ(t2->ContentLength, 8388608);
+  EXPECT_TRUE(t2->CdnResult.empty());
+  // Reading put the size into the content-length cache for the tasks' URLs.
+  EXPECT_EQ(FindContentLength("https://plan.example/pkg.bin"), 8388608);
+  // Only the unfinished range is queued.
+  CTask* queued = again.getOneTask();
+  ASSERT_NE(queued, nullptr);
+  EXPECT_EQ(queued->TaskId.load(), 2);
+  EXPECT_EQ(queued->TaskStatus.load(), TASK_RUNNING);
+  EXPECT_EQ(again.getOneTask(), nullptr);
+}
+
+TEST(PlanTest, ProgressBeyondThePackageFileIsTakenBack) {
+  Plan plan(8388608);
+  ASSERT_EQ(plan.manager->generateDownloadTask(""), DOWNLOAD_SUCCESS);
+  for (size_t i = 0; i < 2; ++i) {
+    auto& t = const_cast<CDownloadTask&>(plan.task(i));
+    t.DownloadedPos.store(t.EndPos);
+    t.TaskStatus.store(TASK_FINISH);
+  }
+  plan.manager->saveTaskInfo();
+  dltest::WriteFile(plan.local, std::string(6000000, 'x'));  // the second range is only partly there
+  CDownloadTaskManager again(plan.url, plan.local, plan.local + ".xml");
+  EXPECT_FALSE(again.readTaskInfo());
+  const auto* t1 = static_cast<const CDownloadTask*>(again.allTasks()[0].get());
+  const auto* t2 = static_cast<const CDownloadTask*>(again.allTasks()[1].get());
+  EXPECT_EQ(t1->TaskStatus.load(), TASK_FINISH);
+  EXPECT_EQ(t2->TaskStatus.load(), TASK_WAIT);
+  EXPECT_EQ(t2->DownloadedPos.load(), 6000000);
+}
+
+TEST(PlanTest, MalformedTaskInfoReadsAsAnEmptyPlan) {
+  vqtest::TempDir dir;
+  const std::string xml = dir.path() + "/p.xml";
+  for (const char* text : {"", "<TaskInfo><TasksCount>x</TasksCount>", "garbage", "<A/>"}) {
+    dltest::WriteFile(xml, text);
+    CDownloadTaskManager manager("https://u.example/p", dir.path() + "/p", xml);
+    EXPECT_TRUE(manager.readTaskInfo()) << text;
+    EXPECT_TRUE(manager.allTasks().empty()) << text;
+  }
+}
+
+TEST(PlanTest, SizeTextIsReadLikeAStreamExtraction) {
+  struct Case { const char* text; int64_t value; };
+  for (const Case& c : {Case{" 1234\r\n", 1234}, Case{"  77abc", 77}, Case{"x", 0}, Case{"", 0},
+                        Case{" 99999999999999999999999", 0}, Case{"5368709120", 5368709120}}) {
+    EXPECT_EQ(CDownloadTaskManager::ParseSize(c.text, 0), c.value) << c.text;
+  }
+}
+
+// A worker that is never started: the callbacks are fed as libcurl would feed them.
+struct Worker {
+  vqtest::TempDir dir;
+  std::string path = dir.path() + "/pkg";
+  FILE* file = nullptr;
+  CWriteLock lock;
+  std::unique_ptr<CDownloadThread> worker;
+  CDownloadTask task;
+  explicit Worker(int64_t start, int64_t end, int64_t length) {
+    file = std::fopen(path.c_str(), "wb+");
+    std::setvbuf(file, nullptr, _IONBF, 0);  // as the pool opens it
+    worker = std::make_unique<CDownloadThread>(&lock, file);
+    task.TaskId.store(1);
+    task.StartPos = start;
+    task.EndPos = end;
+    task.DownloadedPos.store(start);
+    task.ContentLength = length;
+    worker->doTask(&task);  // the worker's thread is not running: nothing happens
+  }
+  ~Worker() {
+    worker.reset();
+    std::fclose(file);
+  }
+  size_t Header(const std::string& line) {
+    std::string copy = line;
+    return CLibcurlTool::HeaderCallback(copy.data(), 1, copy.size(), worker.get());
+  }
+  // Starts a request at DownloadedPos answered with 206 and the given Content-Range.
+  void Answer(const std::string& contentRange) {
+    worker->beginRequest(task.DownloadedPos.load());
+    Header("HTTP/1.1 206 Partial Content\r\n");
+    Header("Content-Range: " + contentRange + "\r\n");
+  }
+  size_t Feed(const std::string& data) {
+    std::string copy = data;
+    return downloadFunc(copy.data(), 1, copy.size(), worker.get());
+  }
+};
+
+TEST(RangeWriteTest, FullRangeInBlocksEndsAtEndPosWithEveryByteWritten) {
+  Worker w(0, 4194303, 10485760);
+  w.Answer("bytes 0-4194303/10485760");
+  std::string block(16384, 'a');
+  for (int i = 0; i < 256; ++i) {
+    block[0] = static_cast<char>(i);
+    ASSERT_EQ(w.Feed(block), block.size());
+  }
+  EXPECT_EQ(w.task.DownloadedPos.load(), 4194303);
+  std::fflush(w.file);
+  EXPECT_EQ(std::filesystem::file_size(w.path), 4194304u);
+}
+
+TEST(RangeWriteTest, LastRangeEndsAtTheContentLength) {
+  Worker w(8388608, 10485760, 10485760);
+  w.Answer("bytes 8388608-10485759/10485760");
+  std::string block(2097152, 'z');
+  EXPECT_EQ(w.Feed(block), block.size());
+  EXPECT_EQ(w.task.DownloadedPos.load(), 10485760);
+  EXPECT_EQ(std::filesystem::file_size(w.path), 10485760u);
+}
+
+TEST(RangeWriteTest, MoreBytesThanAskedAreCutAtTheRangeEnd) {
+  Worker w(0, 4194303, 8388608);
+  w.Answer("bytes 0-4194303/8388608");
+  EXPECT_EQ(w.Feed(std::string(4194304 - 100, 'a')), 4194304u - 100);
+  EXPECT_EQ(w.Feed(std::string(300, 'b')), 100u);  // short count: libcurl aborts the request
+  EXPECT_EQ(w.task.DownloadedPos.load(), 4194303);
+  EXPECT_EQ(std::filesystem::file_size(w.path), 4194304u);
+  // The last range is cut at the content length: nothing is written past the package's end.
+  Worker last(4194304, 8388608, 8388608);
+  last.Answer("bytes 4194304-8388607/8388608");
+  EXPECT_EQ(last.Feed(std::string(4194304 + 50, 'c')), 4194304u);
+  EXPECT_EQ(last.task.DownloadedPos.load(), 8388608);
+  EXPECT_EQ(std::filesystem::file_size(last.path), 8388608u);
+}
+
+TEST(RangeWriteTest, ARangeOneByteShortIsNotComplete) {
+  Worker w(0, 4194303, 8388608);
+  w.Answer("bytes 0-4194303/8388608");
+  EXPECT_EQ(w.Feed(std::string(4194303, 'a')), 4194303u);  // every byte but the last
+  EXPECT_NE(w.task.DownloadedPos.load(), w.task.EndPos);
+  // The next request resumes below the missing byte and completes the range.
+  w.Answer("bytes " + std::to_string(w.task.DownloadedPos.load()) + "-4194303/8388608");
+  EXPECT_EQ(w.Feed(std::string(static_cast<size_t>(4194304 - w.task.DownloadedPos.load()), 'b')),
+            static_cast<size_t>(4194304 - 4194302));
+  EXPECT_EQ(w.task.DownloadedPos.load(), 4194303);
+  EXPECT_EQ(dltest::ReadFile(w.path).substr(4194300), std::string("aab") + "b");
+}
+
+TEST(RangeWriteTest, AnswersThatAreNotTheAskedRangeAreRefused) {
+  struct Case { const char* status; const char* range; };
+  for (const Case& c : {Case{"HTTP/1.1 200 OK\r\n", nullptr},
+                        Case{"HTTP/1.1 404 Not Found\r\n", nullptr},
+                        Case{"HTTP/1.1 206 Partial Content\r\n", "bytes 10-4194303/8388608"},
+                        Case{"HTTP/1.1 206 Partial Content\r\n", nullptr}}) {
+    Worker w(0, 4194303, 8388608);
+    w.worker->beginRequest(0);
+    w.Header(c.status);
+    if (c.range != nullptr) w.Header(std::string("Content-Range: ") + c.range + "\r\n");
+    EXPECT_EQ(w.Feed("body"), 0u) << c.status;
+    EXPECT_EQ(w.task.DownloadedPos.load(), 0);
+    EXPECT_EQ(std::filesystem::file_size(w.path), 0u);
+  }
+}
+
+TEST(HeaderCallbackTest, ContentRangeTotalMustMatchThePlan) {
+  LogCapture log;
+  Worker w(0, 4194303, 8388608);
+  w.worker->beginRequest(0);
+  const std::string good = "Content-Range: bytes 0-4194303/8388608\r\n";
+  EXPECT_EQ(w.Header(good), good.size());
+  EXPECT_EQ(w.Header("content-range: bytes 0-4194303/8388609\r\n"), 0u);  // any letter case
+  const std::string bad = "Content-Range: bytes 0-4194303/8388609\r\n";
+  EXPECT_EQ(w.Header(bad), 0u);
+  EXPECT_TRUE(log.Contains(" HeaderCallback error1: 8388608 != " + bad));
+  const std::string noSlash = "Content-Range: bytes 0-4194303\r\n";
+  EXPECT_EQ(w.Header(noSlash), 0u);
+  EXPECT_TRUE(log.Contains(" HeaderCallback error2: " + noSlash));
+  // A task without a content length accepts everything and records nothing.
+  Worker unknown(0, 10, 0);
+  EXPECT_EQ(unknown.Header(bad), bad.size());
+  EXPECT_EQ(unknown.Header("CF-RAY: 7a-LAX\r\n"), 16u);
+  EXPECT_EQ(unknown.task.getCdnTrace(), "");
+}
+
+TEST(HeaderCallbackTest, CdnTraceGrowsOverRetries) {
+  Worker w(0, 4194303, 8388608);
+  w.Header("CF-RAY: 8c1f2a3b4c5d6e7f-LAX\r\n");
+  w.Header("CF-Cache-Status: HIT\r\n");
+  EXPECT_EQ(w.task.getCdnTrace(), "LAX/HIT");
+  w.Header("CF-RAY: 8c1f2a3b4c5d6e70-SJC\r\n");
+  w.Header("CF-Cache-Status: MISS\r\n");
+  EXPECT_EQ(w.task.getCdnTrace(), "SJC/LAX/HIT/MISS");
+  // A trace equal to the probe's cache result is emptied.
+  Worker same(0, 4194303, 8388608);
+  same.task.CdnResult = "LAX/HIT";
+  same.Header("CF-RAY: 1-LAX\r\n");
+  same.Header("CF-Cache-Status: HIT\r\n");
+  EXPECT_EQ(same.task.getCdnTrace(), "");
+  // Other letter cases are not CDN headers.
+  Worker lower(0, 4194303, 8388608);
+  lower.Header("cf-ray: 1-LAX\r\n");
+  EXPECT_EQ(lower.task.getCdnTrace(), "");
+}
+
+TEST(PoolTest, FreeListHandsOutTheLastReturnedWorkerAndReportsAnEmptyList) {
+  LogCapture log;
+  vqtest::TempDir dir;
+  CDownloadThreadManager pool(dir.path() + "/pkg");
+  ASSERT_EQ(pool.createThreads(3), 3);
+  CThread* a = pool.getOneFreeThreads();
+  CThread* b = pool.getOneFreeThreads();
+  CThread* c = pool.getOneFreeThreads();
+  ASSERT_TRUE(a && b && c);
+  EXPECT_EQ(pool.getOneFreeThreads(), nullptr);
+  EXPECT_TRUE(log.Contains("is no free threads"));
+  CDownloadTask task;
+  task.TaskId.store(42);
+  EXPECT_EQ(pool.giveTaskToAThreadTodo(&task), 0);
+  EXPECT_TRUE(log.Contains("get free thread is null42"));
+}
+
+TEST(PoolTest, ExistingPartialPackageKeepsItsBytes) {
+  vqtest::TempDir dir;
+  const std::string path = dir.path() + "/pkg";
+  dltest::WriteFile(path, "partial bytes");
+  CDownloadThreadManager pool(path);
+  ASSERT_EQ(pool.createThreads(2), 2);
+  pool.stopThreads();
+  pool.releaseAll();
+  EXPECT_EQ(dltest::ReadFile(path), "partial bytes");
+}
+
+TEST(PoolTest, UnopenablePackageFileFailsWithTheEvent) {
+  EventRecorder events;
+  LogCapture log;
+  vqtest::TempDir dir;
+  // A folder where the package file should be: it cannot be opened for writing (also as root).
+  std::filesystem::create_directory(dir.path() + "/pkg");
+  CDownloadThreadManager pool(dir.path() + "/pkg");
+  EXPECT_EQ(pool.createThreads(4), -1);
+  EXPECT_EQ(pool.handleCount(), 0u);
+  EXPECT_TRUE(events.Has("OpenFileErrCode", "5"));
+  EXPECT_TRUE(log.Contains("after kill local file is NULL error code = 5"));
+  CDownloadThreadManager missing(dir.path() + "/no/such/folder/pkg");
+  EXPECT_EQ(missing.createThreads(4), -1);
+  EXPECT_TRUE(events.Has("OpenFileErrCode", "3"));
+}
+
+TEST(Md5Test, DigestRecordAndExactComparison) {
+  vqtest::TempDir dir;
+  const std::string path = dir.path() + "/pkg.exe";
+  const std::string data = dltest::WritePackage(path, 3 * 1048576 + 17, 7);
+  const std::string digest = dltest::Md5Of(data);
+  CDownLoadImpl impl;
+  EXPECT_EQ(impl.checkMD5(path, digest, "", "1.2.3"), 1);
+  EXPECT_EQ(dltest::ReadFile(path + ".db"), "1.2.3###" + digest);
+  std::string upper = digest;
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  EXPECT_EQ(impl.checkMD5(path, upper, "", "1.2.3"), 0);
+  EXPECT_EQ(impl.checkMD5(path, "nope", digest, "2.0"), 1);  // the extra digest counts too
+  EXPECT_EQ(dltest::ReadFile(path + ".db"), "2.0###" + digest);
+  // A file that cannot be opened is digested as empty data.
+  EXPECT_EQ(CDownLoadImpl::FileMd5Hex(dir.path() + "/missing"), "d41d8cd98f00b204e9800998ecf8427e");
+}
+
+}  // namespace
