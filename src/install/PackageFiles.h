@@ -1,0 +1,50 @@
+// Where the package goes: the download folder, the package folder, the package file name and its
+// two companions (task-info plan ".xml", resume record ".db"), the check that decides whether a
+// package left by an earlier run may be resumed, and the clean-up of stale package data.
+//
+// The names come from the embedded configuration (the main window's labels, read through an
+// ILayoutTextSource) and from the configuration record; folders are platform folders.
+#pragma once
+
+#include <string>
+
+class ILayoutTextSource;
+
+// Folder-name stem of the package: from the embedded Extra_download_url, the text between its
+// last "/" and the first "." after it; the embedded Software_name when either is missing.
+std::string GetPackageStem(const ILayoutTextSource& layout);
+
+// The download folder: the long form of the temporary folder, the package stem and "/",
+// created with all missing parents. True when it was created or already existed (also when a
+// file of that name is in the way, as the folder creation reports it).
+bool GetDownloadDir(const ILayoutTextSource& layout, std::string& folder);
+
+// Package file name: the embedded Extra_download_url's text after its last "/", cut before its
+// last ".", then "_", then the product version (useVersion) or the window's start time stamp,
+// then ".exe" for an installer address, else ".apk".
+std::string GetPackageFileName(const ILayoutTextSource& layout, const std::string& softwareVersion,
+                               const std::string& startStamp, bool useVersion);
+
+// The package folder: the download folder when the record's Extra_download_url is an installer
+// address, else the window's working folder.
+std::string GetPackageFolder(const std::string& recordExtraDownloadUrl,
+                             const std::string& downloadDir, const std::string& workDir);
+
+struct PackagePaths {
+  std::string package;   // the package file
+  std::string resume;    // package + ".db": version "###" verified digest
+  std::string taskInfo;  // package + ".xml": the range plan
+};
+PackagePaths MakePackagePaths(const std::string& folder, const std::string& fileName);
+
+// Resume check: when the resume record opens, its first line is split at the first "###" into
+// version and digest; the package and its task-info file are kept when the version equals
+// softwareVersion and the lower-cased digest equals md5 or md5Extra, else both are deleted.
+// The record itself is then deleted. Without a record nothing is deleted.
+// Returns true when a record was found and the package kept.
+bool CheckResumeRecord(const PackagePaths& paths, const std::string& softwareVersion,
+                       const std::string& md5, const std::string& md5Extra);
+
+// Deletes the package GetDownloadDir + GetPackageFileName(useVersion true) and its ".xml" plan.
+// Missing files are no error.
+void clearAppData(const ILayoutTextSource& layout, const std::string& softwareVersion);

@@ -1,0 +1,62 @@
+// The download-info query: the request to the configuration service, the extraction and parse
+// of its <Downloader> answer into the product configuration record, and the background thread
+// that asks as soon as the main window exists. CConfigure::getDownloadInfoXml and
+// CConfigure::parseDownloadInfoXml are defined in DownloadInfoQuery.cpp.
+#pragma once
+
+#include <optional>
+#include <string>
+
+class CConfigure;
+struct ConfigureData;
+
+// Sites whose query goes to the regional configuration-service host.
+bool IsRegionalSite(int siteId);
+
+struct DownloadInfoRequest {
+  std::string url;
+  std::string environment;  // "test", "cn" or "com" (the log's label)
+};
+
+// The query URL: plain HTTP on the default host in the test environment, else HTTPS on the
+// regional host for the regional sites and on the default host for all others;
+// "&package_type=5" is added when the system's version number is below 10.
+DownloadInfoRequest BuildDownloadInfoRequest(bool testEnv, int siteId, int languageId,
+                                             int downloaderId, float osVersionNumber,
+                                             const std::string& defaultHost,
+                                             const std::string& regionalHost);
+
+// The answer inside a response body: from the first "<Downloader>" up to and including the
+// first "</Downloader>" after it; nullopt when either is missing.
+std::optional<std::string> ExtractDownloaderAnswer(const std::string& body);
+
+// Fills the fields an answer carries into `into` (element texts, matched by exact name, later
+// duplicates win, non-numeric integers leave the field as it was). Does not touch the load
+// state, source or URL list. False when the text is not well-formed XML or has no root element,
+// or when the answer names the product, its version or its process with a path separator or
+// "..", since those texts become file and registry names (then `into` is unchanged).
+bool ParseDownloaderAnswer(const std::string& xml, ConfigureData& into, std::string* refusal = nullptr);
+
+// Time limits of the query. The plain GET otherwise waits as long as the service keeps the
+// connection open; a stalled service would hold the install thread for ever.
+struct DownloadInfoQueryLimits {
+  long timeoutSec = 30;         // whole request
+  long connectTimeoutSec = 10;  // connection
+};
+DownloadInfoQueryLimits GetDownloadInfoQueryLimits();
+void SetDownloadInfoQueryLimits(const DownloadInfoQueryLimits& limits);
+
+// What the background thread needs of the main window.
+class IDownloadInfoWindow {
+ public:
+  virtual CConfigure& DownloadInfoRecord() = 0;
+  // The install thread has begun (it then queries on its own).
+  virtual bool IsInstallStarted() const = 0;
+
+ protected:
+  ~IDownloadInfoWindow() = default;
+};
+
+// The background thread procedure: query, then, unless the install has started meanwhile,
+// parse. Holds the record's loading lock throughout (see CConfigure.h). Returns 0.
+int AsyncGetCbsInfoThreadFunc(IDownloadInfoWindow* window);

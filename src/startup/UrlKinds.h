@@ -1,0 +1,12 @@
+// Two rules about package addresses that several parts of the installer share.
+#pragma once
+
+#include <string_view>
+
+// A CDN address: the text contains "cdn." or "dl." anywhere (exact case), also inside a longer
+// host or file name.
+bool IsCdnUrl(std::string_view text);
+bool IsCdnUrl(std::wstring_view text);
+
+// An installer package: the text is shorter than 4 characters or ends in ".exe" (exact case).
+bool IsExeUrl(std::string_view text);
