@@ -72,6 +72,14 @@ class SharedCertDir {
   std::string path_;
 };
 
+// The interpreter: $VQ_TEST_PYTHON, else the distribution's python3 (the Debian package), else
+// python3 from PATH.
+std::string PythonPath() {
+  if (const char* p = std::getenv("VQ_TEST_PYTHON"); p && *p) return p;
+  if (access("/usr/bin/python3", X_OK) == 0) return "/usr/bin/python3";
+  return "python3";
+}
+
 size_t CollectBody(char* data, size_t size, size_t n, void* user) {
   static_cast<std::string*>(user)->append(data, size * n);
   return size * n;
@@ -105,7 +113,8 @@ TestServer::TestServer(TestServerOptions options) : options_(std::move(options))
     error_ = "cannot create a temporary folder";
     return;
   }
-  std::vector<std::string> args = {"python3", TestsSourcePath("support/https_server.py"),
+  const std::string python = PythonPath();
+  std::vector<std::string> args = {python, TestsSourcePath("support/https_server.py"),
                                    "--dir", dir_, "--cert-dir", certDir_};
   if (!options_.handler.empty()) {
     args.push_back("--handler");
@@ -139,14 +148,14 @@ TestServer::TestServer(TestServerOptions options) : options_(std::move(options))
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = -1;
-  int rc = posix_spawnp(&pid, "python3", &actions, nullptr, argv.data(), environ);
+  int rc = posix_spawnp(&pid, python.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(in[0]);
   close(out[1]);
   if (rc != 0) {
     close(in[1]);
     close(out[0]);
-    error_ = std::string("cannot start python3: ") + strerror(rc);
+    error_ = "cannot start " + python + ": " + strerror(rc);
     return;
   }
   pid_ = pid;

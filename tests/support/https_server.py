@@ -128,6 +128,7 @@ class Request:
         self.sock = handler.connection    # socket.socket or ssl.SSLSocket
         self.wfile = handler.wfile
         self.lock = shared.lock           # guards state updates made by handlers
+        self.changed = shared.changed     # Condition on that lock: notify_all() after a change
         self.port = handler.server.server_address[1]
 
     # -- well-formed answers
@@ -251,6 +252,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def log_message(self, fmt, *args):  # keep stderr quiet
         pass
+
+    def setup(self):
+        super().setup()
+        try:  # answers leave at once (no Nagle delay between head and body)
+            self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        except OSError:
+            pass
 
     def handle_one_request(self):
         self.aborted = False

@@ -1,0 +1,175 @@
+// The telemetry HTTP client against real loopback servers.
+#include "telemetry/weblog/CurlHttpClient.h"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "telemetry/TelemetryTestEnv.h"
+
+namespace {
+
+using telemetry_test::TheEnv;
+constexpr const char* kHeader = "Content-Type:application/json; charset=utf-8";
+
+class CurlHttpClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(TheEnv().collector.Started()) << TheEnv().collector.Error();
+    ASSERT_TRUE(TheEnv().proxy.Started()) << TheEnv().proxy.Error();
+    TheEnv().ResetCollector();
+    std::error_code ec;
+    std::filesystem::remove_all(TheEnv().BinDir() + "/Logs", ec);
+  }
+  std::string Url(const std::string& path) { return TheEnv().collector.BaseUrl() + path; }
+};
+
+TEST_F(CurlHttpClientTest, PostsTheBodyWithTheHeaderLineAndStoresTheStatus) {
+  CurlHttpClient client;
+  const int mark = TheEnv().Mark();
+  ASSERT_EQ(client.Post(Url("/collect?status=201"), kHeader, "{\"a\":1}"), CURLE_OK);
+  EXPECT_EQ(client.GetResponseCode(), 201);
+  EXPECT_EQ(client.GetResponse(), "ok");
+  auto requests = TheEnv().collector.Requests();
+  ASSERT_FALSE(requests.empty());
+  const auto& r = requests.back();
+  EXPECT_GT(r.seq, mark);
+  EXPECT_EQ(r.method, "POST");
+  EXPECT_EQ(r.body, "{\"a\":1}");
+  EXPECT_EQ(r.Header("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_FALSE(r.Header("Accept-Encoding").empty());  // every encoding the library supports
+}
+
+TEST_F(CurlHttpClientTest, EmptyBodyIsAPostOfLengthZero) {
+  CurlHttpClient client;
+  ASSERT_EQ(client.Post(Url("/g/collect"), kHeader, ""), CURLE_OK);
+  EXPECT_EQ(client.GetResponseCode(), 204);
+  const auto r = TheEnv().collector.Requests().back();
+  EXPECT_EQ(r.method, "POST");
+  EXPECT_EQ(r.Header("Content-Length"), "0");
+}
+
+TEST_F(CurlHttpClientTest, FollowsARedirectAndStoresTheFinalStatus) {
+  CurlHttpClient client;
+  ASSERT_EQ(client.Post(Url("/redirect?status=202"), kHeader, "x"), CURLE_OK);
+  EXPECT_EQ(client.GetResponseCode(), 202);
+  EXPECT_EQ(TheEnv().collector.Requests().back().path, "/final");
+}
+
+TEST_F(CurlHttpClientTest, NoStatusBeforeTheFirstCompletedPost) {
+  CurlHttpClient client;
+  EXPECT_EQ(client.GetResponseCode(), 0);
+  EXPECT_EQ(client.GetResponse(), "");
+}
+
+TEST_F(CurlHttpClientTest, TwoThreadsPostingAtOnceEachReadTheirOwnStatus) {
+  CurlHttpClient client;
+  // Each request waits at the server until both are in flight, so they really overlap.
+  ASSERT_TRUE(TheEnv().collector.Control(R"({"rendezvous": 2, "inflight": 0})"));
+  int codes[2] = {0, 0};
+  int results[2] = {-1, -1};
+  auto run = [&](int i) {
+    results[i] = client.Post(Url("/collect?status=" + std::to_string(201 + i)), kHeader, "b");
+    codes[i] = client.GetResponseCode();
+  };
+  std::thread a(run, 0), b(run, 1);
+  a.join();
+  b.join();
+  EXPECT_EQ(results[0], CURLE_OK);
+  EXPECT_EQ(results[1], CURLE_OK);
+  EXPECT_EQ(codes[0], 201);
+  EXPECT_EQ(codes[1], 202);
+  EXPECT_EQ(client.GetResponseCode(), 0);  // this thread posted nothing
+}
+
+// Misbehaving servers: each ends with the library's code, within the time limit, and the
+// thread's earlier answer stays in place.
+TEST_F(CurlHttpClientTest, BrokenAnswersFailWithTheLibraryCodeAndKeepTheEarlierResponse) {
+  struct Case {
+    const char* state;
+    CURLcode expected;
+  } cases[] = {
+      {R"({"mode": "reset"})", CURLE_RECV_ERROR},
+      {R"({"mode": "close"})", CURLE_GOT_NOTHING},
+      {R"({"mode": "garbage"})", CURLE_UNSUPPORTED_PROTOCOL},
+      {R"({"mode": "hang"})", CURLE_OPERATION_TIMEDOUT},
+  };
+  CurlHttpClient client({.connectTimeoutSec = 1, .timeoutSec = 1});
+  ASSERT_EQ(client.Post(Url("/collect?status=203"), kHeader, "x"), CURLE_OK);
+  for (const auto& c : cases) {
+    ASSERT_TRUE(TheEnv().collector.Control(c.state));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.Post(Url("/collect"), kHeader, "x"), c.expected) << c.state;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.state;
+    EXPECT_EQ(client.GetResponseCode(), 203) << c.state;
+  }
+  TheEnv().collector.Control(R"({"release": true})");
+}
+
+TEST_F(CurlHttpClientTest, SilentServerEndsAtTheTotalTimeLimit) {
+  ASSERT_TRUE(TheEnv().collector.Control(R"({"mode": "hang"})"));
+  CurlHttpClient client({.connectTimeoutSec = 30, .timeoutSec = 2});
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(client.Post(Url("/collect"), kHeader, "x"), CURLE_OPERATION_TIMEDOUT);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(1900));
+  EXPECT_LT(took, std::chrono::seconds(10));
+  TheEnv().collector.Control(R"({"release": true})");
+}
+
+TEST_F(CurlHttpClientTest, ProxyCarriesEveryLaterRequest) {
+  CurlHttpClient client;
+  client.SetProxy(TheEnv().proxy.BaseUrl());
+  const size_t before = TheEnv().proxy.Requests().size();
+  ASSERT_EQ(client.Post(Url("/collect"), kHeader, "x"), CURLE_OK);
+  EXPECT_EQ(client.GetResponseCode(), 200);
+  auto tunnels = TheEnv().proxy.Requests();
+  ASSERT_EQ(tunnels.size(), before + 1);
+  EXPECT_EQ(tunnels.back().method, "CONNECT");
+  EXPECT_EQ(tunnels.back().path, TheEnv().collector.HostPort());
+}
+
+TEST_F(CurlHttpClientTest, UnreachableProxyFailsEveryRequest) {
+  CurlHttpClient client;
+  client.SetProxy("127.0.0.1:1");
+  const int rc = client.Post(Url("/collect"), kHeader, "x");
+  EXPECT_TRUE(rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_PROXY) << rc;
+}
+
+TEST_F(CurlHttpClientTest, ServerOutsideTheTrustedCaIsRefused) {
+  const std::string ca = std::getenv("VQ_CA_BUNDLE");
+  // An empty bundle file trusts nobody: verification is on.
+  const std::string empty = TheEnv().sandbox.path() + "/empty.pem";
+  telemetry_test::WriteFile(empty, "");
+  setenv("VQ_CA_BUNDLE", empty.c_str(), 1);
+  CurlHttpClient client;
+  const int rc = client.Post(Url("/collect"), kHeader, "x");
+  setenv("VQ_CA_BUNDLE", ca.c_str(), 1);
+  EXPECT_TRUE(rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CACERT_BADFILE) << rc;
+}
+
+TEST_F(CurlHttpClientTest, ErrorLogIsWrittenOnlyIntoAnExistingLogsFolder) {
+  const std::string logs = TheEnv().BinDir() + "/Logs";
+  CurlHttpClient client;
+  client.SetProxy("127.0.0.1:1");
+  // No folder: the entry is dropped and the folder is not created.
+  ASSERT_NE(client.Post(Url("/collect"), kHeader, "secret-body"), CURLE_OK);
+  EXPECT_FALSE(std::filesystem::exists(logs));
+
+  std::filesystem::create_directories(logs);
+  const int rc = client.Post(Url("/collect"), kHeader, "secret-body");
+  ASSERT_NE(rc, CURLE_OK);
+  const std::string log = telemetry_test::ReadFile(logs + "/.log");
+  EXPECT_TRUE(std::regex_match(
+      log, std::regex(R"(\[\d{4}/\d{1,2}/\d{1,2}-\d{1,2}:\d{1,2}:\d{1,2}\] Failed to perform request \[)" +
+                      std::to_string(rc) + R"(\]\n)")))
+      << log;
+  EXPECT_EQ(log.find("secret"), std::string::npos);
+  EXPECT_EQ(CurlHttpClient::ErrorLogPath(), logs + "/.log");
+}
+
+}  // namespace
