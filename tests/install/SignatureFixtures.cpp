@@ -17,16 +17,18 @@ extern char** environ;
 namespace sigtest {
 namespace fs = std::filesystem;
 
-int RunProgram(const std::vector<std::string>& argv, const std::string& output_file) {
+int RunProgram(const std::vector<std::string>& argv, const std::string& output_file, const std::string& error_file) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (!output_file.empty()) {
+  if (!output_file.empty())
     posix_spawn_file_actions_addopen(&actions, 1, output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!error_file.empty())
+    posix_spawn_file_actions_addopen(&actions, 2, error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  else if (!output_file.empty())
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  }
   pid_t pid = -1;
   const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);

@@ -23,8 +23,10 @@ struct Fixtures {
 const Fixtures& GetFixtures();
 
 // Runs argv (no shell); returns the exit code, or -1 when it could not start. Standard output
-// and error go to output_file when given, else are inherited.
-int RunProgram(const std::vector<std::string>& argv, const std::string& output_file = "");
+// goes to output_file when given, else is inherited; standard error goes to error_file when
+// given, else along with standard output.
+int RunProgram(const std::vector<std::string>& argv, const std::string& output_file = "",
+               const std::string& error_file = "");
 
 std::vector<uint8_t> ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
