@@ -1,0 +1,233 @@
+#include "kit/Combo.h"
+
+#include <cairo.h>
+
+#include "kit/Attributes.h"
+#include "kit/PaintManager.h"
+
+namespace kit {
+
+bool ListLabelElement::SetAttribute(std::string_view n, std::string_view v) {
+  if (attr::EqualsNoCase(n, "selected")) {
+    selected_ = attr::ToBool(v);
+    return true;
+  }
+  return Label::SetAttribute(n, v);
+}
+
+void ListLabelElement::PaintBkColor(cairo_t* cr) {
+  if (selected_) paint::FillRect(cr, pos_, 0xFFCCE4F7);
+  else if (hot_) paint::FillRect(cr, pos_, 0xFFE5F3FB);
+  else Label::PaintBkColor(cr);
+}
+
+void ListLabelElement::DoEvent(const InputEvent& ev) {
+  using T = InputEvent::Type;
+  auto* list = dynamic_cast<List*>(parent_);
+  switch (ev.type) {
+    case T::MouseEnter: SetHot(true); break;
+    case T::MouseLeave: SetHot(false); break;
+    case T::ButtonDown:
+      if (list != nullptr && enabled_) list->SelectItem(list->RowIndex(this));
+      break;
+    case T::DoubleClick:
+      if (list != nullptr && enabled_ && manager_ != nullptr) manager_->SendNotify(this, "itemactivate");
+      break;
+    default: Label::DoEvent(ev);
+  }
+}
+
+bool Combo::SetAttribute(std::string_view n, std::string_view v) {
+  std::string name = attr::ToLower(n);
+  std::string val(v);
+  if (name == "normalimage") normal_ = val;
+  else if (name == "hotimage") hot_img_ = val;
+  else if (name == "pushedimage") pushed_img_ = val;
+  else if (name == "disabledimage") disabled_img_ = val;
+  else if (name == "arrowimage") arrow_img_ = val;
+  else if (name == "itemtextpadding") item_textpadding_ = attr::ToRect(v);
+  else if (name == "selectedid" || name == "cursel") {
+    cur_ = attr::ToInt(v, -1);
+  } else if (name == "dropboxsize" || name == "itemfont" || name == "itemalign" || name == "itemtextcolor" ||
+             name == "itemselectedbkcolor" || name == "itemhotbkcolor" || name == "dropbox") {
+    // the drop-down is drawn by the host
+  } else return Container::SetAttribute(n, v);
+  Invalidate();
+  return true;
+}
+
+ListLabelElement* Combo::GetItem(int index) const { return dynamic_cast<ListLabelElement*>(GetItemAt(index)); }
+
+std::string Combo::GetText() const {
+  ListLabelElement* it = GetItem(cur_);
+  return it != nullptr ? it->GetText() : std::string();
+}
+
+bool Combo::SelectItem(int index, bool notify) {
+  if (index < -1 || index >= GetCount()) return false;
+  if (index == cur_) return true;
+  int old = cur_;
+  if (auto* o = GetItem(old)) o->SetSelectedState(false);
+  cur_ = index;
+  if (auto* n = GetItem(cur_)) n->SetSelectedState(true);
+  Invalidate();
+  if (notify && manager_ != nullptr)
+    manager_->SendNotify(this, "itemselect", static_cast<uintptr_t>(index), static_cast<intptr_t>(old));
+  return true;
+}
+
+bool Combo::Activate() {
+  if (!Control::Activate() || manager_ == nullptr) return false;
+  if (manager_->Delegate() != nullptr) manager_->Delegate()->OnComboDropDown(this);
+  return true;
+}
+
+void Combo::DoEvent(const InputEvent& ev) {
+  using T = InputEvent::Type;
+  if (!enabled_) return;
+  switch (ev.type) {
+    case T::MouseEnter: SetHot(true); break;
+    case T::MouseLeave: SetHot(false); break;
+    case T::ButtonDown: SetPushed(true); break;
+    case T::ButtonUp: {
+      bool was = pushed_;
+      SetPushed(false);
+      if (was && pos_.Contains(ev.point)) Activate();
+      break;
+    }
+    case T::Scroll:
+    case T::KeyDown: {
+      int step = ev.type == T::Scroll ? (ev.scroll > 0 ? 1 : -1)
+                 : ev.key == Key::Down ? 1
+                 : ev.key == Key::Up   ? -1
+                                       : 0;
+      if (step == 0) break;
+      for (int i = cur_ + step; i >= 0 && i < GetCount(); i += step) {
+        if (GetItemAt(i)->IsVisible()) {
+          SelectItem(i);
+          break;
+        }
+      }
+      break;
+    }
+    default: break;
+  }
+}
+
+Control* Combo::FindControlAt(Point p) {
+  if (!visible_ || !pos_.Contains(p)) return nullptr;
+  return mouse_ ? this : nullptr;  // items live in the drop-down, not in the box
+}
+
+void Combo::LayoutChildren(const Rect& inner) {
+  (void)inner;  // items are not laid out inside the box
+  content_h_ = 0;
+}
+
+void Combo::DoPaint(cairo_t* cr, const Rect& dirty) {
+  if (pos_.Intersect(dirty).Empty()) return;
+  Control::PaintBkColor(cr);
+  Control::PaintBkImage(cr);
+  bool drawn = false;
+  if (!enabled_) drawn = DrawImage(cr, disabled_img_);
+  else if (pushed_ || dropped_) drawn = DrawImage(cr, pushed_img_);
+  else if (hot_) drawn = DrawImage(cr, hot_img_);
+  if (!drawn) DrawImage(cr, normal_);
+  Rect box{pos_.left + textpadding_.left, pos_.top + textpadding_.top, pos_.right - textpadding_.right,
+           pos_.bottom - textpadding_.bottom};
+  std::string text = GetText();
+  if (!text.empty() && manager_ != nullptr && box.Width() > 0) {
+    TextStyle st = BaseTextStyle();
+    st.ellipsis = true;
+    block_.Layout(text, st, manager_->Fonts(), box.Width());
+    cairo_save(cr);
+    cairo_rectangle(cr, box.left, pos_.top, box.Width(), pos_.Height());
+    cairo_clip(cr);
+    block_.Draw(cr, box);
+    cairo_restore(cr);
+  }
+  Rect arrow{pos_.right - 20, pos_.top, pos_.right, pos_.bottom};
+  if (!DrawImage(cr, arrow_img_, arrow)) {
+    cairo_save(cr);
+    paint::SetColor(cr, BaseTextStyle().color);
+    double cx = arrow.left + 10, cy = arrow.top + arrow.Height() / 2.0;
+    cairo_move_to(cr, cx - 4, cy - 2);
+    cairo_line_to(cr, cx + 4, cy - 2);
+    cairo_line_to(cr, cx, cy + 3);
+    cairo_close_path(cr);
+    cairo_fill(cr);
+    cairo_restore(cr);
+  }
+  Control::PaintBorder(cr);
+}
+
+int List::RowIndex(const Control* c) const {
+  int row = 0;
+  for (const auto& item : items_) {
+    if (dynamic_cast<const ListLabelElement*>(item.get()) == nullptr) continue;
+    if (item.get() == c) return row;
+    ++row;
+  }
+  return -1;
+}
+
+ListLabelElement* List::GetRow(int index) const {
+  int row = 0;
+  for (const auto& item : items_) {
+    auto* e = dynamic_cast<ListLabelElement*>(item.get());
+    if (e == nullptr) continue;
+    if (row++ == index) return e;
+  }
+  return nullptr;
+}
+
+int List::RowCount() const {
+  int n = 0;
+  for (const auto& item : items_) n += dynamic_cast<ListLabelElement*>(item.get()) != nullptr;
+  return n;
+}
+
+bool List::SelectItem(int index, bool notify) {
+  if (index < -1 || index >= RowCount()) return false;
+  if (index == cur_) return true;
+  int old = cur_;
+  if (auto* o = GetRow(old)) o->SetSelectedState(false);
+  cur_ = index;
+  if (auto* n = GetRow(cur_)) n->SetSelectedState(true);
+  if (notify && manager_ != nullptr)
+    manager_->SendNotify(this, "itemselect", static_cast<uintptr_t>(index), static_cast<intptr_t>(old));
+  return true;
+}
+
+void List::DoEvent(const InputEvent& ev) {
+  if (ev.type == InputEvent::Type::KeyDown) {
+    if (ev.key == Key::Down) SelectItem(std::min(cur_ + 1, RowCount() - 1));
+    else if (ev.key == Key::Up && cur_ > 0) SelectItem(cur_ - 1);
+    return;
+  }
+  VerticalLayout::DoEvent(ev);
+}
+
+bool List::Activate() {
+  if (!Control::Activate() || manager_ == nullptr) return false;
+  if (ListLabelElement* row = GetRow(cur_)) manager_->SendNotify(row, "itemactivate");
+  return true;
+}
+
+void ListHeaderItem::DoEvent(const InputEvent& ev) {
+  using T = InputEvent::Type;
+  switch (ev.type) {
+    case T::MouseEnter: SetHot(true); break;
+    case T::MouseLeave: SetHot(false); break;
+    case T::ButtonDown: SetPushed(true); break;
+    case T::ButtonUp: {
+      bool was = pushed_;
+      SetPushed(false);
+      if (was && enabled_ && pos_.Contains(ev.point) && manager_ != nullptr) manager_->SendNotify(this, "headerclick");
+      break;
+    }
+    default: Label::DoEvent(ev);
+  }
+}
+
+}  // namespace kit

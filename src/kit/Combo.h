@@ -1,0 +1,84 @@
+// Combo: a closed box showing the selected item and a drop-down list of items. Items are
+// ListLabelElement children (text, tooltip, visible flag). Choosing another item raises
+// "itemselect" (wparam: new index, lparam: previous index). The window host shows the real
+// drop-down; Up/Down on the focused combo step through the visible items.
+// ListLabelElement: an item of a Combo or a List.
+#pragma once
+
+#include "kit/Containers.h"
+#include "kit/Label.h"
+
+namespace kit {
+
+class ListLabelElement : public Label {
+ public:
+  std::string_view GetClass() const override { return "ListLabelElement"; }
+  bool SetAttribute(std::string_view name, std::string_view value) override;
+  bool IsSelected() const { return selected_; }
+  void SetSelectedState(bool s) { selected_ = s; Invalidate(); }
+  void DoEvent(const InputEvent& ev) override;
+  bool IsInteractive() const override { return true; }
+
+ protected:
+  void PaintBkColor(cairo_t* cr) override;
+  bool selected_ = false;
+};
+
+class Combo : public Container {
+ public:
+  std::string_view GetClass() const override { return "Combo"; }
+  bool SetAttribute(std::string_view name, std::string_view value) override;
+  bool IsFocusable() const override { return true; }
+  bool IsInteractive() const override { return true; }
+  int GetCurSel() const { return cur_; }
+  // Selects item `index` (-1 clears). Raises "itemselect" when the selection changed and notify
+  // is set. False for an index that is not an item.
+  bool SelectItem(int index, bool notify = true);
+  std::string GetText() const override;
+  // Items in order (the Container children).
+  ListLabelElement* GetItem(int index) const;
+  bool Activate() override;
+  void DoEvent(const InputEvent& ev) override;
+  Control* FindControlAt(Point p) override;
+  void DoPaint(cairo_t* cr, const Rect& dirty) override;
+  bool IsDropped() const { return dropped_; }
+  void SetDropped(bool d) { dropped_ = d; Invalidate(); }
+
+ protected:
+  void LayoutChildren(const Rect& inner) override;
+  int cur_ = -1;
+  bool dropped_ = false;
+  std::string normal_, hot_img_, pushed_img_, disabled_img_, arrow_img_;
+  Rect item_textpadding_;
+  TextBlock block_;
+};
+
+// List: a header row of ListHeaderItem buttons ("headerclick") over ListLabelElement rows.
+// A click on a row selects it ("itemselect" from the list); a double click or Enter raises
+// "itemactivate" from the row.
+class List : public VerticalLayout {
+ public:
+  std::string_view GetClass() const override { return "List"; }
+  bool IsFocusable() const override { return true; }
+  int GetCurSel() const { return cur_; }
+  bool SelectItem(int index, bool notify = true);
+  // Index among the rows (ListLabelElement children), -1 for other controls.
+  int RowIndex(const Control* c) const;
+  ListLabelElement* GetRow(int index) const;
+  int RowCount() const;
+  void DoEvent(const InputEvent& ev) override;
+  // Enter on the focused list: "itemactivate" from the selected row.
+  bool Activate() override;
+
+ protected:
+  int cur_ = -1;
+};
+
+class ListHeaderItem : public Label {
+ public:
+  std::string_view GetClass() const override { return "ListHeaderItem"; }
+  bool IsInteractive() const override { return true; }
+  void DoEvent(const InputEvent& ev) override;
+};
+
+}  // namespace kit

@@ -1,0 +1,303 @@
+#include "kit/Containers.h"
+
+#include <cairo.h>
+
+#include "kit/Attributes.h"
+#include "kit/PaintManager.h"
+
+namespace kit {
+
+bool Container::SetAttribute(std::string_view n, std::string_view v) {
+  std::string name = attr::ToLower(n);
+  if (name == "inset") inset_ = attr::ToRect(v);
+  else if (name == "childpadding") child_padding_ = attr::ToInt(v);
+  else if (name == "vscrollbar") vscroll_ = attr::ToBool(v);
+  else if (name == "scrollbarcolor") scrollbar_color_ = attr::ToColor(v).value_or(scrollbar_color_);
+  else if (name == "hscrollbar" || name == "vscrollbarstyle" || name == "hscrollbarstyle") { /* drawn by the kit */ }
+  else return Control::SetAttribute(n, v);
+  NeedLayout();
+  return true;
+}
+
+bool Container::Add(std::unique_ptr<Control> child) {
+  if (!child) return false;
+  child->SetManager(manager_, this);
+  items_.push_back(std::move(child));
+  NeedLayout();
+  return true;
+}
+
+Control* Container::GetItemAt(int index) const {
+  if (index < 0 || index >= GetCount()) return nullptr;
+  return items_[static_cast<size_t>(index)].get();
+}
+
+int Container::GetItemIndex(const Control* c) const {
+  for (size_t i = 0; i < items_.size(); ++i)
+    if (items_[i].get() == c) return static_cast<int>(i);
+  return -1;
+}
+
+bool Container::IsChildShown(const Control* child) const {
+  (void)child;
+  return true;
+}
+
+void Container::SetManager(PaintManager* m, Container* parent) {
+  Control::SetManager(m, parent);
+  for (auto& c : items_) c->SetManager(m, this);
+}
+
+Rect Container::Inner() const {
+  return Rect{pos_.left + inset_.left, pos_.top + inset_.top, pos_.right - inset_.right, pos_.bottom - inset_.bottom};
+}
+
+int Container::GetScrollRange() const {
+  Rect in = Inner();
+  return std::max(0, content_h_ - in.Height());
+}
+
+void Container::SetScrollPos(int y) {
+  int clamped = std::clamp(y, 0, GetScrollRange());
+  if (clamped == scroll_y_) return;
+  scroll_y_ = clamped;
+  LayoutChildren(Inner());
+  Invalidate();
+}
+
+void Container::SetPos(const Rect& r) {
+  Control::SetPos(r);
+  LayoutChildren(Inner());
+  if (vscroll_ && scroll_y_ > GetScrollRange()) {
+    scroll_y_ = GetScrollRange();
+    LayoutChildren(Inner());
+  }
+}
+
+Rect Container::PlaceFloat(Control* c) const {
+  const Rect& f = c->GetFloatPos();
+  int w = c->GetFixedWidth() > 0 ? c->GetFixedWidth() : f.Width();
+  int h = c->GetFixedHeight() > 0 ? c->GetFixedHeight() : f.Height();
+  Rect r{pos_.left + f.left, pos_.top + f.top, 0, 0};
+  r.right = r.left + std::max(0, w);
+  r.bottom = r.top + std::max(0, h);
+  return r;
+}
+
+void Container::LayoutChildren(const Rect& inner) {
+  content_h_ = 0;
+  for (auto& c : items_) {
+    if (!c->IsVisible()) continue;
+    if (c->IsFloat()) {
+      c->SetPos(PlaceFloat(c.get()));
+      continue;
+    }
+    const Rect& p = c->GetPadding();
+    Rect box{inner.left + p.left, inner.top + p.top - scroll_y_, inner.right - p.right, inner.bottom - p.bottom - scroll_y_};
+    Size sz = c->EstimateSize(Size{box.Width(), box.Height()});
+    if (sz.cx > 0) box.right = box.left + sz.cx;
+    if (sz.cy > 0) box.bottom = box.top + sz.cy;
+    c->SetPos(box);
+    content_h_ = std::max(content_h_, box.bottom + p.bottom + scroll_y_ - inner.top);
+  }
+}
+
+Control* Container::FindSubControl(std::string_view name) {
+  if (name_ == name) return this;
+  for (auto& c : items_)
+    if (Control* f = c->FindSubControl(name)) return f;
+  return nullptr;
+}
+
+Control* Container::FindControlAt(Point p) {
+  if (!visible_ || !pos_.Contains(p)) return nullptr;
+  for (auto it = items_.rbegin(); it != items_.rend(); ++it) {
+    if (!IsChildShown(it->get())) continue;
+    if (Control* f = (*it)->FindControlAt(p)) return f;
+  }
+  return mouse_ ? this : nullptr;
+}
+
+void Container::ForEach(const std::function<void(Control*)>& fn) {
+  fn(this);
+  for (auto& c : items_) c->ForEach(fn);
+}
+
+void Container::DoPaint(cairo_t* cr, const Rect& dirty) {
+  Rect clip = pos_.Intersect(dirty);
+  if (clip.Empty()) return;
+  cairo_save(cr);
+  cairo_rectangle(cr, clip.left, clip.top, clip.Width(), clip.Height());
+  cairo_clip(cr);
+  Control::DoPaint(cr, dirty);
+  for (auto& c : items_) {
+    if (c->IsVisible() && IsChildShown(c.get())) c->DoPaint(cr, clip);
+  }
+  if (vscroll_ && GetScrollRange() > 0) {
+    Rect in = Inner();
+    int track = in.Height();
+    int thumb = std::max(20, track * track / std::max(1, content_h_));
+    int top = in.top + (track - thumb) * scroll_y_ / std::max(1, GetScrollRange());
+    paint::FillRect(cr, Rect{pos_.right - 6, top, pos_.right - 2, top + thumb}, scrollbar_color_, 2);
+  }
+  cairo_restore(cr);
+}
+
+void Container::DoEvent(const InputEvent& ev) {
+  if (ev.type == InputEvent::Type::Scroll && vscroll_ && GetScrollRange() > 0) {
+    SetScrollPos(scroll_y_ + ev.scroll * 40);
+    return;
+  }
+  Control::DoEvent(ev);
+}
+
+Size VerticalLayout::EstimateSize(Size available) {
+  (void)available;
+  return fixed_;
+}
+
+void VerticalLayout::LayoutChildren(const Rect& inner) {
+  struct Entry {
+    Control* c;
+    Size sz;
+  };
+  std::vector<Entry> flow;
+  int fixed_total = 0, autos = 0;
+  for (auto& c : items_) {
+    if (!c->IsVisible()) continue;
+    if (c->IsFloat()) {
+      c->SetPos(PlaceFloat(c.get()));
+      continue;
+    }
+    const Rect& p = c->GetPadding();
+    Size sz = c->EstimateSize(Size{inner.Width() - p.left - p.right, inner.Height()});
+    fixed_total += p.top + p.bottom + std::max(0, sz.cy);
+    if (sz.cy <= 0) ++autos;
+    flow.push_back({c.get(), sz});
+  }
+  if (flow.size() > 1) fixed_total += child_padding_ * static_cast<int>(flow.size() - 1);
+  int remain = std::max(0, inner.Height() - fixed_total);
+  int each = autos > 0 ? remain / autos : 0;
+  int y = inner.top - scroll_y_;
+  int autos_left = autos;
+  for (auto& e : flow) {
+    const Rect& p = e.c->GetPadding();
+    int h = e.sz.cy;
+    if (h <= 0) {
+      h = --autos_left == 0 ? remain - each * (autos - 1) : each;
+    }
+    int w = inner.Width() - p.left - p.right;
+    if (e.sz.cx > 0) w = std::min(e.sz.cx, std::max(0, w));
+    int x = inner.left + p.left;
+    y += p.top;
+    e.c->SetPos(Rect{x, y, x + w, y + h});
+    y += h + p.bottom + child_padding_;
+  }
+  content_h_ = y - child_padding_ + scroll_y_ - inner.top;
+}
+
+void HorizontalLayout::LayoutChildren(const Rect& inner) {
+  struct Entry {
+    Control* c;
+    Size sz;
+  };
+  std::vector<Entry> flow;
+  int fixed_total = 0, autos = 0;
+  for (auto& c : items_) {
+    if (!c->IsVisible()) continue;
+    if (c->IsFloat()) {
+      c->SetPos(PlaceFloat(c.get()));
+      continue;
+    }
+    const Rect& p = c->GetPadding();
+    Size sz = c->EstimateSize(Size{inner.Width(), inner.Height() - p.top - p.bottom});
+    fixed_total += p.left + p.right + std::max(0, sz.cx);
+    if (sz.cx <= 0) ++autos;
+    flow.push_back({c.get(), sz});
+  }
+  if (flow.size() > 1) fixed_total += child_padding_ * static_cast<int>(flow.size() - 1);
+  int remain = std::max(0, inner.Width() - fixed_total);
+  int each = autos > 0 ? remain / autos : 0;
+  int x = inner.left;
+  int autos_left = autos;
+  content_h_ = 0;
+  for (auto& e : flow) {
+    const Rect& p = e.c->GetPadding();
+    int w = e.sz.cx;
+    if (w <= 0) w = --autos_left == 0 ? remain - each * (autos - 1) : each;
+    int h = inner.Height() - p.top - p.bottom;
+    if (e.sz.cy > 0) h = std::min(e.sz.cy, std::max(0, h));
+    int y = inner.top + p.top;
+    x += p.left;
+    e.c->SetPos(Rect{x, y, x + w, y + h});
+    x += w + p.right + child_padding_;
+    content_h_ = std::max(content_h_, h + p.top + p.bottom);
+  }
+}
+
+bool TabLayout::SetAttribute(std::string_view n, std::string_view v) {
+  if (attr::EqualsNoCase(n, "selectedid")) {
+    cur_ = std::max(0, attr::ToInt(v));
+    NeedLayout();
+    return true;
+  }
+  return Container::SetAttribute(n, v);
+}
+
+bool TabLayout::SelectItem(int index) {
+  if (index < 0 || index >= GetCount()) return false;
+  if (index == cur_) return true;
+  cur_ = index;
+  if (manager_ != nullptr) {
+    // The old page's controls lose hover, press and focus.
+    Control* f = manager_->GetFocus();
+    if (f != nullptr && !f->IsShown()) manager_->SetFocus(nullptr);
+  }
+  NeedLayout();
+  Invalidate();
+  return true;
+}
+
+bool TabLayout::IsChildShown(const Control* child) const {
+  int idx = GetItemIndex(child);
+  return idx < 0 || idx == cur_;
+}
+
+void TabLayout::LayoutChildren(const Rect& inner) {
+  Control* page = GetItemAt(cur_);
+  content_h_ = 0;
+  if (page == nullptr || !page->IsVisible()) return;
+  if (page->IsFloat()) {
+    page->SetPos(PlaceFloat(page));
+    return;
+  }
+  const Rect& p = page->GetPadding();
+  Rect box{inner.left + p.left, inner.top + p.top, inner.right - p.right, inner.bottom - p.bottom};
+  Size sz = page->EstimateSize(Size{box.Width(), box.Height()});
+  if (sz.cx > 0) box.right = box.left + sz.cx;
+  if (sz.cy > 0) box.bottom = box.top + sz.cy;
+  page->SetPos(box);
+  content_h_ = box.Height();
+}
+
+Control* TabLayout::FindControlAt(Point p) {
+  if (!visible_ || !pos_.Contains(p)) return nullptr;
+  Control* page = GetItemAt(cur_);
+  if (page != nullptr)
+    if (Control* f = page->FindControlAt(p)) return f;
+  return mouse_ ? this : nullptr;
+}
+
+void TabLayout::DoPaint(cairo_t* cr, const Rect& dirty) {
+  Rect clip = pos_.Intersect(dirty);
+  if (clip.Empty()) return;
+  cairo_save(cr);
+  cairo_rectangle(cr, clip.left, clip.top, clip.Width(), clip.Height());
+  cairo_clip(cr);
+  Control::DoPaint(cr, dirty);
+  Control* page = GetItemAt(cur_);
+  if (page != nullptr && page->IsVisible()) page->DoPaint(cr, clip);
+  cairo_restore(cr);
+}
+
+}  // namespace kit

@@ -1,0 +1,88 @@
+// Containers: Container (children fill it, or float at given positions), VerticalLayout and
+// HorizontalLayout (children stacked; fixed sizes kept, the rest shared), TabLayout (one selected
+// page shows). A vertical container with vscrollbar="true" scrolls content taller than itself.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "kit/Control.h"
+
+namespace kit {
+
+class Container : public Control {
+ public:
+  std::string_view GetClass() const override { return "Container"; }
+  bool SetAttribute(std::string_view name, std::string_view value) override;
+
+  bool Add(std::unique_ptr<Control> child);
+  int GetCount() const { return static_cast<int>(items_.size()); }
+  Control* GetItemAt(int index) const;
+  int GetItemIndex(const Control* c) const;
+  // False for children a page switch hides.
+  virtual bool IsChildShown(const Control* child) const;
+
+  void SetManager(PaintManager* m, Container* parent) override;
+  void SetPos(const Rect& r) override;
+  Control* FindSubControl(std::string_view name) override;
+  Control* FindControlAt(Point p) override;
+  void ForEach(const std::function<void(Control*)>& fn) override;
+  void DoPaint(cairo_t* cr, const Rect& dirty) override;
+  void DoEvent(const InputEvent& ev) override;
+
+  const Rect& GetInset() const { return inset_; }
+  // Scrolling (vertical).
+  bool IsScrollable() const { return vscroll_; }
+  int GetScrollPos() const { return scroll_y_; }
+  int GetScrollRange() const;  // content height beyond the visible height
+  void SetScrollPos(int y);
+  int GetContentHeight() const { return content_h_; }
+
+ protected:
+  // Lays the children out inside `inner` (the position minus the inset).
+  virtual void LayoutChildren(const Rect& inner);
+  Rect PlaceFloat(Control* c) const;
+  Rect Inner() const;
+  std::vector<std::unique_ptr<Control>> items_;
+  Rect inset_;
+  int child_padding_ = 0;
+  bool vscroll_ = false;
+  int scroll_y_ = 0;
+  int content_h_ = 0;
+  uint32_t scrollbar_color_ = 0x80808080;
+};
+
+class VerticalLayout : public Container {
+ public:
+  std::string_view GetClass() const override { return "VerticalLayout"; }
+  Size EstimateSize(Size available) override;
+
+ protected:
+  void LayoutChildren(const Rect& inner) override;
+};
+
+class HorizontalLayout : public Container {
+ public:
+  std::string_view GetClass() const override { return "HorizontalLayout"; }
+
+ protected:
+  void LayoutChildren(const Rect& inner) override;
+};
+
+class TabLayout : public Container {
+ public:
+  std::string_view GetClass() const override { return "TabLayout"; }
+  bool SetAttribute(std::string_view name, std::string_view value) override;
+  int GetCurSel() const { return cur_; }
+  // Shows page `index`; false when there is no such page.
+  bool SelectItem(int index);
+  bool IsChildShown(const Control* child) const override;
+  Control* FindControlAt(Point p) override;
+  void DoPaint(cairo_t* cr, const Rect& dirty) override;
+
+ protected:
+  void LayoutChildren(const Rect& inner) override;
+  int cur_ = 0;
+};
+
+}  // namespace kit

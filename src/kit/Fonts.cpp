@@ -1,0 +1,105 @@
+#include "kit/Fonts.h"
+
+#include <fontconfig/fontconfig.h>
+#include <pango/pangocairo.h>
+
+#include "telemetry/Logging.h"
+
+namespace kit {
+namespace {
+
+// Faces named by skins made on other systems, mapped to fonts a Linux desktop carries.
+constexpr const char* kBuiltInAliases = R"(<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "fonts.dtd">
+<fontconfig>
+  <alias binding="same"><family>Microsoft YaHei</family>
+    <prefer><family>Noto Sans CJK SC</family><family>WenQuanYi Micro Hei</family><family>Noto Sans</family><family>DejaVu Sans</family></prefer>
+    <default><family>sans-serif</family></default></alias>
+  <alias binding="same"><family>Meiryo UI</family>
+    <prefer><family>Noto Sans CJK JP</family><family>IPAGothic</family><family>WenQuanYi Micro Hei</family><family>DejaVu Sans</family></prefer>
+    <default><family>sans-serif</family></default></alias>
+  <alias binding="same"><family>Meiryo</family>
+    <prefer><family>Noto Sans CJK JP</family><family>WenQuanYi Micro Hei</family></prefer>
+    <default><family>sans-serif</family></default></alias>
+  <alias binding="same"><family>batang</family>
+    <prefer><family>Noto Serif CJK KR</family><family>Noto Sans CJK KR</family><family>UnBatang</family><family>NanumMyeongjo</family><family>WenQuanYi Micro Hei</family></prefer>
+    <default><family>serif</family></default></alias>
+  <alias binding="same"><family>Times New Roman</family>
+    <prefer><family>Liberation Serif</family><family>Tinos</family><family>DejaVu Serif</family><family>Noto Serif</family></prefer>
+    <default><family>serif</family></default></alias>
+  <alias binding="same"><family>Arial</family>
+    <prefer><family>Liberation Sans</family><family>Arimo</family><family>DejaVu Sans</family></prefer>
+    <default><family>sans-serif</family></default></alias>
+  <alias binding="same"><family>Tahoma</family>
+    <prefer><family>DejaVu Sans</family></prefer><default><family>sans-serif</family></default></alias>
+  <alias binding="same"><family>SimSun</family>
+    <prefer><family>Noto Serif CJK SC</family><family>WenQuanYi Micro Hei</family></prefer>
+    <default><family>serif</family></default></alias>
+</fontconfig>
+)";
+
+struct State {
+  PangoFontMap* map = nullptr;
+  PangoContext* ctx = nullptr;
+  std::string lang = "en";
+  bool aliases = false;
+};
+
+State& S() {
+  static State s;
+  return s;
+}
+
+void EnsureAliases() {
+  if (S().aliases) return;
+  S().aliases = true;
+  FontSystem::LoadFontConfig(kBuiltInAliases);
+}
+
+}  // namespace
+
+bool FontSystem::LoadFontConfig(std::string_view xml) {
+  if (!FcInit()) return false;
+  FcConfig* cfg = FcConfigGetCurrent();
+  std::string copy(xml);
+  bool ok = FcConfigParseAndLoadFromMemory(cfg, reinterpret_cast<const FcChar8*>(copy.c_str()), FcFalse);
+  if (!ok) VQ_LOG << " Font configuration does not parse; kept the system's";
+  if (ok && S().map != nullptr) VQ_LOG << " Font configuration loaded after the first text was drawn";
+  return ok;
+}
+
+void FontSystem::SetUiLanguage(const std::string& lang) {
+  S().lang = lang.empty() ? "en" : lang;
+  if (S().ctx != nullptr) pango_context_set_language(S().ctx, pango_language_from_string(S().lang.c_str()));
+}
+
+std::string FontSystem::UiLanguage() { return S().lang; }
+
+PangoContext* FontSystem::Context() {
+  State& s = S();
+  if (s.ctx != nullptr) return s.ctx;
+  EnsureAliases();
+  s.map = pango_cairo_font_map_new();
+  s.ctx = pango_font_map_create_context(s.map);
+  cairo_font_options_t* opts = cairo_font_options_create();
+  cairo_font_options_set_antialias(opts, CAIRO_ANTIALIAS_GRAY);
+  cairo_font_options_set_hint_style(opts, CAIRO_HINT_STYLE_SLIGHT);
+  cairo_font_options_set_hint_metrics(opts, CAIRO_HINT_METRICS_OFF);
+  pango_cairo_context_set_font_options(s.ctx, opts);
+  cairo_font_options_destroy(opts);
+  pango_cairo_context_set_resolution(s.ctx, 96.0);
+  pango_context_set_language(s.ctx, pango_language_from_string(s.lang.c_str()));
+  pango_context_set_base_dir(s.ctx, PANGO_DIRECTION_WEAK_LTR);
+  return s.ctx;
+}
+
+PangoFontDescription* FontSystem::Describe(const FontSpec& spec) {
+  PangoFontDescription* d = pango_font_description_new();
+  pango_font_description_set_family(d, spec.family.empty() ? "sans-serif" : spec.family.c_str());
+  pango_font_description_set_absolute_size(d, static_cast<double>(spec.size > 0 ? spec.size : 12) * PANGO_SCALE);
+  pango_font_description_set_weight(d, spec.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+  pango_font_description_set_style(d, spec.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+  return d;
+}
+
+}  // namespace kit

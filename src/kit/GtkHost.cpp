@@ -1,0 +1,491 @@
+// The window host for users: a GTK 3 top-level window without decoration whose content is one
+// drawing area painted by the kit. Native GTK entries sit over the edit controls, combo boxes
+// drop down a real menu, the caption area drags the window, and rounded corners cut the window
+// shape (X shape extension; no compositor needed).
+#include <gtk/gtk.h>
+
+#include <cmath>
+#include <map>
+
+#include "kit/Combo.h"
+#include "kit/Edit.h"
+#include "kit/Host.h"
+#include "kit/WindowImplBase.h"
+
+namespace kit {
+namespace {
+
+Key MapKey(guint keyval) {
+  switch (keyval) {
+    case GDK_KEY_Tab:
+    case GDK_KEY_ISO_Left_Tab: return Key::Tab;
+    case GDK_KEY_Return:
+    case GDK_KEY_KP_Enter: return Key::Enter;
+    case GDK_KEY_Escape: return Key::Escape;
+    case GDK_KEY_space: return Key::Space;
+    case GDK_KEY_BackSpace: return Key::Backspace;
+    case GDK_KEY_Delete: return Key::Delete;
+    case GDK_KEY_Left: return Key::Left;
+    case GDK_KEY_Right: return Key::Right;
+    case GDK_KEY_Up: return Key::Up;
+    case GDK_KEY_Down: return Key::Down;
+    case GDK_KEY_Home: return Key::Home;
+    case GDK_KEY_End: return Key::End;
+    default: return Key::None;
+  }
+}
+
+std::string CssColor(uint32_t argb) {
+  char buf[64];
+  g_snprintf(buf, sizeof buf, "rgba(%u,%u,%u,%.3f)", (argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF,
+             ((argb >> 24) & 0xFF) / 255.0);
+  return buf;
+}
+
+class GtkHost : public Host {
+ public:
+  explicit GtkHost(WindowImplBase* w) : window_(w), pm_(w->GetPaintManager()) {
+    win_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    g_object_ref_sink(win_);
+    gtk_window_set_decorated(GTK_WINDOW(win_), FALSE);
+    gtk_window_set_resizable(GTK_WINDOW(win_), FALSE);
+    gtk_widget_set_app_paintable(win_, TRUE);
+    overlay_ = gtk_overlay_new();
+    area_ = gtk_drawing_area_new();
+    gtk_widget_set_can_focus(area_, TRUE);
+    gtk_widget_add_events(area_, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
+                                     GDK_LEAVE_NOTIFY_MASK | GDK_SCROLL_MASK | GDK_KEY_PRESS_MASK |
+                                     GDK_FOCUS_CHANGE_MASK);
+    gtk_container_add(GTK_CONTAINER(overlay_), area_);
+    gtk_container_add(GTK_CONTAINER(win_), overlay_);
+    gtk_widget_set_has_tooltip(area_, TRUE);
+    g_signal_connect(area_, "draw", G_CALLBACK(OnDraw), this);
+    g_signal_connect(area_, "motion-notify-event", G_CALLBACK(OnMotion), this);
+    g_signal_connect(area_, "button-press-event", G_CALLBACK(OnButtonPress), this);
+    g_signal_connect(area_, "button-release-event", G_CALLBACK(OnButtonRelease), this);
+    g_signal_connect(area_, "leave-notify-event", G_CALLBACK(OnLeave), this);
+    g_signal_connect(area_, "scroll-event", G_CALLBACK(OnScroll), this);
+    g_signal_connect(area_, "key-press-event", G_CALLBACK(OnKey), this);
+    g_signal_connect(area_, "query-tooltip", G_CALLBACK(OnTooltip), this);
+    g_signal_connect(overlay_, "get-child-position", G_CALLBACK(OnChildPosition), this);
+    g_signal_connect(win_, "delete-event", G_CALLBACK(OnDelete), this);
+    g_signal_connect(win_, "configure-event", G_CALLBACK(OnConfigure), this);
+    gtk_widget_show_all(overlay_);
+  }
+
+  ~GtkHost() override {
+    Destroy();
+    g_object_unref(win_);
+  }
+
+  void SetTitle(const std::string& title) override {
+    if (!destroyed_) gtk_window_set_title(GTK_WINDOW(win_), title.c_str());
+  }
+
+  void SetGeometry(const Rect& r) override {
+    if (destroyed_) return;
+    bool resized = r.Width() != geometry_.Width() || r.Height() != geometry_.Height();
+    geometry_ = r;
+    gtk_widget_set_size_request(area_, r.Width(), r.Height());
+    gtk_window_resize(GTK_WINDOW(win_), r.Width(), r.Height());
+    gtk_window_move(GTK_WINDOW(win_), r.left, r.top);
+    if (resized) UpdateShape();
+  }
+
+  Rect GetGeometry() const override { return geometry_; }
+
+  Rect WorkArea() const override {
+    GdkDisplay* d = gdk_display_get_default();
+    GdkMonitor* m = d ? gdk_display_get_primary_monitor(d) : nullptr;
+    if (m == nullptr && d != nullptr && gdk_display_get_n_monitors(d) > 0) m = gdk_display_get_monitor(d, 0);
+    if (m == nullptr) return Rect{0, 0, 1024, 768};
+    GdkRectangle a;
+    gdk_monitor_get_workarea(m, &a);
+    return Rect{a.x, a.y, a.x + a.width, a.y + a.height};
+  }
+
+  void Show(bool show, bool focus) override {
+    if (destroyed_) return;
+    shown_ = show;
+    if (show) {
+      minimized_ = false;
+      gtk_window_set_accept_focus(GTK_WINDOW(win_), focus);
+      gtk_widget_show(win_);
+      gtk_window_move(GTK_WINDOW(win_), geometry_.left, geometry_.top);
+      if (focus) {
+        gtk_window_present(GTK_WINDOW(win_));
+        gtk_widget_grab_focus(area_);
+      }
+    } else {
+      gtk_widget_hide(win_);
+    }
+  }
+
+  bool IsShown() const override { return shown_ && !destroyed_; }
+
+  void Minimize() override {
+    if (destroyed_) return;
+    minimized_ = true;
+    gtk_window_iconify(GTK_WINDOW(win_));
+  }
+
+  void Restore() override {
+    if (destroyed_) return;
+    minimized_ = false;
+    gtk_window_deiconify(GTK_WINDOW(win_));
+    if (shown_) gtk_window_present(GTK_WINDOW(win_));
+  }
+
+  bool IsMinimized() const override { return minimized_; }
+
+  void SetEnabled(bool enabled) override {
+    enabled_ = enabled;
+    for (auto& [edit, entry] : entries_) gtk_widget_set_sensitive(entry, enabled && edit->IsEnabled());
+  }
+
+  void SetModalFor(Host* owner) override {
+    auto* o = dynamic_cast<GtkHost*>(owner);
+    if (o != nullptr && !destroyed_ && !o->destroyed_) gtk_window_set_transient_for(GTK_WINDOW(win_), GTK_WINDOW(o->win_));
+  }
+
+  void SetIcon(const std::string& name) override {
+    cairo_surface_t* s = pm_.Images().Get(name);
+    if (s == nullptr || destroyed_) return;
+    GdkPixbuf* pb = gdk_pixbuf_get_from_surface(s, 0, 0, cairo_image_surface_get_width(s),
+                                                cairo_image_surface_get_height(s));
+    if (pb != nullptr) {
+      gtk_window_set_icon(GTK_WINDOW(win_), pb);
+      g_object_unref(pb);
+    }
+  }
+
+  void Invalidate(const Rect& r) override {
+    if (!destroyed_) gtk_widget_queue_draw_area(area_, r.left, r.top, r.Width(), r.Height());
+  }
+
+  void UpdateNow() override {
+    if (destroyed_) return;
+    GdkWindow* gw = gtk_widget_get_window(area_);
+    if (gw == nullptr) return;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_process_updates(gw, TRUE);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    gdk_display_flush(gdk_window_get_display(gw));
+  }
+
+  void LayoutDone() override {
+    if (destroyed_ || pm_.Root() == nullptr) return;
+    pm_.Root()->ForEach([this](Control* c) {
+      auto* e = dynamic_cast<Edit*>(c);
+      if (e == nullptr) return;
+      GtkWidget* entry = EntryFor(e);
+      bool show = e->IsShown() && !e->GetPos().Empty();
+      gtk_widget_set_visible(entry, show);
+      gtk_widget_set_sensitive(entry, enabled_ && e->IsEnabled());
+      gtk_editable_set_editable(GTK_EDITABLE(entry), !e->IsReadOnly());
+    });
+    gtk_widget_queue_resize(overlay_);
+  }
+
+  void EditTextSet(Edit* edit) override {
+    auto it = entries_.find(edit);
+    if (it == entries_.end()) return;
+    std::string text = edit->GetText();
+    if (text == gtk_entry_get_text(GTK_ENTRY(it->second))) return;
+    syncing_ = true;
+    gtk_entry_set_text(GTK_ENTRY(it->second), text.c_str());
+    syncing_ = false;
+  }
+
+  void FocusChanged(Control* now) override {
+    if (destroyed_) return;
+    auto* e = dynamic_cast<Edit*>(now);
+    auto it = e != nullptr ? entries_.find(e) : entries_.end();
+    if (it != entries_.end()) {
+      if (!gtk_widget_has_focus(it->second)) gtk_widget_grab_focus(it->second);
+    } else if (!gtk_widget_has_focus(area_)) {
+      gtk_widget_grab_focus(area_);
+    }
+  }
+
+  void ComboDropDown(Combo* combo) override {
+    if (destroyed_ || !enabled_) return;
+    GtkWidget* menu = gtk_menu_new();
+    for (int i = 0; i < combo->GetCount(); ++i) {
+      Control* item = combo->GetItemAt(i);
+      if (item == nullptr || !item->IsVisible()) continue;
+      GtkWidget* mi = gtk_menu_item_new_with_label(item->GetText().c_str());
+      if (!item->GetToolTip().empty()) gtk_widget_set_tooltip_text(mi, item->GetToolTip().c_str());
+      g_object_set_data(G_OBJECT(mi), "kit-index", GINT_TO_POINTER(i));
+      g_object_set_data(G_OBJECT(mi), "kit-combo", combo);
+      g_signal_connect(mi, "activate", G_CALLBACK(OnMenuItem), this);
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu), mi);
+    }
+    gtk_widget_show_all(menu);
+    gtk_widget_set_size_request(menu, combo->GetPos().Width(), -1);
+    gtk_menu_attach_to_widget(GTK_MENU(menu), area_, nullptr);
+    g_object_set_data(G_OBJECT(menu), "kit-combo", combo);
+    g_signal_connect(menu, "deactivate", G_CALLBACK(OnMenuDone), this);
+    combo->SetDropped(true);
+    menu_ = menu;
+    const Rect& p = combo->GetPos();
+    GdkRectangle r{p.left, p.top, p.Width(), p.Height()};
+    gtk_menu_popup_at_rect(GTK_MENU(menu), gtk_widget_get_window(area_), &r, GDK_GRAVITY_SOUTH_WEST,
+                           GDK_GRAVITY_NORTH_WEST, nullptr);
+  }
+
+  void Destroy() override {
+    if (destroyed_) return;
+    destroyed_ = true;
+    if (menu_ != nullptr) gtk_widget_destroy(menu_);
+    menu_ = nullptr;
+    entries_.clear();
+    gtk_widget_destroy(win_);
+  }
+
+  GtkWidget* Widget() const { return win_; }
+
+ private:
+  GtkWidget* EntryFor(Edit* e) {
+    auto it = entries_.find(e);
+    if (it != entries_.end()) return it->second;
+    GtkWidget* entry = gtk_entry_new();
+    gtk_entry_set_has_frame(GTK_ENTRY(entry), FALSE);
+    gtk_entry_set_max_length(GTK_ENTRY(entry), e->GetMaxChar());
+    gtk_entry_set_visibility(GTK_ENTRY(entry), !e->IsPassword());
+    gtk_entry_set_text(GTK_ENTRY(entry), e->GetText().c_str());
+    const FontSpec& f = pm_.Fonts().Get(e->GetFont());
+    uint32_t color = e->GetTextColor() != 0 ? e->GetTextColor() : pm_.Window().default_text_color;
+    std::string css = "entry { font-family: \"" + f.family + "\"; font-size: " + std::to_string(f.size) +
+                      "px; font-weight: " + (f.bold ? "bold" : "normal") + "; color: " + CssColor(color) +
+                      "; background: transparent; border: none; box-shadow: none; padding: 0 2px; "
+                      "min-height: 0; outline: none; }";
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(entry), GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+    g_object_set_data(G_OBJECT(entry), "kit-edit", e);
+    g_signal_connect(entry, "changed", G_CALLBACK(OnEntryChanged), this);
+    g_signal_connect(entry, "focus-in-event", G_CALLBACK(OnEntryFocus), this);
+    g_signal_connect(entry, "key-press-event", G_CALLBACK(OnEntryKey), this);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), entry);
+    e->SetNativeShown(true);
+    entries_[e] = entry;
+    return entry;
+  }
+
+  void UpdateShape() {
+    Size rc = pm_.Window().round_corner;
+    int w = geometry_.Width(), h = geometry_.Height();
+    if (rc.cx <= 0 || rc.cy <= 0 || w <= 0 || h <= 0) return;
+    double rx = rc.cx / 2.0, ry = rc.cy / 2.0;
+    cairo_region_t* region = cairo_region_create();
+    for (int y = 0; y < h; ++y) {
+      double dy = 0;
+      if (y < ry) dy = ry - (y + 0.5);
+      else if (y >= h - ry) dy = (y + 0.5) - (h - ry);
+      int inset = 0;
+      if (dy > 0) inset = static_cast<int>(std::lround(rx - rx * std::sqrt(std::max(0.0, 1 - (dy / ry) * (dy / ry)))));
+      cairo_rectangle_int_t row{inset, y, w - 2 * inset, 1};
+      cairo_region_union_rectangle(region, &row);
+    }
+    gtk_widget_shape_combine_region(win_, region);
+    cairo_region_destroy(region);
+  }
+
+  bool Live() const { return !destroyed_; }
+
+  static gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer self) {
+    auto* h = static_cast<GtkHost*>(self);
+    if (!h->Live()) return FALSE;
+    GdkRectangle clip;
+    if (!gdk_cairo_get_clip_rectangle(cr, &clip)) return FALSE;
+    if (h->pm_.Window().transparent) {
+      cairo_save(cr);
+      cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+      cairo_paint(cr);
+      cairo_restore(cr);
+    }
+    h->window_->HostPaint(cr, Rect{clip.x, clip.y, clip.x + clip.width, clip.y + clip.height});
+    return TRUE;
+  }
+
+  static InputEvent MouseEvent(InputEvent::Type t, double x, double y) {
+    InputEvent ev;
+    ev.type = t;
+    ev.point = Point{static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y))};
+    return ev;
+  }
+
+  static gboolean OnMotion(GtkWidget*, GdkEventMotion* e, gpointer self) {
+    auto* h = static_cast<GtkHost*>(self);
+    h->window_->HostInput(MouseEvent(InputEvent::Type::MouseMove, e->x, e->y));
+    return TRUE;
+  }
+
+  static gboolean OnButtonPress(GtkWidget*, GdkEventButton* e, gpointer self) {
+    auto* h = static_cast<GtkHost*>(self);
+    if (e->button != 1 || !h->enabled_) return FALSE;
+    if (e->type == GDK_2BUTTON_PRESS) {
+      h->window_->HostInput(MouseEvent(InputEvent::Type::DoubleClick, e->x, e->y));
+      return TRUE;
+    }
+    if (e->type != GDK_BUTTON_PRESS) return TRUE;
+    gtk_widget_grab_focus(h->area_);
+    Point p{static_cast<int>(e->x), static_cast<int>(e->y)};
+    if (h->pm_.IsCaptionPoint(p)) {
+      gtk_window_begin_move_drag(GTK_WINDOW(h->win_), 1, static_cast<int>(e->x_root), static_cast<int>(e->y_root),
+                                 e->time);
+      return TRUE;
+    }
+    h->window_->HostInput(MouseEvent(InputEvent::Type::ButtonDown, e->x, e->y));
+    return TRUE;
+  }
+
+  static gboolean OnButtonRelease(GtkWidget*, GdkEventButton* e, gpointer self) {
+    auto* h = static_cast<GtkHost*>(self);
+    if (e->button != 1) return FALSE;
+    h->window_->HostInput(MouseEvent(InputEvent::Type::ButtonUp, e->x, e->y));
+    return TRUE;
+  }
+
+  static gboolean OnLeave(GtkWidget*, GdkEventCrossing* e, gpointer self) {
+    auto* h = static_cast<GtkHost*>(self);
+    if (e->mode == GDK_CROSSING_NORMAL) h->window_->HostInput(MouseEvent(InputEvent::Type::MouseLeave, e->x, e->y));
+    return FALSE;
+  }
+
+  static gboolean OnScroll(GtkWidget*, GdkEventScroll* e, gpointer self) {
+    auto* h = static_cast<GtkHost*>(self);
+    InputEvent ev = MouseEvent(InputEvent::Type::Scroll, e->x, e->y);
+    if (e->direction == GDK_SCROLL_UP) ev.scroll = -1;
+    else if (e->direction == GDK_SCROLL_DOWN) ev.scroll = 1;
+    else if (e->direction == GDK_SCROLL_SMOOTH) ev.scroll = e->delta_y < 0 ? -1 : e->delta_y > 0 ? 1 : 0;
+    if (ev.scroll != 0) h->window_->HostInput(ev);
+    return TRUE;
+  }
+
+  static gboolean OnKey(GtkWidget*, GdkEventKey* e, gpointer self) {
+    auto* h = static_cast<GtkHost*>(self);
+    InputEvent ev;
+    ev.type = InputEvent::Type::KeyDown;
+    ev.key = MapKey(e->keyval);
+    ev.shift = (e->state & GDK_SHIFT_MASK) != 0 || e->keyval == GDK_KEY_ISO_Left_Tab;
+    bool took = false;
+    if (ev.key != Key::None) took = h->window_->HostInput(ev);
+    gunichar ch = gdk_keyval_to_unicode(e->keyval);
+    if (ch >= 0x20 && ch != 0x7F && (e->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK)) == 0) {
+      char buf[8];
+      int n = g_unichar_to_utf8(ch, buf);
+      InputEvent c;
+      c.type = InputEvent::Type::Char;
+      c.text.assign(buf, static_cast<size_t>(n));
+      took = h->window_->HostInput(c) || took;
+    }
+    return took || ev.key == Key::Tab;
+  }
+
+  static gboolean OnTooltip(GtkWidget*, gint x, gint y, gboolean, GtkTooltip* tip, gpointer self) {
+    auto* h = static_cast<GtkHost*>(self);
+    Control* c = h->pm_.FindControlAt(Point{x, y});
+    if (c == nullptr || c->GetToolTip().empty()) return FALSE;
+    gtk_tooltip_set_text(tip, c->GetToolTip().c_str());
+    return TRUE;
+  }
+
+  static gboolean OnChildPosition(GtkOverlay*, GtkWidget* child, GdkRectangle* alloc, gpointer) {
+    auto* e = static_cast<Edit*>(g_object_get_data(G_OBJECT(child), "kit-edit"));
+    if (e == nullptr) return FALSE;
+    const Rect& p = e->GetPos();
+    int inset = 3;
+    alloc->x = p.left + inset;
+    alloc->y = p.top + 1;
+    alloc->width = std::max(1, p.Width() - 2 * inset);
+    alloc->height = std::max(1, p.Height() - 2);
+    return TRUE;
+  }
+
+  static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer self) {
+    static_cast<GtkHost*>(self)->window_->HostCloseRequest();
+    return TRUE;
+  }
+
+  static gboolean OnConfigure(GtkWidget*, GdkEventConfigure* e, gpointer self) {
+    auto* h = static_cast<GtkHost*>(self);
+    if (h->shown_) {
+      int w = h->geometry_.Width(), hh = h->geometry_.Height();
+      h->geometry_ = Rect{e->x, e->y, e->x + w, e->y + hh};
+    }
+    return FALSE;
+  }
+
+  static void OnEntryChanged(GtkEditable* editable, gpointer self) {
+    auto* h = static_cast<GtkHost*>(self);
+    if (h->syncing_) return;
+    auto* e = static_cast<Edit*>(g_object_get_data(G_OBJECT(editable), "kit-edit"));
+    if (e != nullptr) e->SetTextFromUser(gtk_entry_get_text(GTK_ENTRY(editable)));
+  }
+
+  static gboolean OnEntryFocus(GtkWidget* w, GdkEvent*, gpointer self) {
+    auto* h = static_cast<GtkHost*>(self);
+    auto* e = static_cast<Edit*>(g_object_get_data(G_OBJECT(w), "kit-edit"));
+    if (e != nullptr && h->pm_.GetFocus() != e) h->pm_.SetFocus(e);
+    return FALSE;
+  }
+
+  static gboolean OnEntryKey(GtkWidget*, GdkEventKey* e, gpointer self) {
+    auto* h = static_cast<GtkHost*>(self);
+    Key k = MapKey(e->keyval);
+    if (k == Key::Tab || k == Key::Escape) {
+      InputEvent ev;
+      ev.type = InputEvent::Type::KeyDown;
+      ev.key = k;
+      ev.shift = (e->state & GDK_SHIFT_MASK) != 0 || e->keyval == GDK_KEY_ISO_Left_Tab;
+      h->window_->HostInput(ev);
+      return TRUE;
+    }
+    return FALSE;
+  }
+
+  static void OnMenuItem(GtkMenuItem* mi, gpointer self) {
+    auto* h = static_cast<GtkHost*>(self);
+    auto* combo = static_cast<Combo*>(g_object_get_data(G_OBJECT(mi), "kit-combo"));
+    int index = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(mi), "kit-index"));
+    if (combo != nullptr && h->Live()) h->window_->SelectComboItem(combo, index);
+  }
+
+  static void OnMenuDone(GtkMenuShell* menu, gpointer self) {
+    auto* h = static_cast<GtkHost*>(self);
+    auto* combo = static_cast<Combo*>(g_object_get_data(G_OBJECT(menu), "kit-combo"));
+    if (combo != nullptr && h->Live()) combo->SetDropped(false);
+    // The menu goes once GTK has finished with it.
+    if (h->menu_ == GTK_WIDGET(menu)) h->menu_ = nullptr;
+    g_object_ref(menu);
+    g_idle_add([](gpointer m) -> gboolean {
+      gtk_widget_destroy(GTK_WIDGET(m));
+      g_object_unref(m);
+      return G_SOURCE_REMOVE;
+    }, menu);
+  }
+
+  WindowImplBase* window_;
+  PaintManager& pm_;
+  GtkWidget* win_ = nullptr;
+  GtkWidget* overlay_ = nullptr;
+  GtkWidget* area_ = nullptr;
+  GtkWidget* menu_ = nullptr;
+  std::map<Edit*, GtkWidget*> entries_;
+  Rect geometry_;
+  bool shown_ = false;
+  bool minimized_ = false;
+  bool enabled_ = true;
+  bool destroyed_ = false;
+  bool syncing_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Host> CreateGtkHost(WindowImplBase* window) { return std::make_unique<GtkHost>(window); }
+
+}  // namespace kit

@@ -1,0 +1,123 @@
+#include "kit/Label.h"
+
+#include <cairo.h>
+#include <pango/pangocairo.h>
+
+#include "kit/Attributes.h"
+#include "kit/PaintManager.h"
+
+namespace kit {
+
+bool Label::SetAttribute(std::string_view n, std::string_view v) {
+  if (attr::EqualsNoCase(n, "autoheight")) {
+    autoheight_ = attr::ToBool(v);
+    NeedLayout();
+    return true;
+  }
+  return Control::SetAttribute(n, v);
+}
+
+Rect Label::TextBox() const {
+  return Rect{pos_.left + textpadding_.left, pos_.top + textpadding_.top, pos_.right - textpadding_.right,
+              pos_.bottom - textpadding_.bottom};
+}
+
+Size Label::EstimateSize(Size available) {
+  Size s = fixed_;
+  if (autoheight_ && manager_ != nullptr && s.cy == 0) {
+    int w = (s.cx > 0 ? s.cx : available.cx) - textpadding_.left - textpadding_.right;
+    TextStyle st = BaseTextStyle();
+    st.wrap = true;
+    Size t = block_.Layout(text_, st, manager_->Fonts(), std::max(1, w));
+    s.cy = t.cy + textpadding_.top + textpadding_.bottom;
+  }
+  return s;
+}
+
+Size Label::MeasureText() {
+  if (manager_ == nullptr) return {};
+  TextStyle st = BaseTextStyle();
+  if (autoheight_) st.wrap = true;
+  return block_.Layout(text_, st, manager_->Fonts(), TextBox().Width());
+}
+
+std::string Label::GetPlainText() { return markup_ ? StripMarkup(text_) : text_; }
+
+void Label::PaintText(cairo_t* cr) {
+  if (text_.empty() || manager_ == nullptr) return;
+  Rect box = TextBox();
+  if (box.Width() <= 0) return;
+  TextStyle st = BaseTextStyle();
+  if (autoheight_) st.wrap = true;
+  block_.Layout(text_, st, manager_->Fonts(), box.Width());
+  // Clip sideways only: scripts whose fallback fonts make lines taller than the box stay whole.
+  cairo_save(cr);
+  cairo_rectangle(cr, box.left, pos_.top - 16, box.Width(), pos_.Height() + 32);
+  cairo_clip(cr);
+  block_.Draw(cr, box, hover_link_);
+  cairo_restore(cr);
+}
+
+Text::Text() { markup_ = true; }
+
+int Text::LinkCount() {
+  MeasureText();
+  return static_cast<int>(block_.Parsed().links.size());
+}
+
+bool Text::ClickLink(int index) {
+  if (manager_ == nullptr || !IsShown() || !enabled_) return false;
+  MeasureText();
+  const auto& links = block_.Parsed().links;
+  if (index < 0 || static_cast<size_t>(index) >= links.size()) return false;
+  manager_->SendNotify(this, "link", static_cast<uintptr_t>(index), 0, links[static_cast<size_t>(index)].target);
+  return true;
+}
+
+bool Text::LinkPoint(int index, Point* out) {
+  MeasureText();
+  const auto& links = block_.Parsed().links;
+  if (index < 0 || static_cast<size_t>(index) >= links.size()) return false;
+  // Scan the text box for a point that hits the link (layouts are small).
+  Rect box = TextBox();
+  for (int y = box.top; y < box.bottom; y += 2)
+    for (int x = box.left; x < box.right; x += 2)
+      if (block_.LinkAt(Point{x, y}) == index) {
+        *out = Point{x + 1, y + 1};
+        return true;
+      }
+  return false;
+}
+
+void Text::DoEvent(const InputEvent& ev) {
+  using T = InputEvent::Type;
+  switch (ev.type) {
+    case T::MouseMove: {
+      int l = block_.LinkAt(ev.point);
+      if (l != hover_link_) {
+        hover_link_ = l;
+        Invalidate();
+      }
+      break;
+    }
+    case T::MouseLeave:
+      if (hover_link_ != -1) {
+        hover_link_ = -1;
+        Invalidate();
+      }
+      break;
+    case T::ButtonUp: {
+      if (!enabled_) break;
+      int l = block_.LinkAt(ev.point);
+      if (l >= 0 && pos_.Contains(ev.point) && manager_ != nullptr) {
+        const auto& link = block_.Parsed().links[static_cast<size_t>(l)];
+        manager_->SendNotify(this, "link", static_cast<uintptr_t>(l), 0, link.target);
+      }
+      break;
+    }
+    default:
+      Label::DoEvent(ev);
+  }
+}
+
+}  // namespace kit

@@ -1,0 +1,42 @@
+// Label: one text in a box (markup when showhtml="true"). Text: a label whose links are live:
+// hovering a link highlights it and clicking it raises "link" with the link's index and target.
+// autoheight="true" makes the height follow the wrapped text.
+#pragma once
+
+#include "kit/Control.h"
+#include "kit/Painter.h"
+
+namespace kit {
+
+class Label : public Control {
+ public:
+  std::string_view GetClass() const override { return "Label"; }
+  bool SetAttribute(std::string_view name, std::string_view value) override;
+  Size EstimateSize(Size available) override;
+  // The plain text as drawn (markup removed).
+  std::string GetPlainText();
+  // Size of the laid-out text for the current position.
+  Size MeasureText();
+
+ protected:
+  void PaintText(cairo_t* cr) override;
+  Rect TextBox() const;
+  TextBlock block_;
+  bool autoheight_ = false;
+  int hover_link_ = -1;
+};
+
+class Text : public Label {
+ public:
+  Text();
+  std::string_view GetClass() const override { return "Text"; }
+  void DoEvent(const InputEvent& ev) override;
+  bool IsInteractive() const override { return !block_.Parsed().links.empty(); }
+  // Raises "link" for link `index` as a click on it would.
+  bool ClickLink(int index);
+  int LinkCount();
+  // Window point of the middle of link `index` (for synthesised clicks), after painting.
+  bool LinkPoint(int index, Point* out);
+};
+
+}  // namespace kit

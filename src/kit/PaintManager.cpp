@@ -1,0 +1,246 @@
+#include "kit/PaintManager.h"
+
+#include <cairo.h>
+
+#include "kit/Attributes.h"
+#include "kit/Button.h"
+#include "kit/Edit.h"
+#include "kit/SkinArchive.h"
+
+namespace kit {
+
+PaintManager::PaintManager() : images_(std::make_unique<ImageCache>(nullptr, std::string())) {}
+
+PaintManager::~PaintManager() {
+  // Controls forget their manager first so their destructors do not call back into it.
+  if (root_) root_->ForEach([](Control* c) { c->SetManager(nullptr, c->GetParent()); });
+  root_.reset();
+}
+
+void PaintManager::SetSkin(std::shared_ptr<const SkinArchive> archive, std::string skin_folder) {
+  archive_ = std::move(archive);
+  folder_ = SkinArchive::NormalizeName(skin_folder);
+  images_ = std::make_unique<ImageCache>(archive_, folder_);
+}
+
+void PaintManager::SetDefaultAttributes(std::string_view cls, AttributeList value) {
+  defaults_[attr::ToLower(cls)] = std::move(value);
+}
+
+const AttributeList* PaintManager::DefaultAttributes(std::string_view cls) const {
+  auto it = defaults_.find(attr::ToLower(cls));
+  return it == defaults_.end() ? nullptr : &it->second;
+}
+
+void PaintManager::AttachRoot(std::unique_ptr<Control> root) {
+  focus_ = hot_ = capture_ = nullptr;
+  if (root_) root_->ForEach([](Control* c) { c->SetManager(nullptr, c->GetParent()); });
+  root_ = std::move(root);
+  if (root_) root_->SetManager(this, nullptr);
+  NeedLayout();
+}
+
+Control* PaintManager::FindControl(std::string_view name) const {
+  if (!root_ || name.empty()) return nullptr;
+  return root_->FindSubControl(name);
+}
+
+Control* PaintManager::FindControlAt(Point p) const {
+  if (!root_) return nullptr;
+  return root_->FindControlAt(p);
+}
+
+void PaintManager::SetSize(Size s) {
+  if (s.cx == size_.cx && s.cy == size_.cy) return;
+  size_ = s;
+  NeedLayout();
+}
+
+void PaintManager::NeedLayout() {
+  need_layout_ = true;
+  Invalidate();
+}
+
+void PaintManager::Invalidate(const Rect& r) {
+  Rect clipped = r.Intersect(Rect{0, 0, size_.cx, size_.cy});
+  if (clipped.Empty() || delegate_ == nullptr) return;
+  delegate_->OnInvalidate(clipped);
+}
+
+void PaintManager::Invalidate() { Invalidate(Rect{0, 0, size_.cx, size_.cy}); }
+
+void PaintManager::LayoutIfNeeded() {
+  if (!need_layout_ || !root_) return;
+  need_layout_ = false;
+  root_->SetPos(Rect{0, 0, size_.cx, size_.cy});  // containers place their children every time
+  need_layout_ = false;
+  if (delegate_ != nullptr) delegate_->OnLayoutDone();
+}
+
+void PaintManager::Paint(cairo_t* cr, const Rect& dirty) {
+  LayoutIfNeeded();
+  if (window_.bk_color != 0) paint::FillRect(cr, dirty, window_.bk_color);
+  if (root_ && root_->IsVisible()) root_->DoPaint(cr, dirty);
+}
+
+bool PaintManager::IsCaptionPoint(Point p) const {
+  const Rect& c = window_.caption;
+  if (c.bottom <= 0) return false;
+  if (p.x < c.left || p.x >= size_.cx - c.right || p.y < c.top || p.y >= c.bottom) return false;
+  Control* hit = FindControlAt(p);
+  return hit == nullptr || !hit->IsInteractive();
+}
+
+void PaintManager::ForgetControl(Control* c) {
+  if (focus_ == c) focus_ = nullptr;
+  if (hot_ == c) hot_ = nullptr;
+  if (capture_ == c) capture_ = nullptr;
+}
+
+void PaintManager::SetFocus(Control* c) {
+  if (c == focus_) return;
+  Control* old = focus_;
+  focus_ = c;
+  if (old != nullptr) {
+    InputEvent ev;
+    ev.type = InputEvent::Type::KillFocus;
+    old->DoEvent(ev);
+    old->Invalidate();
+  }
+  if (c != nullptr) {
+    InputEvent ev;
+    ev.type = InputEvent::Type::SetFocus;
+    c->DoEvent(ev);
+    c->Invalidate();
+  }
+  if (delegate_ != nullptr) delegate_->OnFocusChanged(c);
+}
+
+void PaintManager::FocusNext(bool backwards) {
+  if (!root_) return;
+  std::vector<Control*> order;
+  root_->ForEach([&](Control* c) {
+    if (c->IsFocusable() && c->IsEnabled() && c->IsShown()) order.push_back(c);
+  });
+  if (order.empty()) return;
+  auto it = std::find(order.begin(), order.end(), focus_);
+  size_t i;
+  if (it == order.end()) i = backwards ? order.size() - 1 : 0;
+  else {
+    size_t cur = static_cast<size_t>(it - order.begin());
+    i = backwards ? (cur + order.size() - 1) % order.size() : (cur + 1) % order.size();
+  }
+  SetFocus(order[i]);
+}
+
+bool PaintManager::HandleInput(const InputEvent& ev) {
+  using T = InputEvent::Type;
+  LayoutIfNeeded();
+  switch (ev.type) {
+    case T::MouseMove: {
+      if (capture_ != nullptr) {
+        capture_->DoEvent(ev);
+        return true;
+      }
+      Control* c = FindControlAt(ev.point);
+      if (c != hot_) {
+        Control* old = hot_;
+        hot_ = c;
+        if (old != nullptr) {
+          InputEvent leave = ev;
+          leave.type = T::MouseLeave;
+          old->DoEvent(leave);
+        }
+        if (c != nullptr) {
+          InputEvent enter = ev;
+          enter.type = T::MouseEnter;
+          c->DoEvent(enter);
+        }
+      }
+      if (c != nullptr) c->DoEvent(ev);
+      return c != nullptr;
+    }
+    case T::MouseLeave: {
+      if (hot_ != nullptr && capture_ == nullptr) {
+        Control* old = hot_;
+        hot_ = nullptr;
+        old->DoEvent(ev);
+      }
+      return false;
+    }
+    case T::ButtonDown:
+    case T::DoubleClick: {
+      Control* c = FindControlAt(ev.point);
+      if (c == nullptr) return false;
+      if (c != hot_) {
+        InputEvent move = ev;
+        move.type = T::MouseMove;
+        HandleInput(move);
+      }
+      if (c->IsEnabled() && c->IsFocusable()) SetFocus(c);
+      capture_ = c;
+      c->DoEvent(ev);
+      return c->IsInteractive();
+    }
+    case T::ButtonUp: {
+      Control* c = capture_;
+      capture_ = nullptr;
+      if (c == nullptr) return false;
+      c->DoEvent(ev);
+      // The control under the mouse may have changed meanwhile.
+      InputEvent move = ev;
+      move.type = T::MouseMove;
+      HandleInput(move);
+      return true;
+    }
+    case T::Scroll: {
+      Control* c = FindControlAt(ev.point);
+      if (c == nullptr) return false;
+      c->DoEvent(ev);
+      return true;
+    }
+    case T::KeyDown: {
+      if (ev.key == Key::Tab) {
+        FocusNext(ev.shift);
+        return true;
+      }
+      if (ev.key == Key::Escape) {
+        if (delegate_ != nullptr) delegate_->OnEscapeKey();
+        return true;
+      }
+      Control* f = focus_;
+      if (f == nullptr || !f->IsEnabled() || !f->IsShown()) return false;
+      bool is_button = dynamic_cast<Button*>(f) != nullptr;
+      if ((ev.key == Key::Enter && dynamic_cast<Edit*>(f) == nullptr) || (ev.key == Key::Space && is_button)) {
+        f->Activate();
+        return true;
+      }
+      f->DoEvent(ev);
+      return true;
+    }
+    case T::Char: {
+      Control* f = focus_;
+      if (f == nullptr || !f->IsEnabled()) return false;
+      if (ev.text == " " && dynamic_cast<Button*>(f) != nullptr) return true;  // Space activates on key down
+      f->DoEvent(ev);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+void PaintManager::SendNotify(Control* sender, std::string type, uintptr_t wparam, intptr_t lparam,
+                              std::string value, bool synthesised) {
+  if (delegate_ == nullptr) return;
+  Notification msg;
+  msg.type = std::move(type);
+  msg.sender = sender;
+  msg.wparam = wparam;
+  msg.lparam = lparam;
+  msg.value = std::move(value);
+  msg.synthesised = synthesised;
+  delegate_->OnNotify(msg);
+}
+
+}  // namespace kit

@@ -1,0 +1,125 @@
+// The heart of one window's content: owns the control tree, the font table, the image cache and
+// the per-class default attributes; lays the tree out, paints it, and turns host input into
+// control states (hot, pushed, focus) and notifications. Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "kit/Control.h"
+#include "kit/ImageCache.h"
+#include "kit/Painter.h"
+
+namespace kit {
+
+class SkinArchive;
+class Combo;
+using AttributeList = std::vector<std::pair<std::string, std::string>>;
+class Edit;
+
+// What the manager needs from its window and host.
+class PaintManagerDelegate {
+ public:
+  virtual ~PaintManagerDelegate() = default;
+  virtual void OnNotify(Notification& msg) = 0;
+  virtual void OnInvalidate(const Rect& r) = 0;
+  // Escape pressed with no control taking it.
+  virtual void OnEscapeKey() {}
+  // A combo asks for its drop-down list.
+  virtual void OnComboDropDown(Combo* combo) { (void)combo; }
+  // The tree was laid out again (native widgets follow their controls).
+  virtual void OnLayoutDone() {}
+  // An edit's text changed from code (native entries mirror it).
+  virtual void OnEditTextSet(Edit* edit) { (void)edit; }
+  virtual void OnFocusChanged(Control* now) { (void)now; }
+};
+
+// Window-level values a layout sets on its root element.
+struct WindowAttributes {
+  Size size;              // initial client size
+  Rect caption;           // caption area: left, top, right (from the right edge), bottom (height)
+  Size round_corner;      // corner ellipse of the window shape
+  Size min_size;
+  Size max_size;
+  bool resizable = false;
+  uint32_t default_text_color = 0xFF000000;
+  uint32_t disabled_text_color = 0xFFA7A6AA;
+  uint32_t link_color = 0xFF0066CC;
+  uint32_t link_hover_color = 0xFF0099FF;
+  uint32_t bk_color = 0;  // window background behind the root
+  bool transparent = false;
+  std::string title;
+};
+
+class PaintManager {
+ public:
+  PaintManager();
+  ~PaintManager();
+  PaintManager(const PaintManager&) = delete;
+  PaintManager& operator=(const PaintManager&) = delete;
+
+  void SetDelegate(PaintManagerDelegate* d) { delegate_ = d; }
+  void SetSkin(std::shared_ptr<const SkinArchive> archive, std::string skin_folder);
+  const std::shared_ptr<const SkinArchive>& Archive() const { return archive_; }
+  const std::string& SkinFolder() const { return folder_; }
+
+  ImageCache& Images() { return *images_; }
+  FontTable& Fonts() { return fonts_; }
+  WindowAttributes& Window() { return window_; }
+  // Attributes every control of a class starts with ("Button" -> height 28, textcolor ...).
+  void SetDefaultAttributes(std::string_view cls, AttributeList value);
+  const AttributeList* DefaultAttributes(std::string_view cls) const;
+
+  void AttachRoot(std::unique_ptr<Control> root);
+  Control* Root() const { return root_.get(); }
+  Control* FindControl(std::string_view name) const;
+  Control* FindControlAt(Point p) const;
+
+  void SetSize(Size s);
+  Size GetSize() const { return size_; }
+  void NeedLayout();
+  void Invalidate(const Rect& r);
+  void Invalidate();
+  void LayoutIfNeeded();
+  // Paints the part `dirty` of the window into cr (window coordinates).
+  void Paint(cairo_t* cr, const Rect& dirty);
+
+  // Host input. Returns true when a control took it.
+  bool HandleInput(const InputEvent& ev);
+  Control* GetFocus() const { return focus_; }
+  void SetFocus(Control* c);
+  void FocusNext(bool backwards);
+  Control* GetHot() const { return hot_; }
+  // The control holding the mouse button (pressed on it, not yet released).
+  Control* GetCapture() const { return capture_; }
+  // A window point in the caption area on no interactive control: a press there drags.
+  bool IsCaptionPoint(Point p) const;
+  // Forget a control that goes away (state pointers).
+  void ForgetControl(Control* c);
+
+  void SendNotify(Control* sender, std::string type, uintptr_t wparam = 0, intptr_t lparam = 0,
+                  std::string value = {}, bool synthesised = false);
+  PaintManagerDelegate* Delegate() const { return delegate_; }
+
+ private:
+  PaintManagerDelegate* delegate_ = nullptr;
+  std::shared_ptr<const SkinArchive> archive_;
+  std::string folder_;
+  std::unique_ptr<ImageCache> images_;
+  FontTable fonts_;
+  WindowAttributes window_;
+  std::map<std::string, AttributeList> defaults_;
+  std::unique_ptr<Control> root_;
+  Size size_;
+  bool need_layout_ = true;
+  Control* focus_ = nullptr;
+  Control* hot_ = nullptr;
+  Control* capture_ = nullptr;
+};
+
+}  // namespace kit

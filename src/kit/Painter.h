@@ -1,0 +1,84 @@
+// The one drawing path of the kit: colours, borders, images (source rectangles, nine-slice
+// corners) and text (pango, with the kit's markup). Both hosts paint windows through it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "kit/Fonts.h"
+#include "kit/Geometry.h"
+#include "kit/ImageCache.h"
+#include "kit/Markup.h"
+
+typedef struct _cairo cairo_t;
+typedef struct _PangoLayout PangoLayout;
+
+namespace kit {
+
+namespace paint {
+void SetColor(cairo_t* cr, uint32_t argb);
+void FillRect(cairo_t* cr, const Rect& r, uint32_t argb, int round = 0);
+void DrawBorder(cairo_t* cr, const Rect& r, int width, uint32_t argb, int round = 0);
+// Draws spec's image (looked up in the cache) into the control rectangle `box`.
+bool DrawImage(cairo_t* cr, ImageCache& cache, const Rect& box, const ImageSpec& spec);
+// Draws the part `src` of `image` into `dst`, keeping `corner` pixels at each edge unscaled.
+void DrawSurface(cairo_t* cr, cairo_surface_t* image, const Rect& dst, const Rect& src, const Rect& corner,
+                 double alpha = 1.0);
+}  // namespace paint
+
+enum class HAlign { Left, Center, Right };
+enum class VAlign { Top, Center, Bottom };
+
+struct TextStyle {
+  int font = -1;
+  uint32_t color = 0xFF000000;
+  uint32_t link_color = 0xFF0066CC;
+  uint32_t link_hover_color = 0xFF0099FF;
+  HAlign halign = HAlign::Left;
+  VAlign valign = VAlign::Center;
+  bool markup = false;
+  bool wrap = false;
+  bool ellipsis = false;
+  bool operator==(const TextStyle&) const = default;
+};
+
+// The window's font table: id -> font; one of them is the default.
+struct FontTable {
+  std::map<int, FontSpec> fonts;
+  int default_id = -1;
+  const FontSpec& Get(int id) const;
+};
+
+// A laid-out text kept between paints; rebuilt when text, style or width change.
+class TextBlock {
+ public:
+  TextBlock() = default;
+  ~TextBlock();
+  TextBlock(const TextBlock&) = delete;
+  TextBlock& operator=(const TextBlock&) = delete;
+
+  // Lays out `text` for a box `width` pixels wide (wrap/ellipsis use it). Returns the size.
+  Size Layout(const std::string& text, const TextStyle& style, const FontTable& fonts, int width);
+  // Draws into `box` (after Layout). hover_link: link index to show hovered, -1 none.
+  void Draw(cairo_t* cr, const Rect& box, int hover_link = -1);
+  // The link under a window point, -1 when none. Uses the position of the last Draw.
+  int LinkAt(Point p) const;
+  const MarkupText& Parsed() const { return parsed_; }
+  const std::string& Source() const { return text_; }
+
+ private:
+  void Build(const FontTable& fonts, int hover_link);
+  PangoLayout* layout_ = nullptr;
+  std::string text_;
+  TextStyle style_;
+  MarkupText parsed_;
+  int width_ = -1;
+  int built_hover_ = -1;
+  const FontTable* fonts_ = nullptr;
+  int origin_x_ = 0, origin_y_ = 0;
+  Size size_;
+};
+
+}  // namespace kit

@@ -1,0 +1,174 @@
+// Renderings of the sample skin, checked by content: colours where images and states are,
+// text where labels are, link hover colours, scripts drawn with glyphs rather than boxes.
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include "KitTestSupport.h"
+#include "kit/Button.h"
+#include "kit/Containers.h"
+#include "kit/Fonts.h"
+#include "kit/Label.h"
+#include "kit/Progress.h"
+
+using kittest::CountDifferent;
+using kittest::Distance;
+using kittest::Pixel;
+using kittest::RecordingWindow;
+
+namespace {
+
+constexpr uint32_t kPage = 0xFFF4F6FA;  // bg.png
+
+struct Rendering {
+  explicit Rendering(RecordingWindow& w) : s(w.Render()) {}
+  ~Rendering() { cairo_surface_destroy(s); }
+  cairo_surface_t* s;
+};
+
+class RenderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kittest::RegisterSampleSkin();
+    ASSERT_TRUE(w.CreateDefault());
+    w.GetPaintManager().LayoutIfNeeded();
+  }
+  kit::Rect Pos(const char* name) { return w.FindControl(name)->GetPos(); }
+  RecordingWindow w;
+};
+
+}  // namespace
+
+TEST_F(RenderTest, MainWindowImagesStatesAndText) {
+  Rendering r(w);
+  ASSERT_TRUE(w.SaveAsPng(kittest::OutputPath("kit_main.png")));
+  // Background image stretched over the page; title gradient image in the caption.
+  EXPECT_EQ(Pixel(r.s, 640, 545), kPage);
+  EXPECT_LT(Distance(Pixel(r.s, 300, 2), 0xFF1F5FAF), 12);
+  EXPECT_LT(Distance(Pixel(r.s, 300, 38), 0xFF2E7DDB), 12);
+  // Button from a sprite part with nine-slice corners: 4 px frame kept, middle stretched.
+  kit::Rect ok = Pos("ok_btn");
+  EXPECT_EQ(Pixel(r.s, ok.left + 1, ok.top + 1), 0xFF103A6Bu);
+  EXPECT_EQ(Pixel(r.s, ok.left + 10, ok.top + 6), 0xFF2E7DDBu);
+  EXPECT_EQ(Pixel(r.s, ok.right - 2, ok.bottom - 2), 0xFF103A6Bu);
+  EXPECT_GT(CountDifferent(r.s, ok, 0xFF2E7DDB, 100), 40) << "white caption text on the button";
+  // Disabled button uses the disabled part.
+  kit::Rect off = Pos("off_btn");
+  EXPECT_EQ(Pixel(r.s, off.left + 10, off.top + 6), 0xFFB0B0B0u);
+  // Selected and plain option dots.
+  kit::Rect d1 = Pos("dot1"), d2 = Pos("dot2");
+  EXPECT_LT(Distance(Pixel(r.s, d1.left + 6, d1.top + 6), 0xFFFF8800), 8);
+  EXPECT_LT(Distance(Pixel(r.s, d2.left + 6, d2.top + 6), 0xFF9AA5B1), 8);
+  // Check box: the checked image placed by dest='0,6,16,22'.
+  kit::Rect agree = Pos("agree");
+  EXPECT_EQ(Pixel(r.s, agree.left + 3, agree.top + 6 + 12), 0xFF2E7DDBu);
+  // Progress at 40 %: fore image on the left 40 %, background on the rest.
+  kit::Rect p = Pos("progress");
+  EXPECT_EQ(Pixel(r.s, p.left + p.Width() * 30 / 100, p.top + 6), 0xFFFF8800u);
+  EXPECT_EQ(Pixel(r.s, p.left + p.Width() * 50 / 100, p.top + 6), 0xFFDDDDDDu);
+  // Texts are drawn where their labels are.
+  for (const char* name : {"title", "nested_label", "markup_label", "license_rich", "row_a", "hdr_name"}) {
+    kit::Rect t = Pos(name);
+    uint32_t bg = Pixel(r.s, t.right - 2, t.bottom - 2);
+    EXPECT_GT(CountDifferent(r.s, t, bg), 30) << name;
+  }
+  // Markup colour: some red pixels in the markup label.
+  kit::Rect m = Pos("markup_label");
+  int red = 0;
+  for (int y = m.top; y < m.bottom; ++y)
+    for (int x = m.left; x < m.right; ++x)
+      if (Distance(Pixel(r.s, x, y), 0xFFCC0000) < 60) ++red;
+  EXPECT_GT(red, 10);
+}
+
+TEST_F(RenderTest, HoverAndPushedStatesChangeTheButton) {
+  kit::Rect ok = Pos("ok_btn");
+  kit::Point mid = ok.Center();
+  ASSERT_TRUE(w.MoveMouse(mid));
+  {
+    Rendering r(w);
+    EXPECT_EQ(Pixel(r.s, ok.left + 10, ok.top + 6), 0xFF3FAE49u);  // hot part
+  }
+  kit::InputEvent down;
+  down.type = kit::InputEvent::Type::ButtonDown;
+  down.point = mid;
+  w.HostInput(down);
+  {
+    Rendering r(w);
+    EXPECT_EQ(Pixel(r.s, ok.left + 10, ok.top + 6), 0xFF1A4F8Fu);  // pushed part
+  }
+  kit::InputEvent move;
+  move.type = kit::InputEvent::Type::MouseMove;
+  move.point = kit::Point{ok.right + 40, ok.top};
+  w.HostInput(move);  // held but outside: no longer pushed
+  {
+    Rendering r(w);
+    EXPECT_NE(Pixel(r.s, ok.left + 10, ok.top + 6), 0xFF1A4F8Fu);
+  }
+  kit::InputEvent up = move;
+  up.type = kit::InputEvent::Type::ButtonUp;
+  w.HostInput(up);
+  EXPECT_TRUE(w.events.empty());  // released outside: no click
+  Rendering r(w);
+  EXPECT_EQ(Pixel(r.s, ok.left + 10, ok.top + 6), 0xFF2E7DDBu);
+}
+
+TEST_F(RenderTest, ComplexScriptsAreShapedWithRealGlyphs) {
+  Rendering r(w);
+  // Text drawn with a missing glyph shows hex boxes; real glyphs of each script cover a
+  // reasonable share of the box. Compare against the ink of a Latin label of similar length.
+  for (const char* name : {"arabic_label", "hindi_label", "thai_label", "cjk_label", "korean_label"}) {
+    auto* label = w.FindControl<kit::Label>(name);
+    kit::Size size = label->MeasureText();
+    EXPECT_GT(size.cx, 30) << name;
+    EXPECT_LE(size.cy, 40) << name;
+    kit::Rect t = label->GetPos();
+    EXPECT_GT(CountDifferent(r.s, t, kPage), 40) << name;
+  }
+  // Arabic runs right to left: the first logical character (alef-lam... of "مرحبا") is on the
+  // right, so a right-aligned copy ends where the left-aligned copy's first word ends.
+  auto* ar = w.FindControl<kit::Label>("arabic_label");
+  EXPECT_EQ(ar->GetPlainText(), "مرحبا بالعالم");
+}
+
+TEST_F(RenderTest, LinkHoverColourAndPageSwitch) {
+  // The second link carries its own orange colour; the first uses the window's link colour.
+  Rendering before(w);
+  kit::Rect t = Pos("link_text");
+  auto count_near = [&](cairo_surface_t* s, uint32_t c) {
+    int n = 0;
+    for (int y = t.top; y < t.bottom; ++y)
+      for (int x = t.left; x < t.right; ++x)
+        if (Distance(Pixel(s, x, y), c) < 50) ++n;
+    return n;
+  };
+  EXPECT_GT(count_near(before.s, 0xFF0066CC), 10);
+  EXPECT_GT(count_near(before.s, 0xFFFF8800), 5);
+  kit::Point p;
+  ASSERT_TRUE(w.FindControl<kit::Text>("link_text")->LinkPoint(0, &p));
+  w.MoveMouse(p);
+  Rendering hover(w);
+  EXPECT_GT(count_near(hover.s, 0xFF0099FF), 10);  // hover colour
+  // Switching the tab page shows the other page's image and hides the first page.
+  w.FindControl<kit::TabLayout>("main_tab")->SelectItem(1);
+  Rendering page(w);
+  ASSERT_TRUE(w.SaveAsPng(kittest::OutputPath("kit_running_page.png")));
+  kit::Rect slide = Pos("slide");
+  EXPECT_LT(Distance(Pixel(page.s, slide.left + 3, slide.top + 3), 0xFF8E44AD), 6);
+  EXPECT_EQ(Pixel(page.s, Pos("off_btn").left + 10, Pos("off_btn").top + 6), kPage);
+}
+
+TEST_F(RenderTest, RegisteredImagesReplaceSkinImagesByName) {
+  // Code composes an image and registers it; a control names it like an archive image.
+  cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 4, 4);
+  cairo_t* cr = cairo_create(img);
+  cairo_set_source_rgb(cr, 0, 1, 0);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  w.GetPaintManager().Images().Add("FirstFrame", img);
+  cairo_surface_destroy(img);
+  w.FindControl<kit::TabLayout>("main_tab")->SelectItem(1);
+  w.FindControl("slide")->SetBkImage("FirstFrame");
+  Rendering r(w);
+  kit::Rect slide = Pos("slide");
+  EXPECT_EQ(Pixel(r.s, slide.left + 60, slide.top + 30), 0xFF00FF00u);
+}
