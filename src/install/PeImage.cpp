@@ -108,7 +108,8 @@ PeSignature LocatePeSignature(ByteSource& file) {
 bool HashRange(ByteSource& file, uint64_t begin, uint64_t end, EVP_MD_CTX* ctx) {
   if (end < begin || !file.Contains(begin, end - begin)) return false;
   constexpr size_t kChunk = 256 * 1024;
-  auto buffer = std::make_unique<uint8_t[]>(kChunk);
+  const size_t capacity = static_cast<size_t>(std::min<uint64_t>(kChunk, end - begin));
+  auto buffer = std::make_unique_for_overwrite<uint8_t[]>(capacity);
   for (uint64_t at = begin; at < end;) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, end - at));
     if (!file.Read(at, n, buffer.get()) || EVP_DigestUpdate(ctx, buffer.get(), n) != 1) return false;

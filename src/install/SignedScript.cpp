@@ -165,7 +165,7 @@ ScriptSignature LocateScriptSignature(ByteSource& file) {
   uint64_t line_start = 0;        // unit index of the current line's start
   bool found = false;
   uint64_t begin_unit = 0;
-  auto buffer = std::make_unique<uint8_t[]>(kChunk);
+  auto buffer = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(std::min<uint64_t>(kChunk, size)));
   uint64_t unit_index = 0;
   for (uint64_t at = 0; at < size && !found;) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, size - at));
@@ -249,7 +249,8 @@ bool HashScriptBody(ByteSource& file, const ScriptSignature& script, EVP_MD_CTX*
   // UTF-8 text, already validated: convert to UTF-16LE chunk by chunk, carrying a character
   // split across chunks.
   if (!file.Contains(0, script.body_end)) return false;
-  auto buffer = std::make_unique<uint8_t[]>(kChunk + 4);
+  const size_t capacity = static_cast<size_t>(std::min<uint64_t>(kChunk, script.body_end)) + 4;
+  auto buffer = std::make_unique_for_overwrite<uint8_t[]>(capacity);
   std::vector<uint8_t> utf16;
   utf16.reserve(kChunk * 2 + 8);
   size_t carry = 0;
