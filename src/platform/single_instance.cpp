@@ -184,20 +184,29 @@ bool SingleInstanceServer::Listen(const std::string& window_class) {
   return true;
 }
 
-bool SingleInstanceServer::AcceptRaiseRequest() {
-  if (state_->fd < 0) return false;
-  // Several connections may wait (a starting instance's liveness probe connects and leaves at
-  // once): serve them all, up to a bound so a flood cannot hold the caller.
-  bool raised = false;
+namespace {
+
+// Serves the waiting connections: acknowledges each raise request from an allowed peer and
+// returns how many there were. Several connections may wait (a starting instance's liveness
+// probe connects and leaves at once); at most 16 are served so a flood cannot hold the caller.
+int ServeWaiting(int listen_fd) {
+  int raised = 0;
   for (int served = 0; served < 16; ++served) {
-    int c = ::accept4(state_->fd, nullptr, nullptr, SOCK_CLOEXEC);
+    int c = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (c < 0) break;
     bool ok = AllowedPeer(c) && ReadExactly(c, kRequest, kPeerTimeoutMs);
     if (ok) SendAll(c, kReply);
     ::close(c);
-    raised = raised || ok;
+    if (ok) ++raised;
   }
   return raised;
+}
+
+}  // namespace
+
+bool SingleInstanceServer::AcceptRaiseRequest() {
+  if (state_->fd < 0) return false;
+  return ServeWaiting(state_->fd) > 0;
 }
 
 bool SingleInstanceServer::StartThread(std::function<void()> on_raise) {
@@ -209,7 +218,9 @@ bool SingleInstanceServer::StartThread(std::function<void()> on_raise) {
       int r = ::poll(p, 2, -1);
       if (r < 0 && errno == EINTR) continue;
       if (r < 0 || (p[1].revents & (POLLIN | POLLHUP))) return;
-      if ((p[0].revents & POLLIN) && AcceptRaiseRequest()) on_raise();
+      if (p[0].revents & POLLIN) {
+        for (int n = ServeWaiting(state_->fd); n > 0; --n) on_raise();
+      }
     }
   });
   return true;

@@ -27,7 +27,7 @@ class SingleInstanceServer {
   // Takes the waiting requests. True when one was a raise request from an allowed peer (each
   // such request is acknowledged). False when nothing valid was waiting. Never blocks for long.
   bool AcceptRaiseRequest();
-  // Calls on_raise on a thread of its own for every raise request, until destruction.
+  // Calls on_raise on a thread of its own once for every raise request, until destruction.
   bool StartThread(std::function<void()> on_raise);
 
  private:

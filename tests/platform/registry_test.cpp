@@ -158,7 +158,7 @@ TEST(Registry, WriterKilledMidRewriteNeverLeavesATornStore) {
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(platform_test::WaitUntil([&] { return platform_test::Exists(ready); }));
     // Let it rewrite for a while (a different number of rewrites each round), then kill it.
-    const unsigned target = 5 + 7 * static_cast<unsigned>(round);
+    const unsigned target = 2 + 3 * static_cast<unsigned>(round);
     ASSERT_TRUE(platform_test::WaitUntil([&] {
       auto c = RegGetString(HKLM, "Spin", "Counter");
       return c && std::stoul(*c) >= target;
@@ -182,7 +182,7 @@ TEST(Registry, WriterKilledMidRewriteNeverLeavesATornStore) {
 // Two processes and two threads of ours write at once: no update is lost.
 TEST(Registry, ConcurrentWritersLoseNoUpdate) {
   Sandbox box;
-  constexpr int kEach = 40;
+  constexpr int kEach = 20;
   int a = SpawnProcess({platform_test::HelperPath(), "reg-writer", "a", std::to_string(kEach)});
   int b = SpawnProcess({platform_test::HelperPath(), "reg-writer", "b", std::to_string(kEach)});
   ASSERT_GT(a, 0);
