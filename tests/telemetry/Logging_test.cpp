@@ -5,7 +5,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -78,7 +78,26 @@ class DefaultLoggerTest : public testing::Test {
   std::string last_stamp_;
 };
 
-const std::regex kLine(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3}--\[Thread\]\((\S+)\) (.*))");
+// A run log line: "YYYY-MM-DD hh:mm:ss,mmm--[Thread](<id>) <message>".
+struct LogLine {
+  std::string thread;
+  std::string message;
+};
+std::optional<LogLine> ParseLine(const std::string& line) {
+  const std::string shape = "####-##-## ##:##:##,###--[Thread](";
+  if (line.size() < shape.size()) return std::nullopt;
+  for (size_t i = 0; i < shape.size(); ++i) {
+    const bool digit = line[i] >= '0' && line[i] <= '9';
+    if (shape[i] == '#' ? !digit : line[i] != shape[i]) return std::nullopt;
+  }
+  const size_t close = line.find(") ", shape.size());
+  if (close == std::string::npos || close == shape.size()) return std::nullopt;
+  LogLine parsed;
+  parsed.thread = line.substr(shape.size(), close - shape.size());
+  if (parsed.thread.find_first_of(" \t") != std::string::npos) return std::nullopt;
+  parsed.message = line.substr(close + 2);
+  return parsed;
+}
 
 TEST_F(DefaultLoggerTest, InfoLinesGoToTheFileInTheRunFormat) {
   const std::string path = NewLogFile();
@@ -88,11 +107,13 @@ TEST_F(DefaultLoggerTest, InfoLinesGoToTheFileInTheRunFormat) {
 
   const std::vector<std::string> lines = ReadLines(path);
   ASSERT_EQ(lines.size(), 2u) << path;
-  std::smatch match;
-  ASSERT_TRUE(std::regex_match(lines[0], match, kLine)) << lines[0];
-  EXPECT_EQ(match[2].str(), " Wait exit 1, size = 42.5");
-  ASSERT_TRUE(std::regex_match(lines[1], match, kLine)) << lines[1];
-  EXPECT_EQ(match[2].str(), " second");
+  const std::optional<LogLine> first = ParseLine(lines[0]);
+  ASSERT_TRUE(first) << lines[0];
+  EXPECT_EQ(first->message, " Wait exit 1, size = 42.5");
+  const std::optional<LogLine> second = ParseLine(lines[1]);
+  ASSERT_TRUE(second) << lines[1];
+  EXPECT_EQ(second->message, " second");
+  EXPECT_EQ(first->thread, second->thread);
 }
 
 TEST_F(DefaultLoggerTest, EachRunWritesItsOwnFile) {
@@ -134,13 +155,13 @@ TEST_F(DefaultLoggerTest, LinesShowTheWritingThread) {
 
   const std::vector<std::string> lines = ReadLines(path);
   ASSERT_EQ(lines.size(), 2u);
-  std::smatch main_match;
-  std::smatch worker_match;
-  ASSERT_TRUE(std::regex_match(lines[0], main_match, kLine)) << lines[0];
-  ASSERT_TRUE(std::regex_match(lines[1], worker_match, kLine)) << lines[1];
-  EXPECT_EQ(main_match[2].str(), " from main");
-  EXPECT_EQ(worker_match[2].str(), " from worker");
-  EXPECT_NE(main_match[1].str(), worker_match[1].str());
+  const std::optional<LogLine> main_line = ParseLine(lines[0]);
+  const std::optional<LogLine> worker_line = ParseLine(lines[1]);
+  ASSERT_TRUE(main_line) << lines[0];
+  ASSERT_TRUE(worker_line) << lines[1];
+  EXPECT_EQ(main_line->message, " from main");
+  EXPECT_EQ(worker_line->message, " from worker");
+  EXPECT_NE(main_line->thread, worker_line->thread);
 }
 
 TEST_F(DefaultLoggerTest, ConcurrentWritersProduceWholeLines) {
@@ -155,7 +176,7 @@ TEST_F(DefaultLoggerTest, ConcurrentWritersProduceWholeLines) {
   for (std::thread& w : writers) w.join();
   const std::vector<std::string> lines = ReadLines(path);
   ASSERT_EQ(lines.size(), 200u);
-  for (const std::string& line : lines) EXPECT_TRUE(std::regex_match(line, kLine)) << line;
+  for (const std::string& line : lines) EXPECT_TRUE(ParseLine(line)) << line;
 }
 
 }  // namespace
