@@ -91,6 +91,8 @@ class Control {
   // Input and activation.
   virtual bool IsMouseEnabled() const { return mouse_; }
   virtual bool IsFocusable() const { return false; }
+  // Edits and writable rich texts take typed characters.
+  virtual bool AcceptsText() const { return false; }
   // Buttons, options, edits... are interactive: a press on them never drags the window.
   virtual bool IsInteractive() const { return false; }
   virtual void DoEvent(const InputEvent& ev);

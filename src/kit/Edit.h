@@ -13,6 +13,7 @@ class Edit : public Label {
   std::string_view GetClass() const override { return "Edit"; }
   bool SetAttribute(std::string_view name, std::string_view value) override;
   bool IsFocusable() const override { return true; }
+  bool AcceptsText() const override { return !readonly_ && enabled_; }
   bool IsInteractive() const override { return true; }
   void DoEvent(const InputEvent& ev) override;
   void SetText(std::string text) override;

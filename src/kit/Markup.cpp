@@ -64,6 +64,11 @@ MarkupText ParseMarkup(std::string_view src) {
       i += 2;
       continue;
     }
+    if (i + 1 >= src.size() || src[i + 1] == ' ' || src[i + 1] == '\t' || src[i + 1] == '\n') {
+      out.text.push_back(c);  // a brace before a blank is plain text: "a { b } c"
+      ++i;
+      continue;
+    }
     size_t close = src.find('}', i + 1);
     size_t next_open = src.find('{', i + 1);
     if (close == std::string_view::npos || (next_open != std::string_view::npos && next_open < close)) {

@@ -3,7 +3,7 @@
 //   {c #RRGGBB}..{/c}  colour (also #AARRGGBB)          {i}..{/i}  italic
 //   {a}..{/a} or {a target}..{/a}  link ("link" notification with the sender)
 //   {u}..{/u}     underline                              {n}        line break
-//   {{            a literal "{"
+//   {{            a literal "{" (so is a "{" followed by a blank or ending the text)
 // Tags may nest; unknown or malformed tags are kept as literal text; tags left open end with the
 // text; a stray closing tag is ignored. Offsets are byte offsets into the plain UTF-8 text.
 #pragma once

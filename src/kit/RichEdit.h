@@ -12,6 +12,7 @@ class RichEdit : public Label {
   std::string_view GetClass() const override { return "RichEdit"; }
   bool SetAttribute(std::string_view name, std::string_view value) override;
   bool IsFocusable() const override { return true; }
+  bool AcceptsText() const override { return !readonly_ && enabled_; }
   bool IsInteractive() const override { return true; }
   void DoEvent(const InputEvent& ev) override;
   void SetText(std::string text) override;

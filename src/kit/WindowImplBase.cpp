@@ -372,7 +372,7 @@ bool WindowImplBase::ClickLink(std::string_view name, int index) {
 
 bool WindowImplBase::TypeText(std::string_view name, std::string_view text) {
   Control* c = FindControl(name);
-  if (c == nullptr || !c->IsShown() || !c->IsEnabled() || !c->IsFocusable() || !enabled_) return false;
+  if (c == nullptr || !c->IsShown() || !c->AcceptsText() || !enabled_) return false;
   pm_.SetFocus(c);
   const char* p = text.data();
   const char* end = p + text.size();
