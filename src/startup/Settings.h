@@ -1,6 +1,6 @@
 // Built-in settings: service addresses, analytics identifiers and trust anchors. Each has a
 // built-in default and an environment variable that overrides it (read on every call), so
-// tests and demos can point everything at loopback servers.
+// tests and demos can point everything at loopback servers. A variable set to "" counts as unset.
 #pragma once
 
 #include <string>

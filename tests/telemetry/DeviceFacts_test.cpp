@@ -515,6 +515,21 @@ TEST_F(ThisMachine, MacIsTwelveUpperCaseHexDigitsOrEmpty) {
   for (char c : mac) EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')) << mac;
 }
 
+TEST_F(ThisMachine, OwnExecutableHasItsVersionText) {
+  EXPECT_EQ(GetFileVersionText("/proc/self/exe"), VQ_EXPECTED_FILE_VERSION);
+}
+
+TEST_F(ThisMachine, NoDisplayMeansZeroSizeAndUnitScale) {
+  Set("DISPLAY", "");
+  Set("WAYLAND_DISPLAY", "");
+  int width = -1;
+  int height = -1;
+  EXPECT_DOUBLE_EQ(GetDisplayMetrics(&width, &height), 1.0);
+  EXPECT_EQ(width, 0);
+  EXPECT_EQ(height, 0);
+  EXPECT_DOUBLE_EQ(GetDisplayMetrics(nullptr, nullptr), 1.0);
+}
+
 TEST_F(ThisMachine, FileWithoutVersionNoteHasNoVersionText) {
   const std::string plain = sandbox_.path() + "/plain.bin";
   std::ofstream(plain) << "no version here";
