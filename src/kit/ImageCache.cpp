@@ -98,13 +98,25 @@ cairo_surface_t* ImageCache::Get(std::string_view name) {
   cairo_surface_t* s = nullptr;
   if (archive_) {
     auto bytes = archive_->Read(key);
-    if (!bytes && !folder_.empty()) bytes = archive_->Read(folder_ + "/" + key);
-    if (bytes) {
+    if (!bytes && !folder_.empty()) {
+      // Below the skin folder: one image under both names.
+      std::string full = folder_ + "/" + key;
+      auto known = images_.find(full);
+      if (known != images_.end() && known->second != nullptr) {
+        images_[key] = cairo_surface_reference(known->second);
+        return known->second;
+      }
+      bytes = archive_->Read(full);
+      if (bytes) {
+        s = Decode(*bytes);
+        if (s != nullptr) images_[full] = cairo_surface_reference(s);
+      }
+      if (bytes && s == nullptr) VQ_LOG << " Image does not decode: " << std::string(name);
+    } else if (bytes) {
       s = Decode(*bytes);
       if (s == nullptr) VQ_LOG << " Image does not decode: " << std::string(name);
-    } else {
-      VQ_LOG << " Image not found in skin: " << std::string(name);
     }
+    if (!bytes) VQ_LOG << " Image not found in skin: " << std::string(name);
   }
   images_[key] = s;
   return s;

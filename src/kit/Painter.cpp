@@ -50,22 +50,25 @@ void DrawBorder(cairo_t* cr, const Rect& r, int width, uint32_t argb, int round)
   cairo_restore(cr);
 }
 
-// One patch of a nine-slice: source rect -> destination rect, scaled.
+// One patch of a nine-slice: source rect -> destination rect, scaled. The patch is sampled on
+// its own, so scaling never blends in pixels of the neighbouring patch.
 static void Patch(cairo_t* cr, cairo_surface_t* img, double sx, double sy, double sw, double sh, double dx,
                   double dy, double dw, double dh, double alpha) {
   if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return;
+  cairo_surface_t* part = cairo_surface_create_for_rectangle(img, sx, sy, sw, sh);
   cairo_save(cr);
   cairo_rectangle(cr, dx, dy, dw, dh);
   cairo_clip(cr);
   cairo_translate(cr, dx, dy);
   cairo_scale(cr, dw / sw, dh / sh);
-  cairo_set_source_surface(cr, img, -sx, -sy);
+  cairo_set_source_surface(cr, part, 0, 0);
   cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
   cairo_pattern_set_filter(cairo_get_source(cr),
                            (dw == sw && dh == sh) ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
   if (alpha >= 1.0) cairo_paint(cr);
   else cairo_paint_with_alpha(cr, alpha);
   cairo_restore(cr);
+  cairo_surface_destroy(part);
 }
 
 void DrawSurface(cairo_t* cr, cairo_surface_t* img, const Rect& dst, const Rect& src_in, const Rect& c,
