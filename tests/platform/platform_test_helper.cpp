@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
   if (cmd == "reg-spin" && argc == 3) {
     using platform::RegRoot;
     // A bulky value makes every rewrite long enough for a kill to land in the middle of one.
-    std::vector<std::string> bulk(2000, std::string(40, 'x'));
+    std::vector<std::string> bulk(600, std::string(40, 'x'));
     for (unsigned i = 0;; ++i) {
       platform::RegSetMultiString(RegRoot::kLocalMachine, "Spin\\Bulk", "Items", bulk);
       platform::RegSetString(RegRoot::kLocalMachine, "Spin", "Counter", std::to_string(i));

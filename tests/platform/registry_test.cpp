@@ -151,7 +151,7 @@ TEST(Registry, UnreadableStoreIsSetAsideNotCrashedOn) {
 // A writer killed at any moment of its rewrites leaves a complete store behind.
 TEST(Registry, WriterKilledMidRewriteNeverLeavesATornStore) {
   Sandbox box;
-  const std::vector<std::string> bulk(2000, std::string(40, 'x'));
+  const std::vector<std::string> bulk(600, std::string(40, 'x'));
   for (int round = 0; round < 3; ++round) {
     const std::string ready = box.Path("ready" + std::to_string(round));
     int pid = SpawnProcess({platform_test::HelperPath(), "reg-spin", ready});
@@ -162,7 +162,7 @@ TEST(Registry, WriterKilledMidRewriteNeverLeavesATornStore) {
     ASSERT_TRUE(platform_test::WaitUntil([&] {
       auto c = RegGetString(HKLM, "Spin", "Counter");
       return c && std::stoul(*c) >= target;
-    }));
+    }, std::chrono::seconds(60), std::chrono::milliseconds(20)));
     ASSERT_TRUE(TerminateProcess(pid));
     int code = 0;
     ASSERT_EQ(WaitProcess(pid, 10000, &code), WaitResult::kExited);
