@@ -1,0 +1,231 @@
+#include "install/FuntionImpl.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "platform/process.h"
+#include "platform/registry.h"
+#include "startup/ConfigTestEnv.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using config_test::ReadFile;
+using config_test::TheEnv;
+using config_test::WriteFile;
+
+bool WaitUntil(const std::function<bool()>& condition,
+               std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+class FuntionImplTest : public ::testing::Test {
+ protected:
+  void SetUp() override { TheEnv(); }
+
+  // A program that records its working folder and arguments, in a folder whose name a shell
+  // would treat as commands.
+  static std::string MakeRecorder(const std::string& folderName, const std::string& out) {
+    const std::string dir = TheEnv().Path(folderName);
+    fs::create_directories(dir);
+    const std::string program = dir + "/Quorbel Studio.exe";
+    WriteFile(program, "#!/bin/sh\n{ pwd; for a in \"$@\"; do echo \"[$a]\"; done; } > '" + out +
+                           ".part'\nmv '" + out + ".part' '" + out + "'\n");
+    fs::permissions(program, fs::perms::owner_all);
+    return program;
+  }
+};
+
+TEST_F(FuntionImplTest, DirectLaunchRunsInTheProgramsFolderWithoutAShell) {
+  const std::string out = TheEnv().Path("direct.out");
+  const std::string program = MakeRecorder("apps/a b;$(touch INJECTED)", out);
+  ASSERT_EQ(FuntionImpl::StartTargetMainExe("\"" + program + "\"", 1), 0);
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(out); }));
+  EXPECT_EQ(ReadFile(out), fs::path(program).parent_path().string() + "\n");
+  EXPECT_FALSE(fs::exists(fs::path(program).parent_path() / "INJECTED"));
+  EXPECT_FALSE(fs::exists(TheEnv().Path("apps/INJECTED")));
+
+  // Words after the quoted path are separate arguments, never interpreted.
+  const std::string out2 = TheEnv().Path("direct2.out");
+  const std::string program2 = MakeRecorder("apps/args", out2);
+  ASSERT_EQ(FuntionImpl::StartTargetMainExe("\"" + program2 + "\" --x $(id) ;ls", 1), 0);
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(out2); }));
+  EXPECT_EQ(ReadFile(out2), TheEnv().Path("apps/args") + "\n[--x]\n[$(id)]\n[;ls]\n");
+}
+
+TEST_F(FuntionImplTest, ShellStyleLaunchStartsTheProgram) {
+  const std::string out = TheEnv().Path("shell.out");
+  const std::string program = MakeRecorder("apps/shell", out);
+  ASSERT_EQ(FuntionImpl::StartTargetMainExe("\"" + program + "\"", 0), 0);
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(out); }));
+}
+
+TEST_F(FuntionImplTest, FailedLaunchesReportTheirCode) {
+  struct Case {
+    const char* name;
+    std::string command;
+    int adminFlag;
+    std::string logNeedle;
+    std::string expectedLine;
+    std::string label;
+  };
+  const std::string missing = TheEnv().Path("apps/missing/Quorbel.exe");
+  fs::create_directories(TheEnv().Path("apps/plain"));
+  const std::string notExecutable = TheEnv().Path("apps/plain/Quorbel.exe");
+  WriteFile(notExecutable, "not a program");
+  fs::permissions(notExecutable, fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_directories(TheEnv().Path("apps/gone"));
+  const std::string missingFile = TheEnv().Path("apps/gone/Quorbel.exe");
+  const Case cases[] = {
+      {"shell launch, no file", "\"" + missingFile + "\"", 0, " CreateProcess failed1 (",
+       " CreateProcess failed1 (2)", "2"},
+      {"direct launch, no file", "\"" + missingFile + "\"", 1, "CreateProcess failed3 (",
+       "CreateProcess failed3 (2)", "2"},
+      {"direct launch, no folder", "\"" + missing + "\"", 1, "CreateProcess failed3 (",
+       "CreateProcess failed3 (3)", "3"},
+      {"direct launch, not executable", "\"" + notExecutable + "\"", 1, "CreateProcess failed3 (",
+       "CreateProcess failed3 (5)", "5"},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(FuntionImpl::StartTargetMainExe(k.command, k.adminFlag), -1) << k.name;
+    auto lines = TheEnv().LogMessages(k.logNeedle);
+    ASSERT_FALSE(lines.empty()) << k.name;
+    EXPECT_EQ(lines.back(), k.expectedLine) << k.name;
+    EXPECT_TRUE(TheEnv().WaitForEvent("Other", "StartWindowError", k.label)) << k.name;
+  }
+}
+
+// Copies of a long-running program under the given names, started with a long sleep.
+struct Sleepers {
+  std::vector<int> pids;
+  ~Sleepers() {
+    for (int pid : pids) {
+      platform::TerminateProcess(pid);
+      platform::WaitProcess(pid, 5000);
+    }
+  }
+  int Start(const std::string& path) {
+    std::error_code ec;
+    fs::create_directories(fs::path(path).parent_path());
+    fs::copy_file("/bin/sleep", path, fs::copy_options::overwrite_existing, ec);
+    fs::permissions(path, fs::perms::owner_all);
+    int pid = platform::SpawnProcess({path, "60"});
+    if (pid > 0) pids.push_back(pid);
+    return pid;
+  }
+};
+
+bool Listed(int pid, const std::string& name) {
+  for (const auto& e : platform::ListProcesses())
+    if (e.pid == pid && e.name == name && !platform::ProcessImagePath(pid).empty()) return true;
+  return false;
+}
+
+TEST_F(FuntionImplTest, FindsAProcessByItsImagePath) {
+  Sleepers s;
+  const std::string package = TheEnv().Path("find/one/Pkg_Setup.exe");
+  const std::string other = TheEnv().Path("find/two/Pkg_Setup.exe");
+  const int pid = s.Start(package);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitUntil([&] { return Listed(pid, "Pkg_Setup.exe"); }));
+  EXPECT_EQ(FuntionImpl::FindProcessByFullPath(package, false, false), pid);
+  EXPECT_EQ(FuntionImpl::FindProcessByFullPath(TheEnv().Path("find/one/PKG_SETUP.EXE"), false, false), pid);
+  // Same name, other folder: not that process.
+  EXPECT_EQ(FuntionImpl::FindProcessByFullPath(other, false, false), -1);
+  EXPECT_TRUE(platform::ProcessAlive(pid));
+  EXPECT_FALSE(TheEnv().LogLines(" Find proc: " + std::to_string(pid)).empty());
+  // Our own process is never matched.
+  EXPECT_EQ(FuntionImpl::FindProcessByFullPath(
+                platform::ProcessImagePath(platform::CurrentProcessId()), false, false),
+            -1);
+}
+
+TEST_F(FuntionImplTest, EndsThePackageAndItsSetupCopy) {
+  Sleepers s;
+  const std::string package = TheEnv().Path("kill/Pkg_Setup.exe");
+  const std::string copy = TheEnv().Path("kill/is-1234.tmp/Pkg_Setup.tmp");
+  const int first = s.Start(package);
+  const int second = s.Start(copy);
+  ASSERT_GT(first, 0);
+  ASSERT_GT(second, 0);
+  ASSERT_TRUE(WaitUntil([&] { return Listed(first, "Pkg_Setup.exe") && Listed(second, "Pkg_Setup.tmp"); }));
+  // The list is walked in id order: the result is the later of the two.
+  EXPECT_EQ(FuntionImpl::FindProcessByFullPath(package, true, true), std::max(first, second));
+  int code = 0;
+  EXPECT_EQ(platform::WaitProcess(first, 10000, &code), platform::WaitResult::kExited);
+  EXPECT_EQ(platform::WaitProcess(second, 10000, &code), platform::WaitResult::kExited);
+  s.pids.clear();
+  EXPECT_GE(TheEnv().LogLines(" Kill proc: 1, 0").size(), 2u);
+  EXPECT_EQ(FuntionImpl::FindProcessByFullPath(package, true, true), -1);
+}
+
+TEST(FuntionImplVersions, SplitIntoFourNumbers) {
+  using V = std::array<long long, 4>;
+  EXPECT_EQ(FuntionImpl::SplitVersion("4.8.03761"), (V{4, 8, 3761, 0}));
+  EXPECT_EQ(FuntionImpl::SplitVersion("4.7.2.1.9"), (V{4, 7, 2, 1}));
+  EXPECT_EQ(FuntionImpl::SplitVersion("4.8  \r\n"), (V{4, 8, 0, 0}));
+  EXPECT_EQ(FuntionImpl::SplitVersion(""), (V{0, 0, 0, 0}));
+  EXPECT_EQ(FuntionImpl::SplitVersion("x.5"), (V{0, 5, 0, 0}));
+  EXPECT_EQ(FuntionImpl::SplitVersion("4..1"), (V{4, 0, 1, 0}));
+}
+
+TEST_F(FuntionImplTest, NetFrameworkRequirementAgainstTheInstalledVersion) {
+  const std::string key = "SOFTWARE\\Microsoft\\NET Framework Setup\\NDP\\v4\\Client";
+  struct Case {
+    const char* name;
+    std::optional<std::string> file;     // nullopt: no requirement file
+    std::optional<std::string> local;    // nullopt: no registry value
+    bool expected;
+  };
+  const Case cases[] = {
+      {"no file", std::nullopt, "4.0.30319", false},
+      {"newer minor needed, local has more parts", "[Settings]\nNetFrameworkVersion=4.8\n",
+       "4.7.03062", true},
+      {"equal", "[Settings]\nNetFrameworkVersion=4.8.0\n", "4.8", false},
+      {"local newer", "[Settings]\nNetFrameworkVersion=4.6.1\n", "4.8.04084", false},
+      {"trailing blanks and CRLF", "[Settings]\r\nNetFrameworkVersion=4.8   \r\n", "4.7.2", true},
+      {"no framework installed", "[Settings]\nNetFrameworkVersion=4.5\n", std::nullopt, true},
+      {"value before the section", "NetFrameworkVersion=9.0\n[Settings]\nOther=1\n", "4.0", false},
+      {"value after [Text]", "[Settings]\nOther=1\n[Text]\nNetFrameworkVersion=9.0\n", "4.0", false},
+      {"short lines skipped", "\xEF\xBB\xBF[Settings]\n\nx\nNetFrameworkVersion=4.8.1\n", "4.8", true},
+      {"empty value", "[Settings]\nNetFrameworkVersion=\n", "4.0", false},
+  };
+  const std::string folder = TheEnv().Path("program/Quorbel");
+  fs::create_directories(folder);
+  for (const Case& k : cases) {
+    fs::remove(folder + "/NetFrameCheck.db");
+    if (k.file) WriteFile(folder + "/NetFrameCheck.db", *k.file);
+    platform::RegDeleteValue(platform::RegRoot::kLocalMachine, key, "Version");
+    if (k.local) platform::RegSetString(platform::RegRoot::kLocalMachine, key, "Version", *k.local);
+    EXPECT_EQ(FuntionImpl::WillShowNetFrameCheck(folder), k.expected) << k.name;
+  }
+  EXPECT_EQ(TheEnv().LogMessages(" LocalNetFrame: ").back(),
+            " LocalNetFrame: 4.8, NeedNetFrame: 4.8.1");
+}
+
+TEST(FuntionImplClock, ChinaTimeFromAnInjectedClock) {
+  using namespace std::chrono;
+  struct Case {
+    sys_seconds utc;
+    const char* text;
+  };
+  const Case cases[] = {
+      {sys_days{1970y / 1 / 1}, "1970-01-01 08:00:00"},
+      {sys_days{2024y / 2 / 28} + 16h + 30min + 5s, "2024-02-29 00:30:05"},
+      {sys_days{2023y / 12 / 31} + 16h, "2024-01-01 00:00:00"},
+      {sys_days{2024y / 7 / 1} + 3h + 4min + 59s, "2024-07-01 11:04:59"},  // no daylight saving
+  };
+  for (const Case& k : cases)
+    EXPECT_EQ(FuntionImpl::GetChinaTimeString(k.utc + milliseconds(999)), k.text);
+  EXPECT_EQ(FuntionImpl::GetChinaTimeString().size(), 19u);
+}
+
+}  // namespace
