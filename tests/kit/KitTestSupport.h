@@ -34,6 +34,7 @@ class RecordingWindow : public kit::WindowImplBase {
   int64_t HandleMessage(uint32_t msg, uintptr_t wparam, intptr_t lparam) override;
   void OnFinalMessage() override;
   void InitWindow() override { ++init_calls; }
+  void OnPainted() override { ++paints; }
 
   // Creates the window at (0,0) with the layout's size.
   bool CreateDefault(kit::WindowHandle owner = 0);
@@ -44,6 +45,7 @@ class RecordingWindow : public kit::WindowImplBase {
   std::function<void(uint32_t, uintptr_t, intptr_t)> on_message;
   std::function<void(kit::Notification&)> on_notify;
   int init_calls = 0;
+  int paints = 0;
   bool* final_flag = nullptr;  // set when OnFinalMessage runs
   bool delete_on_final = false;
 

@@ -1,0 +1,136 @@
+// A real window on an X display (Xvfb in CI): mapped, drawn, clicked through GDK's event path,
+// typed into through the native entry, a combo dropped down, and closed.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <cstring>
+
+#include "KitTestSupport.h"
+#include "kit/Combo.h"
+#include "kit/Edit.h"
+#include "kit/Host.h"
+#include "kit/MessageLoop.h"
+
+using kittest::Distance;
+using kittest::RecordingWindow;
+
+namespace {
+
+GtkWindow* FindToplevel(const char* title) {
+  GtkWindow* found = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l != nullptr; l = l->next) {
+    const char* t = gtk_window_get_title(GTK_WINDOW(l->data));
+    if (t != nullptr && std::strcmp(t, title) == 0) found = GTK_WINDOW(l->data);
+  }
+  g_list_free(all);
+  return found;
+}
+
+GtkMenu* FindMenu() {
+  GtkMenu* menu = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l != nullptr; l = l->next) {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(l->data));
+    if (child != nullptr && GTK_IS_MENU(child) && gtk_widget_get_mapped(child)) menu = GTK_MENU(child);
+  }
+  g_list_free(all);
+  return menu;
+}
+
+uint32_t ScreenPixel(GdkWindow* w, int x, int y) {
+  GdkPixbuf* pb = gdk_pixbuf_get_from_window(w, x, y, 1, 1);
+  if (pb == nullptr) return 0;
+  const guchar* p = gdk_pixbuf_read_pixels(pb);
+  uint32_t v = 0xFF000000u | (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
+  g_object_unref(pb);
+  return v;
+}
+
+void Click(GdkWindow* w, kit::Point p) {
+  gdk_test_simulate_button(w, p.x, p.y, 1, GdkModifierType(0), GDK_BUTTON_PRESS);
+  gdk_test_simulate_button(w, p.x, p.y, 1, GdkModifierType(0), GDK_BUTTON_RELEASE);
+}
+
+}  // namespace
+
+TEST(GtkWindowTest, MapsDrawsTakesInputAndCloses) {
+  // Input is synthesised with X core events (XSendEvent); GDK takes those when it listens to
+  // core devices rather than XInput2.
+  g_setenv("GDK_CORE_DEVICE_EVENTS", "1", TRUE);
+  if (!kit::UseHost(kit::HostKind::Gtk)) GTEST_SKIP() << "no display";
+  kittest::RegisterSampleSkin();
+  auto* w = new RecordingWindow();
+  bool final_ran = false;
+  w->final_flag = &final_ran;
+  w->delete_on_final = true;
+  ASSERT_TRUE(w->Create(0, "Kit GTK test", 0, 0, 0, 0, 600, 400));
+  w->CenterWindow();
+  w->ShowWindow(true, true);
+  ASSERT_TRUE(kit::PumpUntil([&] { return w->paints > 0; }, 10000)) << "never drawn";
+  GtkWindow* top = FindToplevel("Kit GTK test");
+  ASSERT_NE(top, nullptr);
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(top));
+  ASSERT_NE(gw, nullptr);
+  // Mouse events go to the drawing area's own window (same origin as the top-level).
+  GtkWidget* area = gtk_bin_get_child(GTK_BIN(gtk_bin_get_child(GTK_BIN(top))));
+  GdkWindow* aw = gtk_widget_get_window(area);
+  ASSERT_NE(aw, nullptr);
+  kit::PumpUntil([] { return false; }, 100);  // let the server finish the first frame
+
+  // What the display shows is what the kit drew: title gradient, button and page colours.
+  kit::Rect ok = w->FindControl("ok_btn")->GetPos();
+  EXPECT_LT(Distance(ScreenPixel(gw, 300, 2), 0xFF1F5FAF), 16);
+  EXPECT_EQ(ScreenPixel(gw, ok.left + 10, ok.top + 6), 0xFF2E7DDBu);
+  EXPECT_EQ(ScreenPixel(gw, 640, 545), 0xFFF4F6FAu);
+  // Rounded corners: the window shape leaves the very corner out, so the screen there shows
+  // what is behind the window, while a pixel further in is the title bar.
+  kit::Rect at = w->GetWindowRect();
+  GdkWindow* root = gdk_get_default_root_window();
+  EXPECT_GT(Distance(ScreenPixel(root, at.left, at.top), 0xFF1F5FAF), 40);
+  EXPECT_LT(Distance(ScreenPixel(root, at.left + 5, at.top + 5), 0xFF1F5FAF), 16);
+
+  // A click through GDK's event path.
+  Click(aw, ok.Center());
+  ASSERT_TRUE(kit::PumpUntil([&] { return !w->events.empty(); }, 5000));
+  EXPECT_EQ(w->events, std::vector<std::string>{"click:ok_btn"});
+
+  // The native entry over the edit: click into it and type.
+  auto* edit = w->FindControl<kit::Edit>("path_edit");
+  Click(aw, edit->GetPos().Center());
+  ASSERT_TRUE(kit::PumpUntil([&] { return w->GetPaintManager().GetFocus() == edit; }, 5000));
+  gdk_test_simulate_key(gw, -1, -1, GDK_KEY_End, GdkModifierType(0), GDK_KEY_PRESS);
+  gdk_test_simulate_key(gw, -1, -1, GDK_KEY_x, GdkModifierType(0), GDK_KEY_PRESS);
+  ASSERT_TRUE(kit::PumpUntil([&] { return edit->GetText() == "/opt/Quorbelx"; }, 5000)) << edit->GetText();
+  EXPECT_EQ(w->events.back(), "textchanged:path_edit");
+  // Text set by code shows in the entry, and typing continues from it.
+  edit->SetText("/srv");
+  gdk_test_simulate_key(gw, -1, -1, GDK_KEY_End, GdkModifierType(0), GDK_KEY_PRESS);
+  gdk_test_simulate_key(gw, -1, -1, GDK_KEY_y, GdkModifierType(0), GDK_KEY_PRESS);
+  ASSERT_TRUE(kit::PumpUntil([&] { return edit->GetText() == "/srvy"; }, 5000)) << edit->GetText();
+
+  // The combo drops down a real menu with its visible items; choosing one selects it.
+  auto* combo = w->FindControl<kit::Combo>("lang_combo");
+  Click(aw, combo->GetPos().Center());
+  GtkMenu* menu = nullptr;
+  ASSERT_TRUE(kit::PumpUntil([&] { return (menu = FindMenu()) != nullptr; }, 5000));
+  GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+  EXPECT_EQ(g_list_length(items), 3u);  // the hidden item is not offered
+  gtk_menu_item_activate(GTK_MENU_ITEM(g_list_nth_data(items, 2)));
+  g_list_free(items);
+  gtk_menu_shell_deactivate(GTK_MENU_SHELL(menu));
+  ASSERT_TRUE(kit::PumpUntil([&] { return combo->GetCurSel() == 3; }, 5000));
+  EXPECT_EQ(w->events.back(), "itemselect:lang_combo");
+
+  // Escape clicks the close button.
+  w->events.clear();
+  gtk_widget_grab_focus(area);
+  gdk_test_simulate_key(gw, -1, -1, GDK_KEY_Escape, GdkModifierType(0), GDK_KEY_PRESS);
+  ASSERT_TRUE(kit::PumpUntil([&] { return !w->events.empty(); }, 5000));
+  EXPECT_EQ(w->events.front(), "click:closebtn");
+
+  // Close: the window goes away and its final message runs.
+  w->Close(0);
+  ASSERT_TRUE(kit::PumpUntil([&] { return final_ran; }, 5000));
+  EXPECT_EQ(FindToplevel("Kit GTK test"), nullptr);
+}
