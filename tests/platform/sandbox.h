@@ -93,7 +93,9 @@ inline void WriteFile(const std::string& path, const std::string& data) {
 inline bool Exists(const std::string& path) { return std::filesystem::exists(path); }
 
 // The helper program built beside the tests (see platform_test_helper.cpp).
+#ifdef VQ_PLATFORM_HELPER
 inline std::string HelperPath() { return VQ_PLATFORM_HELPER; }
+#endif
 
 // Items of a file of NUL-terminated strings.
 inline std::vector<std::string> SplitNul(const std::string& data) {

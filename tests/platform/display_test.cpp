@@ -1,0 +1,78 @@
+// Display metrics against a real X server (Xvfb) started for the test.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+
+#include "platform/process.h"
+#include "platform/system_info.h"
+#include "sandbox.h"
+
+namespace {
+
+using namespace platform;
+
+// Xvfb on a free display number, which it reports through -displayfd.
+class Xvfb {
+ public:
+  explicit Xvfb(const std::string& screen) {
+    int fds[2];
+    if (::pipe(fds) != 0) return;  // the write end must reach the server: no close-on-exec
+    pid_ = SpawnProcess({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp"});
+    ::close(fds[1]);
+    std::string number;
+    struct pollfd p = {fds[0], POLLIN, 0};
+    while (pid_ > 0 && ::poll(&p, 1, 20000) == 1) {
+      char c;
+      if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
+      number += c;
+    }
+    ::close(fds[0]);
+    if (!number.empty()) display_ = ":" + number;
+  }
+  ~Xvfb() {
+    if (pid_ > 0) {
+      TerminateProcess(pid_);
+      WaitProcess(pid_, 10000);
+    }
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  int pid_ = -1;
+  std::string display_;
+};
+
+TEST(DisplayMetrics, ReadsTheMonitorOfARealDisplay) {
+  platform_test::Sandbox box;
+  Xvfb server("1280x800x24");
+  if (server.display().empty()) GTEST_SKIP() << "Xvfb could not start";
+  ::setenv("DISPLAY", server.display().c_str(), 1);
+  ::setenv("GDK_BACKEND", "x11", 1);
+
+  DisplayMetrics m = GetDisplayMetrics();
+  EXPECT_EQ(m.width, 1280);
+  EXPECT_EQ(m.height, 800);
+  EXPECT_EQ(m.scale, 1.0);
+
+  // Scaled desktop: the display mode stays in device pixels, the scale is reported.
+  ::setenv("GDK_SCALE", "2", 1);
+  m = GetDisplayMetrics();
+  ::unsetenv("GDK_SCALE");
+  EXPECT_EQ(m.width, 1280);
+  EXPECT_EQ(m.height, 800);
+  EXPECT_EQ(m.scale, 2.0);
+
+  // A display that does not answer gives the empty metrics.
+  ::setenv("DISPLAY", ":9999", 1);
+  m = GetDisplayMetrics();
+  EXPECT_EQ(m.width, 0);
+  EXPECT_EQ(m.height, 0);
+  EXPECT_EQ(m.scale, 1.0);
+  ::unsetenv("GDK_BACKEND");
+}
+
+}  // namespace
