@@ -1,6 +1,7 @@
 #include "download/CDownloadThread.h"
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 
 #include "download/WriteLock.h"
@@ -26,6 +27,7 @@ int CDownloadThread::run() {
   }
   beginRequest(from);
   CURLcode code = m_pTool->httpDownloadContent(task->RemotePath.c_str(), from, task->EndPos, this);
+  flushBuffer();  // what arrived before the request ended is kept
   if (code != CURLE_OK || task->DownloadedPos.load() != task->EndPos) {
     task->RequestTimes.fetch_add(1);
     task->TaskStatus.store(TASK_FAIL);
@@ -36,6 +38,7 @@ int CDownloadThread::run() {
 }
 
 void CDownloadThread::beginRequest(int64_t start) {
+  flushBuffer();
   m_nRequestStart = start;
   m_nWritePos = start;
   beginResponse(0);
@@ -55,26 +58,53 @@ bool CDownloadThread::bodyAcceptable() {
   return m_bBodyOk;
 }
 
+size_t CDownloadThread::writeAt(const char* data, size_t count) {
+  CDownloadTask* task = currentTask();
+  size_t written = 0;
+  {
+    std::lock_guard<CWriteLock> lock(*m_hMutex);
+    if (count > 0 && std::fseek(m_pFile, static_cast<long>(m_nWritePos), SEEK_SET) == 0) {
+      written = std::fwrite(data, 1, count, m_pFile);
+    }
+  }
+  m_nWritePos += static_cast<int64_t>(written);
+  // DownloadedPos equals EndPos only once every byte of the range is in the file: a full range
+  // whose transfer stops one byte short keeps its position one below EndPos. It never runs
+  // ahead of the bytes on disk, so a saved plan never claims bytes the file lacks.
+  const int64_t limit = task->writeLimit();
+  int64_t published = m_nWritePos >= limit ? task->EndPos : std::min(m_nWritePos, task->EndPos - 1);
+  task->DownloadedPos.store(std::max(published, task->StartPos));
+  return written;
+}
+
+bool CDownloadThread::flushBuffer() {
+  if (m_nBuffered == 0) return true;
+  const size_t count = m_nBuffered;
+  m_nBuffered = 0;  // bytes that did not fit on disk are fetched again from the published position
+  return writeAt(m_buffer.get(), count) == count;
+}
+
 size_t CDownloadThread::writeBlock(const char* data, size_t size, size_t nmemb) {
   CDownloadTask* task = currentTask();
   if (task == nullptr || !bodyAcceptable()) return 0;
   const int64_t bytes = static_cast<int64_t>(size) * static_cast<int64_t>(nmemb);
   const int64_t limit = task->writeLimit();
+  const int64_t received = m_nWritePos + static_cast<int64_t>(m_nBuffered);
   // A block that reaches past the range is cut at its end.
-  int64_t toWrite = std::max<int64_t>(0, std::min(bytes, limit - m_nWritePos));
-  size_t written = 0;
-  {
-    std::lock_guard<CWriteLock> lock(*m_hMutex);
-    if (toWrite > 0 && std::fseek(m_pFile, static_cast<long>(m_nWritePos), SEEK_SET) == 0) {
-      written = std::fwrite(data, 1, static_cast<size_t>(toWrite), m_pFile);
-    }
+  const size_t toWrite = static_cast<size_t>(std::max<int64_t>(0, std::min(bytes, limit - received)));
+  size_t accepted = 0;
+  bool ok = true;
+  if (m_nBuffered + toWrite > kWriteBufferSize) ok = flushBuffer();
+  if (ok && toWrite >= kWriteBufferSize) {
+    accepted = writeAt(data, toWrite);  // large blocks go straight from libcurl's buffer
+  } else if (ok && toWrite > 0) {
+    if (!m_buffer) m_buffer = std::make_unique<char[]>(kWriteBufferSize);
+    std::memcpy(m_buffer.get() + m_nBuffered, data, toWrite);
+    m_nBuffered += toWrite;
+    accepted = toWrite;
+    if (m_nWritePos + static_cast<int64_t>(m_nBuffered) >= limit && !flushBuffer()) accepted = 0;
   }
-  m_nWritePos += static_cast<int64_t>(written);
-  // DownloadedPos equals EndPos only once every byte of the range is in the file: a full range
-  // whose transfer stops one byte short keeps its position one below EndPos.
-  int64_t published = m_nWritePos >= limit ? task->EndPos : std::min(m_nWritePos, task->EndPos - 1);
-  task->DownloadedPos.store(std::max(published, task->StartPos));
-  size_t items = size == 0 ? 0 : written / size;
+  size_t items = size == 0 ? 0 : accepted / size;
   if (items != nmemb) {
     VQ_LOG << " Thread: " << task->TaskId.load() << " Write Error. Task id：" << task->TaskId.load()
            << " Download to:" << task->DownloadedPos.load() << " Receive:" << nmemb

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdint>
+#include <memory>
 
 #include "download/CLibcurlTool.h"
 #include "download/CThread.h"
@@ -30,17 +31,27 @@ class CDownloadThread : public CThread {
   }
   void noteContentRange(int64_t rangeStart) { m_bRangeSeen = true; m_nRangeStart = rangeStart; }
 
-  // Writes one block; libcurl's write callback forwards here.
+  // Takes one block; libcurl's write callback forwards here.
   size_t writeBlock(const char* data, size_t size, size_t nmemb);
+  // Writes the bytes gathered so far at their place in the package; false on a short write.
+  bool flushBuffer();
+
+  // Blocks are gathered up to this many bytes before one seek-and-write.
+  static constexpr size_t kWriteBufferSize = 256 * 1024;
 
  private:
+  // One seek-and-write under the write lock at the running request's position; publishes the
+  // new position. Returns the bytes written.
+  size_t writeAt(const char* data, size_t count);
   // The body may be written only when it is the answer to the range asked for.
   bool bodyAcceptable();
 
   FILE* m_pFile;
   CLibcurlTool* m_pTool;
   int64_t m_nRequestStart = 0;
-  int64_t m_nWritePos = 0;      // next offset of the running request
+  int64_t m_nWritePos = 0;      // next offset of the running request that is in the file
+  std::unique_ptr<char[]> m_buffer;
+  size_t m_nBuffered = 0;       // bytes gathered after m_nWritePos, not yet in the file
   long m_nStatus = 0;
   bool m_bRangeSeen = false;
   int64_t m_nRangeStart = -1;

@@ -76,8 +76,8 @@ int CDownloadThreadManager::createThreads(int count) {
     SendDownloadEvent("Other", "OpenFileErrCode", std::to_string(error));
     return -1;
   }
-  // Unbuffered: every block goes straight from libcurl's buffer to the file, so a position
-  // that a worker publishes (and the plan saves) never runs ahead of the bytes on disk.
+  // Unbuffered: each worker's seek-and-write reaches the file at once, so a position that a
+  // worker publishes (and the plan saves) never runs ahead of the bytes on disk.
   std::setvbuf(file, nullptr, _IONBF, 0);
   m_pFile = file;
   VQ_LOG << " Create threads and init: " << count;
