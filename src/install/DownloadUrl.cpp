@@ -11,7 +11,7 @@
 std::string checkRemotePath(const std::vector<std::string>& urls, const std::string& softwareName) {
   VQ_LOG << " isForbidCDN: " << (IsCdnForbidden(softwareName) ? 1 : 0);
   for (const std::string& url : urls) {
-    if (!IsCdnUrl(url)) {
+    if (IsUsableDownloadUrl(url)) {
       VQ_LOG << " UrlUsed: " << url;
       return url;
     }
@@ -36,7 +36,7 @@ std::string CheckLegacyPackageUrl(const std::string& url, const ILayoutTextSourc
   // An empty address is no alternative: it would leave nothing to download.
   for (const char* key : {"Download_url", "Extra_download_url"}) {
     const std::string candidate = layout.LabelText(key);
-    if (!candidate.empty() && !IsCdnUrl(candidate)) {
+    if (IsUsableDownloadUrl(candidate)) {
       VQ_LOG << " UrlUsed change to: " << candidate;
       return candidate;
     }

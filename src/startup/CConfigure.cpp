@@ -125,7 +125,7 @@ int CConfigure::loadFromLayout(const ILayoutTextSource& layout, bool commit) {
 
 void CConfigure::AppendUsableUrls() {
   for (const std::string* url : {&Download_url, &Extra_download_url}) {
-    if (!url->empty() && !IsCdnUrl(*url)) m_vecUrls.push_back(*url);
+    if (IsUsableDownloadUrl(*url)) m_vecUrls.push_back(*url);
   }
 }
 

@@ -110,8 +110,8 @@ class CConfigure : public ConfigureData {
  private:
   // resetContent's work; caller holds m_dataMutex.
   void ResetLocked();
-  // Appends Download_url and Extra_download_url to the URL list, each when it is not empty and
-  // not a CDN address. Caller holds m_dataMutex.
+  // Appends Download_url and Extra_download_url to the URL list, each when it is a usable
+  // download address (IsUsableDownloadUrl). Caller holds m_dataMutex.
   void AppendUsableUrls();
 
   mutable std::mutex m_dataMutex;

@@ -1,5 +1,9 @@
 #include "startup/UrlKinds.h"
 
+#include <string>
+
+#include "platform/shell.h"
+
 bool IsCdnUrl(std::string_view text) {
   return text.find("cdn.") != std::string_view::npos || text.find("dl.") != std::string_view::npos;
 }
@@ -11,4 +15,8 @@ bool IsCdnUrl(std::wstring_view text) {
 
 bool IsExeUrl(std::string_view text) {
   return text.size() < 4 || text.substr(text.size() - 4) == ".exe";
+}
+
+bool IsUsableDownloadUrl(std::string_view text) {
+  return !text.empty() && !IsCdnUrl(text) && platform::IsOpenableUrl(std::string(text));
 }

@@ -8,5 +8,9 @@
 bool IsCdnUrl(std::string_view text);
 bool IsCdnUrl(std::wstring_view text);
 
+// A candidate download address: an http(s) URL (the only kind the download engine fetches and
+// the desktop may be asked to open) that is not a CDN address. Empty texts are not usable.
+bool IsUsableDownloadUrl(std::string_view text);
+
 // An installer package: the text is shorter than 4 characters or ends in ".exe" (exact case).
 bool IsExeUrl(std::string_view text);

@@ -186,6 +186,7 @@ TEST_F(PackageFilesTest, CheckRemotePathTakesTheFirstOriginAddress) {
       {{"https://o1.example/p.exe", "https://o2.example/p.exe"}, "https://o1.example/p.exe"},
       {{"https://cdn.example/p.exe", "https://o2.example/p.exe"}, "https://o2.example/p.exe"},
       {{"https://cdn.example/p.exe", "https://dl.example/p.exe"}, ""},
+      {{"file:///etc/passwd", "javascript:x()", "https://o3.example/p.exe"}, "https://o3.example/p.exe"},
       {{}, ""},
   };
   for (const Case& k : cases) {

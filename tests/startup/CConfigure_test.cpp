@@ -103,6 +103,9 @@ TEST_F(ConfigureTest, UrlListTakesNonEmptyOriginAddressesInOrder) {
       {"https://cdn.example/p.exe", "https://dl.example/p.exe", {}},
       {"", "https://b.example/p.exe", {"https://b.example/p.exe"}},
       {"", "", {}},
+      // Only http(s) addresses are download candidates (they also reach the advice link).
+      {"file:///etc/passwd", "javascript:alert(1)", {}},
+      {"ftp://a.example/p.exe", "HTTPS://b.example/p.exe", {"HTTPS://b.example/p.exe"}},
   };
   for (const Case& k : cases) {
     CConfigure c(0, 0, 0);
@@ -274,6 +277,19 @@ TEST(UrlKinds, CdnAddresses) {
     const std::string narrow(k.text);
     EXPECT_EQ(IsCdnUrl(std::wstring(narrow.begin(), narrow.end())), k.cdn) << k.text;
   }
+}
+
+TEST(UrlKinds, UsableDownloadAddresses) {
+  struct Case {
+    const char* text;
+    bool usable;
+  };
+  const Case cases[] = {{"https://o.example/p.exe", true},  {"http://o.example/p.exe", true},
+                        {"https://cdn.example/p.exe", false}, {"", false},
+                        {"file:///tmp/p.exe", false},        {"javascript:alert(1)", false},
+                        {"ftp://o.example/p.exe", false},     {"https://o.example/a b.exe", false},
+                        {"o.example/p.exe", false}};
+  for (const Case& k : cases) EXPECT_EQ(IsUsableDownloadUrl(k.text), k.usable) << k.text;
 }
 
 TEST(UrlKinds, InstallerAddresses) {
