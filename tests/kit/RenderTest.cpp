@@ -2,6 +2,9 @@
 // text where labels are, link hover colours, scripts drawn with glyphs rather than boxes.
 #include <cairo.h>
 #include <gtest/gtest.h>
+#include <pango/pangocairo.h>
+
+#include <algorithm>
 
 #include "KitTestSupport.h"
 #include "kit/Button.h"
@@ -171,4 +174,31 @@ TEST_F(RenderTest, RegisteredImagesReplaceSkinImagesByName) {
   Rendering r(w);
   kit::Rect slide = Pos("slide");
   EXPECT_EQ(Pixel(r.s, slide.left + 60, slide.top + 30), 0xFF00FF00u);
+}
+
+TEST(FontTest, FacesOfOtherSystemsMapToInstalledFonts) {
+  struct Case {
+    const char* face;
+    std::vector<std::string> acceptable;
+  } cases[] = {
+      {"Times New Roman", {"Liberation Serif", "Tinos", "DejaVu Serif", "Noto Serif"}},
+      {"Microsoft YaHei", {"Noto Sans CJK SC", "WenQuanYi Micro Hei"}},
+      {"Meiryo UI", {"Noto Sans CJK JP", "IPAGothic", "WenQuanYi Micro Hei"}},
+      {"batang", {"Noto Serif CJK KR", "Noto Sans CJK KR", "UnBatang", "NanumMyeongjo", "WenQuanYi Micro Hei"}},
+  };
+  for (const auto& c : cases) {
+    kit::FontSpec spec{c.face, 14, false, false, false};
+    PangoFontDescription* want = kit::FontSystem::Describe(spec);
+    // "Roman" stays part of the family name, not a style.
+    EXPECT_EQ(pango_font_description_get_style(want), PANGO_STYLE_NORMAL);
+    PangoFont* font = pango_context_load_font(kit::FontSystem::Context(), want);
+    ASSERT_NE(font, nullptr) << c.face;
+    PangoFontDescription* got = pango_font_describe(font);
+    std::string family = pango_font_description_get_family(got);
+    EXPECT_NE(std::find(c.acceptable.begin(), c.acceptable.end(), family), c.acceptable.end())
+        << c.face << " -> " << family;
+    pango_font_description_free(got);
+    pango_font_description_free(want);
+    g_object_unref(font);
+  }
 }
