@@ -23,6 +23,7 @@ int RunProgram(const std::vector<std::string>& argv) {
 }
 
 TEST(Resource, BuildEmbedsSkinAndVersion) {
+  Sandbox box;
   const std::string helper = platform_test::HelperPath();
   const std::string skin = platform_test::ReadFile(VQ_FIXTURE_SKIN);
   ASSERT_FALSE(skin.empty());

@@ -23,6 +23,7 @@ struct LocaleCase {
 // The 20 UI languages, the regional variants the language rules tell apart, and the forms a
 // locale string takes (codeset, modifier, "-" separator, bare language).
 TEST(LocaleToLangId, Table) {
+  Sandbox box;
   const LocaleCase cases[] = {
       {"en_US.UTF-8", 0x0409}, {"ja_JP.UTF-8", 0x0411},   {"zh_CN.GB18030", 0x0804},
       {"zh_TW.UTF-8", 0x0404}, {"es_ES.UTF-8", 0x0c0a},   {"de_DE.UTF-8", 0x0407},
@@ -98,6 +99,7 @@ TEST(UserDefaultUiLanguage, FollowsTheLocaleVariables) {
 }
 
 TEST(GetTickCount, MonotonicMillisecondsWrappingAt32Bits) {
+  Sandbox box;
   uint32_t previous = GetTickCount();
   for (int i = 0; i < 1000; ++i) {
     uint32_t now = GetTickCount();
@@ -138,6 +140,7 @@ TEST(OsPrettyName, ReadsOsRelease) {
 }
 
 TEST(SystemInfo, Architecture) {
+  Sandbox box;
   struct utsname u;
   ASSERT_EQ(::uname(&u), 0);
   EXPECT_EQ(MachineArch(), u.machine);
@@ -225,6 +228,7 @@ TEST(SystemInfo, InterfaceMacAndAdapters) {
 }
 
 TEST(SystemInfo, DefaultRouteMacIsThatOfTheRouteInterface) {
+  Sandbox box;
   const std::string iface = DefaultRouteInterface();
   if (iface.empty()) GTEST_SKIP() << "no default route on this machine";
   EXPECT_EQ(DefaultRouteMac(), InterfaceMac(iface));
