@@ -162,6 +162,7 @@ int SpawnAsUser(const std::string& program, std::vector<std::string> argv, uid_t
     int status;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    errno = err;
     return -1;
   }
   return pid;
@@ -170,9 +171,15 @@ int SpawnAsUser(const std::string& program, std::vector<std::string> argv, uid_t
 }  // namespace
 
 int SpawnProcess(const std::vector<std::string>& argv, const SpawnOptions& options) {
-  if (argv.empty() || argv[0].empty()) return -1;
+  if (argv.empty() || argv[0].empty()) {
+    errno = EINVAL;
+    return -1;
+  }
   const std::string program = ResolveProgram(argv[0]);
-  if (program.empty()) return -1;
+  if (program.empty()) {
+    errno = ENOENT;
+    return -1;
+  }
 
   int pid = -1;
   if (auto uid = options.as_desktop_user ? DesktopUserToDropTo() : std::nullopt) {
@@ -205,6 +212,7 @@ int SpawnProcess(const std::vector<std::string>& argv, const SpawnOptions& optio
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     pid = rc == 0 ? child : -1;
+    if (rc != 0) errno = rc;
   }
   if (pid > 0 && options.detach) ReapInBackground(pid);
   return pid;

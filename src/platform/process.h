@@ -16,7 +16,7 @@ struct SpawnOptions {
 
 // Starts argv[0] (a full path or a name looked up in PATH) with the given arguments.
 // Returns the pid, or -1 when the program could not be started (missing, not executable, bad
-// working folder). Each argv item reaches the child unchanged: no shell, no quoting rules.
+// working folder); errno then tells why (ENOENT for a missing program, like error 2 of Windows). Each argv item reaches the child unchanged: no shell, no quoting rules.
 // The child inherits the environment and the standard streams, none of our other descriptors,
 // no blocked signals. A detached child is reaped in the background: do not WaitProcess it.
 // With as_desktop_user the child also gets that user's HOME, USER, LOGNAME and, when present,

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 
@@ -54,10 +55,16 @@ TEST(Process, StartFailuresReturnMinusOne) {
   Sandbox box;
   EXPECT_EQ(SpawnProcess({}), -1);
   EXPECT_EQ(SpawnProcess({""}), -1);
+  errno = 0;
   EXPECT_EQ(SpawnProcess({box.Path("missing-program")}), -1);
+  EXPECT_EQ(errno, ENOENT);
+  errno = 0;
   EXPECT_EQ(SpawnProcess({"no-such-program-anywhere-vq"}), -1);
+  EXPECT_EQ(errno, ENOENT);
   platform_test::WriteFile(box.Path("not-executable"), "#!/bin/sh\nexit 0\n");
+  errno = 0;
   EXPECT_EQ(SpawnProcess({box.Path("not-executable")}), -1);
+  EXPECT_EQ(errno, EACCES);
   SpawnOptions options;
   options.working_dir = box.Path("missing-folder");
   EXPECT_EQ(SpawnProcess({platform_test::HelperPath(), "exit", "0"}, options), -1);
