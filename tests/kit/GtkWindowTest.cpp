@@ -83,6 +83,10 @@ TEST(GtkWindowTest, MapsDrawsTakesInputAndCloses) {
   EXPECT_LT(Distance(ScreenPixel(gw, 300, 2), 0xFF1F5FAF), 16);
   EXPECT_EQ(ScreenPixel(gw, ok.left + 10, ok.top + 6), 0xFF2E7DDBu);
   EXPECT_EQ(ScreenPixel(gw, 640, 545), 0xFFF4F6FAu);
+  if (GdkPixbuf* shot = gdk_pixbuf_get_from_window(gw, 0, 0, 650, 560)) {
+    gdk_pixbuf_save(shot, kittest::OutputPath("kit_gtk_window.png").c_str(), "png", nullptr, nullptr);
+    g_object_unref(shot);
+  }
   // Rounded corners: the window shape leaves the very corner out, so the screen there shows
   // what is behind the window, while a pixel further in is the title bar.
   kit::Rect at = w->GetWindowRect();
