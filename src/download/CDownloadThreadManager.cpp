@@ -83,6 +83,7 @@ int CDownloadThreadManager::createThreads(int count) {
   VQ_LOG << " Create threads and init: " << count;
   for (int i = 0; i < count; ++i) {
     auto worker = std::make_unique<CDownloadThread>(m_hMutex, m_pFile);
+    worker->setActivityEvent(&m_activity);
     if (worker->init() == 1) adopt(std::move(worker));
   }
   return static_cast<int>(handleCount());

@@ -127,6 +127,7 @@ unsigned CDownloader::downloaderThread(CDownloader* self) {
   CDownloadTaskManager& plan = self->m_taskManager;
   CDownloadThreadManager& pool = self->m_threadManager;
   double saves = 0.0;
+  const uint32_t passMs = GetEngineLimits().supervisorPassMs;
   for (;;) {
     const int32_t state = self->m_nState.load();
     if (state == DOWNLOADER_STOP) {
@@ -134,8 +135,9 @@ unsigned CDownloader::downloaderThread(CDownloader* self) {
       pool.recycleFreeThreads();
       plan.recycleFailedTasks();
       self->updateDownloadInfo();
-      // Waiting for the running requests to end: a short pause per pass instead of spinning.
-      SleepMs(GetEngineLimits().stopPollMs);
+      // Waiting for the running requests to end: a pass each time a worker finishes (or after
+      // a short pause) instead of spinning.
+      pool.waitActivity(passMs);
     } else if (state == DOWNLOADER_IDLE) {
       SleepMs(1);
     } else if (state == DOWNLOADER_RUN) {
@@ -158,7 +160,9 @@ unsigned CDownloader::downloaderThread(CDownloader* self) {
         CTask* task = plan.getOneTask();
         pool.giveTaskToAThreadTodo(task);
       }
-      SleepMs(1);
+      // The next pass comes when a worker finishes a range, at the latest after a short pause
+      // that keeps the progress record fresh.
+      pool.waitActivity(passMs);
     }
   }
 

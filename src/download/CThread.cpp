@@ -46,6 +46,7 @@ unsigned CThread::ThreadFunc(CThread* self) {
       // Only a busy worker goes back to idle: a stop that came meanwhile is kept.
       int32_t busy = THREAD_BUSY;
       self->m_nStatus.compare_exchange_strong(busy, THREAD_IDLE);
+      if (AutoResetEvent* activity = self->m_pActivity.load()) activity->Set();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

@@ -31,6 +31,8 @@ class CThread {
   void setStatus(int32_t status) { m_nStatus.store(status); }
   CTask* getTask() const { return m_pTask.load(); }
   void signal() { m_event.Set(); }
+  // An event the worker sets each time it finishes a task (the pool's activity event).
+  void setActivityEvent(AutoResetEvent* event) { m_pActivity.store(event); }
   ThreadHandle& handle() { return m_hThread; }
 
  protected:
@@ -43,4 +45,5 @@ class CThread {
   std::atomic<CTask*> m_pTask{nullptr};
   CWriteLock* m_hMutex;
   AutoResetEvent m_event;
+  std::atomic<AutoResetEvent*> m_pActivity{nullptr};
 };

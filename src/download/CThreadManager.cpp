@@ -18,6 +18,7 @@ CThreadManager::~CThreadManager() { releaseThreads(); }
 int CThreadManager::createThreads(int count) {
   for (int i = 0; i < count; ++i) {
     auto worker = std::make_unique<CIdleThread>(m_hMutex);
+    worker->setActivityEvent(&m_activity);
     if (worker->init() == 1) adopt(std::move(worker));
   }
   return static_cast<int>(m_workers.size());

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "download/AutoResetEvent.h"
 #include "download/CThread.h"
 
 class CWriteLock;
@@ -30,6 +31,10 @@ class CThreadManager {
   // Joins and frees every worker and empties the lists.
   void releaseThreads();
 
+  // Waits up to ms for a worker to finish a task (returns at once when one finished since the
+  // last wait).
+  void waitActivity(uint32_t ms) { m_activity.WaitFor(ms); }
+
   bool isBusyEmpty() const { return m_busyList.empty(); }
   size_t freeCount() const { return m_freeList.size(); }
   size_t busyCount() const { return m_busyList.size(); }
@@ -43,4 +48,5 @@ class CThreadManager {
   std::list<CThread*> m_busyList;
   std::vector<std::unique_ptr<CThread>> m_workers;  // every started worker, in start order
   CWriteLock* m_hMutex = nullptr;
+  AutoResetEvent m_activity;
 };

@@ -15,7 +15,9 @@ struct EngineLimits {
   uint32_t threadStopWaitMs = 30000;  // per worker when the pool stops
   uint32_t supervisorWaitMs = 180000; // the driver's wait for the supervisor
   uint32_t watchPaceMs = 50;          // the driver's watch: longest pause between two turns
-  uint32_t stopPollMs = 1;            // the stopping supervisor's pause between two passes
+  // The supervisor's longest pause between two passes; a worker that finishes a range ends the
+  // pause at once, so hand-out follows without delay.
+  uint32_t supervisorPassMs = 10;
 };
 
 EngineLimits GetEngineLimits();
