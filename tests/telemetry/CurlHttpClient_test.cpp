@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
-#include <regex>
 #include <thread>
 
 #include "telemetry/TelemetryTestEnv.h"
@@ -164,10 +164,17 @@ TEST_F(CurlHttpClientTest, ErrorLogIsWrittenOnlyIntoAnExistingLogsFolder) {
   const int rc = client.Post(Url("/collect"), kHeader, "secret-body");
   ASSERT_NE(rc, CURLE_OK);
   const std::string log = telemetry_test::ReadFile(logs + "/.log");
-  EXPECT_TRUE(std::regex_match(
-      log, std::regex(R"(\[\d{4}/\d{1,2}/\d{1,2}-\d{1,2}:\d{1,2}:\d{1,2}\] Failed to perform request \[)" +
-                      std::to_string(rc) + R"(\]\n)")))
+  // "[year/month/day-hour:minute:second] " without leading zeros, then the message.
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, se = 0, consumed = 0;
+  ASSERT_EQ(std::sscanf(log.c_str(), "[%d/%d/%d-%d:%d:%d] %n", &y, &mo, &d, &h, &mi, &se,
+                        &consumed),
+            6)
       << log;
+  EXPECT_GE(y, 2024);
+  const std::string stamp = "[" + std::to_string(y) + "/" + std::to_string(mo) + "/" +
+                            std::to_string(d) + "-" + std::to_string(h) + ":" +
+                            std::to_string(mi) + ":" + std::to_string(se) + "] ";
+  EXPECT_EQ(log, stamp + "Failed to perform request [" + std::to_string(rc) + "]\n");
   EXPECT_EQ(log.find("secret"), std::string::npos);
   EXPECT_EQ(CurlHttpClient::ErrorLogPath(), logs + "/.log");
 }

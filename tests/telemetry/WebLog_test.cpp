@@ -7,7 +7,6 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
-#include <regex>
 
 #include "telemetry/DeviceFacts.h"
 #include "telemetry/TelemetryTestEnv.h"
@@ -194,21 +193,38 @@ TEST(AnalyticsRecord, SessionIdLayout) {
                                    0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
   EXPECT_EQ(WebLog::FormatSessionId(bytes), "DEADBEEFCAFEabcd0123456789ABCDEF");
   const std::string id = WebLog::SessionId();
-  EXPECT_TRUE(std::regex_match(id, std::regex("[0-9A-F]{12}[0-9a-f]{4}[0-9A-F]{16}"))) << id;
+  ASSERT_EQ(id.size(), 32u);
+  for (size_t i = 0; i < id.size(); ++i) {
+    const bool lower = i >= 12 && i < 16;  // Data3 is written in lower case
+    const std::string digits = lower ? "0123456789abcdef" : "0123456789ABCDEF";
+    EXPECT_NE(digits.find(id[i]), std::string::npos) << id;
+  }
   EXPECT_EQ(WebLog::SessionId(), id);
 }
 
 TEST(AnalyticsRecord, TimeIsTheLocalClockReadAsStandardTime) {
-  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
-  const int64_t ts = WebLog::LocalStandardTimeMs();
-  std::time_t t = static_cast<std::time_t>(now / 1000);
-  std::tm local{};
-  localtime_r(&t, &local);
-  // Outside daylight-saving time the reading is the true time; during it, one hour later.
-  const int64_t expected = now + (local.tm_isdst > 0 ? 3600000 : 0);
-  EXPECT_LT(std::llabs(ts - expected), 5000) << ts << " vs " << expected;
+  // A northern and a southern zone: one of them keeps daylight-saving time at any date.
+  const char* saved = std::getenv("TZ");
+  const std::string savedTz = saved ? saved : "";
+  for (const char* zone : {"UTC0", "EST5EDT,M3.2.0,M11.1.0", "AEST-10AEDT,M10.1.0,M4.1.0/3"}) {
+    setenv("TZ", zone, 1);
+    tzset();
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    const int64_t ts = WebLog::LocalStandardTimeMs();
+    std::time_t t = static_cast<std::time_t>(now / 1000);
+    std::tm local{};
+    localtime_r(&t, &local);
+    // Outside daylight-saving time the reading is the true time; during it, one hour later.
+    const int64_t expected = now + (local.tm_isdst > 0 ? 3600000 : 0);
+    EXPECT_LT(std::llabs(ts - expected), 5000) << zone << ": " << ts << " vs " << expected;
+  }
+  if (saved)
+    setenv("TZ", savedTz.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
 }
 
 TEST(ProxyFile, FirstWordOnlyCutAt254Characters) {

@@ -70,14 +70,26 @@ std::string WebLog::SessionId() {
 }
 
 int64_t WebLog::LocalStandardTimeMs() {
+  // The wall-clock reading converted as if it were standard time: the true time plus the
+  // daylight-saving shift in force now. (Computed from UTC offsets instead of mktime, which
+  // re-reads the time zone on every call.)
   const auto now = std::chrono::system_clock::now();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch());
-  const std::time_t seconds = static_cast<std::time_t>(ms.count() / 1000);
+  const int64_t ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
   std::tm local{};
   localtime_r(&seconds, &local);
-  local.tm_isdst = 0;  // the wall-clock reading taken as standard time
-  const std::time_t asStandard = std::mktime(&local);
-  return static_cast<int64_t>(asStandard) * 1000 + ms.count() % 1000;
+  if (local.tm_isdst <= 0) return ms;
+  // Standard offset of this zone: the offset half a year away, where no daylight saving is.
+  long standardOffset = local.tm_gmtoff - 3600;
+  for (const std::time_t probe : {seconds - 182 * 86400, seconds + 182 * 86400}) {
+    std::tm other{};
+    if (localtime_r(&probe, &other) && other.tm_isdst == 0) {
+      standardOffset = other.tm_gmtoff;
+      break;
+    }
+  }
+  return ms + (static_cast<int64_t>(local.tm_gmtoff) - standardOffset) * 1000;
 }
 
 std::string WebLog::ReadProxyWord(const std::string& path) {
