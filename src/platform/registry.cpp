@@ -26,12 +26,15 @@
 //
 // Writers never change store.vqreg in place: under the lock they write the whole new content to
 // a temporary file in the same folder, fsync it, rename it over store.vqreg and fsync the
-// folder. Readers take no lock: they always see a complete old or new file. A store file that
+// folder. Readers take no lock: they always see a complete old or new file. Temporary files
+// left by a writer that was killed are removed by the next writer. A store file that
 // cannot be parsed is treated as empty by readers; the next writer keeps it as
 // store.vqreg.corrupt and starts afresh.
 #include "platform/registry.h"
 
 #include <cerrno>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <sys/file.h>
@@ -252,6 +255,19 @@ std::string Serialize(const Store& store) {
   return out;
 }
 
+// Temporary files of writers that were killed before their rename. Only called under the
+// writers' lock, when no writer can be between creating and renaming its temporary.
+void RemoveStaleTemporaries(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  const std::string prefix = std::string(kDataFile) + ".tmp.";
+  while (struct dirent* e = ::readdir(d)) {
+    if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0)
+      ::unlinkat(::dirfd(d), e->d_name, 0);
+  }
+  ::closedir(d);
+}
+
 bool PublicStore(RegRoot root) { return root == RegRoot::kLocalMachine && ::geteuid() == 0; }
 
 // The store as readers see it: empty when missing or unreadable.
@@ -282,6 +298,7 @@ bool Update(RegRoot root, Fn&& change) {
     }
   }
   const std::string data_path = detail::JoinPath(dir, kDataFile);
+  RemoveStaleTemporaries(dir);
   Store store;
   auto text = detail::ReadWholeFile(data_path);
   std::optional<Store> parsed = text ? Parse(*text) : std::nullopt;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <csignal>
 #include <thread>
 
@@ -176,6 +178,12 @@ TEST(Registry, WriterKilledMidRewriteNeverLeavesATornStore) {
     // The next writer carries on normally.
     ASSERT_TRUE(RegSetString(HKLM, "Spin", "After", std::to_string(round)));
     EXPECT_EQ(RegGetString(HKLM, "Spin", "After"), std::to_string(round));
+    // ... and clears what the killed one left behind.
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(box.Path("hklm")))
+      files.push_back(e.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"store.lock", "store.vqreg"}));
   }
 }
 
