@@ -130,7 +130,8 @@ int CDownLoadImpl::SuperDownloadFile(const std::string& url, const std::string& 
   WaitSupervisor(session);
   session.updateDownloadInfo();
   const DownloadInfo info = session.getDownloadInfo();
-  if (info.downloaded < contentLength || !session.allTasksComplete()) {
+  if (CompletionResult(info.downloaded, contentLength, session.allTasksComplete(), true, UINT64_MAX) ==
+      LENGTH_LESS_THAN_REMOTE) {
     session.getCdnInfo(cdnInfo);
     VQ_LOG << " lenth is error, less than remote file.";
     session.releaseDownload();
@@ -150,7 +151,7 @@ int CDownLoadImpl::SuperDownloadFile(const std::string& url, const std::string& 
     size = std::filesystem::file_size(localPath, ec);
   }
   std::ifstream probe(localPath, std::ios::binary);
-  if (!probe.is_open() || ec || size < 1048576 || size < static_cast<uintmax_t>(contentLength)) {
+  if (CompletionResult(info.downloaded, contentLength, true, probe.is_open() && !ec, size) != DOWNLOAD_SUCCESS) {
     return LOCAL_FILE_INVALID;
   }
   if (!started) {
@@ -162,6 +163,15 @@ int CDownLoadImpl::SuperDownloadFile(const std::string& url, const std::string& 
   VQ_LOG << " Average speed: " << Format("%.1fMB/s", average);
   VQ_LOG << " Download speed range " << Format("%.1f MB/s", lowest) << " - " << Format("%.1f MB/s", highest);
   cdnInfo = summary;
+  return DOWNLOAD_SUCCESS;
+}
+
+int CDownLoadImpl::CompletionResult(int64_t downloaded, int64_t contentLength, bool allRangesComplete,
+                                    bool fileOpens, uint64_t fileSize) {
+  if (downloaded < contentLength || !allRangesComplete) return LENGTH_LESS_THAN_REMOTE;
+  if (!fileOpens || fileSize < 1048576 || fileSize < static_cast<uint64_t>(contentLength)) {
+    return LOCAL_FILE_INVALID;
+  }
   return DOWNLOAD_SUCCESS;
 }
 

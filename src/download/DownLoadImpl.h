@@ -38,6 +38,11 @@ class CDownLoadImpl {
 
   // MD5 of a file as 32 lower-case hex digits; a file that cannot be opened counts as empty.
   static std::string FileMd5Hex(const std::string& filePath);
+  // The result of a session that ended by itself: LENGTH_LESS_THAN_REMOTE when the plan holds
+  // fewer bytes than the content length (or a range is unfinished), LOCAL_FILE_INVALID when the
+  // file does not open or is smaller than 1 MiB or than the package, else DOWNLOAD_SUCCESS.
+  static int CompletionResult(int64_t downloaded, int64_t contentLength, bool allRangesComplete,
+                              bool fileOpens, uint64_t fileSize);
   // Workers for a machine: processors * 8 / 5, at least 4.
   static int WorkerCount(int processors);
   // A CDN address: the text contains "cdn." or "dl.".

@@ -57,6 +57,21 @@ TEST(DriverRulesTest, WorkerCountFollowsProcessors) {
   EXPECT_FALSE(CDownLoadImpl::IsCdnAddress("https://DL.example/pkg"));
 }
 
+TEST(DriverRulesTest, CompletionChecks) {
+  struct Case { int64_t downloaded, length; bool complete, opens; uint64_t size; int result; };
+  const int64_t len = 10485760;
+  for (const Case& c : {Case{len + 1, len, true, true, uint64_t(len), DOWNLOAD_SUCCESS},
+                        Case{len - 1, len, true, true, uint64_t(len), LENGTH_LESS_THAN_REMOTE},
+                        Case{len, len, false, true, uint64_t(len), LENGTH_LESS_THAN_REMOTE},
+                        Case{len + 1, len, true, false, uint64_t(len), LOCAL_FILE_INVALID},
+                        Case{len + 1, len, true, true, uint64_t(len) - 1, LOCAL_FILE_INVALID},
+                        Case{1048576, 1048575, true, true, 1048575, LOCAL_FILE_INVALID},
+                        Case{1048577, 1048576, true, true, 1048576, DOWNLOAD_SUCCESS}}) {
+    EXPECT_EQ(CDownLoadImpl::CompletionResult(c.downloaded, c.length, c.complete, c.opens, c.size), c.result)
+        << c.downloaded << " " << c.length << " " << c.complete << " " << c.opens << " " << c.size;
+  }
+}
+
 TEST(LibcurlToolTest, ErrorTexts) {
   struct Case { int code; const char* text; };
   for (const Case& c : {Case{1, " ProtoControl Unsupport!"}, Case{7, " Curl Connect Server Error"},
