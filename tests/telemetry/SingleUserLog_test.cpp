@@ -75,8 +75,13 @@ class FunnelTest : public ::testing::Test {
     Restart();
   }
   void TearDown() override {
-    if (log_) log_->SetMainWindow(nullptr);
+    // Let the sender thread finish its queue and end, so no thread runs at process exit.
+    TheEnv().ResetCollector();
     TheEnv().collector.Control(R"({"release": true})");
+    if (log_) {
+      log_->SetMainWindow(nullptr);
+      log_->WaitThreadForExit();
+    }
   }
   // A fresh instance with the product identity, as at start-up.
   void Restart(bool kit = false) {
@@ -489,7 +494,10 @@ TEST_F(FunnelTest, WaitThreadForExitGivesUpAtItsLimit) {
   const auto took = Clock::now() - start;
   EXPECT_GE(took, 290ms);
   EXPECT_LT(took, 2s);
+  // The sender thread is still in its request: let it finish before the process may exit.
   TheEnv().collector.Control(R"({"release": true})");
+  CSingleUserLog::ResetInstanceForTesting(options_);
+  log_ = CSingleUserLog::GetInstance();
 }
 
 // ----------------------------------------------------------------------------- auto-run
