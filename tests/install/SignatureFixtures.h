@@ -1,6 +1,6 @@
-// Signature fixtures for the tests: make-signature-fixtures.sh run once per test binary into a
-// temporary folder (a throwaway PKI, signed and damaged PE images and scripts, and
-// osslsigncode's verdict on each), plus small helpers around them.
+// Signature fixtures for the tests: make-signature-fixtures.sh (a throwaway PKI, signed and
+// damaged PE images and scripts, and osslsigncode's verdict on each), run once per day and script
+// version into the build folder and shared by the test processes; plus small helpers.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +19,7 @@ struct Fixtures {
   std::string Anchors() const { return Path("anchors.pem"); }
 };
 
-// Built on first use, removed at exit.
+// Made (or found) on first use. The files are shared: read them, never change them.
 const Fixtures& GetFixtures();
 
 // Runs argv (no shell); returns the exit code, or -1 when it could not start. Standard output
