@@ -210,8 +210,12 @@ TEST_F(SignatureFixtureTest, ScriptTextAndBlockRules) {
   const std::vector<uint8_t> pe = sigtest::ReadBytes(GetFixtures().Path("pe-good.exe"));
   const size_t dir = sigtest::GetU32(pe, 0x3C) + 168;
   const uint32_t table = sigtest::GetU32(pe, dir);
-  std::vector<uint8_t> pe_der(pe.begin() + table + 8, pe.end());
-  while (!pe_der.empty() && pe_der.back() == 0) pe_der.pop_back();  // padding; the DER ends in a non-zero byte here
+  // The DER without the table's padding: as long as d2i_PKCS7 reads.
+  const unsigned char* der_begin = pe.data() + table + 8;
+  const unsigned char* der_end = der_begin;
+  PKCS7_free(d2i_PKCS7(nullptr, &der_end, static_cast<long>(pe.size() - table - 8)));
+  ASSERT_GT(der_end, der_begin);
+  const std::vector<uint8_t> pe_der(der_begin, der_end);
   struct Case {
     const char* name;
     std::string text;
