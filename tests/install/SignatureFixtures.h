@@ -1,6 +1,6 @@
 // Signature fixtures for the tests: make-signature-fixtures.sh (a throwaway PKI, signed and
 // damaged PE images and scripts, and osslsigncode's verdict on each), run once per day and script
-// version into the build folder and shared by the test processes; plus small helpers.
+// version into the build folder and shared by the test processes; plus small utilities.
 #pragma once
 
 #include <cstdint>
