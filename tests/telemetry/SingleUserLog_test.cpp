@@ -360,14 +360,17 @@ TEST_F(FunnelTest, QueuedRecordsAreTriedFourTimesThenLoggedOnce) {
       "send ga4 fail in ga4 queue, retry is max, retcode = -1, Download###2.DownStart";
   const std::string funnelLine =
       "send funnel fail in funnel queue, retry is max, retcode = 300, ###";
+  const size_t ga4Before = TheEnv().LogLines(ga4Line).size();
+  const size_t funnelBefore = TheEnv().LogLines(funnelLine).size();
   ASSERT_TRUE(WaitUntil([&] {
-    return !TheEnv().LogLines(ga4Line).empty() && !TheEnv().LogLines(funnelLine).empty();
+    return TheEnv().LogLines(ga4Line).size() > ga4Before &&
+           TheEnv().LogLines(funnelLine).size() > funnelBefore;
   }));
   log_->WaitThreadForExit();
   EXPECT_EQ(Sent("/g/collect").size(), 4u);
   EXPECT_EQ(Sent("/collect").size(), 4u);
-  EXPECT_EQ(TheEnv().LogLines(ga4Line).size(), 1u);
-  EXPECT_EQ(TheEnv().LogLines(funnelLine).size(), 1u);
+  EXPECT_EQ(TheEnv().LogLines(ga4Line).size(), ga4Before + 1);
+  EXPECT_EQ(TheEnv().LogLines(funnelLine).size(), funnelBefore + 1);
 }
 
 TEST_F(FunnelTest, QueuedRecordSucceedsAfterFailuresAndRetriesGoToTheBack) {
