@@ -11,6 +11,15 @@
 
 namespace dltest {
 
+namespace {
+// Tests never send telemetry: the engine keeps its events and content-length cache to itself
+// unless a test routes them elsewhere.
+const bool kEngineEventsStayLocal = [] {
+  SetDownloadEventRouting({}, false);
+  return true;
+}();
+}  // namespace
+
 std::string WritePackage(const std::string& path, size_t size, uint32_t seed) {
   std::mt19937 gen(seed);
   std::string data(size, '\0');
