@@ -42,7 +42,7 @@ WindowImplBase::~WindowImplBase() {
     *modal_done_ = true;
     detail::QuitNested(*modal_loop_slot_);
   }
-  if (handle_ != 0) detail::UnregisterWindow(handle_);
+  if (handle_ != 0) detail::UnregisterWindow(handle_.load());
   if (host_) host_->Destroy();
   host_.reset();
   pm_.SetDelegate(nullptr);
@@ -226,10 +226,10 @@ int64_t WindowImplBase::SendMessage(uint32_t msg, uintptr_t wparam, intptr_t lpa
 }
 
 bool WindowImplBase::PostMessage(uint32_t msg, uintptr_t wparam, intptr_t lparam) {
-  return kit::PostMessage(handle_, msg, wparam, lparam);
+  return kit::PostMessage(handle_.load(), msg, wparam, lparam);
 }
 
-bool WindowImplBase::PostClick(const std::string& name) { return kit::PostClick(handle_, name); }
+bool WindowImplBase::PostClick(const std::string& name) { return kit::PostClick(handle_.load(), name); }
 
 int64_t WindowImplBase::DispatchMessage(uint32_t msg, uintptr_t wparam, intptr_t lparam) {
   if (destroying_) return 0;
@@ -477,7 +477,7 @@ void WindowImplBase::DestroyWindow(int code) {
     host_->Show(false, false);
     host_->Destroy();
   }
-  detail::UnregisterWindow(handle_);
+  detail::UnregisterWindow(handle_.load());
   handle_ = 0;
   FinishDestroy();
 }

@@ -9,6 +9,7 @@
 // window hides, and OnFinalMessage runs last (a window may delete itself there).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -70,9 +71,10 @@ class WindowImplBase : public PaintManagerDelegate {
   // first geometry; a layout size replaces cx, cy. False when no layout could be built.
   bool Create(WindowHandle owner, const std::string& title, uint32_t style, uint32_t exstyle, int x, int y,
               int cx, int cy);
-  WindowHandle GetHWND() const { return handle_; }
+  // Safe from any thread (workers post to the handle).
+  WindowHandle GetHWND() const { return handle_.load(); }
   WindowHandle GetOwner() const { return owner_; }
-  bool IsWindow() const { return handle_ != 0; }
+  bool IsWindow() const { return handle_.load() != 0; }
   PaintManager& GetPaintManager() { return pm_; }
   Host* GetHost() const { return host_.get(); }
 
@@ -167,7 +169,7 @@ class WindowImplBase : public PaintManagerDelegate {
 
   PaintManager pm_;
   std::unique_ptr<Host> host_;
-  WindowHandle handle_ = 0;
+  std::atomic<WindowHandle> handle_{0};
   WindowHandle owner_ = 0;
   bool enabled_ = true;
   bool destroying_ = false;
