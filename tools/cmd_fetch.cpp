@@ -5,6 +5,7 @@
 //   VQ_DL_STALL_MS          stall limit (default 60000)
 //   VQ_DL_RANGE_TIMEOUT_S   time limit of one range request (default 20)
 //   VQ_DL_PROCESSORS        processor count the worker count is derived from (default: this machine)
+//   VQ_DL_ASSUME_NETWORK    1: skip the network presence check (hosts with loopback only)
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -35,6 +36,7 @@ int RunFetch(const std::vector<std::string>& args) {
   SetEngineLimits(limits);
   CDownLoadImpl::Hooks hooks;
   hooks.processorCount = static_cast<int>(EnvNumber("VQ_DL_PROCESSORS", 0));
+  if (EnvNumber("VQ_DL_ASSUME_NETWORK", 0) == 1) hooks.isNetworkAlive = [] { return true; };
   CDownLoadImpl driver(hooks);
   std::string cdn;
   int result = driver.SuperDownloadFile(args[0], args[1], cdn);

@@ -24,7 +24,10 @@ struct ShellRun {
 
 class ProcessTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(RangeServer().Started()) << RangeServer().Error(); }
+  void SetUp() override {
+    ASSERT_TRUE(RangeServer().Started()) << RangeServer().Error();
+    setenv("VQ_DL_ASSUME_NETWORK", "1", 1);  // the tests' server is on loopback
+  }
   void TearDown() override { RangeServer().Control(R"({"release": true})"); }
 
   std::string Serve(const std::string& name, size_t size, uint32_t seed) {
