@@ -4,6 +4,7 @@
 // checked where they arrive. Created once per test binary, before any telemetry thread runs.
 #pragma once
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -43,10 +44,15 @@ struct Env {
     setenv("VQ_GA4_MEASUREMENT_ID", "G-TEST0CFG123", 1);
     setenv("VQ_CA_BUNDLE", collector.CaFile().c_str(), 1);  // one CA for every test server
     logging::ConfigureDefaultLogger(LogPath());
+    // libcurl (and so OpenSSL, which registers its own clean-up at exit) is set up first, so the
+    // stop of the sender thread below runs before that clean-up.
+    curl_global_init(CURL_GLOBAL_ALL);
     CSingleUserLog::Options options;
     options.idleSleep = std::chrono::milliseconds(10);
     options.currentDir = sandbox.path();
     CSingleUserLog::ResetInstanceForTesting(options);
+    // The sender thread must end before the process's static objects (the logger) go away.
+    std::atexit([] { CSingleUserLog::GetInstance()->WaitThreadForExit(); });
   }
 
   std::string Path(const std::string& name) const { return sandbox.path() + "/" + name; }
