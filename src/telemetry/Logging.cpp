@@ -3,9 +3,6 @@
 #include <cstdio>
 #include <ctime>
 
-// The library's one global storage; every binary that logs links this file.
-INITIALIZE_EASYLOGGINGPP
-
 namespace logging {
 
 void ConfigureDefaultLogger(const std::string& log_file_path) {
