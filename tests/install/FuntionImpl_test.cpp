@@ -142,10 +142,10 @@ TEST_F(FuntionImplTest, FindsAProcessByItsImagePath) {
   EXPECT_EQ(FuntionImpl::FindProcessByFullPath(other, false, false), -1);
   EXPECT_TRUE(platform::ProcessAlive(pid));
   EXPECT_FALSE(TheEnv().LogLines(" Find proc: " + std::to_string(pid)).empty());
-  // Our own process is never matched.
-  EXPECT_EQ(FuntionImpl::FindProcessByFullPath(
+  // Our own process is never matched (other copies of this test binary may run beside us).
+  EXPECT_NE(FuntionImpl::FindProcessByFullPath(
                 platform::ProcessImagePath(platform::CurrentProcessId()), false, false),
-            -1);
+            platform::CurrentProcessId());
 }
 
 TEST_F(FuntionImplTest, EndsThePackageAndItsSetupCopy) {
