@@ -9,7 +9,7 @@
 #                   --set-section-flags .vqskin=noload,readonly vq_installer
 #
 #   vq_embed_version(<target>)
-#       Stores PROJECT_VERSION (major.minor.patch.tweak, missing parts 0) in the section
+#       Stores PROJECT_VERSION (major.minor.patch.tweak, missing parts read as zero) in the section
 #       ".vq.version" as four little-endian uint16 values.
 
 find_program(VQ_OBJCOPY NAMES ${CMAKE_OBJCOPY} objcopy REQUIRED)

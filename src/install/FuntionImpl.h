@@ -31,7 +31,7 @@ int FindProcessByFullPath(const std::string& path, bool kill, bool includeSetupC
 // "" when the file or the value is missing.
 std::string ReadNetFrameRequirement(const std::string& filePath);
 // A version text as four numbers: split at ".", each part read as a leading decimal number,
-// missing parts 0, parts after the fourth ignored.
+// missing parts read as zero, parts after the fourth ignored.
 std::array<long long, 4> SplitVersion(const std::string& text);
 // True when local is older than need (first differing part decides).
 bool IsVersionOlder(const std::string& local, const std::string& need);

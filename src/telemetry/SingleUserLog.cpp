@@ -411,6 +411,12 @@ int CSingleUserLog::AddUserLog_funnel(const UserLogText& eventCategory,
   std::string body =
       BuildFunnelJson(eventCategory.view(), eventAction.view(), funcStep, eventLabel.view(),
                       coreFuncName.view(), eventType.view(), isToolKitEvent);
+  return SendFunnelBody(std::move(body), eventCategory.view(), eventAction.view(), bWait);
+}
+
+// Sends a built funnel record at once (up to three attempts) or queues it for the sender thread.
+int CSingleUserLog::SendFunnelBody(std::string body, std::string_view eventCategory,
+                                   std::string_view eventAction, bool bWait) {
   if (bWait) {
     if (!m_pWebLog) return -1;
     int result = 0;
@@ -420,7 +426,7 @@ int CSingleUserLog::AddUserLog_funnel(const UserLogText& eventCategory,
     }
     if (result != 0)
       VQ_LOG << "send funnel fail, bWait = true, retry is max, retcode = " << result << ", "
-             << eventCategory.view() << "###" << eventAction.view();
+             << eventCategory << "###" << eventAction;
     return result;
   }
   UserLogRecord record;
@@ -436,22 +442,7 @@ int CSingleUserLog::AddUserLog_funnelEx(const UserLogText& eventCategory,
   if (m_bAutoRun) return -99;
   std::string body =
       BuildFunnelJsonEx(eventCategory.view(), eventAction.view(), extraActions, isToolKitEvent);
-  if (bWait) {
-    if (!m_pWebLog) return -1;
-    int result = 0;
-    for (int attempt = 0; attempt < kWaitAttempts; ++attempt) {
-      result = m_pWebLog->SoftDataReport(body.c_str());
-      if (result == 0) break;
-    }
-    if (result != 0)
-      VQ_LOG << "send funnel fail, bWait = true, retry is max, retcode = " << result << ", "
-             << eventCategory.view() << "###" << eventAction.view();
-    return result;
-  }
-  UserLogRecord record;
-  record.body = std::move(body);
-  Enqueue(m_funnelMutex, m_funnelQueue, m_nFunnelQueued, std::move(record));
-  return 0;
+  return SendFunnelBody(std::move(body), eventCategory.view(), eventAction.view(), bWait);
 }
 
 int CSingleUserLog::AddUserLog_funnelEx(const UserLogText& eventCategory,

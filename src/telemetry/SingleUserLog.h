@@ -211,6 +211,8 @@ class CSingleUserLog {
   ProductInfo CopyProductInfo() const;
 
   void UserLogManagerThread();
+  int SendFunnelBody(std::string body, std::string_view eventCategory,
+                     std::string_view eventAction, bool bWait);
   bool Enqueue(UserLogQueueLock& lock, std::deque<UserLogRecord>& queue,
                std::atomic<size_t>& size, UserLogRecord record);
   bool PopFront(UserLogQueueLock& lock, std::deque<UserLogRecord>& queue,
