@@ -73,7 +73,8 @@ class ElfReader {
     if (!Get(0, &first)) return false;
     if (shnum == 0) shnum = first.size;          // more than 0xff00 sections
     if (shstrndx == SHN_XINDEX) shstrndx = first.link;
-    if (shnum == 0 || shnum > f_.size() / shentsize_) return false;
+    // The whole section table must lie inside the file.
+    if (shnum == 0 || shoff_ > f_.size() || shnum > (f_.size() - shoff_) / shentsize_) return false;
     shnum_ = shnum;
     return shstrndx < shnum_ && Get(shstrndx, &strtab_);
   }
