@@ -1,0 +1,17 @@
+// The language handed to the installed product: the installer's /LANG code and the value
+// recorded for the product after a successful install.
+#pragma once
+
+#include <string>
+
+// Installer language code of a UI language (0..19): "en", "ja", "zhcn", ... "cz"; "en" above 19
+// (and below 0). For Japanese (1) the code is "jp" for the downloader ids 117-120 and 122-125.
+std::string InstallerLanguageCode(int uiLanguage, int downloaderId);
+
+// The code recorded for the installed product ("Inno Setup: Language"); "en" outside 0..19.
+std::string StoredLanguageCode(int uiLanguage);
+
+// Records the language for the installed product in the machine store (the other products'
+// settings for downloader ids 104 and 113-115). productName is the download information's
+// product name. True when the value was written.
+bool PersistLanguageValue(int downloaderId, int uiLanguage, const std::string& productName);
