@@ -1,1 +1,298 @@
 #include "install/InstallThread.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "download/DownLoadImpl.h"
+#include "install/AlertReport.h"
+#include "install/DownloadUrl.h"
+#include "install/FlowErrors.h"
+#include "install/IInstallWindow.h"
+#include "install/InstallFlowOptions.h"
+#include "install/InstallerRun.h"
+#include "install/PackageFiles.h"
+#include "install/VerifyEmbeddedSignature.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "platform/shell.h"
+#include "platform/system_info.h"
+#include "startup/CConfigure.h"
+#include "startup/LocalSettings.h"
+#include "startup/ScrambledStrings.h"
+#include "startup/UrlKinds.h"
+#include "telemetry/DeviceFacts.h"
+#include "telemetry/Logging.h"
+#include "telemetry/SingleUserLog.h"
+
+namespace {
+
+constexpr int kDownloadSuccess = 1;
+constexpr int kDownloadAttempts = 4;
+constexpr uintptr_t kNoUsableUrl = 14;
+
+// Product page label of each UI language, in UiLanguage order.
+constexpr const char* kProductUrlLabels[] = {
+    "product_url_english",    "product_url_japanese",   "product_url_chinesesimp",
+    "product_url_spanish",    "product_url_german",     "product_url_french",
+    "product_url_russian",    "product_url_portuguese", "product_url_arabic",
+    "product_url_italiano",   "product_url_chinesetrad", "product_url_korean",
+    "product_url_nederlands", "product_url_indonesian", "product_url_turkish",
+    "product_url_hindi",      "product_url_thai",       "product_url_malay",
+    "product_url_swedish",    "product_url_czech",
+};
+
+CSingleUserLog& UserLog() { return *CSingleUserLog::GetInstance(); }
+
+// A funnel step of the download flow: category "Download", label "null", a core-function event.
+void FunnelStep(int step, const char* coreFunction, const char* action) {
+  UserLog().AddUserLog_funnel("Download", action, step, "null", coreFunction, "CoreFuncEvent",
+                              false, false);
+}
+
+// A funnel event of category "Download" with one extra action entry (none for an empty key).
+void ParameterEvent(const char* action, const std::string& key, const std::string& value) {
+  UserLog().AddUserLog_funnelEx("Download", action, key, value, false, false);
+}
+
+// Milliseconds since a tick, across the 32-bit wrap.
+uint32_t MillisecondsSince(uint32_t tick) { return platform::GetTickCount() - tick; }
+
+std::string Format(const char* format, double value) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, format, value);
+  return buffer;
+}
+
+// value cut (not rounded) to two decimals.
+double TruncateTwoDecimals(double value) { return std::trunc(value * 100.0) / 100.0; }
+
+void DeleteIfExists(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+}
+
+// Download stage: up to four attempts of the download driver. Returns the last result.
+int DownloadWithRetries(IInstallWindow& window, const std::string& url,
+                        const std::string& packagePath, const ConfigureData& config) {
+  int result = 0;
+  for (int attempt = 1;; ++attempt) {
+    ParameterEvent("SliceDownloadStart", "", "");
+    std::string cdnInfo;
+    CDownLoadImpl driver;
+    result = driver.SuperDownloadFile(url, packagePath, cdnInfo);
+    if (!cdnInfo.empty()) UserLog().AddUserLog("Other", "CDNInfor", cdnInfo, false);
+    if (result == kDownloadSuccess) {
+      if (attempt > 1) VQ_LOG << "Success" << "\xEF\xBC\x8C" << "The Retry Frequency is: " << attempt - 1;
+      return result;
+    }
+    SendFlowError(DownloadFlowErrorCode(result));
+    if (result == 13) {  // TOO_MANY_REDIRECTS
+      SendAlertReport(RedirectAlertBody(config.Downloader_id, window.InstallConfig().getQueryUrl(),
+                                        window.GetAdviceUrl()),
+                      AlertKind::kTooManyRedirects);
+    }
+    if (attempt == kDownloadAttempts) {
+      VQ_LOG << " The Retry Frequency is: " << kDownloadAttempts - 1;
+      return result;
+    }
+    VQ_LOG << " The Retry Frequency is: " << attempt - 1;
+  }
+}
+
+// The download's time and speed events, success or not.
+void ReportDownloadTime(IInstallWindow& window, uint32_t downloadTick) {
+  const uint32_t elapsedMs = MillisecondsSince(downloadTick);
+  FunnelStep(3, "Downloading", "DownFinsh");
+  const uint32_t seconds = elapsedMs / 1000;
+  UserLog().AddUserLog("Other", "MDownloadTime", std::to_string(seconds), false);
+  FunnelStep(0, "Downloading", "CoreFuncEnd");
+  // Single precision as the collector has always received it; 0 s gives "inf".
+  const float speed = static_cast<float>(window.PackageSize()) / static_cast<float>(seconds) *
+                      (1.0f / 1024) * (1.0f / 1024);
+  UserLog().AddUserLog("Other", "DownloadSpeed", Format("%.2fMB/s", speed), false);
+  const int wholeSeconds = static_cast<int>(elapsedMs / 1000.0);
+  UserLog().AddUserLog("Other", "DownloadTime", std::to_string(wholeSeconds), false);
+  VQ_LOG << " DownloadTime total use " << wholeSeconds;
+}
+
+// The check verdicts that do not let the package through unreported.
+struct CheckFailure {
+  const char* flowError;
+  const char* exceptionCode;
+  bool stop;
+};
+
+const CheckFailure* ClassifyChecks(bool md5Match, bool signatureValid) {
+  static constexpr CheckFailure kBoth{"DL015", "MD5_Hash_Check_Fail_Cfg", true};
+  static constexpr CheckFailure kMd5Only{"DL013", "MD5_Check_Fail_Cfg", false};
+  static constexpr CheckFailure kSignatureOnly{"DL014", "Hash_Check_Fail_Cfg", true};
+  if (!md5Match && !signatureValid) return &kBoth;
+  if (!md5Match) return &kMd5Only;
+  if (!signatureValid) return &kSignatureOnly;
+  return nullptr;
+}
+
+// Verification gate. True when the package may be installed.
+bool VerifyPackage(IInstallWindow& window, const std::string& packagePath,
+                   const ConfigureData& config) {
+  const uint32_t checkTick = platform::GetTickCount();
+  window.SetVerifyDone(false);
+  window.PostWindowMessage(UM_VERIFY_STARTED, 0);
+  UserLog().AddUserLog("Download", "Md5CheckStart", "", false);
+  FunnelStep(1, "Md5Check", "Md5CheckStart");
+
+  // A record from the embedded file carries no digest of the package the service would hand out.
+  bool md5Match = true;
+  if (config.m_nLoadSource != kLoadSourceEmbedded) {
+    CDownLoadImpl driver;
+    md5Match = driver.checkMD5(packagePath, config.Md5, config.Md5_extra, config.Software_version) != 0;
+  }
+  VQ_LOG << " after md5 ";
+  const bool signatureValid = FuntionImpl::VerifyEmbeddedSignature(packagePath);
+
+  UserLog().AddUserLog("Other", "MMD5CheckTime", std::to_string(MillisecondsSince(checkTick) / 1000), false);
+  FunnelStep(2, "Md5Check", "Md5CheckFinsh");
+  UserLog().AddUserLog("Other", "MD5CheckTime", std::to_string(MillisecondsSince(checkTick) / 1000), false);
+  FunnelStep(0, "Md5Check", "CoreFuncEnd");
+  UserLog().AddUserLog("Download", "Md5CheckFinsh", "", false);
+
+  const CheckFailure* failure = ClassifyChecks(md5Match, signatureValid);
+  if (failure == nullptr) return true;
+  SendFlowError(failure->flowError);
+  const int embeddedDownloaderId = std::atoi(window.LabelText("Downloader_id").c_str());
+  SendAlertReport(PackageCheckAlertBody(failure->exceptionCode, embeddedDownloaderId,
+                                        config.m_nLoadSource, window.InstallConfig().getQueryUrl(),
+                                        window.GetAdviceUrl()),
+                  AlertKind::kPackageCheck);
+  if (failure->stop) {
+    window.PostWindowMessage(UM_MD5_FAILED, 0);
+    return false;
+  }
+  return true;
+}
+
+// Automated runs start over: the package data goes, the lock is handed on, a fresh installer
+// starts and this window closes.
+void ForceRelaunch(IInstallWindow& window, const PackagePaths& paths) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(GetInstallFlowOptions().relaunchDelayMs));
+  VQ_LOG << " Force Exit 1";
+  DeleteIfExists(paths.package);
+  VQ_LOG << " Force Exit 2";
+  DeleteIfExists(paths.taskInfo);
+  VQ_LOG << " Force Exit 3";
+  DeleteIfExists(paths.resume);
+  VQ_LOG << " Force Exit 4";
+  window.ReleaseSingleInstance();
+  VQ_LOG << " Force Exit 5";
+  const std::string self = platform::ExecutablePath();
+  VQ_LOG << " Force Exit 6";
+  platform::SpawnOptions options;
+  options.detach = true;
+  const int pid = platform::SpawnProcess({self}, options);
+  const int lastError = pid < 0 ? errno : 0;
+  VQ_LOG << " Force Exit 7 error code = " << pid << ", " << lastError;
+  window.CloseMainWindow(0);
+  VQ_LOG << " Force Exit 8";
+}
+
+// After the installer finished: product page, language hand-over, the window's finish page,
+// the optional relaunch and product start.
+void Finish(IInstallWindow& window, const PackagePaths& paths, uint32_t startTick) {
+  const int language = window.Language();
+  if (language >= 0 && language < static_cast<int>(std::size(kProductUrlLabels))) {
+    const std::string page = window.LabelText(kProductUrlLabels[language]);
+    if (!page.empty()) {
+      VQ_LOG << " Open Url: " << page;
+      platform::OpenUrl(page);
+    }
+  }
+  window.PersistLanguage();
+  window.PostWindowMessage(UM_INSTALL_DONE, 0);
+  const double minutes = TruncateTwoDecimals(MillisecondsSince(startTick) / 1000.0 / 60.0);
+  VQ_LOG << " Install Totally Take " << Format("%.1f", minutes) << " minutes And Send To Server";
+  if (IsAutoRun()) ForceRelaunch(window, paths);
+  if (std::atoi(window.LabelText("NeedStart_flag").c_str()) == 1) window.RequestStartAppClick();
+}
+
+}  // namespace
+
+int InstallThreadFunc(IInstallWindow* windowPointer) {
+  IInstallWindow& window = *windowPointer;
+  const uint32_t startTick = platform::GetTickCount();
+  window.SetInstallStarted(true);
+
+  // Configuration: the service's answer, else the embedded file.
+  CConfigure& record = window.InstallConfig();
+  record.LoadForInstall(window);
+  const ConfigureData config = record.Snapshot();
+  ParameterEvent("DownloadConfigReady", "default_config",
+                 config.m_nLoadSource == kLoadSourceEmbedded ? "1" : "0");
+
+  std::string downloadDir;
+  if (!window.GetDownloadDir(downloadDir)) return -1;
+
+  // Address.
+  float osVersion = 10.0f;
+  GetOsName(&osVersion);
+  std::string url = checkRemotePath(config.m_vecUrls, config.Software_name);
+  url = CheckLegacyPackageUrl(url, window, osVersion);
+  window.SetAdviceUrl(url);
+  if (url.size() < 5) {
+    VQ_LOG << "url is empty";
+    record.SetLoadState(kLoadStateNotLoaded);  // Try again asks the service again
+    SendFlowError("DL023");
+    window.PostWindowMessage(UM_DOWNLOAD_FAILED, kNoUsableUrl);
+    return -1;
+  }
+  VQ_LOG << " Speed-Test Totally Take " << TruncateTwoDecimals(MillisecondsSince(startTick)) << " ms";
+  const uint32_t downloadTick = platform::GetTickCount();
+
+  // Package files; a stale package goes, a verified or partial one of this version stays.
+  const std::string folder = GetPackageFolder(config.Extra_download_url, downloadDir, window.WorkDir());
+  const PackagePaths paths = MakePackagePaths(
+      folder, GetPackageFileName(window, config.Software_version, window.StartStamp(), true));
+  CheckResumeRecord(paths, config.Software_version, config.Md5, config.Md5_extra);
+
+  CDownLoadImpl::SetProgressTarget(&window);
+  if (config.m_nLoadSource == kLoadSourceEmbedded) {
+    VQ_LOG << " Configure Load From File, clearAppData Before Download! ";
+    clearAppData(window, config.Software_version);
+  }
+
+  const char* attemptLabel = window.IsRetried() ? "Retry" : "First";
+  UserLog().AddUserLog("Download", "3.Downloading...", attemptLabel, false);
+  FunnelStep(2, "Downloading", "Downloading");
+  const int result = DownloadWithRetries(window, url, paths.package, config);
+  // The driver calls the window only while it downloads; the window may go once this thread ends.
+  CDownLoadImpl::SetProgressTarget(nullptr);
+  ReportDownloadTime(window, downloadTick);
+  if (result != kDownloadSuccess) {
+    UserLog().AddUserLog("Other", "DownErrorCode", "error_" + std::to_string(result), false);
+    window.PostWindowMessage(UM_DOWNLOAD_FAILED, static_cast<uintptr_t>(result));
+    return -1;
+  }
+  ParameterEvent("DownloadSuccess", "", "");
+
+  // Only an installer package goes on to verification and installation.
+  if (!IsExeUrl(config.Extra_download_url)) {
+    window.PostWindowMessage(UM_DOWNLOAD_ONLY_DONE, 0);
+    VQ_LOG << "APP DownloaderSucceed";
+    return 1;
+  }
+  if (!VerifyPackage(window, paths.package, config)) return -1;
+
+  window.SetVerifyDone(true);
+  UserLog().AddUserLog("Download", UnscrambleString(scrambled::kInstallActionName), attemptLabel, false);
+  if (RunInstaller(window, paths.package, config) != InstallerRunResult::kFinished) return -1;
+
+  Finish(window, paths, startTick);
+  return 0;
+}
