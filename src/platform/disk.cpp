@@ -1,9 +1,11 @@
-// Free space and mounts: the Windows drive rules mapped onto mount points.
+// Free space and mounts: the Windows drive rules mapped onto mount points. File permissions.
 #include "platform/disk.h"
 
+#include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include "platform/detail.h"
 #include "platform/paths.h"
@@ -169,6 +171,19 @@ BusType MountBusType(const Mount& mount) {
   // .../devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/.../block/sdb
   if (disk.find("/usb") != std::string::npos) return BusType::kUsb;
   return BusType::kOther;
+}
+
+bool MakeExecutableForOwner(const std::string& path) {
+  if (path.empty()) return false;
+  // O_NOFOLLOW refuses a symbolic link; O_NONBLOCK keeps a FIFO from blocking the open. The
+  // checks and the change use the same descriptor, so the file cannot be swapped in between.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+  if (ok && (st.st_mode & S_IXUSR) == 0) ok = ::fchmod(fd, (st.st_mode & 07777) | S_IXUSR) == 0;
+  ::close(fd);
+  return ok;
 }
 
 }  // namespace platform

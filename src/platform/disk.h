@@ -1,4 +1,5 @@
-// Disk space, mounts and the Windows drive rules mapped onto mount points.
+// Disk space, mounts and the Windows drive rules mapped onto mount points; the execute
+// permission of a downloaded program.
 #pragma once
 
 #include <cstdint>
@@ -27,5 +28,10 @@ std::vector<Mount> ListMounts();
 Mount MountOf(const std::string& path);
 // Bus of the mount's block device, from /sys/block/<dev> ($VQ_SYSFS_DIR overrides /sys).
 BusType MountBusType(const Mount& mount);
+
+// Adds the owner's execute permission to a regular file of ours (a downloaded program before it
+// is started); the other permission bits stay as they are. False for a symbolic link, anything
+// that is not a regular file, a file owned by another user, or when the change fails.
+bool MakeExecutableForOwner(const std::string& path);
 
 }  // namespace platform

@@ -1,9 +1,13 @@
 #include "platform/disk.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "sandbox.h"
 
@@ -113,6 +117,52 @@ TEST_F(FakeMachine, MountOfPicksTheLongestMountPoint) {
   fs::create_directories(box_.Path("data2"));
   EXPECT_EQ(MountOf(box_.Path("data2")).mount_point, "/");
   EXPECT_EQ(MountOf("/run/x").fs_type, "tmpfs");
+}
+
+// The execute bit of a downloaded program: only the owner's bit is added, and only to a regular
+// file of ours reached without a symbolic link.
+TEST(Disk, MakeExecutableForOwner) {
+  Sandbox box;
+  auto file = [&](const std::string& name, mode_t mode) {
+    const std::string path = box.Path(name);
+    std::ofstream(path) << "#!/bin/sh\n";
+    ::chmod(path.c_str(), mode);
+    return path;
+  };
+  auto mode_of = [](const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+  };
+  const std::string target = file("target", 0644);
+  fs::create_symlink(target, box.Path("link"));
+  ::mkfifo(box.Path("fifo").c_str(), 0644);
+  fs::create_directories(box.Path("folder"));
+  struct Case {
+    std::string path;
+    bool ok;
+    mode_t after;
+  };
+  std::vector<Case> cases = {
+      {file("downloaded", 0644), true, 0744},
+      {file("private", 0600), true, 0700},
+      {file("ready", 0755), true, 0755},
+      {box.Path("link"), false, 0777},  // the link itself; its target stays 0644
+      {box.Path("fifo"), false, 0644},
+      {box.Path("folder"), false, mode_of(box.Path("folder"))},
+      {box.Path("missing"), false, 0},
+      {"", false, 0},
+  };
+  if (::geteuid() == 0) {
+    const std::string foreign = file("foreign", 0644);
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+    cases.push_back({foreign, false, 0644});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(MakeExecutableForOwner(c.path), c.ok);
+    if (!c.path.empty()) EXPECT_EQ(mode_of(c.path), c.after);
+  }
+  EXPECT_EQ(mode_of(target), 0644u);
 }
 
 }  // namespace
