@@ -19,8 +19,9 @@ std::string RedirectAlertBody(int downloaderId, const std::string& queryUrl,
 std::string PackageCheckAlertBody(const char* exceptionCode, int downloaderId, int loadSource,
                                   const std::string& queryUrl, const std::string& adviceUrl);
 
-// The endpoint: "https://" + GetQueryHost() + "/api/exception/send" in the test environment,
-// else the alert-service base URL setting + "/api/exception/send".
+// The endpoint: "https://" + the configuration-service host setting (GetQueryHost() unless
+// $VQ_CONFIG_HOST moves it) + "/api/exception/send" in the test environment (IsTestEnv), else
+// the alert-service base URL setting + "/api/exception/send".
 std::string AlertReportUrl();
 
 // Posts the body with a fresh HTTP tool and logs the response and result. Returns the result

@@ -11,7 +11,17 @@ std::string InstallerLanguageCode(int uiLanguage, int downloaderId);
 // The code recorded for the installed product ("Inno Setup: Language"); "en" outside 0..19.
 std::string StoredLanguageCode(int uiLanguage);
 
+// Two downloaders hand the language to another product of the maker instead, in the user root
+// under "Software\\" + GetMakerKeyName() + "\\" + product folder:
+//   id 104      -> product folder "MediaStudio",   value "kCurrentLanguage" ("Chinese"/"English")
+//   ids 113-115 -> product folder "ScreenCapture", value "Lang" ("ja_JP", "zh_CN", ... "en_US")
+inline constexpr const char* kLanguageProduct104 = "MediaStudio";
+inline constexpr const char* kLanguageProduct113 = "ScreenCapture";
+
 // Records the language for the installed product in the machine store (the other products'
-// settings for downloader ids 104 and 113-115). productName is the download information's
-// product name. True when the value was written.
+// settings for downloader ids 104 and 113-115). For every other id the value
+// "Inno Setup: Language" goes to the product's uninstall key "{productName}_is1" below the
+// 32-bit uninstall key when that exists, else below the plain uninstall key; when neither
+// exists nothing is written. productName is the download information's product name. True when
+// the value was written.
 bool PersistLanguageValue(int downloaderId, int uiLanguage, const std::string& productName);

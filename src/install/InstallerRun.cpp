@@ -1,1 +1,153 @@
 #include "install/InstallerRun.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+
+#include "install/FlowErrors.h"
+#include "install/IInstallWindow.h"
+#include "install/InstallFlowOptions.h"
+#include "install/InstallerLanguage.h"
+#include "platform/disk.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "platform/system_info.h"
+#include "startup/ScrambledStrings.h"
+#include "telemetry/Logging.h"
+#include "telemetry/SingleUserLog.h"
+
+namespace {
+
+// Funnel step of this stage: category "Download", label "null", event type "CoreFuncEvent".
+void FunnelStep(int step, const char* coreFunction, const char* action) {
+  CSingleUserLog::GetInstance()->AddUserLog_funnel("Download", action, step, "null", coreFunction,
+                                                   "CoreFuncEvent", false, false);
+}
+
+void Event(const std::string& category, const std::string& action, const std::string& label) {
+  CSingleUserLog::GetInstance()->AddUserLog(category, action, label, false);
+}
+
+std::string WholeSecondsSince(uint32_t startTick) {
+  return std::to_string((platform::GetTickCount() - startTick) / 1000);
+}
+
+std::tm LocalNow() {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm local{};
+  localtime_r(&now, &local);
+  return local;
+}
+
+// The switch as one argv item: without the blank(s) that separate it in the command line text.
+std::string WithoutLeadingBlanks(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t");
+  return first == std::string::npos ? std::string() : text.substr(first);
+}
+
+}  // namespace
+
+std::string InstallerLogFileName(const std::string& softwareName, const std::tm& local) {
+  char name[260];
+  std::snprintf(name, sizeof name, "%s_Setup_%.4d%.2d%.2d%.2d%.2d%.2d.log", softwareName.c_str(),
+                local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                local.tm_min, local.tm_sec);
+  return name;
+}
+
+std::string InstallerSourceValue(const std::string& executablePath) {
+  const size_t slash = executablePath.find_last_of('/');
+  const std::string name =
+      slash == std::string::npos ? executablePath : executablePath.substr(slash + 1);
+  return name.find('_') != std::string::npos ? name : "null";
+}
+
+InstallerCommandLine BuildInstallerCommandLine(const std::string& packagePath,
+                                               const std::string& installDir,
+                                               const std::string& languageCode,
+                                               const std::string& tempPath,
+                                               const std::string& logFileName,
+                                               const std::string& sourceValue) {
+  InstallerCommandLine line;
+  line.argv = {packagePath, "/VERYSILENT", "/SP-", "/NORESTART", "/DIR=" + installDir,
+               "/LANG=" + languageCode};
+  line.text = " /VERYSILENT /SP- /NORESTART /DIR=\"" + installDir + "\" /LANG=" + languageCode;
+  if (!tempPath.empty()) {
+    line.text += " /LOG=\"" + tempPath + logFileName + "\"";
+    line.argv.push_back("/LOG=" + tempPath + logFileName);
+  }
+  const std::string sourceSwitch = UnscrambleString(scrambled::kInstallerSourceSwitch);
+  line.text += sourceSwitch + sourceValue;
+  line.argv.push_back(WithoutLeadingBlanks(sourceSwitch) + sourceValue);
+  return line;
+}
+
+InstallerRunResult RunInstaller(IInstallWindow& window, const std::string& packagePath,
+                                const ConfigureData& config) {
+  std::string installDir;
+  window.GetInstallDir(installDir);
+  const std::string languageCode = InstallerLanguageCode(window.Language(), config.Downloader_id);
+  // The command line is not cut to a fixed length: every switch reaches the package as its own
+  // argument, whatever the length of the install folder.
+  const InstallerCommandLine commandLine = BuildInstallerCommandLine(
+      packagePath, installDir, languageCode, platform::TempPath(),
+      InstallerLogFileName(config.Software_name, LocalNow()),
+      InstallerSourceValue(platform::ExecutablePath()));
+
+  const uint32_t startTick = platform::GetTickCount();
+  VQ_LOG << " [Download File Path]: " << packagePath;
+  VQ_LOG << " [Start Install CmdLine]: " << commandLine.text;
+  const std::string attempt = window.IsRetried() ? "Retry" : "First";
+  Event("Download", "5.ProgramInstall", attempt);
+  FunnelStep(0, "Installing", "CoreFuncStart");
+  FunnelStep(1, "Installing", "ProgramInstall");
+
+  // A downloaded package carries no execute permission; only the owner gets it.
+  int pid = -1;
+  if (platform::MakeExecutableForOwner(packagePath)) {
+    pid = platform::SpawnProcess(commandLine.argv);
+    if (pid < 0) VQ_LOG << " Installer start failed, errno " << errno;
+  } else {
+    VQ_LOG << " Installer start refused: " << packagePath << " is missing, a link or not ours";
+  }
+
+  bool finished = false;
+  int64_t waits = 0;
+  const int64_t limit = config.InstallTimeout;
+  if (pid > 0) {
+    window.SetInstallerDone(false);
+    window.PostWindowMessage(UM_INSTALLER_STARTED, 0);
+    const int stepMs = static_cast<int>(GetInstallFlowOptions().installerWaitStepMs);
+    for (;;) {
+      int exitCode = -1;
+      const platform::WaitResult waited = platform::WaitProcess(pid, stepMs, &exitCode);
+      // kFailed: the process is no longer ours to wait for, so it has ended (reaped elsewhere).
+      if (waited != platform::WaitResult::kTimeout) {
+        finished = true;
+        if (waited == platform::WaitResult::kExited) VQ_LOG << " Installer exit code: " << exitCode;
+        break;
+      }
+      if (waits > limit) break;
+      ++waits;
+    }
+  }
+
+  if (!finished) {
+    SendFlowError("DL016");
+    FunnelStep(0, "Installing", "CoreFuncEnd");
+    VQ_LOG << " Cmd nWaitSeconds timed out: " << config.InstallTimeout;
+    window.PostWindowMessage(UM_INSTALL_FAILED, 0);
+    return InstallerRunResult::kTimedOut;
+  }
+
+  Event("Other", "MInstallTime", WholeSecondsSince(startTick));
+  FunnelStep(2, "Installing", "ProgramFinsh");
+  VQ_LOG << " install Finished, nWaitSeconds: " << waits;
+  window.SetInstallerDone(true);
+  Event("Download", "6.ProgramFinsh", attempt);
+  FunnelStep(0, "Installing", "CoreFuncEnd");
+  Event("Other", "InstallTime", WholeSecondsSince(startTick));
+  if (!config.Software_version.empty()) Event("Other", "ProductVersion", config.Software_version);
+  return InstallerRunResult::kFinished;
+}

@@ -25,7 +25,8 @@ struct InstallerCommandLine {
 
 // Builds the command line: /VERYSILENT /SP- /NORESTART /DIR="installDir" /LANG=code, then
 // /LOG="tempPath + log name" when tempPath is not empty, then the build's last switch and its
-// value. argv[0] is packagePath.
+// value. argv[0] is packagePath; the other items are the switches without the quotes and the
+// blanks between them. Nothing is cut at any length: each argv item reaches the package whole.
 InstallerCommandLine BuildInstallerCommandLine(const std::string& packagePath,
                                                const std::string& installDir,
                                                const std::string& languageCode,
@@ -37,7 +38,9 @@ enum class InstallerRunResult { kFinished, kTimedOut };
 
 // Runs the installer stage for the package with the window's install folder and language and
 // the record's name, id, time limit and version: events, UM_INSTALLER_STARTED, the wait in
-// steps of InstallFlowOptions::installerWaitStepMs. On a time-out (also when the package cannot
-// be started) sends DL016 and posts UM_INSTALL_FAILED; the installer process is left running.
+// steps of InstallFlowOptions::installerWaitStepMs (limit + 2 steps at most). The package gets
+// the owner's execute permission first (refused for a link or a file not ours). On a time-out
+// (also at once when the package cannot be started) sends DL016 and posts UM_INSTALL_FAILED;
+// the installer process is left running. The installer's exit status is only logged.
 InstallerRunResult RunInstaller(IInstallWindow& window, const std::string& packagePath,
                                 const ConfigureData& config);
