@@ -156,7 +156,32 @@ Size VerticalLayout::EstimateSize(Size available) {
   return fixed_;
 }
 
-void VerticalLayout::LayoutChildren(const Rect& inner) {
+namespace {
+
+// One of the two directions a box layout stacks its children in. "Main" runs along the stack,
+// "cross" across it.
+struct Axis {
+  bool vertical;
+
+  int Main(Size s) const { return vertical ? s.cy : s.cx; }
+  int Cross(Size s) const { return vertical ? s.cx : s.cy; }
+  int MainStart(const Rect& r) const { return vertical ? r.top : r.left; }
+  int CrossStart(const Rect& r) const { return vertical ? r.left : r.top; }
+  int MainLength(const Rect& r) const { return vertical ? r.Height() : r.Width(); }
+  int CrossLength(const Rect& r) const { return vertical ? r.Width() : r.Height(); }
+  int MainEnd(const Rect& r) const { return vertical ? r.bottom : r.right; }
+  int CrossEnd(const Rect& r) const { return vertical ? r.right : r.bottom; }
+  Size MakeSize(int main, int cross) const { return vertical ? Size{cross, main} : Size{main, cross}; }
+  Rect MakeRect(int main, int cross, int mainLength, int crossLength) const {
+    return vertical ? Rect{cross, main, cross + crossLength, main + mainLength}
+                    : Rect{main, cross, main + mainLength, cross + crossLength};
+  }
+};
+
+}  // namespace
+
+Container::FlowExtent Container::FlowChildren(const Rect& inner, bool vertical, int scroll) {
+  const Axis axis{vertical};
   struct Entry {
     Control* c;
     Size sz;
@@ -170,69 +195,43 @@ void VerticalLayout::LayoutChildren(const Rect& inner) {
       continue;
     }
     const Rect& p = c->GetPadding();
-    Size sz = c->EstimateSize(Size{inner.Width() - p.left - p.right, inner.Height()});
-    fixed_total += p.top + p.bottom + std::max(0, sz.cy);
-    if (sz.cy <= 0) ++autos;
+    // The padding's "rectangle" holds the four margins: its start/end sides along each axis.
+    const int cross_margins = axis.CrossStart(p) + axis.CrossEnd(p);
+    Size sz = c->EstimateSize(
+        axis.MakeSize(axis.MainLength(inner), axis.CrossLength(inner) - cross_margins));
+    fixed_total += axis.MainStart(p) + axis.MainEnd(p) + std::max(0, axis.Main(sz));
+    if (axis.Main(sz) <= 0) ++autos;
     flow.push_back({c.get(), sz});
   }
   if (flow.size() > 1) fixed_total += child_padding_ * static_cast<int>(flow.size() - 1);
-  int remain = std::max(0, inner.Height() - fixed_total);
-  int each = autos > 0 ? remain / autos : 0;
-  int y = inner.top - scroll_y_;
+  const int remain = std::max(0, axis.MainLength(inner) - fixed_total);
+  const int each = autos > 0 ? remain / autos : 0;
+  int pos = axis.MainStart(inner) - scroll;
   int autos_left = autos;
+  FlowExtent extent;
   for (auto& e : flow) {
     const Rect& p = e.c->GetPadding();
-    int h = e.sz.cy;
-    if (h <= 0) {
-      h = --autos_left == 0 ? remain - each * (autos - 1) : each;
-    }
-    int w = inner.Width() - p.left - p.right;
-    if (e.sz.cx > 0) w = std::min(e.sz.cx, std::max(0, w));
-    int x = inner.left + p.left;
-    y += p.top;
-    e.c->SetPos(Rect{x, y, x + w, y + h});
-    y += h + p.bottom + child_padding_;
+    int length = axis.Main(e.sz);
+    if (length <= 0) length = --autos_left == 0 ? remain - each * (autos - 1) : each;
+    int breadth = axis.CrossLength(inner) - axis.CrossStart(p) - axis.CrossEnd(p);
+    if (axis.Cross(e.sz) > 0) breadth = std::min(axis.Cross(e.sz), std::max(0, breadth));
+    const int cross = axis.CrossStart(inner) + axis.CrossStart(p);
+    pos += axis.MainStart(p);
+    e.c->SetPos(axis.MakeRect(pos, cross, length, breadth));
+    pos += length + axis.MainEnd(p) + child_padding_;
+    extent.cross_max = std::max(extent.cross_max, breadth + axis.CrossStart(p) + axis.CrossEnd(p));
   }
-  content_h_ = y - child_padding_ + scroll_y_ - inner.top;
+  extent.main_end = pos;
+  return extent;
+}
+
+void VerticalLayout::LayoutChildren(const Rect& inner) {
+  const FlowExtent extent = FlowChildren(inner, /*vertical=*/true, scroll_y_);
+  content_h_ = extent.main_end - child_padding_ + scroll_y_ - inner.top;
 }
 
 void HorizontalLayout::LayoutChildren(const Rect& inner) {
-  struct Entry {
-    Control* c;
-    Size sz;
-  };
-  std::vector<Entry> flow;
-  int fixed_total = 0, autos = 0;
-  for (auto& c : items_) {
-    if (!c->IsVisible()) continue;
-    if (c->IsFloat()) {
-      c->SetPos(PlaceFloat(c.get()));
-      continue;
-    }
-    const Rect& p = c->GetPadding();
-    Size sz = c->EstimateSize(Size{inner.Width(), inner.Height() - p.top - p.bottom});
-    fixed_total += p.left + p.right + std::max(0, sz.cx);
-    if (sz.cx <= 0) ++autos;
-    flow.push_back({c.get(), sz});
-  }
-  if (flow.size() > 1) fixed_total += child_padding_ * static_cast<int>(flow.size() - 1);
-  int remain = std::max(0, inner.Width() - fixed_total);
-  int each = autos > 0 ? remain / autos : 0;
-  int x = inner.left;
-  int autos_left = autos;
-  content_h_ = 0;
-  for (auto& e : flow) {
-    const Rect& p = e.c->GetPadding();
-    int w = e.sz.cx;
-    if (w <= 0) w = --autos_left == 0 ? remain - each * (autos - 1) : each;
-    int h = inner.Height() - p.top - p.bottom;
-    if (e.sz.cy > 0) h = std::min(e.sz.cy, std::max(0, h));
-    int y = inner.top + p.top;
-    x += p.left;
-    e.c->SetPos(Rect{x, y, x + w, y + h});
-    x += w + p.right + child_padding_;
-    content_h_ = std::max(content_h_, h + p.top + p.bottom);
-  }
+  content_h_ = FlowChildren(inner, /*vertical=*/false, 0).cross_max;
 }
 
 bool TabLayout::SetAttribute(std::string_view n, std::string_view v) {

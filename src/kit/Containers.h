@@ -42,6 +42,14 @@ class Container : public Control {
   // Lays the children out inside `inner` (the position minus the inset).
   virtual void LayoutChildren(const Rect& inner);
   Rect PlaceFloat(Control* c) const;
+  // Stacks the visible, non-floating children along one axis (top to bottom or left to right):
+  // fixed sizes first, the rest shared evenly by the children without a size, each child within
+  // its padding and child_padding_ between two. Floating children are placed by PlaceFloat.
+  struct FlowExtent {
+    int main_end = 0;   // position after the last child along the stack, child padding included
+    int cross_max = 0;  // largest extent across the stack, paddings included
+  };
+  FlowExtent FlowChildren(const Rect& inner, bool vertical, int scroll);
   Rect Inner() const;
   std::vector<std::unique_ptr<Control>> items_;
   Rect inset_;
