@@ -1,1 +1,626 @@
+// The install thread end to end: the configuration service, the package server, the alert
+// service and the telemetry collector are loopback stand-ins; the packages are real signed
+// (and unsigned, tampered, slow) installer packages; the product is really installed into a
+// sandbox folder. Telemetry is checked where it arrives, at the collector.
+#include "install/InstallThread.h"
+
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+
+#include "install/InstallFlowFixture.h"
+
+namespace {
+
+using namespace flow_test;
+using install_test::TestInstallWindow;
+
+// Limits that keep the runs short; the production values are far longer.
+EngineLimits FastEngineLimits() {
+  EngineLimits l;
+  l.rangeTimeoutSec = 10;
+  l.rangeConnectTimeoutSec = 3;
+  l.probeTimeoutSec = 5;
+  l.probeConnectTimeoutSec = 3;
+  l.probeRetrySleepMs = 10;
+  l.stallMs = 15000;
+  l.threadStopWaitMs = 15000;
+  l.supervisorWaitMs = 30000;
+  l.watchPaceMs = 20;
+  l.supervisorPassMs = 10;
+  return l;
+}
+
+void UseFastLimits() {
+  SetEngineLimits(FastEngineLimits());
+  InstallFlowOptions o;
+  o.installerWaitStepMs = 50;
+  o.relaunchDelayMs = 50;
+  SetInstallFlowOptions(o);
+  SetDownloadInfoQueryLimits({.timeoutSec = 10, .connectTimeoutSec = 3});
+}
+
+CSingleUserLog::Options TelemetryOptions() {
+  CSingleUserLog::Options o;
+  o.idleSleep = 10ms;
+  o.exitWait = 60s;
+  o.httpConnectTimeoutSec = 3;
+  o.httpTimeoutSec = 5;
+  o.currentDir = Services().env.sandbox.path();
+  return o;
+}
+
+std::vector<InstallWindowMessage> MessageKinds(const TestInstallWindow& w) {
+  std::vector<InstallWindowMessage> out;
+  for (const auto& m : w.Messages()) out.push_back(m.message);
+  return out;
+}
+
+// "key=value" lines of the installed product's installer.ini.
+std::map<std::string, std::string> ReadIni(const std::string& path) {
+  std::map<std::string, std::string> out;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return out;
+}
+
+// The language recorded for the installed product, under either uninstall key.
+std::optional<std::string> StoredLanguage() {
+  for (const char* base : {"SoftWare\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\",
+                           "SoftWare\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"}) {
+    auto value = platform::RegGetString(platform::RegRoot::kLocalMachine,
+                                        std::string(base) + "{" + kProduct + "}_is1",
+                                        "Inno Setup: Language");
+    if (value) return value;
+  }
+  return std::nullopt;
+}
+
+class InstallFlowTest : public ::testing::Test {
+ public:
+  FlowServices& S = Services();
+
+  void SetUp() override {
+    ASSERT_TRUE(S.error.empty()) << S.error;
+    UseFastLimits();
+    setenv("VQ_NETWORK_ALIVE", "1", 1);
+    ServeFile(S.signedPkg.path);
+    ASSERT_TRUE(S.config.Control(
+        "{\"status\": 200, \"hold\": false, \"prefix\": \"\", \"suffix\": \"\", \"answer\": " +
+        Quoted(ServiceAnswer(PackageUrl(), S.signedPkg.md5)) + "}"));
+    // Nothing of an earlier case survives: package folder, product, pages, language, settings.
+    fs::remove_all(DownloadDir());
+    fs::remove_all(InstallDir());
+    fs::remove_all(WorkDir());
+    fs::create_directories(WorkDir());
+    fs::remove(S.openerLog);
+    fs::remove(S.env.Path("bin/vq_downloader.cfg"));
+    for (const auto& e : fs::directory_iterator(S.env.Path("temp")))
+      if (e.path().filename().string().rfind(std::string(kProduct) + "_Setup_", 0) == 0) fs::remove(e.path());
+    // The machine's uninstall key exists on every system; the product's own keys do not yet.
+    platform::RegCreateKey(platform::RegRoot::kLocalMachine,
+                           "SoftWare\\Microsoft\\Windows\\CurrentVersion\\Uninstall");
+    for (const char* base : {"SoftWare\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\",
+                             "SoftWare\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"}) {
+      platform::RegDeleteKey(platform::RegRoot::kLocalMachine, std::string(base) + "{" + kProduct + "}_is1");
+      platform::RegDeleteKey(platform::RegRoot::kLocalMachine, std::string(base) + kProduct);
+    }
+  }
+
+  void TearDown() override {
+    setenv("VQ_NETWORK_ALIVE", "1", 1);
+    S.packages.Control(R"({"release": true})");
+    KillLeftInstallers();
+  }
+
+  static std::string Quoted(const std::string& text) {
+    Json::Value v(text);
+    std::string s = Json::FastWriter().write(v);
+    return s.substr(0, s.size() - 1);
+  }
+
+  // The package server serves path as /pkg/FlowProduct_setup.exe, without faults.
+  void ServeFile(const std::string& path) {
+    ASSERT_TRUE(S.packages.Control("{\"files\": {\"" + std::string(kServedName) + "\": " + Quoted(path) +
+                                   "}, \"faults\": [], \"fault_counts\": {}, \"head_status\": 200, "
+                                   "\"rate\": 0, \"headers\": [], \"release\": false}"));
+  }
+  void Answer(const std::string& answer) {
+    ASSERT_TRUE(S.config.Control("{\"answer\": " + Quoted(answer) + "}"));
+  }
+
+  std::string PackageUrl(const std::string& path = std::string("/pkg/") + kServedName) const {
+    return S.packages.BaseUrl() + path;
+  }
+  std::string DownloadDir() const {
+    return fs::weakly_canonical(S.env.Path("temp")).string() + "/FlowProduct_setup/";
+  }
+  std::string PackagePath() const { return DownloadDir() + "FlowProduct_setup_" + kVersion + ".exe"; }
+  std::string InstallDir() const { return S.env.Path("program") + "/" + kProduct; }
+  std::string WorkDir() const { return S.env.Path("temp/work"); }
+
+  // The window as the main window is right after its initialisation: the record holds the
+  // embedded values without being loaded.
+  std::unique_ptr<TestInstallWindow> MakeWindow(LayoutTextTable labels, int language = kSpanish) {
+    auto w = std::make_unique<TestInstallWindow>(std::move(labels));
+    w->SetLanguage(language);
+    w->SetInstallPathText(S.env.Path("program"));
+    w->SetWorkDir(WorkDir());
+    w->InstallConfig().loadFromLayout(*w, false);
+    return w;
+  }
+
+  struct RunResult {
+    int code = 0;
+    Marks from, to;
+  };
+  // One run of the install thread as one process would run it: fresh telemetry, the thread on
+  // its own, then the telemetry queues drained.
+  RunResult Run(TestInstallWindow& w) {
+    CSingleUserLog::ResetInstanceForTesting(TelemetryOptions());
+    RunResult r;
+    r.from = MarkNow();
+    std::promise<int> done;
+    std::future<int> result = done.get_future();
+    std::thread thread([&] { done.set_value(InstallThreadFunc(&w)); });
+    if (result.wait_for(240s) != std::future_status::ready) {
+      std::fprintf(stderr, "the install thread did not end within 240 s\n");
+      std::abort();
+    }
+    thread.join();
+    r.code = result.get();
+    CSingleUserLog::ResetInstanceForTesting(TelemetryOptions());  // drains the queues
+    r.to = MarkNow();
+    return r;
+  }
+
+  static std::vector<std::string> FunnelKeys(const RunResult& r) {
+    std::vector<std::string> out;
+    for (const Json::Value& v : FunnelRecords(r.from.collector, r.to.collector)) out.push_back(FunnelKey(v));
+    return out;
+  }
+  static std::vector<Json::Value> FunnelOf(const RunResult& r, const std::string& action) {
+    std::vector<Json::Value> out;
+    for (const Json::Value& v : FunnelRecords(r.from.collector, r.to.collector))
+      if (v["actions"]["event_action"].asString() == action) out.push_back(v["actions"]);
+    return out;
+  }
+
+  void KillLeftInstallers() {
+    for (int pid : ProcessesRunning(DownloadDir())) {
+      platform::TerminateProcess(pid);
+      platform::WaitProcess(pid, 10000);
+    }
+  }
+
+  bool PageOpened(const std::string& url) {
+    return WaitUntil([&] { return vqtest::ReadFile(S.openerLog).find(url + "\n") != std::string::npos; }, 20s);
+  }
+};
+
+const std::string kInstallAction = UnscrambleString(scrambled::kInstallActionName);
+
+// --- A full install -------------------------------------------------------------------------------
+
+TEST_F(InstallFlowTest, InstallsTheProductConfiguredByTheService) {
+  auto w = MakeWindow(EmbeddedLabels(PackageUrl(), S.signedPkg.md5));
+  const RunResult run = Run(*w);
+  EXPECT_EQ(run.code, 0);
+
+  // The window was told each stage, in order, and asked to start the product.
+  EXPECT_EQ(MessageKinds(*w),
+            (std::vector<InstallWindowMessage>{UM_VERIFY_STARTED, UM_INSTALLER_STARTED, UM_INSTALL_DONE}));
+  EXPECT_TRUE(w->InstallStarted());
+  EXPECT_TRUE(w->VerifyDone());
+  EXPECT_TRUE(w->InstallerDone());
+  EXPECT_EQ(w->GetAdviceUrl(), PackageUrl());
+  EXPECT_EQ(w->StartAppClicks(), 1);
+  ASSERT_FALSE(w->Progress().empty());
+  EXPECT_EQ(w->Progress().back().second, S.signedPkg.size);
+  EXPECT_EQ(w->PackageSize(), S.signedPkg.size);
+
+  // The package and the record of its verification.
+  EXPECT_TRUE(vqtest::ReadFile(PackagePath()) == vqtest::ReadFile(S.signedPkg.path));
+  EXPECT_EQ(vqtest::ReadFile(PackagePath() + ".db"), std::string(kVersion) + "###" + S.signedPkg.md5);
+
+  // The product is installed where the window said, in the chosen language, with its log.
+  EXPECT_TRUE(fs::exists(InstallDir() + "/bin/" + kExe));
+  auto ini = ReadIni(InstallDir() + "/installer.ini");
+  EXPECT_EQ(ini["Language"], "es");
+  EXPECT_EQ(ini["AppVersion"], kVersion);
+  EXPECT_EQ(ini["Source"], "VQSetup_tag7.exe");  // the installer's own name (VQ_EXE_PATH)
+  bool installerLog = false;
+  for (const auto& e : fs::directory_iterator(S.env.Path("temp"))) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind(std::string(kProduct) + "_Setup_", 0) == 0 && e.path().extension() == ".log")
+      installerLog = vqtest::ReadFile(e.path().string()).find("Installation process succeeded.") != std::string::npos;
+  }
+  EXPECT_TRUE(installerLog) << "no installer log in the temporary folder";
+
+  // Finish: the Spanish product page, the language handed to the product.
+  EXPECT_TRUE(PageOpened(kPageSpanish));
+  EXPECT_EQ(vqtest::ReadFile(S.openerLog).find(kPageEnglish), std::string::npos);
+  EXPECT_EQ(StoredLanguage(), "es");
+
+  // Telemetry, as the collector received it, in order.
+  const std::vector<Hit> hits = Ga4Hits(run.from.collector, run.to.collector);
+  EXPECT_TRUE(InOrder(HitKeys(hits), {
+      "Download|3.Downloading...|First",
+      "Other|MDownloadTime|*",
+      "Other|DownloadSpeed|*",
+      "Other|DownloadTime|*",
+      "Download|Md5CheckStart|",
+      "Other|MMD5CheckTime|*",
+      "Other|MD5CheckTime|*",
+      "Download|Md5CheckFinsh|",
+      "Download|" + kInstallAction + "|First",
+      "Download|5.ProgramInstall|First",
+      "Other|MInstallTime|*",
+      "Download|6.ProgramFinsh|First",
+      "Other|InstallTime|*",
+      "Other|ProductVersion|1.0.0.1",
+  }));
+  EXPECT_TRUE(Labels(hits, "FlowError").empty());
+  EXPECT_TRUE(Labels(hits, "DownErrorCode").empty());
+  EXPECT_TRUE(InOrder(FunnelKeys(run), {
+      "Download|DownloadConfigReady||",
+      "Download|Downloading|Downloading|2",
+      "Download|SliceDownloadStart||",
+      "Download|DownFinsh|Downloading|3",
+      "Download|CoreFuncEnd|Downloading|0",
+      "Download|DownloadSuccess||",
+      "Download|Md5CheckStart|Md5Check|1",
+      "Download|Md5CheckFinsh|Md5Check|2",
+      "Download|CoreFuncEnd|Md5Check|0",
+      "Download|CoreFuncStart|Installing|0",
+      "Download|ProgramInstall|Installing|1",
+      "Download|ProgramFinsh|Installing|2",
+      "Download|CoreFuncEnd|Installing|0",
+  }));
+  const auto ready = FunnelOf(run, "DownloadConfigReady");
+  ASSERT_EQ(ready.size(), 1u);
+  EXPECT_EQ(ready[0]["default_config"].asString(), "0");
+
+  // A second start finds the verified package of this version and downloads nothing.
+  auto again = MakeWindow(EmbeddedLabels(PackageUrl(), S.signedPkg.md5));
+  const RunResult second = Run(*again);
+  EXPECT_EQ(second.code, 0);
+  EXPECT_EQ(RequestedBytes(second.from.packages, S.signedPkg.size), 0);
+  EXPECT_TRUE(again->WaitForMessage(UM_INSTALL_DONE, 0ms));
+}
+
+TEST_F(InstallFlowTest, EmbeddedConfigurationWhenTheServiceIsDown) {
+  ASSERT_TRUE(S.config.Control(R"({"status": 503, "answer": "service unavailable"})"));
+  // The embedded digest is wrong: with the embedded configuration it is not checked at all.
+  auto w = MakeWindow(EmbeddedLabels(PackageUrl(), std::string(32, '0')));
+  // A package left from an earlier run is not resumed from embedded settings.
+  fs::create_directories(DownloadDir());
+  vqtest::WriteFile(PackagePath(), std::string(2 * 1048576, 'x'));
+  const RunResult run = Run(*w);
+  EXPECT_EQ(run.code, 0);
+
+  EXPECT_GE(S.config.Requests().size(), 1u);
+  EXPECT_EQ(MessageKinds(*w),
+            (std::vector<InstallWindowMessage>{UM_VERIFY_STARTED, UM_INSTALLER_STARTED, UM_INSTALL_DONE}));
+  EXPECT_EQ(w->InstallConfig().Snapshot().m_nLoadSource, kLoadSourceEmbedded);
+  EXPECT_EQ(RequestedBytes(run.from.packages, S.signedPkg.size), S.signedPkg.size);
+  EXPECT_TRUE(vqtest::ReadFile(PackagePath()) == vqtest::ReadFile(S.signedPkg.path));
+  EXPECT_FALSE(fs::exists(PackagePath() + ".db")) << "the digest was computed";
+  EXPECT_TRUE(fs::exists(InstallDir() + "/bin/" + kExe));
+
+  const auto ready = FunnelOf(run, "DownloadConfigReady");
+  ASSERT_EQ(ready.size(), 1u);
+  EXPECT_EQ(ready[0]["default_config"].asString(), "1");
+  const std::vector<Hit> hits = Ga4Hits(run.from.collector, run.to.collector);
+  EXPECT_TRUE(Labels(hits, "FlowError").empty());
+  EXPECT_TRUE(AlertBodies(run.from.alerts).empty());
+  EXPECT_EQ(S.env.LogMessages(" Configure Load From File, clearAppData Before Download! ").size() > 0, true);
+}
+
+TEST_F(InstallFlowTest, PackageThatIsNoInstallerIsOnlyDownloaded) {
+  // ".EXE" in capitals is not an installer address.
+  Answer(ServiceAnswer(PackageUrl(), S.signedPkg.md5, "https://cdn.flow.example/pkg/FlowProduct_setup.EXE"));
+  auto w = MakeWindow(EmbeddedLabels(PackageUrl(), S.signedPkg.md5));
+  const RunResult run = Run(*w);
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(MessageKinds(*w), std::vector<InstallWindowMessage>{UM_DOWNLOAD_ONLY_DONE});
+  // Such a package goes to the working folder and is neither checked nor run.
+  const std::string package = WorkDir() + "/FlowProduct_setup_" + kVersion + ".exe";
+  EXPECT_TRUE(vqtest::ReadFile(package) == vqtest::ReadFile(S.signedPkg.path));
+  EXPECT_FALSE(fs::exists(package + ".db"));
+  EXPECT_FALSE(fs::exists(InstallDir()));
+  const std::vector<Hit> hits = Ga4Hits(run.from.collector, run.to.collector);
+  EXPECT_TRUE(Labels(hits, "Md5CheckStart").empty());
+  EXPECT_TRUE(InOrder(FunnelKeys(run), {"Download|DownloadSuccess||"}));
+  EXPECT_EQ(w->StartAppClicks(), 0);
+}
+
+// --- Download failures ----------------------------------------------------------------------------
+
+struct DownloadFailureCase {
+  const char* name;
+  int result;        // the driver's result, posted as wParam
+  const char* code;  // the flow error of each attempt
+  std::function<void(InstallFlowTest&, std::string& url)> arrange;
+};
+
+class DownloadFailureTest : public InstallFlowTest,
+                            public ::testing::WithParamInterface<DownloadFailureCase> {};
+
+TEST_P(DownloadFailureTest, FourAttemptsThenTheFailureIsPosted) {
+  const DownloadFailureCase& k = GetParam();
+  std::string url = PackageUrl();
+  k.arrange(*this, url);
+  Answer(ServiceAnswer(url, S.signedPkg.md5));
+  auto w = MakeWindow(EmbeddedLabels(url, S.signedPkg.md5));
+  const RunResult run = Run(*w);
+  EXPECT_EQ(run.code, -1);
+
+  const auto messages = w->Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].message, UM_DOWNLOAD_FAILED);
+  EXPECT_EQ(messages[0].wParam, static_cast<uintptr_t>(k.result));
+  EXPECT_FALSE(fs::exists(InstallDir()));
+
+  // One flow error per attempt. The engine's own check of the plan file it left after a failed
+  // attempt (DL025, DL026) may report in between; those are not the attempts' codes.
+  auto attemptCodes = [](std::vector<std::string> codes) {
+    std::erase_if(codes, [](const std::string& c) { return c == "DL025" || c == "DL026"; });
+    return codes;
+  };
+  const std::vector<Hit> hits = Ga4Hits(run.from.collector, run.to.collector);
+  EXPECT_EQ(attemptCodes(Labels(hits, "FlowError")), std::vector<std::string>(4, k.code));
+  EXPECT_EQ(Labels(hits, "DownErrorCode"), std::vector<std::string>{"error_" + std::to_string(k.result)});
+  EXPECT_TRUE(InOrder(HitKeys(hits), {"Download|3.Downloading...|First", "Other|FlowError|*",
+                                      "Other|MDownloadTime|*", "Other|DownErrorCode|*"}));
+  EXPECT_TRUE(Labels(hits, "Md5CheckStart").empty());
+  // Each flow error is an error report and a numbered funnel step.
+  std::vector<std::string> reported;
+  for (const auto& r : FunnelOf(run, "Error")) reported.push_back(r["MainErrorType"].asString());
+  EXPECT_EQ(attemptCodes(reported), std::vector<std::string>(4, k.code));
+  const std::string step = std::string("Download|") + k.code + "|FlowError|*";
+  EXPECT_TRUE(InOrder(FunnelKeys(run), {"Download|CoreFuncStart|FlowError|0", step, step, step, step,
+                                        "Download|DownFinsh|Downloading|3"}));
+  EXPECT_TRUE(FunnelOf(run, "DownloadSuccess").empty());
+
+  // Only a redirect loop is reported to the alert service, once per attempt.
+  const auto alerts = AlertBodies(run.from.alerts);
+  if (k.result == 13) {
+    const std::string body = std::string("pid=127&type=2&exception_code=Url_Too_Many_Redirects&other=") +
+                             LastQueryUrl() + "," + url;
+    EXPECT_EQ(alerts, std::vector<std::string>(4, body));
+  } else {
+    EXPECT_TRUE(alerts.empty());
+  }
+}
+
+const DownloadFailureCase kDownloadFailures[] = {
+    {"NoNetwork", 9, "DL010",
+     [](InstallFlowTest&, std::string&) { setenv("VQ_NETWORK_ALIVE", "0", 1); }},
+    {"NoNewBytes", 10, "DL011",
+     [](InstallFlowTest&, std::string&) {
+       EngineLimits l = FastEngineLimits();
+       l.stallMs = 400;
+       l.rangeTimeoutSec = 4;
+       SetEngineLimits(l);
+       // Every range answer stops after 64 KiB and says nothing more for 1.5 s.
+       ASSERT_TRUE(Services().packages.Control(
+           R"({"faults": [{"kind": "stall", "after": 65536, "seconds": 1.5}]})"));
+     }},
+    {"SizeUnknown", 6, "DL012",
+     [](InstallFlowTest&, std::string& url) { url = Services().packages.BaseUrl() + "/pkg/absent.exe"; }},
+    {"RedirectLoop", 13, "DL022",
+     [](InstallFlowTest&, std::string& url) { url = Services().packages.BaseUrl() + "/loop/0"; }},
+    {"PackageFileCannotBeWritten", 7, "DL027",
+     [](InstallFlowTest& t, std::string&) {
+       // A folder (not empty) stands where the package file goes.
+       fs::create_directories(t.PackagePath());
+       vqtest::WriteFile(t.PackagePath() + "/keep", "x");
+     }},
+    {"PackageTooSmall", 15, "DL031",
+     [](InstallFlowTest&, std::string&) {
+       ASSERT_TRUE(Services().packages.Control(
+           "{\"files\": {\"" + std::string(kServedName) + "\": \"" + Services().tinyPkg.path + "\"}}"));
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Results, DownloadFailureTest, ::testing::ValuesIn(kDownloadFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- Verification ---------------------------------------------------------------------------------
+
+struct CheckCase {
+  const char* name;
+  Package FlowServices::*package;  // what the server delivers
+  Package FlowServices::*expected; // whose digest the configuration names (null: a wrong one)
+  bool embedded;                   // configuration service down
+  const char* code;
+  const char* exception;           // alert exception code, source number included
+  bool installs;
+};
+
+class PackageCheckTest : public InstallFlowTest, public ::testing::WithParamInterface<CheckCase> {};
+
+TEST_P(PackageCheckTest, SignatureDecidesAndFailedChecksAreReported) {
+  const CheckCase& k = GetParam();
+  ServeFile((S.*k.package).path);
+  const std::string md5 = k.expected ? (S.*k.expected).md5 : std::string("0123456789abcdef0123456789abcdef");
+  if (k.embedded)
+    ASSERT_TRUE(S.config.Control(R"({"status": 503, "answer": "down"})"));
+  else
+    Answer(ServiceAnswer(PackageUrl(), md5));
+  auto w = MakeWindow(EmbeddedLabels(PackageUrl(), md5));
+  const RunResult run = Run(*w);
+
+  const std::vector<Hit> hits = Ga4Hits(run.from.collector, run.to.collector);
+  EXPECT_EQ(Labels(hits, "FlowError"), std::vector<std::string>{k.code});
+  EXPECT_EQ(AlertBodies(run.from.alerts),
+            std::vector<std::string>{std::string("pid=127&type=2&exception_code=") + k.exception +
+                                     "&other=" + LastQueryUrl() + "," + PackageUrl()});
+  // With the service's configuration the digest was computed and recorded.
+  if (k.embedded)
+    EXPECT_FALSE(fs::exists(PackagePath() + ".db"));
+  else
+    EXPECT_EQ(vqtest::ReadFile(PackagePath() + ".db"), std::string(kVersion) + "###" + (S.*k.package).md5);
+
+  if (k.installs) {
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(MessageKinds(*w),
+              (std::vector<InstallWindowMessage>{UM_VERIFY_STARTED, UM_INSTALLER_STARTED, UM_INSTALL_DONE}));
+    EXPECT_TRUE(fs::exists(InstallDir() + "/installer.ini"));
+  } else {
+    EXPECT_EQ(run.code, -1);
+    EXPECT_EQ(MessageKinds(*w), (std::vector<InstallWindowMessage>{UM_VERIFY_STARTED, UM_MD5_FAILED}));
+    EXPECT_FALSE(w->VerifyDone());
+    EXPECT_FALSE(fs::exists(InstallDir())) << "the rejected package ran";
+    EXPECT_TRUE(Labels(hits, "5.ProgramInstall").empty());
+    EXPECT_EQ(w->StartAppClicks(), 0);
+  }
+}
+
+const CheckCase kChecks[] = {
+    {"WrongDigestValidSignature", &FlowServices::signedPkg, nullptr, false, "DL013",
+     "MD5_Check_Fail_Cfg1", true},
+    {"Unsigned", &FlowServices::unsignedPkg, &FlowServices::unsignedPkg, false, "DL014",
+     "Hash_Check_Fail_Cfg1", false},
+    {"TamperedAndWrongDigest", &FlowServices::tamperedPkg, &FlowServices::signedPkg, false, "DL015",
+     "MD5_Hash_Check_Fail_Cfg1", false},
+    {"UnsignedFromEmbeddedConfiguration", &FlowServices::unsignedPkg, &FlowServices::signedPkg, true,
+     "DL014", "Hash_Check_Fail_Cfg2", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Verdicts, PackageCheckTest, ::testing::ValuesIn(kChecks),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- Installer time limit -------------------------------------------------------------------------
+
+TEST_F(InstallFlowTest, InstallerOverItsTimeIsLeftRunning) {
+  ServeFile(S.slowPkg.path);
+  Answer(ServiceAnswer(PackageUrl(), S.slowPkg.md5));
+  LayoutTextTable labels = EmbeddedLabels(PackageUrl(), S.slowPkg.md5);
+  labels.Set("InstallTimeout", "1");  // three waits of 50 ms
+  auto w = MakeWindow(labels);
+  const RunResult run = Run(*w);
+  EXPECT_EQ(run.code, -1);
+
+  EXPECT_EQ(MessageKinds(*w),
+            (std::vector<InstallWindowMessage>{UM_VERIFY_STARTED, UM_INSTALLER_STARTED, UM_INSTALL_FAILED}));
+  EXPECT_FALSE(w->InstallerDone());
+  EXPECT_EQ(w->StartAppClicks(), 0);
+  const std::vector<Hit> hits = Ga4Hits(run.from.collector, run.to.collector);
+  EXPECT_EQ(Labels(hits, "FlowError"), std::vector<std::string>{"DL016"});
+  EXPECT_TRUE(Labels(hits, "6.ProgramFinsh").empty());
+  EXPECT_TRUE(InOrder(FunnelKeys(run), {"Download|ProgramInstall|Installing|1", "Download|DL016|FlowError|1",
+                                        "Download|CoreFuncEnd|Installing|0"}));
+  EXPECT_FALSE(StoredLanguage().has_value());
+  EXPECT_EQ(vqtest::ReadFile(S.openerLog), "");
+
+  // The installer still runs after the thread gave up on it.
+  const std::vector<int> left = ProcessesRunning(PackagePath());
+  EXPECT_FALSE(left.empty()) << "the installer was stopped";
+  KillLeftInstallers();
+}
+
+// --- Resume after a killed run --------------------------------------------------------------------
+
+// Child side of KilledRunResumesWithTheRemainingBytes: a process that runs the install thread
+// until the test kills it. Skipped unless started by that test.
+TEST(InstallFlowChild, DISABLED_RunUntilKilled) {
+  const char* url = std::getenv("VQ_FLOW_CHILD_URL");
+  const char* md5 = std::getenv("VQ_FLOW_CHILD_MD5");
+  const char* log = std::getenv("VQ_FLOW_CHILD_LOG");
+  if (url == nullptr || md5 == nullptr || log == nullptr) GTEST_SKIP() << "started only by the resume test";
+  logging::ConfigureDefaultLogger(log);
+  curl_global_init(CURL_GLOBAL_ALL);
+  SetEngineLimits(FastEngineLimits());
+  TestInstallWindow w(EmbeddedLabels(url, md5));
+  w.InstallConfig().loadFromLayout(w, false);
+  w.SetInstallPathText(std::getenv("VQ_FLOW_CHILD_PROGRAM"));
+  InstallThreadFunc(&w);
+  std::_Exit(0);  // not expected: the test kills this process during the download
+}
+
+TEST_F(InstallFlowTest, KilledRunResumesWithTheRemainingBytes) {
+  const Package& big = S.bigPkg;
+  ServeFile(big.path);
+  Answer(ServiceAnswer(PackageUrl(), big.md5));
+  // Throttled, so the child is still downloading when the test looks at its saved plan.
+  ASSERT_TRUE(S.packages.Control(R"({"rate": 2000000})"));
+  setenv("VQ_FLOW_CHILD_URL", PackageUrl().c_str(), 1);
+  setenv("VQ_FLOW_CHILD_MD5", big.md5.c_str(), 1);
+  setenv("VQ_FLOW_CHILD_LOG", S.env.Path("child.log").c_str(), 1);
+  setenv("VQ_FLOW_CHILD_PROGRAM", S.env.Path("program").c_str(), 1);
+  const int pid = platform::SpawnProcess({fs::read_symlink("/proc/self/exe").string(),
+                                          "--gtest_filter=InstallFlowChild.DISABLED_RunUntilKilled",
+                                          "--gtest_also_run_disabled_tests"});
+  for (const char* name : {"VQ_FLOW_CHILD_URL", "VQ_FLOW_CHILD_MD5", "VQ_FLOW_CHILD_LOG", "VQ_FLOW_CHILD_PROGRAM"})
+    unsetenv(name);
+  ASSERT_GT(pid, 0);
+  const std::string xml = PackagePath() + ".xml";
+  bool killed = WaitUntil([&] {
+    const PlanState plan = ReadPlan(xml, big.size);
+    if (!plan.read || plan.progress < 1048576 || plan.finished == plan.tasks) return false;
+    platform::TerminateProcess(pid);  // SIGKILL in the middle of the download
+    return true;
+  }, 120s);
+  int status = 0;
+  platform::WaitProcess(pid, 30000, &status);
+  if (!killed) platform::TerminateProcess(pid);
+  ASSERT_TRUE(killed) << "the child saved no progress: " << vqtest::ReadFile(S.env.Path("child.log"));
+  EXPECT_EQ(status, 128 + SIGKILL);
+  const PlanState saved = ReadPlan(xml, big.size);
+  ASSERT_TRUE(saved.read);
+  ASSERT_GT(saved.missing, 0);
+  ASSERT_LT(saved.missing, big.size);
+  EXPECT_FALSE(fs::exists(InstallDir()));
+
+  // The next start asks only for what the saved plan lacks, and installs.
+  ASSERT_TRUE(S.packages.Control(R"({"rate": 0})"));
+  auto w = MakeWindow(EmbeddedLabels(PackageUrl(), big.md5));
+  const RunResult run = Run(*w);
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(RequestedBytes(run.from.packages, big.size), saved.missing);
+  EXPECT_TRUE(vqtest::ReadFile(PackagePath()) == vqtest::ReadFile(big.path));
+  EXPECT_EQ(vqtest::ReadFile(PackagePath() + ".db"), std::string(kVersion) + "###" + big.md5);
+  EXPECT_TRUE(w->WaitForMessage(UM_INSTALL_DONE, 0ms));
+  EXPECT_TRUE(fs::exists(InstallDir() + "/bin/" + kExe));
+}
+
+// --- No usable address, then Try again ------------------------------------------------------------
+
+TEST_F(InstallFlowTest, OnlyCdnAddressesFailAndTryAgainAsksTheServiceAgain) {
+  Answer(ServiceAnswer("https://cdn.flow.example/pkg/FlowProduct_setup.exe", S.signedPkg.md5,
+                       "https://dl.flow.example/pkg/FlowProduct_setup.exe"));
+  auto w = MakeWindow(EmbeddedLabels(PackageUrl(), S.signedPkg.md5));
+  const RunResult first = Run(*w);
+  EXPECT_EQ(first.code, -1);
+  const auto messages = w->Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].message, UM_DOWNLOAD_FAILED);
+  EXPECT_EQ(messages[0].wParam, 14u);
+  EXPECT_EQ(first.to.packages, first.from.packages) << "a CDN-only configuration reached the package server";
+  const std::vector<Hit> firstHits = Ga4Hits(first.from.collector, first.to.collector);
+  EXPECT_EQ(Labels(firstHits, "FlowError"), std::vector<std::string>{"DL023"});
+  EXPECT_TRUE(Labels(firstHits, "3.Downloading...").empty());
+  EXPECT_EQ(S.env.LogMessages("url is empty").size() > 0, true);
+
+  // Try again: the service now names an origin address.
+  Answer(ServiceAnswer(PackageUrl(), S.signedPkg.md5));
+  w->SetRetried(true);
+  const RunResult retry = Run(*w);
+  EXPECT_EQ(retry.code, 0);
+  EXPECT_GT(retry.to.config, retry.from.config) << "the service was not asked again";
+  EXPECT_TRUE(w->WaitForMessage(UM_INSTALL_DONE, 0ms));
+  const std::vector<Hit> hits = Ga4Hits(retry.from.collector, retry.to.collector);
+  EXPECT_TRUE(InOrder(HitKeys(hits), {"Download|3.Downloading...|Retry",
+                                      "Download|" + kInstallAction + "|Retry",
+                                      "Download|5.ProgramInstall|Retry", "Download|6.ProgramFinsh|Retry"}));
+  EXPECT_TRUE(Labels(hits, "FlowError").empty());
+  EXPECT_TRUE(fs::exists(InstallDir() + "/bin/" + kExe));
+}
+
+}  // namespace
