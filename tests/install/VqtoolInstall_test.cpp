@@ -1,0 +1,148 @@
+// vqtool install: the whole flow in a child process against loopback stand-ins (package host,
+// configuration service, telemetry collector), with every VQ_* folder in a sandbox. A signed
+// package is installed and the product started; a tampered one is rejected and discarded.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "install/SignatureFixtures.h"
+#include "startup/ScrambledStrings.h"
+#include "support/TestServer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+bool WaitForFile(const std::string& path, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!fs::exists(path)) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+class VqtoolInstall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY",
+                             "all_proxy", "NO_PROXY", "no_proxy", "PKEXEC_UID", "SUDO_UID"})
+      unsetenv(name);
+    for (const char* sub : {"temp", "program", "desktop", "run", "hklm", "hkcu", "bin", "config"})
+      fs::create_directories(Path(sub));
+    setenv("VQ_TEMP_DIR", Path("temp").c_str(), 1);
+    setenv("VQ_PROGRAM_DIR", Path("program").c_str(), 1);
+    setenv("VQ_DESKTOP_DIR", Path("desktop").c_str(), 1);
+    setenv("VQ_RUNTIME_DIR", Path("run").c_str(), 1);
+    setenv("VQ_REGISTRY_MACHINE_DIR", Path("hklm").c_str(), 1);
+    setenv("VQ_REGISTRY_USER_DIR", Path("hkcu").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", Path("config").c_str(), 1);
+    setenv("VQ_EXE_PATH", Path("bin/Quorbel_Setup").c_str(), 1);
+    setenv("VQ_URL_OPENER", "true", 1);
+    setenv("VQ_NETWORK_ALIVE", "1", 1);
+
+    ASSERT_EQ(sigtest::RunProgram({VQ_MAKE_TEST_PACKAGE, "--out-dir", Path("package"), "--name",
+                                   "Quorbel_Setup", "--product", "Quorbel", "--exe", "quorbel",
+                                   "--size-mib", "1", "--source-switch", VQ_INSTALLER_SOURCE_SWITCH},
+                                  Path("package.out")),
+              0)
+        << sigtest::ReadText(Path("package.out"));
+    setenv("VQ_SIGNING_ANCHORS", Path("package/anchors.pem").c_str(), 1);
+
+    ASSERT_TRUE(packages_.Started()) << packages_.Error();
+    ASSERT_TRUE(collector_.Started()) << collector_.Error();
+    ASSERT_TRUE(service_.Started()) << service_.Error();
+    setenv("VQ_CA_BUNDLE", service_.CaFile().c_str(), 1);
+    setenv("VQ_CONFIG_HOST", service_.HostPort().c_str(), 1);
+    setenv("VQ_CONFIG_HOST_CN", service_.HostPort().c_str(), 1);
+    for (const char* name : {"VQ_ALERT_URL", "VQ_ANALYTICS_URL", "VQ_ANALYTICS_TEST_URL", "VQ_LOG_UPLOAD_URL"})
+      setenv(name, collector_.BaseUrl().c_str(), 1);
+    setenv("VQ_GA4_URL", (collector_.BaseUrl() + "/g/collect").c_str(), 1);
+
+    packageUrl_ = packages_.BaseUrl() + "/pkg/Quorbel_Setup.exe";
+    std::ofstream(Path("configure.xml"))
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<VerticalLayout><VerticalLayout name=\"Product_config\">"
+        << "<Label name=\"Downloader_id\" text=\"127\" /><Label name=\"Site_id\" text=\"61\" />"
+        << "<Label name=\"Language_id\" text=\"1033\" /><Label name=\"Software_name\" text=\"Quorbel\" />"
+        << "<Label name=\"Software_version\" text=\"1.0.0.0\" />"
+        << "<Label name=\"Download_url\" text=\"" << packageUrl_ << "\" />"
+        << "<Label name=\"Extra_download_url\" text=\"" << packageUrl_ << "\" />"
+        << "<Label name=\"NeedStart_flag\" text=\"1\" /><Label name=\"admin_flag\" text=\"1\" />"
+        << "</VerticalLayout></VerticalLayout>\n";
+  }
+
+  // Serves the package file and has the service describe it; returns vqtool's exit code.
+  int Install(const std::string& packageFile, const std::string& installDir) {
+    const std::string file = Path("package/" + packageFile);
+    const std::string md5 = Md5Of(file);
+    const std::string key = GetProcessNameKey();
+    const std::string answer =
+        "<Downloader><Downloader_id>127</Downloader_id><Software_name>Quorbel</Software_name>"
+        "<Software_version>1.0.0.1</Software_version><" + key + ">quorbel</" + key + ">"
+        "<Download_url>" + packageUrl_ + "</Download_url><Extra_download_url>" + packageUrl_ +
+        "</Extra_download_url><Md5>" + md5 + "</Md5><Filesize>" +
+        std::to_string(fs::file_size(file)) + "</Filesize></Downloader>";
+    EXPECT_TRUE(packages_.Control("{\"files\": {\"Quorbel_Setup.exe\": " + JsonString(file) + "}}"));
+    EXPECT_TRUE(service_.Control("{\"answer\": " + JsonString(answer) + "}"));
+    return sigtest::RunProgram({VQTOOL_PATH, "install", "--config", Path("configure.xml"),
+                                "--install-dir", installDir},
+                               Path("out.txt"), Path("err.txt"));
+  }
+
+  std::string Md5Of(const std::string& file) {
+    sigtest::RunProgram({VQTOOL_PATH, "md5", file}, Path("md5.txt"));
+    std::string digest = sigtest::ReadText(Path("md5.txt"));
+    while (!digest.empty() && (digest.back() == '\n' || digest.back() == '\r')) digest.pop_back();
+    return digest;
+  }
+
+  std::string Path(const std::string& name) const { return sandbox_.path() + "/" + name; }
+  std::string Output() const { return sigtest::ReadText(Path("out.txt")); }
+
+  vqtest::TempDir sandbox_;
+  vqtest::TestServer packages_{{.handler = vqtest::TestsSourcePath("download/range_handler.py")}};
+  vqtest::TestServer collector_{{.handler = vqtest::TestsSourcePath("telemetry/collector.py")}};
+  vqtest::TestServer service_{{.handler = vqtest::TestsSourcePath("startup/config_service_handler.py")}};
+  std::string packageUrl_;
+};
+
+TEST_F(VqtoolInstall, InstallsASignedPackageAndStartsTheProduct) {
+  const std::string dir = Path("program/Quorbel");
+  ASSERT_EQ(Install("Quorbel_Setup.sh", dir), 0) << Output() << sigtest::ReadText(Path("err.txt"));
+  const std::string out = Output();
+  for (const char* line : {"configuration: Quorbel 1.0.0.1", "download 100%", "verifying package\n",
+                           "installer started\n", "install finished\n", "start: launched "})
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+  EXPECT_TRUE(fs::exists(dir + "/bin/quorbel"));
+  EXPECT_NE(sigtest::ReadText(dir + "/installer.ini").find("Source=Quorbel_Setup"), std::string::npos);
+  // The start request launched the installed program (detached): its launch log appears.
+  EXPECT_TRUE(WaitForFile(dir + "/launch.log", std::chrono::seconds(30)));
+}
+
+TEST_F(VqtoolInstall, RejectsAndDiscardsATamperedPackage) {
+  const std::string dir = Path("program/Tampered/Quorbel");
+  EXPECT_EQ(Install("Quorbel_Setup-tampered.sh", dir), 1);
+  const std::string out = Output();
+  for (const char* line : {"verifying package\n", "package rejected", "message box: MSG_MD5_FAIL\n",
+                           "discarding the downloaded package\n"})
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+  EXPECT_EQ(out.find("installer started"), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(dir + "/bin/quorbel"));
+  EXPECT_FALSE(fs::exists(Path("temp/Quorbel_Setup/Quorbel_Setup_1.0.0.1.exe")));
+}
+
+}  // namespace
