@@ -386,6 +386,12 @@ TEST_P(DownloadFailureTest, FourAttemptsThenTheFailureIsPosted) {
   EXPECT_TRUE(InOrder(FunnelKeys(run), {"Download|CoreFuncStart|FlowError|0", step, step, step, step,
                                         "Download|DownFinsh|Downloading|3"}));
   EXPECT_TRUE(FunnelOf(run, "DownloadSuccess").empty());
+  // The retry count after each failed attempt (the log holds earlier cases' lines first).
+  std::vector<std::string> retries = S.env.LogMessages(" The Retry Frequency is: ");
+  ASSERT_GE(retries.size(), 4u);
+  retries.erase(retries.begin(), retries.end() - 4);
+  EXPECT_EQ(retries, (std::vector<std::string>{" The Retry Frequency is: 0", " The Retry Frequency is: 1",
+                                               " The Retry Frequency is: 2", " The Retry Frequency is: 3"}));
 
   // Only a redirect loop is reported to the alert service, once per attempt.
   const auto alerts = AlertBodies(run.from.alerts);
@@ -430,6 +436,34 @@ const DownloadFailureCase kDownloadFailures[] = {
 
 INSTANTIATE_TEST_SUITE_P(Results, DownloadFailureTest, ::testing::ValuesIn(kDownloadFailures),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(InstallFlowTest, DownloadThatSucceedsOnTheThirdAttemptInstalls) {
+  EngineLimits l = FastEngineLimits();
+  l.stallMs = 400;
+  l.rangeTimeoutSec = 4;
+  SetEngineLimits(l);
+  // The first two range answers stop after 64 KiB; the third attempt gets the rest.
+  ASSERT_TRUE(S.packages.Control(R"({"faults": [{"kind": "stall", "after": 65536, "seconds": 1.5, "times": 2}]})"));
+  auto w = MakeWindow(EmbeddedLabels(PackageUrl(), S.signedPkg.md5));
+  const RunResult run = Run(*w);
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(MessageKinds(*w),
+            (std::vector<InstallWindowMessage>{UM_VERIFY_STARTED, UM_INSTALLER_STARTED, UM_INSTALL_DONE}));
+  EXPECT_EQ(Labels(Ga4Hits(run.from.collector, run.to.collector), "FlowError"),
+            (std::vector<std::string>{"DL011", "DL011"}));
+  std::vector<std::string> success = S.env.LogMessages("The Retry Frequency is: ");
+  ASSERT_FALSE(success.empty());
+  EXPECT_EQ(success.back(), "Success\xEF\xBC\x8CThe Retry Frequency is: 2");  // full-width comma
+  // Each attempt went on from what the one before had written.
+  std::vector<long long> starts;
+  for (const auto& r : S.packages.Requests()) {
+    long long first = -1;
+    if (r.seq > run.from.packages && r.method == "GET" && std::sscanf(r.Header("Range").c_str(), "bytes=%lld-", &first) == 1)
+      starts.push_back(first);
+  }
+  EXPECT_EQ(starts, (std::vector<long long>{0, 65536, 2 * 65536}));
+  EXPECT_EQ(vqtest::ReadFile(PackagePath() + ".db"), std::string(kVersion) + "###" + S.signedPkg.md5);
+}
 
 // --- Verification ---------------------------------------------------------------------------------
 
