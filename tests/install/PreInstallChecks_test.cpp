@@ -36,27 +36,33 @@ constexpr char kProduct[] = "Quorbel Studio";
 constexpr char kSessionManager[] = "SYSTEM\\CurrentControlSet\\Control\\Session Manager";
 constexpr char kPending[] = "PendingFileRenameOperations";
 
-// The fake machine: mount points below the sandbox, each backed by a fake block device.
-//   c  SATA disk, holds the temp folder      d  SATA disk
+// The fake machine: mount points in a test folder, each backed by a fake block device.
+//   c  SATA disk, the temp folder            d  SATA disk
 //   e  USB hard disk (not removable)         f  removable SATA device
 //   g  NVMe disk                             t  tmpfs (no block device)
 //   /  SATA disk
 struct Drives {
-  std::string root;  // canonical sandbox path
+  vqtest::TempDir dir;
+  std::string root;  // canonical path of dir
   std::string c, d, e, f, g, t;
 
+  // The environment is set before the sandbox starts the telemetry threads.
   Drives() {
-    root = fs::canonical(TheSandbox().sandbox.path()).string();
-    c = root + "/drives/c";
+    root = fs::canonical(dir.path()).string();
+    const std::string sys = root + "/sysfs";
+    const std::string mounts = root + "/mounts";
+    setenv("VQ_MOUNTS_FILE", mounts.c_str(), 1);
+    setenv("VQ_SYSFS_DIR", sys.c_str(), 1);
+
+    // Drive c is the sandbox's temp folder.
+    c = fs::canonical(TheSandbox().Path("temp")).string();
     d = root + "/drives/d";
     e = root + "/drives/e";
     f = root + "/drives/f";
     g = root + "/drives/g";
     t = root + "/drives/t";
-    for (const std::string* dir : {&c, &d, &e, &f, &g, &t}) fs::create_directories(*dir);
-    fs::create_directories(c + "/tmp");
+    for (const std::string* path : {&d, &e, &f, &g, &t}) fs::create_directories(*path);
 
-    const std::string sys = root + "/sysfs";
     const std::string ata = sys + "/devices/pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0";
     const std::string usb =
         sys + "/devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/target6:0:0/6:0:0:0";
@@ -68,7 +74,6 @@ struct Drives {
     AddDisk(sys, ata, "vqd", true);
     AddDisk(sys, nvme, "vqe", false);
 
-    const std::string mounts = root + "/mounts";
     WriteFile(mounts,
               "/dev/vqr1 / ext4 rw,relatime 0 0\n"
               "proc /proc proc rw 0 0\n"
@@ -78,9 +83,6 @@ struct Drives {
               "/dev/vqd1 " + f + " vfat rw 0 0\n"
               "/dev/vqe1 " + g + " ext4 rw 0 0\n"
               "tmpfs " + t + " tmpfs rw 0 0\n");
-    setenv("VQ_MOUNTS_FILE", mounts.c_str(), 1);
-    setenv("VQ_SYSFS_DIR", sys.c_str(), 1);
-    setenv("VQ_TEMP_DIR", (c + "/tmp").c_str(), 1);
   }
 
   // A whole disk below parent with its first partition, listed in class/block.
@@ -96,8 +98,8 @@ struct Drives {
 };
 
 const Drives& TheDrives() {
-  static const Drives* drives = new Drives();
-  return *drives;
+  static const Drives drives;  // its folder is removed at exit
+  return drives;
 }
 
 // Free bytes per mount point; a mount point not listed cannot be read.
@@ -175,7 +177,6 @@ std::vector<std::string> NewLogLines(const std::string& needle) {
 class PreInstallChecksTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    TheSandbox();
     TheDrives();
     platform::RegDeleteValue(platform::RegRoot::kLocalMachine, kSessionManager, kPending);
     Settle();
