@@ -113,6 +113,7 @@ class InstallFlowTest : public ::testing::Test {
 
   void TearDown() override {
     setenv("VQ_NETWORK_ALIVE", "1", 1);
+    setenv("VQ_TEMP_DIR", S.env.Path("temp").c_str(), 1);
     S.packages.Control(R"({"release": true})");
     KillLeftInstallers();
   }
@@ -303,7 +304,7 @@ TEST_F(InstallFlowTest, EmbeddedConfigurationWhenTheServiceIsDown) {
   const RunResult run = Run(*w);
   EXPECT_EQ(run.code, 0);
 
-  EXPECT_GE(S.config.Requests().size(), 1u);
+  EXPECT_GT(run.to.config, run.from.config) << "the service was not asked";
   EXPECT_EQ(MessageKinds(*w),
             (std::vector<InstallWindowMessage>{UM_VERIFY_STARTED, UM_INSTALLER_STARTED, UM_INSTALL_DONE}));
   EXPECT_EQ(w->InstallConfig().Snapshot().m_nLoadSource, kLoadSourceEmbedded);
@@ -318,7 +319,7 @@ TEST_F(InstallFlowTest, EmbeddedConfigurationWhenTheServiceIsDown) {
   const std::vector<Hit> hits = Ga4Hits(run.from.collector, run.to.collector);
   EXPECT_TRUE(Labels(hits, "FlowError").empty());
   EXPECT_TRUE(AlertBodies(run.from.alerts).empty());
-  EXPECT_EQ(S.env.LogMessages(" Configure Load From File, clearAppData Before Download! ").size() > 0, true);
+  EXPECT_FALSE(S.env.LogMessages(" Configure Load From File, clearAppData Before Download! ").empty());
 }
 
 TEST_F(InstallFlowTest, PackageThatIsNoInstallerIsOnlyDownloaded) {
@@ -339,6 +340,22 @@ TEST_F(InstallFlowTest, PackageThatIsNoInstallerIsOnlyDownloaded) {
   EXPECT_EQ(w->StartAppClicks(), 0);
 }
 
+TEST_F(InstallFlowTest, UnusableDownloadFolderEndsWithoutNotice) {
+  // The temporary folder lies below a plain file, so no download folder can be made there.
+  vqtest::WriteFile(S.env.Path("blocker"), "a file");
+  setenv("VQ_TEMP_DIR", S.env.Path("blocker/temp").c_str(), 1);
+  auto w = MakeWindow(EmbeddedLabels(PackageUrl(), S.signedPkg.md5));
+  const RunResult run = Run(*w);
+  setenv("VQ_TEMP_DIR", S.env.Path("temp").c_str(), 1);
+  EXPECT_EQ(run.code, -1);
+  EXPECT_TRUE(w->Messages().empty());
+  EXPECT_EQ(run.to.packages, run.from.packages);
+  EXPECT_EQ(FunnelOf(run, "DownloadConfigReady").size(), 1u);
+  const std::vector<Hit> hits = Ga4Hits(run.from.collector, run.to.collector);
+  EXPECT_TRUE(Labels(hits, "FlowError").empty());
+  EXPECT_TRUE(Labels(hits, "3.Downloading...").empty());
+}
+
 // --- Download failures ----------------------------------------------------------------------------
 
 struct DownloadFailureCase {
@@ -347,6 +364,8 @@ struct DownloadFailureCase {
   const char* code;  // the flow error of each attempt
   std::function<void(InstallFlowTest&, std::string& url)> arrange;
 };
+
+void PrintTo(const DownloadFailureCase& k, std::ostream* os) { *os << k.name; }
 
 class DownloadFailureTest : public InstallFlowTest,
                             public ::testing::WithParamInterface<DownloadFailureCase> {};
@@ -476,6 +495,8 @@ struct CheckCase {
   const char* exception;           // alert exception code, source number included
   bool installs;
 };
+
+void PrintTo(const CheckCase& k, std::ostream* os) { *os << k.name; }
 
 class PackageCheckTest : public InstallFlowTest, public ::testing::WithParamInterface<CheckCase> {};
 
@@ -640,7 +661,7 @@ TEST_F(InstallFlowTest, OnlyCdnAddressesFailAndTryAgainAsksTheServiceAgain) {
   const std::vector<Hit> firstHits = Ga4Hits(first.from.collector, first.to.collector);
   EXPECT_EQ(Labels(firstHits, "FlowError"), std::vector<std::string>{"DL023"});
   EXPECT_TRUE(Labels(firstHits, "3.Downloading...").empty());
-  EXPECT_EQ(S.env.LogMessages("url is empty").size() > 0, true);
+  EXPECT_FALSE(S.env.LogMessages("url is empty").empty());
 
   // Try again: the service now names an origin address.
   Answer(ServiceAnswer(PackageUrl(), S.signedPkg.md5));
