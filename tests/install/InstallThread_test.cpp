@@ -340,6 +340,18 @@ TEST_F(InstallFlowTest, PackageThatIsNoInstallerIsOnlyDownloaded) {
   EXPECT_EQ(w->StartAppClicks(), 0);
 }
 
+TEST_F(InstallFlowTest, CdnSummaryOfTheDownloadIsReported) {
+  // The package server answers as a CDN edge would.
+  ASSERT_TRUE(S.packages.Control(
+      R"({"headers": [["CF-Cache-Status", "HIT"], ["CF-RAY", "8a1b2c3d4e5f6a7b-LAX"]]})"));
+  auto w = MakeWindow(EmbeddedLabels(PackageUrl(), S.signedPkg.md5));
+  const RunResult run = Run(*w);
+  EXPECT_EQ(run.code, 0);
+  const std::vector<Hit> hits = Ga4Hits(run.from.collector, run.to.collector);
+  EXPECT_EQ(Labels(hits, "CDNInfor"), std::vector<std::string>{"T();C(LAX/HIT;)"});
+  EXPECT_TRUE(InOrder(HitKeys(hits), {"Download|3.Downloading...|First", "Other|CDNInfor|*", "Other|MDownloadTime|*"}));
+}
+
 TEST_F(InstallFlowTest, UnusableDownloadFolderEndsWithoutNotice) {
   // The temporary folder lies below a plain file, so no download folder can be made there.
   vqtest::WriteFile(S.env.Path("blocker"), "a file");
