@@ -99,6 +99,7 @@ class InstallFlowTest : public ::testing::Test {
     fs::create_directories(WorkDir());
     fs::remove(S.openerLog);
     fs::remove(S.env.Path("bin/vq_downloader.cfg"));
+    fs::remove(S.env.Path("bin/VQSetup_tag7.exe"));
     for (const auto& e : fs::directory_iterator(S.env.Path("temp")))
       if (e.path().filename().string().rfind(std::string(kProduct) + "_Setup_", 0) == 0) fs::remove(e.path());
     // The machine's uninstall key exists on every system; the product's own keys do not yet.
@@ -114,6 +115,8 @@ class InstallFlowTest : public ::testing::Test {
   void TearDown() override {
     setenv("VQ_NETWORK_ALIVE", "1", 1);
     setenv("VQ_TEMP_DIR", S.env.Path("temp").c_str(), 1);
+    fs::remove(S.env.Path("bin/vq_downloader.cfg"));
+    fs::remove(S.env.Path("bin/VQSetup_tag7.exe"));
     S.packages.Control(R"({"release": true})");
     KillLeftInstallers();
   }
@@ -366,6 +369,31 @@ TEST_F(InstallFlowTest, UnusableDownloadFolderEndsWithoutNotice) {
   const std::vector<Hit> hits = Ga4Hits(run.from.collector, run.to.collector);
   EXPECT_TRUE(Labels(hits, "FlowError").empty());
   EXPECT_TRUE(Labels(hits, "3.Downloading...").empty());
+}
+
+TEST_F(InstallFlowTest, AutomatedRunStartsOverAfterTheInstall) {
+  vqtest::WriteFile(S.env.Path("bin/vq_downloader.cfg"), "[Settings]\nAutoRun=1\n");
+  // The installer's own executable (VQ_EXE_PATH) notes that it was started again.
+  const std::string relaunched = S.env.Path("relaunched.txt");
+  fs::remove(relaunched);
+  vqtest::WriteFile(S.env.Path("bin/VQSetup_tag7.exe"), "#!/bin/sh\necho started >> '" + relaunched + "'\n");
+  fs::permissions(S.env.Path("bin/VQSetup_tag7.exe"), fs::perms::owner_all);
+  auto w = MakeWindow(EmbeddedLabels(PackageUrl(), S.signedPkg.md5));
+  const RunResult run = Run(*w);
+  EXPECT_EQ(run.code, 0);
+  EXPECT_TRUE(w->WaitForMessage(UM_INSTALL_DONE, 0ms));
+  EXPECT_TRUE(fs::exists(InstallDir() + "/bin/" + kExe));
+  // The package data is gone, the lock handed on, a new installer started, the window closed.
+  EXPECT_FALSE(fs::exists(PackagePath()));
+  EXPECT_FALSE(fs::exists(PackagePath() + ".xml"));
+  EXPECT_FALSE(fs::exists(PackagePath() + ".db"));
+  EXPECT_TRUE(w->SingleInstanceReleased());
+  EXPECT_EQ(w->CloseCodes(), std::vector<int>{0});
+  EXPECT_TRUE(WaitUntil([&] { return fs::exists(relaunched); }, 20s)) << "the installer was not started again";
+  EXPECT_FALSE(S.env.LogMessages(" Force Exit 8").empty());
+  // Automated runs send no telemetry.
+  EXPECT_TRUE(Ga4Hits(run.from.collector, run.to.collector).empty());
+  EXPECT_TRUE(FunnelRecords(run.from.collector, run.to.collector).empty());
 }
 
 // --- Download failures ----------------------------------------------------------------------------
