@@ -161,7 +161,12 @@ int RunInstall(const std::vector<std::string>& args) {
   const std::string downloadUrl = EntryDownloadUrl(*labels);
 
   platform::NamedMutex instance("ZEB_Downloader_" + std::to_string(downloaderId));
-  if (!instance.CreateOwned() || (instance.AlreadyExisted() && !IsAutoRun())) {
+  if (!instance.CreateOwned()) {
+    std::cerr << "vqtool install: cannot create the single-instance lock " << instance.name()
+              << " in " << platform::RuntimeDir() << "\n";
+    return vqtool::kExitFailed;
+  }
+  if (instance.AlreadyExisted() && !IsAutoRun()) {
     std::cerr << "vqtool install: another installer of downloader " << downloaderId
               << " is running\n";
     return vqtool::kExitFailed;
