@@ -3,6 +3,7 @@
 #include <array>
 
 #include "platform/registry.h"
+#include "platform/system_info.h"
 #include "startup/ScrambledStrings.h"
 
 namespace {
@@ -45,7 +46,6 @@ std::string MakerProductKey(const char* product) {
 }
 
 constexpr const char* kWowUninstallKey = "SoftWare\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
-constexpr const char* kUninstallKey = "SoftWare\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 
 }  // namespace
 
@@ -67,17 +67,15 @@ bool PersistLanguageValue(int downloaderId, int uiLanguage, const std::string& p
     return platform::RegSetString(RegRoot::kCurrentUser, MakerProductKey(kLanguageProduct113),
                                   "Lang", LocaleOfLanguage(uiLanguage));
   }
-  // The product's own uninstall entry, as its installer registers it: below the 32-bit view's
-  // uninstall key where that exists, else below the plain one.
-  std::string productKey;
-  if (platform::RegKeyExists(RegRoot::kLocalMachine, kWowUninstallKey)) {
-    productKey = "SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{" +
-                 productName + "}_is1";
-  } else if (platform::RegKeyExists(RegRoot::kLocalMachine, kUninstallKey)) {
-    productKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{" + productName + "}_is1";
-  } else {
-    return false;
-  }
+  // The product's own uninstall entry, below the 32-bit programs' uninstall key on a 64-bit
+  // system (where that key always exists) or where a store already has it, else below the plain
+  // one. A fresh store holds neither key yet; the value still belongs there.
+  const bool wowView = platform::Is64BitSystem() ||
+                       platform::RegKeyExists(RegRoot::kLocalMachine, kWowUninstallKey);
+  const std::string productKey =
+      std::string(wowView ? "SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{"
+                          : "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{") +
+      productName + "}_is1";
   return platform::RegSetString(RegRoot::kLocalMachine, productKey, "Inno Setup: Language",
                                 StoredLanguageCode(uiLanguage));
 }

@@ -24,6 +24,7 @@
 #include "install/TestInstallWindow.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "platform/system_info.h"
 #include "startup/ScrambledStrings.h"
 #include "support/SandboxEnv.h"
 #include "support/TestServer.h"
@@ -629,6 +630,8 @@ TEST(PersistLanguage, WritesWhereTheProductReadsIt) {
   };
   const std::string wowKey = wowParent + "\\{TestProduct}_is1";
   const std::string plainKey = plainParent + "\\{TestProduct}_is1";
+  // A 64-bit system always has the 32-bit programs' uninstall key, even in a fresh store.
+  const std::string defaultKey = platform::Is64BitSystem() ? wowKey : plainKey;
   const std::vector<Case> cases = {
       {104, 2, Store::kBoth, true, RegRoot::kCurrentUser, maker + "MediaStudio", "kCurrentLanguage", "Chinese"},
       {104, 0, Store::kEmpty, true, RegRoot::kCurrentUser, maker + "MediaStudio", "kCurrentLanguage", "English"},
@@ -646,10 +649,10 @@ TEST(PersistLanguage, WritesWhereTheProductReadsIt) {
       // Every other downloader: the product's uninstall entry.
       {50, 2, Store::kWow, true, RegRoot::kLocalMachine, wowKey, "Inno Setup: Language", "zhcn"},
       {50, 2, Store::kBoth, true, RegRoot::kLocalMachine, wowKey, "Inno Setup: Language", "zhcn"},
-      {116, 19, Store::kPlain, true, RegRoot::kLocalMachine, plainKey, "Inno Setup: Language", "cz"},
+      {116, 19, Store::kPlain, true, RegRoot::kLocalMachine, defaultKey, "Inno Setup: Language", "cz"},
       {122, 1, Store::kWow, true, RegRoot::kLocalMachine, wowKey, "Inno Setup: Language", "ja"},
       {103, 20, Store::kWow, true, RegRoot::kLocalMachine, wowKey, "Inno Setup: Language", "en"},
-      {105, 2, Store::kEmpty, false, RegRoot::kLocalMachine, wowKey, "Inno Setup: Language", ""},
+      {105, 2, Store::kEmpty, true, RegRoot::kLocalMachine, defaultKey, "Inno Setup: Language", "zhcn"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.id) + "/" + std::to_string(c.language));
