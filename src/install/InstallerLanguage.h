@@ -21,7 +21,7 @@ inline constexpr const char* kLanguageProduct113 = "ScreenCapture";
 // Records the language for the installed product in the machine store (the other products'
 // settings for downloader ids 104 and 113-115). For every other id the value
 // "Inno Setup: Language" goes to the product's uninstall key "{productName}_is1" below the
-// 32-bit uninstall key when that exists, else below the plain uninstall key; when neither
-// exists nothing is written. productName is the download information's product name. True when
+// 32-bit programs' uninstall key on a 64-bit system (or when the store has that key), else below
+// the plain uninstall key. productName is the download information's product name. True when
 // the value was written.
 bool PersistLanguageValue(int downloaderId, int uiLanguage, const std::string& productName);
