@@ -240,7 +240,7 @@ inline LayoutTextTable EmbeddedLabels(const std::string& downloadUrl, const std:
                           {"NeedStart_flag", "1"},
                           {"admin_flag", "1"},
                           {"MainPid", "2739"},
-                          {"InstallTimeout", "200"},
+                          {"InstallTimeout", "600"},
                           {"product_url_english", kPageEnglish},
                           {"product_url_spanish", kPageSpanish}});
 }

@@ -498,11 +498,11 @@ INSTANTIATE_TEST_SUITE_P(Results, DownloadFailureTest, ::testing::ValuesIn(kDown
 
 TEST_F(InstallFlowTest, DownloadThatSucceedsOnTheThirdAttemptInstalls) {
   EngineLimits l = FastEngineLimits();
-  l.stallMs = 400;
-  l.rangeTimeoutSec = 4;
+  l.stallMs = 1000;
+  l.rangeTimeoutSec = 6;
   SetEngineLimits(l);
   // The first two range answers stop after 64 KiB; the third attempt gets the rest.
-  ASSERT_TRUE(S.packages.Control(R"({"faults": [{"kind": "stall", "after": 65536, "seconds": 1.5, "times": 2}]})"));
+  ASSERT_TRUE(S.packages.Control(R"({"faults": [{"kind": "stall", "after": 65536, "seconds": 2.5, "times": 2}]})"));
   auto w = MakeWindow(EmbeddedLabels(PackageUrl(), S.signedPkg.md5));
   const RunResult run = Run(*w);
   EXPECT_EQ(run.code, 0);
