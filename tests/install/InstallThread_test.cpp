@@ -300,7 +300,11 @@ TEST_F(InstallFlowTest, InstallsTheProductConfiguredByTheService) {
 TEST_F(InstallFlowTest, EmbeddedConfigurationWhenTheServiceIsDown) {
   ASSERT_TRUE(S.config.Control(R"({"status": 503, "answer": "service unavailable"})"));
   // The embedded digest is wrong: with the embedded configuration it is not checked at all.
-  auto w = MakeWindow(EmbeddedLabels(PackageUrl(), std::string(32, '0')));
+  LayoutTextTable labels = EmbeddedLabels(PackageUrl(), std::string(32, '0'));
+  labels.Set("product_url_spanish", "");  // no page for the chosen language
+  labels.Set("NeedStart_flag", "0");      // and the product is not started
+  auto w = MakeWindow(labels);
+  const size_t pagesBefore = S.env.LogMessages(" Open Url: ").size();
   // A package left from an earlier run is not resumed from embedded settings.
   fs::create_directories(DownloadDir());
   vqtest::WriteFile(PackagePath(), std::string(2 * 1048576, 'x'));
@@ -323,6 +327,9 @@ TEST_F(InstallFlowTest, EmbeddedConfigurationWhenTheServiceIsDown) {
   EXPECT_TRUE(Labels(hits, "FlowError").empty());
   EXPECT_TRUE(AlertBodies(run.from.alerts).empty());
   EXPECT_FALSE(S.env.LogMessages(" Configure Load From File, clearAppData Before Download! ").empty());
+  EXPECT_EQ(S.env.LogMessages(" Open Url: ").size(), pagesBefore) << "a product page was opened";
+  EXPECT_EQ(w->StartAppClicks(), 0);
+  EXPECT_EQ(StoredLanguage(), "es");
 }
 
 TEST_F(InstallFlowTest, PackageThatIsNoInstallerIsOnlyDownloaded) {
