@@ -240,6 +240,9 @@ std::string CDownloadTaskManager::taskInfoText() const {
 }
 
 int CDownloadTaskManager::saveTaskInfo() {
+  // A plan without ranges (the package size was never learnt) has nothing to resume; written,
+  // it would only be refused as not tiling the package on the next start.
+  if (m_allTasks.empty()) return 1;
   // The new plan replaces the old one only once it is completely on disk: a crash or a full
   // disk in the middle of the write leaves the previous plan in place.
   const std::string text = taskInfoText();

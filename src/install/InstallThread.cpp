@@ -240,7 +240,7 @@ int InstallThreadFunc(IInstallWindow* windowPointer) {
   if (!window.GetDownloadDir(downloadDir)) return -1;
 
   // Address.
-  float osVersion = 10.0f;
+  float osVersion = 0.0f;
   GetOsName(&osVersion);
   std::string url = checkRemotePath(config.m_vecUrls, config.Software_name);
   url = CheckLegacyPackageUrl(url, window, osVersion);

@@ -273,6 +273,11 @@ TEST_F(EngineTest, SizeProbeGivesUpAfterTenProbesAndOnRedirectLoops) {
   Serve("n", 2 * kMiB, 10);
   RangeServer().Control(R"({"head_status": 404})");
   EXPECT_EQ(Download(Url("/pkg/n")), GET_CONTENT_LENGTH_FAIL);
+  // A failed probe leaves no plan behind, so a later attempt has nothing to refuse as not
+  // tiling the package.
+  EXPECT_FALSE(std::filesystem::exists(local + ".xml"));
+  EXPECT_EQ(Download(Url("/pkg/n")), GET_CONTENT_LENGTH_FAIL);
+  EXPECT_FALSE(events.Has("FlowError", "DL026"));
 }
 
 TEST_F(EngineTest, CompletionChecksTheFile) {
