@@ -20,6 +20,7 @@
 #include "install/InstallerRun.h"
 #include "install/PackageFiles.h"
 #include "install/VerifyEmbeddedSignature.h"
+#include "platform/disk.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/shell.h"
@@ -287,6 +288,9 @@ int InstallThreadFunc(IInstallWindow* windowPointer) {
     VQ_LOG << "APP DownloaderSucceed";
     return 1;
   }
+  // From here on only we may change the package folder, so the package that is checked is the
+  // package that runs.
+  if (!platform::KeepOthersOutOfFolder(folder)) VQ_LOG << " Package folder is not ours: " << folder;
   if (!VerifyPackage(window, paths.package, config)) return -1;
 
   window.SetVerifyDone(true);

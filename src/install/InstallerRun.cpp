@@ -103,13 +103,15 @@ InstallerRunResult RunInstaller(IInstallWindow& window, const std::string& packa
   FunnelStep(0, "Installing", "CoreFuncStart");
   FunnelStep(1, "Installing", "ProgramInstall");
 
-  // A downloaded package carries no execute permission; only the owner gets it.
+  // A downloaded package carries no execute permission; only the owner gets it. The checked
+  // package is started only from a folder no other user can change, so it cannot be swapped
+  // between its check and its start.
   int pid = -1;
-  if (platform::MakeExecutableForOwner(packagePath)) {
+  if (platform::OnlyOwnerCanReplace(packagePath) && platform::MakeExecutableForOwner(packagePath)) {
     pid = platform::SpawnProcess(commandLine.argv);
     if (pid < 0) VQ_LOG << " Installer start failed, errno " << errno;
   } else {
-    VQ_LOG << " Installer start refused: " << packagePath << " is missing, a link or not ours";
+    VQ_LOG << " Installer start refused: " << packagePath << " is missing, a link, not ours or in a folder others can change";
   }
 
   bool finished = false;

@@ -186,4 +186,27 @@ bool MakeExecutableForOwner(const std::string& path) {
   return ok;
 }
 
+bool OnlyOwnerCanReplace(const std::string& path) {
+  if (path.empty()) return false;
+  const size_t slash = path.find_last_of('/');
+  const std::string folder =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  struct stat st;
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (st.st_uid != ::geteuid() && st.st_uid != 0) return false;
+  return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0;
+}
+
+bool KeepOthersOutOfFolder(const std::string& folder) {
+  if (folder.empty()) return false;
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+  if (ok && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    ok = ::fchmod(fd, st.st_mode & 07777 & ~(S_IWGRP | S_IWOTH)) == 0;
+  ::close(fd);
+  return ok;
+}
+
 }  // namespace platform

@@ -34,4 +34,16 @@ BusType MountBusType(const Mount& mount);
 // that is not a regular file, a file owned by another user, or when the change fails.
 bool MakeExecutableForOwner(const std::string& path);
 
+// True when nobody but us (or root) can replace the file at path: the folder that holds it is a
+// real folder (not a symbolic link) owned by us or by root, and other users cannot write to it
+// (no group or other write permission, or the sticky bit, which keeps others from renaming or
+// deleting our entries). A checked program is started only from such a folder, so it cannot be
+// swapped between its check and its start.
+bool OnlyOwnerCanReplace(const std::string& path);
+
+// Takes the group's and others' write permission away from a folder of ours (a umask may have
+// left it group-writable). False when the path is not a real folder owned by us or the change
+// fails; the folder is then left as it is.
+bool KeepOthersOutOfFolder(const std::string& folder);
+
 }  // namespace platform

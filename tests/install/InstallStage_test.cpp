@@ -498,9 +498,15 @@ TEST_F(InstallStage, PackageThatCannotStartTimesOutAtOnce) {
   fs::create_symlink(QuickPackage().path, link);
   const std::string text = dir + "/text_setup.exe";  // not a program at all
   vqtest::WriteFile(text, "this is not a program\n");
+  // A real package in a folder every user may write to: it could be swapped after its check.
+  const std::string shared = TheSandbox().Path("temp/shared");
+  fs::create_directories(shared);
+  fs::permissions(shared, fs::perms::all);
+  const std::string exposed = shared + "/exposed_setup.exe";
+  fs::copy_file(QuickPackage().path, exposed, fs::copy_options::overwrite_existing);
   const std::string program = TheSandbox().Path("program");
   SetWaitStep(60000);
-  for (const std::string& package : {dir + "/missing_setup.exe", link, text}) {
+  for (const std::string& package : {dir + "/missing_setup.exe", link, text, exposed}) {
     SCOPED_TRACE(package);
     fs::remove_all(program);
     fs::create_directories(program);

@@ -160,9 +160,50 @@ TEST(Disk, MakeExecutableForOwner) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(MakeExecutableForOwner(c.path), c.ok);
-    if (!c.path.empty()) EXPECT_EQ(mode_of(c.path), c.after);
+    if (!c.path.empty()) {
+      EXPECT_EQ(mode_of(c.path), c.after);
+    }
   }
   EXPECT_EQ(mode_of(target), 0644u);
+}
+
+// A checked program is started only from a folder that no other user can change.
+TEST(Disk, OnlyOwnerCanReplace) {
+  Sandbox box;
+  auto folder = [&](const std::string& name, mode_t mode) {
+    const std::string path = box.Path(name);
+    fs::create_directories(path);
+    ::chmod(path.c_str(), mode);
+    return path;
+  };
+  const std::string own = folder("own", 0755);
+  fs::create_symlink(own, box.Path("linked"));
+  const struct {
+    std::string path;
+    bool ok;
+  } cases[] = {
+      {own + "/package.exe", true},
+      {folder("private", 0700) + "/package.exe", true},
+      {folder("shared", 0777) + "/package.exe", false},
+      {folder("group", 0775) + "/package.exe", false},
+      {folder("sticky", 01777) + "/package.exe", true},
+      {box.Path("linked") + "/package.exe", false},  // the folder is reached through a link
+      {box.Path("missing") + "/package.exe", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(OnlyOwnerCanReplace(c.path), c.ok);
+  }
+  // A folder of ours that a umask left open is closed to others, and then qualifies.
+  const std::string open = folder("open", 0775);
+  EXPECT_TRUE(KeepOthersOutOfFolder(open));
+  EXPECT_EQ(fs::status(open).permissions() & fs::perms::all,
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                fs::perms::others_read | fs::perms::others_exec);
+  EXPECT_TRUE(OnlyOwnerCanReplace(open + "/package.exe"));
+  EXPECT_FALSE(KeepOthersOutOfFolder(box.Path("linked")));
+  EXPECT_FALSE(KeepOthersOutOfFolder(box.Path("missing")));
 }
 
 }  // namespace
