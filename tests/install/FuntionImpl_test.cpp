@@ -9,6 +9,7 @@
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "startup/ConfigTestEnv.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -17,15 +18,7 @@ using config_test::ReadFile;
 using config_test::TheEnv;
 using config_test::WriteFile;
 
-bool WaitUntil(const std::function<bool()>& condition,
-               std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using vqtest::WaitUntil;
 
 class FuntionImplTest : public ::testing::Test {
  protected:

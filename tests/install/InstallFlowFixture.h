@@ -40,6 +40,7 @@
 #include "startup/DownloadInfoQuery.h"
 #include "startup/LayoutTextSource.h"
 #include "startup/ScrambledStrings.h"
+#include "support/WaitUntil.h"
 #include "support/SandboxEnv.h"
 #include "support/TestServer.h"
 #include "telemetry/SingleUserLog.h"
@@ -63,14 +64,9 @@ inline constexpr const char* kPageSpanish = "https://www.flow.example/es/product
 inline constexpr const char* kPageEnglish = "https://www.flow.example/en/product";
 inline constexpr int kSpanish = 3;  // UiLanguage index; installer code "es"
 
-template <typename Pred>
-bool WaitUntil(Pred pred, std::chrono::milliseconds limit = 30s) {
-  const auto deadline = Clock::now() + limit;
-  while (!pred()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
+// Waits on a condition; the flow's stages get a longer limit than a single request.
+inline bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 30s) {
+  return vqtest::WaitUntil(condition, limit);
 }
 
 inline std::string Md5Hex(const std::string& data) {

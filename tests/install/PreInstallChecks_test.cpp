@@ -22,6 +22,7 @@
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "startup/CConfigure.h"
+#include "support/WaitUntil.h"
 #include "support/SandboxEnv.h"
 #include "telemetry/SingleUserLog.h"
 
@@ -451,14 +452,7 @@ class Sleeper {
   int pid_ = -1;
 };
 
-bool WaitUntil(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using vqtest::WaitUntil;
 
 TEST_F(PreInstallChecksTest, RunningProductIsFoundByItsExactName) {
   // A name of this test process alone, so parallel runs of this binary do not see each other.

@@ -12,6 +12,7 @@
 
 #include "install/SignatureFixtures.h"
 #include "startup/ScrambledStrings.h"
+#include "support/WaitUntil.h"
 #include "support/TestServer.h"
 
 namespace {
@@ -28,12 +29,7 @@ std::string JsonString(const std::string& text) {
 }
 
 bool WaitForFile(const std::string& path, std::chrono::seconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!fs::exists(path)) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
+  return vqtest::WaitUntil([&] { return fs::exists(path); }, limit);
 }
 
 class VqtoolInstall : public ::testing::Test {

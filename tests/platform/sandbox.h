@@ -2,6 +2,8 @@
 // helpers to wait on conditions and to reach the helper program.
 #pragma once
 
+#include "support/WaitUntil.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -66,17 +68,7 @@ class Sandbox {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-// Polls the condition until it holds or the limit passes. True when it held.
-inline bool WaitUntil(const std::function<bool()>& condition,
-                      std::chrono::milliseconds limit = std::chrono::seconds(20),
-                      std::chrono::milliseconds pause = std::chrono::milliseconds(2)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(pause);
-  }
-  return true;
-}
+using vqtest::WaitUntil;
 
 inline std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

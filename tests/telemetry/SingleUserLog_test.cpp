@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "support/WaitUntil.h"
 #include "telemetry/DeviceFacts.h"
 #include "telemetry/TelemetryTestEnv.h"
 #include "telemetry/weblog/Ga4Query.h"
@@ -41,15 +42,7 @@ class MainWindow : public IUserLogMainWindow {
   std::string version_, lang_;
 };
 
-template <typename Pred>
-bool WaitUntil(Pred pred, std::chrono::milliseconds limit = 20s) {
-  const auto deadline = Clock::now() + limit;
-  while (!pred()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using vqtest::WaitUntil;
 
 Json::Value Parse(const std::string& text) {
   Json::Value v;
