@@ -1,6 +1,7 @@
 #include "install/SignedScript.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 
@@ -146,7 +147,8 @@ bool DecodeBase64Strict(const std::string& text, std::vector<uint8_t>* out) {
   const int n = EVP_DecodeBlock(out->data(), reinterpret_cast<const unsigned char*>(text.data()),
                                 static_cast<int>(text.size()));
   if (n < 0 || static_cast<size_t>(n) != out->size()) return false;
-  out->resize(out->size() - padding);
+  // The padding characters decoded as zero bytes at the end: drop them.
+  out->erase(out->end() - static_cast<std::ptrdiff_t>(padding), out->end());
   return true;
 }
 
