@@ -432,14 +432,10 @@ TEST_P(DownloadFailureTest, FourAttemptsThenTheFailureIsPosted) {
   EXPECT_EQ(messages[0].wParam, static_cast<uintptr_t>(k.result));
   EXPECT_FALSE(fs::exists(InstallDir()));
 
-  // One flow error per attempt. The engine's own check of the plan file it left after a failed
-  // attempt (DL025, DL026) may report in between; those are not the attempts' codes.
-  auto attemptCodes = [](std::vector<std::string> codes) {
-    std::erase_if(codes, [](const std::string& c) { return c == "DL025" || c == "DL026"; });
-    return codes;
-  };
+  // One flow error per attempt and no other: a plan left by a failed attempt is either sound or
+  // not there, so the next attempt has nothing to refuse.
   const std::vector<Hit> hits = Ga4Hits(run.from.collector, run.to.collector);
-  EXPECT_EQ(attemptCodes(Labels(hits, "FlowError")), std::vector<std::string>(4, k.code));
+  EXPECT_EQ(Labels(hits, "FlowError"), std::vector<std::string>(4, k.code));
   EXPECT_EQ(Labels(hits, "DownErrorCode"), std::vector<std::string>{"error_" + std::to_string(k.result)});
   EXPECT_TRUE(InOrder(HitKeys(hits), {"Download|3.Downloading...|First", "Other|FlowError|*",
                                       "Other|MDownloadTime|*", "Other|DownErrorCode|*"}));
@@ -447,7 +443,7 @@ TEST_P(DownloadFailureTest, FourAttemptsThenTheFailureIsPosted) {
   // Each flow error is an error report and a numbered funnel step.
   std::vector<std::string> reported;
   for (const auto& r : FunnelOf(run, "Error")) reported.push_back(r["MainErrorType"].asString());
-  EXPECT_EQ(attemptCodes(reported), std::vector<std::string>(4, k.code));
+  EXPECT_EQ(reported, std::vector<std::string>(4, k.code));
   const std::string step = std::string("Download|") + k.code + "|FlowError|*";
   EXPECT_TRUE(InOrder(FunnelKeys(run), {"Download|CoreFuncStart|FlowError|0", step, step, step, step,
                                         "Download|DownFinsh|Downloading|3"}));
