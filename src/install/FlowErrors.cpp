@@ -1,6 +1,6 @@
 #include "install/FlowErrors.h"
 
-#include "telemetry/SingleUserLog.h"
+#include "install/InstallEvents.h"
 
 const char* DownloadFlowErrorCode(int downloadResult) {
   switch (downloadResult) {
@@ -18,5 +18,5 @@ const char* DownloadFlowErrorCode(int downloadResult) {
 }
 
 void SendFlowError(const std::string& code) {
-  CSingleUserLog::GetInstance()->AddUserLog("Other", "FlowError", code, false);
+  InstallEvent("Other", "FlowError", code);
 }

@@ -15,6 +15,7 @@
 #include "install/AlertReport.h"
 #include "install/DownloadUrl.h"
 #include "install/FlowErrors.h"
+#include "install/InstallEvents.h"
 #include "install/IInstallWindow.h"
 #include "install/InstallFlowOptions.h"
 #include "install/InstallerRun.h"
@@ -31,7 +32,6 @@
 #include "startup/UrlKinds.h"
 #include "telemetry/DeviceFacts.h"
 #include "telemetry/Logging.h"
-#include "telemetry/SingleUserLog.h"
 
 namespace {
 
@@ -49,19 +49,6 @@ constexpr const char* kProductUrlLabels[] = {
     "product_url_hindi",      "product_url_thai",       "product_url_malay",
     "product_url_swedish",    "product_url_czech",
 };
-
-CSingleUserLog& UserLog() { return *CSingleUserLog::GetInstance(); }
-
-// A funnel step of the download flow: category "Download", label "null", a core-function event.
-void FunnelStep(int step, const char* coreFunction, const char* action) {
-  UserLog().AddUserLog_funnel("Download", action, step, "null", coreFunction, "CoreFuncEvent",
-                              false, false);
-}
-
-// A funnel event of category "Download" with one extra action entry (none for an empty key).
-void ParameterEvent(const char* action, const std::string& key, const std::string& value) {
-  UserLog().AddUserLog_funnelEx("Download", action, key, value, false, false);
-}
 
 // Milliseconds since a tick, across the 32-bit wrap.
 uint32_t MillisecondsSince(uint32_t tick) { return platform::GetTickCount() - tick; }
@@ -85,11 +72,11 @@ int DownloadWithRetries(IInstallWindow& window, const std::string& url,
                         const std::string& packagePath, const ConfigureData& config) {
   int result = 0;
   for (int attempt = 1;; ++attempt) {
-    ParameterEvent("SliceDownloadStart", "", "");
+    InstallParameterEvent("SliceDownloadStart", "", "");
     std::string cdnInfo;
     CDownLoadImpl driver;
     result = driver.SuperDownloadFile(url, packagePath, cdnInfo);
-    if (!cdnInfo.empty()) UserLog().AddUserLog("Other", "CDNInfor", cdnInfo, false);
+    if (!cdnInfo.empty()) InstallEvent("Other", "CDNInfor", cdnInfo);
     if (result == kDownloadSuccess) {
       if (attempt > 1) VQ_LOG << "Success" << "\xEF\xBC\x8C" << "The Retry Frequency is: " << attempt - 1;
       return result;
@@ -111,16 +98,16 @@ int DownloadWithRetries(IInstallWindow& window, const std::string& url,
 // The download's time and speed events, success or not.
 void ReportDownloadTime(IInstallWindow& window, uint32_t downloadTick) {
   const uint32_t elapsedMs = MillisecondsSince(downloadTick);
-  FunnelStep(3, "Downloading", "DownFinsh");
+  InstallFunnelStep(3, "Downloading", "DownFinsh");
   const uint32_t seconds = elapsedMs / 1000;
-  UserLog().AddUserLog("Other", "MDownloadTime", std::to_string(seconds), false);
-  FunnelStep(0, "Downloading", "CoreFuncEnd");
+  InstallEvent("Other", "MDownloadTime", std::to_string(seconds));
+  InstallFunnelStep(0, "Downloading", "CoreFuncEnd");
   // Single precision as the collector has always received it; 0 s gives "inf".
   const float speed = static_cast<float>(window.PackageSize()) / static_cast<float>(seconds) *
                       (1.0f / 1024) * (1.0f / 1024);
-  UserLog().AddUserLog("Other", "DownloadSpeed", Format("%.2fMB/s", speed), false);
+  InstallEvent("Other", "DownloadSpeed", Format("%.2fMB/s", speed));
   const int wholeSeconds = static_cast<int>(elapsedMs / 1000.0);
-  UserLog().AddUserLog("Other", "DownloadTime", std::to_string(wholeSeconds), false);
+  InstallEvent("Other", "DownloadTime", std::to_string(wholeSeconds));
   VQ_LOG << " DownloadTime total use " << wholeSeconds;
 }
 
@@ -147,8 +134,8 @@ bool VerifyPackage(IInstallWindow& window, const std::string& packagePath,
   const uint32_t checkTick = platform::GetTickCount();
   window.SetVerifyDone(false);
   window.PostWindowMessage(UM_VERIFY_STARTED, 0);
-  UserLog().AddUserLog("Download", "Md5CheckStart", "", false);
-  FunnelStep(1, "Md5Check", "Md5CheckStart");
+  InstallEvent("Download", "Md5CheckStart", "");
+  InstallFunnelStep(1, "Md5Check", "Md5CheckStart");
 
   // A record from the embedded file carries no digest of the package the service would hand out.
   bool md5Match = true;
@@ -159,11 +146,11 @@ bool VerifyPackage(IInstallWindow& window, const std::string& packagePath,
   VQ_LOG << " after md5 ";
   const bool signatureValid = FuntionImpl::VerifyEmbeddedSignature(packagePath);
 
-  UserLog().AddUserLog("Other", "MMD5CheckTime", std::to_string(MillisecondsSince(checkTick) / 1000), false);
-  FunnelStep(2, "Md5Check", "Md5CheckFinsh");
-  UserLog().AddUserLog("Other", "MD5CheckTime", std::to_string(MillisecondsSince(checkTick) / 1000), false);
-  FunnelStep(0, "Md5Check", "CoreFuncEnd");
-  UserLog().AddUserLog("Download", "Md5CheckFinsh", "", false);
+  InstallEvent("Other", "MMD5CheckTime", std::to_string(MillisecondsSince(checkTick) / 1000));
+  InstallFunnelStep(2, "Md5Check", "Md5CheckFinsh");
+  InstallEvent("Other", "MD5CheckTime", std::to_string(MillisecondsSince(checkTick) / 1000));
+  InstallFunnelStep(0, "Md5Check", "CoreFuncEnd");
+  InstallEvent("Download", "Md5CheckFinsh", "");
 
   const CheckFailure* failure = ClassifyChecks(md5Match, signatureValid);
   if (failure == nullptr) return true;
@@ -234,7 +221,7 @@ int InstallThreadFunc(IInstallWindow* windowPointer) {
   CConfigure& record = window.InstallConfig();
   record.LoadForInstall(window);
   const ConfigureData config = record.Snapshot();
-  ParameterEvent("DownloadConfigReady", "default_config",
+  InstallParameterEvent("DownloadConfigReady", "default_config",
                  config.m_nLoadSource == kLoadSourceEmbedded ? "1" : "0");
 
   std::string downloadDir;
@@ -269,18 +256,18 @@ int InstallThreadFunc(IInstallWindow* windowPointer) {
   }
 
   const char* attemptLabel = window.IsRetried() ? "Retry" : "First";
-  UserLog().AddUserLog("Download", "3.Downloading...", attemptLabel, false);
-  FunnelStep(2, "Downloading", "Downloading");
+  InstallEvent("Download", "3.Downloading...", attemptLabel);
+  InstallFunnelStep(2, "Downloading", "Downloading");
   const int result = DownloadWithRetries(window, url, paths.package, config);
   // The driver calls the window only while it downloads; the window may go once this thread ends.
   CDownLoadImpl::SetProgressTarget(nullptr);
   ReportDownloadTime(window, downloadTick);
   if (result != kDownloadSuccess) {
-    UserLog().AddUserLog("Other", "DownErrorCode", "error_" + std::to_string(result), false);
+    InstallEvent("Other", "DownErrorCode", "error_" + std::to_string(result));
     window.PostWindowMessage(UM_DOWNLOAD_FAILED, static_cast<uintptr_t>(result));
     return -1;
   }
-  ParameterEvent("DownloadSuccess", "", "");
+  InstallParameterEvent("DownloadSuccess", "", "");
 
   // Only an installer package goes on to verification and installation.
   if (!IsExeUrl(config.Extra_download_url)) {
@@ -294,7 +281,7 @@ int InstallThreadFunc(IInstallWindow* windowPointer) {
   if (!VerifyPackage(window, paths.package, config)) return -1;
 
   window.SetVerifyDone(true);
-  UserLog().AddUserLog("Download", UnscrambleString(scrambled::kInstallActionName), attemptLabel, false);
+  InstallEvent("Download", UnscrambleString(scrambled::kInstallActionName), attemptLabel);
   if (RunInstaller(window, paths.package, config) != InstallerRunResult::kFinished) return -1;
 
   Finish(window, paths, startTick);

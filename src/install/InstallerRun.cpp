@@ -7,6 +7,7 @@
 
 #include "install/FlowErrors.h"
 #include "install/IInstallWindow.h"
+#include "install/InstallEvents.h"
 #include "install/InstallFlowOptions.h"
 #include "install/InstallerLanguage.h"
 #include "platform/disk.h"
@@ -15,19 +16,8 @@
 #include "platform/system_info.h"
 #include "startup/ScrambledStrings.h"
 #include "telemetry/Logging.h"
-#include "telemetry/SingleUserLog.h"
 
 namespace {
-
-// Funnel step of this stage: category "Download", label "null", event type "CoreFuncEvent".
-void FunnelStep(int step, const char* coreFunction, const char* action) {
-  CSingleUserLog::GetInstance()->AddUserLog_funnel("Download", action, step, "null", coreFunction,
-                                                   "CoreFuncEvent", false, false);
-}
-
-void Event(const std::string& category, const std::string& action, const std::string& label) {
-  CSingleUserLog::GetInstance()->AddUserLog(category, action, label, false);
-}
 
 std::string WholeSecondsSince(uint32_t startTick) {
   return std::to_string((platform::GetTickCount() - startTick) / 1000);
@@ -99,9 +89,9 @@ InstallerRunResult RunInstaller(IInstallWindow& window, const std::string& packa
   VQ_LOG << " [Download File Path]: " << packagePath;
   VQ_LOG << " [Start Install CmdLine]: " << commandLine.text;
   const std::string attempt = window.IsRetried() ? "Retry" : "First";
-  Event("Download", "5.ProgramInstall", attempt);
-  FunnelStep(0, "Installing", "CoreFuncStart");
-  FunnelStep(1, "Installing", "ProgramInstall");
+  InstallEvent("Download", "5.ProgramInstall", attempt);
+  InstallFunnelStep(0, "Installing", "CoreFuncStart");
+  InstallFunnelStep(1, "Installing", "ProgramInstall");
 
   // A downloaded package carries no execute permission; only the owner gets it. The checked
   // package is started only from a folder no other user can change, so it cannot be swapped
@@ -137,19 +127,19 @@ InstallerRunResult RunInstaller(IInstallWindow& window, const std::string& packa
 
   if (!finished) {
     SendFlowError("DL016");
-    FunnelStep(0, "Installing", "CoreFuncEnd");
+    InstallFunnelStep(0, "Installing", "CoreFuncEnd");
     VQ_LOG << " Cmd nWaitSeconds timed out: " << config.InstallTimeout;
     window.PostWindowMessage(UM_INSTALL_FAILED, 0);
     return InstallerRunResult::kTimedOut;
   }
 
-  Event("Other", "MInstallTime", WholeSecondsSince(startTick));
-  FunnelStep(2, "Installing", "ProgramFinsh");
+  InstallEvent("Other", "MInstallTime", WholeSecondsSince(startTick));
+  InstallFunnelStep(2, "Installing", "ProgramFinsh");
   VQ_LOG << " install Finished, nWaitSeconds: " << waits;
   window.SetInstallerDone(true);
-  Event("Download", "6.ProgramFinsh", attempt);
-  FunnelStep(0, "Installing", "CoreFuncEnd");
-  Event("Other", "InstallTime", WholeSecondsSince(startTick));
-  if (!config.Software_version.empty()) Event("Other", "ProductVersion", config.Software_version);
+  InstallEvent("Download", "6.ProgramFinsh", attempt);
+  InstallFunnelStep(0, "Installing", "CoreFuncEnd");
+  InstallEvent("Other", "InstallTime", WholeSecondsSince(startTick));
+  if (!config.Software_version.empty()) InstallEvent("Other", "ProductVersion", config.Software_version);
   return InstallerRunResult::kFinished;
 }

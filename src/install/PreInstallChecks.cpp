@@ -9,6 +9,7 @@
 
 #include "install/FlowErrors.h"
 #include "install/IInstallWindow.h"
+#include "install/InstallEvents.h"
 #include "install/InstallMessages.h"
 #include "platform/disk.h"
 #include "platform/paths.h"
@@ -16,7 +17,6 @@
 #include "platform/registry.h"
 #include "startup/CConfigure.h"
 #include "telemetry/Logging.h"
-#include "telemetry/SingleUserLog.h"
 
 namespace {
 
@@ -112,8 +112,7 @@ int EnoughFreeSpace(IInstallWindow& window, bool /*flag*/, int64_t size, uint64_
     free = *bytes;
     VQ_LOG << " PC space not enough1: " << free << "<=" << size;
     SendFlowError("DL008");
-    CSingleUserLog::GetInstance()->AddUserLog("Other", "NoEnoughSpace",
-                                              "download_" + std::to_string(free), false);
+    InstallEvent("Other", "NoEnoughSpace", "download_" + std::to_string(free));
     return -1;
   }
 
@@ -193,8 +192,7 @@ bool CheckDownloadEnv(IInstallWindow& window) {
       }
       if (result == -2) {
         SendFlowError("DL008");
-        CSingleUserLog::GetInstance()->AddUserLog("Other", "NoEnoughSpace",
-                                                  "install_" + std::to_string(free), false);
+        InstallEvent("Other", "NoEnoughSpace", "install_" + std::to_string(free));
         window.ShowMessageBox(MSG_NO_ENOUGH_SPACE);
         return false;
       }
@@ -209,11 +207,10 @@ bool CheckDownloadEnv(IInstallWindow& window) {
     return false;
   }
 
-  CSingleUserLog::GetInstance()->AddUserLog_funnelEx("Download", "DownloadEnvReady", "", "", false,
-                                                     false);
+  InstallParameterEvent("DownloadEnvReady", "", "");
 
   if (IsPathPendingRename(folder)) {
-    CSingleUserLog::GetInstance()->AddUserLog("Other", "ProcessNeedRestartSign", "", false);
+    InstallEvent("Other", "ProcessNeedRestartSign", "");
     // A free name beside the folder is worked out and noted in the log; the install still goes
     // into the folder itself, whose pending renames only take effect at the next restart.
     std::string freeName;
