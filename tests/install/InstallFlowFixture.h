@@ -12,16 +12,11 @@
 #include <openssl/evp.h>
 #include <tinyxml2.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -42,6 +37,7 @@
 #include "startup/ScrambledStrings.h"
 #include "support/WaitUntil.h"
 #include "support/SandboxEnv.h"
+#include "support/SharedBuildCache.h"
 #include "support/TestServer.h"
 #include "telemetry/SingleUserLog.h"
 
@@ -155,49 +151,26 @@ struct FlowServices {
   }
 
   // The packages are made once per day and script version and shared by every test process of
-  // the build (ctest runs each case in its own process): made under a lock into a temporary
-  // folder, then renamed into place, so readers only see complete sets.
+  // the build.
   std::string SharedPackageDir() {
-    const std::string cache = VQ_FLOW_PACKAGE_CACHE;
-    std::error_code ec;
-    fs::create_directories(cache, ec);
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    char day[16];
-    std::strftime(day, sizeof day, "%Y%m%d", &utc);
     const std::string key =
         Md5Hex(vqtest::ReadFile(VQ_MAKE_TEST_PACKAGE) + VQ_INSTALLER_SOURCE_SWITCH).substr(0, 12);
-    const std::string dir = cache + "/set-" + day + "-" + key;
-    if (fs::is_regular_file(dir + "/complete")) return dir;
-
-    const int lock = open((cache + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (lock < 0 || flock(lock, LOCK_EX) != 0) {
-      if (lock >= 0) close(lock);
-      error += "cannot lock the package cache " + cache + "\n";
-      return "";
-    }
-    if (!fs::is_regular_file(dir + "/complete")) {
-      for (const auto& entry : fs::directory_iterator(cache, ec))  // other days, other versions
-        if (entry.is_directory() && entry.path().filename().string().rfind("set-", 0) == 0)
-          fs::remove_all(entry.path(), ec);
-      const std::string tmp = cache + "/tmp-" + std::to_string(platform::CurrentProcessId());
-      fs::remove_all(tmp, ec);
-      const std::vector<std::string> signer = {"--cert", tmp + "/main/pki/signer.pem", "--key",
-                                               tmp + "/main/pki/signer.key"};
-      std::vector<std::string> slow = {"--out-dir", tmp + "/slow", "--size-mib", "1", "--delay", "60"};
-      slow.insert(slow.end(), signer.begin(), signer.end());
-      std::vector<std::string> big = {"--out-dir", tmp + "/big", "--size-mib", "7"};
-      big.insert(big.end(), signer.begin(), signer.end());
-      if (Make({"--out-dir", tmp + "/main", "--size-mib", "2"}) && Make(slow) && Make(big)) {
-        vqtest::WriteFile(tmp + "/complete", "");
-        fs::rename(tmp, dir, ec);
-        if (ec) error += "cannot move the packages into place: " + ec.message() + "\n";
-      }
-      fs::remove_all(tmp, ec);
-    }
-    close(lock);
-    return error.empty() ? dir : "";
+    std::string failure;
+    const std::string dir = vqtest::SharedBuiltSet(
+        VQ_FLOW_PACKAGE_CACHE, key,
+        [this](const std::string& set) {
+          const std::vector<std::string> signer = {"--cert", set + "/main/pki/signer.pem", "--key",
+                                                   set + "/main/pki/signer.key"};
+          std::vector<std::string> slow = {"--out-dir", set + "/slow", "--size-mib", "1", "--delay", "60"};
+          slow.insert(slow.end(), signer.begin(), signer.end());
+          std::vector<std::string> big = {"--out-dir", set + "/big", "--size-mib", "7"};
+          big.insert(big.end(), signer.begin(), signer.end());
+          const bool made = Make({"--out-dir", set + "/main", "--size-mib", "2"}) && Make(slow) && Make(big);
+          return made ? std::string() : std::string("making the packages failed");
+        },
+        &failure);
+    if (dir.empty()) error += failure + "\n";
+    return dir;
   }
 
   bool Make(std::vector<std::string> options) {

@@ -1,19 +1,19 @@
 #include "install/SignatureFixtures.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <ctime>
 #include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
+
+#include "support/SharedBuildCache.h"
 
 extern char** environ;
 
@@ -100,47 +100,12 @@ std::string RunFixtureScript(const std::string& dir) {
 }
 
 // The fixtures are made once per day and script version and shared by every test process of
-// the build (ctest runs each test case in its own process): made under a lock into a temporary
-// folder, then renamed into place, so readers only ever see complete sets.
+// the build.
 std::string SharedFixtureDir(std::string* error) {
-  const std::string cache = VQ_SIGNATURE_FIXTURE_CACHE;
-  std::error_code ec;
-  fs::create_directories(cache, ec);
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char day[16];
-  std::strftime(day, sizeof day, "%Y%m%d", &utc);
   std::error_code size_ec;
   const auto writer_size = fs::file_size(VQ_MAKE_TEST_PE, size_ec);
   const size_t key = std::hash<std::string>{}(ReadText(VQ_SIGNATURE_FIXTURE_SCRIPT) + std::to_string(writer_size));
-  const std::string dir = cache + "/set-" + day + "-" + std::to_string(key);
-  if (fs::is_regular_file(dir + "/peer.txt")) return dir;
-
-  const int lock = open((cache + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (lock < 0 || flock(lock, LOCK_EX) != 0) {
-    if (lock >= 0) close(lock);
-    *error = "cannot lock the fixture cache";
-    return "";
-  }
-  if (!fs::is_regular_file(dir + "/peer.txt")) {
-    // Sets of other days or script versions are no longer used.
-    for (const auto& entry : fs::directory_iterator(cache, ec)) {
-      if (entry.is_directory() && entry.path().filename().string().rfind("set-", 0) == 0)
-        fs::remove_all(entry.path(), ec);
-    }
-    std::string pattern = cache + "/tmp-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-      *error = "cannot make a folder in the fixture cache";
-    } else {
-      *error = RunFixtureScript(pattern + "/set");
-      if (error->empty()) fs::rename(pattern + "/set", dir, ec);
-      if (error->empty() && ec) *error = "cannot move the fixtures into place: " + ec.message();
-      fs::remove_all(pattern, ec);
-    }
-  }
-  close(lock);
-  return error->empty() ? dir : "";
+  return vqtest::SharedBuiltSet(VQ_SIGNATURE_FIXTURE_CACHE, std::to_string(key), RunFixtureScript, error);
 }
 
 Fixtures* Build() {
