@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "DownloadTestSupport.h"
+#include "PlanFile.h"
 #include "download/DownloadTypes.h"
 #include "platform/process.h"
 #include "support/TestServer.h"
@@ -75,31 +76,8 @@ TEST_F(ProcessTest, FetchPrintsTheResultLineAndMd5PrintsTheDigest) {
   EXPECT_EQ(usage.exitCode, 2);
 }
 
-// Parses the task-info file: the bytes a resume must still ask for (each range from its
-// DownloadedPos to its end, clipped to the package), and the finished ranges.
-struct PlanState {
-  int64_t missing = 0;
-  int finished = 0;
-  int tasks = 0;
-};
-PlanState ReadPlan(const std::string& xml, int64_t size) {
-  PlanState state;
-  tinyxml2::XMLDocument doc;
-  if (doc.LoadFile(xml.c_str()) != tinyxml2::XML_SUCCESS) return state;
-  tinyxml2::XMLElement* root = doc.FirstChildElement("TaskInfo");
-  if (root == nullptr) return state;
-  for (auto* t = root->FirstChildElement("Task"); t != nullptr; t = t->NextSiblingElement("Task")) {
-    int64_t end = t->FirstChildElement("EndPos")->Int64Text();
-    int64_t pos = t->FirstChildElement("DownloadedPos")->Int64Text();
-    ++state.tasks;
-    if (pos == end) {
-      ++state.finished;
-    } else {
-      state.missing += std::min(end, size - 1) - pos + 1;
-    }
-  }
-  return state;
-}
+using dltest::PlanState;
+using dltest::ReadPlan;
 
 TEST_F(ProcessTest, KilledDownloadResumesWithLittleMoreThanWhatWasInFlight) {
   const int64_t size = 6 * 4194304 + 12345;  // six ranges

@@ -169,25 +169,7 @@ int LastSeq() {
 }
 
 int64_t RequestedBytesAfter(int fromSeq, int64_t size, int* heads, int* gets) {
-  int64_t total = 0;
-  if (heads != nullptr) *heads = 0;
-  if (gets != nullptr) *gets = 0;
-  for (const auto& r : RangeServer().Requests()) {
-    if (r.seq <= fromSeq) continue;
-    if (r.method == "HEAD") {
-      if (heads != nullptr) ++*heads;
-      continue;
-    }
-    if (r.method != "GET") continue;
-    if (gets != nullptr) ++*gets;
-    std::string range = r.Header("Range");
-    long long first = 0, last = 0;
-    if (std::sscanf(range.c_str(), "bytes=%lld-%lld", &first, &last) == 2) {
-      if (last > size - 1) last = size - 1;
-      if (last >= first) total += last - first + 1;
-    }
-  }
-  return total;
+  return vqtest::RangeBytesRequested(RangeServer(), fromSeq, size, heads, gets);
 }
 
 }  // namespace dltest

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "download/PlanFile.h"
 #include "download/EngineLimits.h"
 #include "install/InstallFlowOptions.h"
 #include "install/TestInstallWindow.h"
@@ -64,6 +65,9 @@ inline constexpr int kSpanish = 3;  // UiLanguage index; installer code "es"
 inline bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 30s) {
   return vqtest::WaitUntil(condition, limit);
 }
+
+using dltest::PlanState;
+using dltest::ReadPlan;
 
 inline std::string Md5Hex(const std::string& data) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -350,16 +354,7 @@ inline std::vector<std::string> Labels(const std::vector<Hit>& hits, const std::
 
 // Bytes the GET range requests after fromSeq asked for, each range clipped to size.
 inline int64_t RequestedBytes(int fromSeq, int64_t size) {
-  int64_t total = 0;
-  for (const auto& r : Services().packages.Requests()) {
-    if (r.seq <= fromSeq || r.method != "GET") continue;
-    long long first = 0, last = 0;
-    if (std::sscanf(r.Header("Range").c_str(), "bytes=%lld-%lld", &first, &last) == 2) {
-      last = std::min<long long>(last, size - 1);
-      if (last >= first) total += last - first + 1;
-    }
-  }
-  return total;
+  return vqtest::RangeBytesRequested(Services().packages, fromSeq, size);
 }
 
 // The full query URL the configuration service received last.
@@ -379,38 +374,6 @@ inline std::vector<std::string> AlertBodies(int fromSeq) {
       out.push_back(r.body);
     }
   return out;
-}
-
-// --- The range plan on disk -------------------------------------------------------------------
-
-struct PlanState {
-  bool read = false;
-  int tasks = 0, finished = 0;
-  int64_t missing = 0;  // bytes a resume still has to ask for
-  int64_t progress = 0; // bytes already written
-};
-
-inline PlanState ReadPlan(const std::string& xml, int64_t size) {
-  PlanState state;
-  tinyxml2::XMLDocument doc;
-  if (doc.LoadFile(xml.c_str()) != tinyxml2::XML_SUCCESS) return state;
-  tinyxml2::XMLElement* root = doc.FirstChildElement("TaskInfo");
-  if (root == nullptr) return state;
-  for (auto* t = root->FirstChildElement("Task"); t != nullptr; t = t->NextSiblingElement("Task")) {
-    auto* startEl = t->FirstChildElement("StartPos");
-    auto* endEl = t->FirstChildElement("EndPos");
-    auto* posEl = t->FirstChildElement("DownloadedPos");
-    if (startEl == nullptr || endEl == nullptr || posEl == nullptr) return PlanState{};
-    const int64_t start = startEl->Int64Text(), end = endEl->Int64Text(), pos = posEl->Int64Text();
-    ++state.tasks;
-    state.progress += pos - start;
-    if (pos == end)
-      ++state.finished;
-    else
-      state.missing += std::min(end, size - 1) - pos + 1;
-  }
-  state.read = state.tasks > 0;
-  return state;
 }
 
 // --- Processes the installer left ---------------------------------------------------------------

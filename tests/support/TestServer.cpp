@@ -10,8 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -289,6 +291,28 @@ std::vector<ServerRequest> TestServer::WaitForRequests(
     if (matching >= count || std::chrono::steady_clock::now() >= deadline) return all;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+}
+
+int64_t RangeBytesRequested(const TestServer& server, int fromSeq, int64_t size, int* heads,
+                            int* gets) {
+  int64_t total = 0;
+  if (heads != nullptr) *heads = 0;
+  if (gets != nullptr) *gets = 0;
+  for (const auto& r : server.Requests()) {
+    if (r.seq <= fromSeq) continue;
+    if (r.method == "HEAD") {
+      if (heads != nullptr) ++*heads;
+      continue;
+    }
+    if (r.method != "GET") continue;
+    if (gets != nullptr) ++*gets;
+    long long first = 0, last = 0;
+    if (std::sscanf(r.Header("Range").c_str(), "bytes=%lld-%lld", &first, &last) == 2) {
+      last = std::min<long long>(last, size - 1);
+      if (last >= first) total += last - first + 1;
+    }
+  }
+  return total;
 }
 
 }  // namespace vqtest

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -86,6 +87,11 @@ class TestServer {
   int stdinFd_ = -1;
   int port_ = 0;
 };
+
+// Sum of the bytes the GET requests logged after fromSeq asked for with "Range: bytes=S-E", each
+// range clipped to size; also counts the HEAD and GET requests when asked.
+int64_t RangeBytesRequested(const TestServer& server, int fromSeq, int64_t size,
+                            int* heads = nullptr, int* gets = nullptr);
 
 // Absolute path of a file in the source tree's tests folder, e.g. "support/https_server.py".
 std::string TestsSourcePath(const std::string& relative);
