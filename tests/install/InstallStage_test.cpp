@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "install/InstallFlowOptions.h"
+#include "install/InstalledProduct.h"
 #include "install/TestInstallWindow.h"
 #include "platform/process.h"
 #include "platform/registry.h"
@@ -212,15 +213,7 @@ Telemetry ArrivedSince(int mark, const std::string& coreFunction) {
   return ::testing::AssertionFailure() << "received:" << got;
 }
 
-std::map<std::string, std::string> ReadIni(const std::string& path) {
-  std::map<std::string, std::string> out;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) {
-    const size_t eq = line.find('=');
-    if (eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  return out;
-}
+using install_test::ReadInstallerIni;
 
 std::set<std::string> InstallerLogsInTemp() {
   std::set<std::string> out;
@@ -418,7 +411,7 @@ TEST_F(InstallStage, InstallerFinishes) {
 
     // The product, as the package installed it.
     EXPECT_TRUE(fs::exists(c.installDir + "/bin/testproduct"));
-    const auto ini = ReadIni(c.installDir + "/installer.ini");
+    const auto ini = ReadInstallerIni(c.installDir);
     EXPECT_EQ(ini.count("Language") ? ini.at("Language") : "", c.code);
     EXPECT_EQ(ini.count("Source") ? ini.at("Source") : "", c.source);
     // The package was made executable for its owner only.

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "install/InstallFlowFixture.h"
+#include "install/InstalledProduct.h"
 
 namespace {
 
@@ -57,16 +58,7 @@ std::vector<InstallWindowMessage> MessageKinds(const TestInstallWindow& w) {
   return out;
 }
 
-// "key=value" lines of the installed product's installer.ini.
-std::map<std::string, std::string> ReadIni(const std::string& path) {
-  std::map<std::string, std::string> out;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) {
-    const size_t eq = line.find('=');
-    if (eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  return out;
-}
+using install_test::ReadInstallerIni;
 
 // The language recorded for the installed product, under either uninstall key.
 std::optional<std::string> StoredLanguage() {
@@ -233,7 +225,7 @@ TEST_F(InstallFlowTest, InstallsTheProductConfiguredByTheService) {
 
   // The product is installed where the window said, in the chosen language, with its log.
   EXPECT_TRUE(fs::exists(InstallDir() + "/bin/" + kExe));
-  auto ini = ReadIni(InstallDir() + "/installer.ini");
+  auto ini = ReadInstallerIni(InstallDir());
   EXPECT_EQ(ini["Language"], "es");
   EXPECT_EQ(ini["AppVersion"], kVersion);
   EXPECT_EQ(ini["Source"], "VQSetup_tag7.exe");  // the installer's own name (VQ_EXE_PATH)

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/Files.h"
 #include "support/TestServer.h"
 #include "telemetry/Logging.h"
 #include "telemetry/SingleUserLog.h"
@@ -110,16 +111,6 @@ struct SandboxEnv {
 inline SandboxEnv& TheSandbox() {
   static SandboxEnv* env = new SandboxEnv();  // lives to the end of the process (servers stop at exit)
   return *env;
-}
-
-inline void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace vqtest

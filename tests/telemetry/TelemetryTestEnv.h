@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/Files.h"
 #include "support/TestServer.h"
 #include "telemetry/Logging.h"
 
@@ -71,14 +72,7 @@ inline Env& TheEnv() {
   return *env;
 }
 
-inline void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using vqtest::ReadFile;
+using vqtest::WriteFile;
 
 }  // namespace telemetry_test
