@@ -24,7 +24,7 @@ endif()
 # easylogging++ ships as source (header + one translation unit): build it once.
 find_path(EASYLOGGINGPP_INCLUDE_DIR easylogging++.h REQUIRED)
 add_library(easyloggingpp STATIC ${EASYLOGGINGPP_INCLUDE_DIR}/easylogging++.cc
-            ${PROJECT_SOURCE_DIR}/src/telemetry/LogStorage.cpp)
+            ${PROJECT_SOURCE_DIR}/src/logging/LogStorage.cpp)
 target_include_directories(easyloggingpp SYSTEM PUBLIC ${EASYLOGGINGPP_INCLUDE_DIR})
 # Thread-safe writes; nothing is written to a default file before the logger is configured.
 target_compile_definitions(easyloggingpp PUBLIC ELPP_THREAD_SAFE ELPP_NO_DEFAULT_LOG_FILE

@@ -1,5 +1,5 @@
 # Embedding data into our executables after linking, as named ELF sections that
-# src/platform/resource.h reads at run time.
+# src/platform/Resource.h reads at run time.
 #
 #   vq_embed_skin(<target> <zipfile>)
 #       Stores the skin ZIP archive in the section ".vqskin" of the target's file (post-build,

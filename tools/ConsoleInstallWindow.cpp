@@ -10,8 +10,8 @@
 #include "install/InstallerLanguage.h"
 #include "install/PackageFiles.h"
 #include "install/RequestCounter.h"
-#include "platform/named_mutex.h"
-#include "telemetry/Logging.h"
+#include "platform/NamedMutex.h"
+#include "logging/Logging.h"
 
 namespace vqtool {
 

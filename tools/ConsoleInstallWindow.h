@@ -15,9 +15,9 @@
 #include <string>
 
 #include "install/IInstallWindow.h"
-#include "startup/CConfigure.h"
-#include "startup/DownloadInfoQuery.h"
-#include "startup/LayoutTextSource.h"
+#include "config/CConfigure.h"
+#include "config/DownloadInfoQuery.h"
+#include "config/LayoutTextSource.h"
 #include "telemetry/SingleUserLog.h"
 
 namespace platform {

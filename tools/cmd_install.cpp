@@ -24,11 +24,11 @@
 #include "install/InstallThread.h"
 #include "install/PackageFiles.h"
 #include "install/PreInstallChecks.h"
-#include "platform/named_mutex.h"
-#include "platform/paths.h"
-#include "startup/LocalSettings.h"
-#include "startup/UrlKinds.h"
-#include "telemetry/Logging.h"
+#include "platform/NamedMutex.h"
+#include "platform/Paths.h"
+#include "settings/LocalSettings.h"
+#include "config/UrlKinds.h"
+#include "logging/Logging.h"
 #include "telemetry/SingleUserLog.h"
 
 namespace {

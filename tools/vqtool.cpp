@@ -8,7 +8,7 @@
 
 #include "Subcommand.h"
 #include "download/DownloadEvents.h"
-#include "telemetry/Logging.h"
+#include "logging/Logging.h"
 
 namespace vqtool {
 

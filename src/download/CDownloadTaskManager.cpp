@@ -14,7 +14,7 @@
 #include "download/CLibcurlTool.h"
 #include "download/DownloadEvents.h"
 #include "download/EngineLimits.h"
-#include "telemetry/Logging.h"
+#include "logging/Logging.h"
 
 namespace {
 

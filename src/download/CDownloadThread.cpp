@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "download/WriteLock.h"
-#include "telemetry/Logging.h"
+#include "logging/Logging.h"
 
 CDownloadThread::CDownloadThread(CWriteLock* mutex, FILE* file)
     : CThread(mutex), m_pFile(file), m_pTool(new CLibcurlTool()) {

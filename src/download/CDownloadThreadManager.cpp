@@ -5,8 +5,8 @@
 
 #include "download/CDownloadThread.h"
 #include "download/DownloadEvents.h"
-#include "platform/process.h"
-#include "telemetry/Logging.h"
+#include "platform/Process.h"
+#include "logging/Logging.h"
 
 namespace {
 constexpr int kErrorSharingViolation = 32;

@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "download/EngineLimits.h"
-#include "platform/system_info.h"
-#include "telemetry/Logging.h"
+#include "platform/SystemInfo.h"
+#include "logging/Logging.h"
 
 namespace {
 void SleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }

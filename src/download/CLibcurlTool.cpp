@@ -8,8 +8,8 @@
 
 #include "download/CDownloadThread.h"
 #include "download/EngineLimits.h"
-#include "startup/Settings.h"
-#include "telemetry/Logging.h"
+#include "settings/Settings.h"
+#include "logging/Logging.h"
 
 namespace {
 

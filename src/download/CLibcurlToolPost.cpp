@@ -5,8 +5,8 @@
 #include <iostream>
 
 #include "download/CLibcurlTool.h"
-#include "startup/Settings.h"
-#include "telemetry/Logging.h"
+#include "settings/Settings.h"
+#include "logging/Logging.h"
 
 int CLibcurlTool::HttpPost(const std::string& url, const std::string& postFields, std::string& response) {
   CURL* curl = curl_easy_init();

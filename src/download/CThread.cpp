@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "telemetry/Logging.h"
+#include "logging/Logging.h"
 
 CThread::CThread(CWriteLock* mutex) : m_hMutex(mutex) {}
 

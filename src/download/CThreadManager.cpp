@@ -1,7 +1,7 @@
 #include "download/CThreadManager.h"
 
 #include "download/EngineLimits.h"
-#include "telemetry/Logging.h"
+#include "logging/Logging.h"
 
 namespace {
 // A worker that only goes back to sleep; the generic pool's stand-in.

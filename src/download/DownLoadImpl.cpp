@@ -14,8 +14,8 @@
 #include "download/CDownloader.h"
 #include "download/DownloadEvents.h"
 #include "download/EngineLimits.h"
-#include "platform/system_info.h"
-#include "telemetry/Logging.h"
+#include "platform/SystemInfo.h"
+#include "logging/Logging.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-#include "platform/named_mutex.h"
+#include "platform/NamedMutex.h"
 
 class CWriteLock {
  public:

@@ -3,9 +3,9 @@
 #include <cstdio>
 
 #include "download/CLibcurlTool.h"
-#include "startup/LocalSettings.h"
-#include "startup/Settings.h"
-#include "telemetry/Logging.h"
+#include "settings/LocalSettings.h"
+#include "settings/Settings.h"
+#include "logging/Logging.h"
 
 namespace {
 

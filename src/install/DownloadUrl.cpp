@@ -4,9 +4,9 @@
 
 #include "download/CLibcurlTool.h"
 #include "install/RequestCounter.h"
-#include "startup/LayoutTextSource.h"
-#include "startup/UrlKinds.h"
-#include "telemetry/Logging.h"
+#include "config/LayoutTextSource.h"
+#include "config/UrlKinds.h"
+#include "logging/Logging.h"
 
 std::string checkRemotePath(const std::vector<std::string>& urls, const std::string& softwareName) {
   VQ_LOG << " isForbidCDN: " << (IsCdnForbidden(softwareName) ? 1 : 0);

@@ -7,9 +7,9 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/process.h"
-#include "platform/registry.h"
-#include "telemetry/Logging.h"
+#include "platform/Process.h"
+#include "platform/Registry.h"
+#include "logging/Logging.h"
 #include "telemetry/SingleUserLog.h"
 
 namespace fs = std::filesystem;

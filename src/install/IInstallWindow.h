@@ -16,7 +16,7 @@
 
 #include "download/DownLoadImpl.h"
 #include "install/InstallMessages.h"
-#include "startup/LayoutTextSource.h"
+#include "config/LayoutTextSource.h"
 
 class CConfigure;
 

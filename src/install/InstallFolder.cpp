@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "telemetry/DeviceFacts.h"
+#include "device/DeviceFacts.h"
 
 std::string ComposeInstallDir(const std::string& editText, const std::string& productName) {
   if (editText.find(productName) != std::string::npos) return editText;

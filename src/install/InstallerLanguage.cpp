@@ -2,9 +2,9 @@
 
 #include <array>
 
-#include "platform/registry.h"
-#include "platform/system_info.h"
-#include "startup/ScrambledStrings.h"
+#include "platform/Registry.h"
+#include "platform/SystemInfo.h"
+#include "settings/ScrambledStrings.h"
 
 namespace {
 

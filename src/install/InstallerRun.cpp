@@ -10,12 +10,12 @@
 #include "install/InstallEvents.h"
 #include "install/InstallFlowOptions.h"
 #include "install/InstallerLanguage.h"
-#include "platform/disk.h"
-#include "platform/paths.h"
-#include "platform/process.h"
-#include "platform/system_info.h"
-#include "startup/ScrambledStrings.h"
-#include "telemetry/Logging.h"
+#include "platform/Disk.h"
+#include "platform/Paths.h"
+#include "platform/Process.h"
+#include "platform/SystemInfo.h"
+#include "settings/ScrambledStrings.h"
+#include "logging/Logging.h"
 
 namespace {
 

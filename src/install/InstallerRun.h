@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "startup/CConfigure.h"
+#include "config/CConfigure.h"
 
 class IInstallWindow;
 

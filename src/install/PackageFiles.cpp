@@ -5,9 +5,9 @@
 #include <fstream>
 #include <system_error>
 
-#include "platform/paths.h"
-#include "startup/LayoutTextSource.h"
-#include "startup/UrlKinds.h"
+#include "platform/Paths.h"
+#include "config/LayoutTextSource.h"
+#include "config/UrlKinds.h"
 
 namespace fs = std::filesystem;
 

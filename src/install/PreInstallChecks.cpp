@@ -11,12 +11,12 @@
 #include "install/IInstallWindow.h"
 #include "install/InstallEvents.h"
 #include "install/InstallMessages.h"
-#include "platform/disk.h"
-#include "platform/paths.h"
-#include "platform/process.h"
-#include "platform/registry.h"
-#include "startup/CConfigure.h"
-#include "telemetry/Logging.h"
+#include "platform/Disk.h"
+#include "platform/Paths.h"
+#include "platform/Process.h"
+#include "platform/Registry.h"
+#include "config/CConfigure.h"
+#include "logging/Logging.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "install/RequestCounter.h"
 
-#include "platform/registry.h"
+#include "platform/Registry.h"
 
 namespace {
 

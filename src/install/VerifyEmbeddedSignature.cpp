@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "startup/Settings.h"
-#include "telemetry/Logging.h"
+#include "settings/Settings.h"
+#include "logging/Logging.h"
 
 namespace FuntionImpl {
 namespace {

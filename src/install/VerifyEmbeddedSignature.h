@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "install/AuthenticodeVerifier.h"
+#include "authenticode/AuthenticodeVerifier.h"
 
 namespace FuntionImpl {
 

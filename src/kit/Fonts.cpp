@@ -3,7 +3,7 @@
 #include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
 
-#include "telemetry/Logging.h"
+#include "logging/Logging.h"
 
 namespace kit {
 namespace {

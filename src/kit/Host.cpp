@@ -2,7 +2,7 @@
 
 #include <gtk/gtk.h>
 
-#include "telemetry/Logging.h"
+#include "logging/Logging.h"
 
 namespace kit {
 namespace {

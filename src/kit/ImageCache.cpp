@@ -5,7 +5,7 @@
 
 #include "kit/Attributes.h"
 #include "kit/SkinArchive.h"
-#include "telemetry/Logging.h"
+#include "logging/Logging.h"
 
 namespace kit {
 

@@ -14,7 +14,7 @@
 #include "kit/Progress.h"
 #include "kit/RichEdit.h"
 #include "kit/SkinArchive.h"
-#include "telemetry/Logging.h"
+#include "logging/Logging.h"
 
 namespace kit {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "telemetry/Logging.h"
+#include "logging/Logging.h"
 
 namespace kit {
 

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "kit/Attributes.h"
-#include "telemetry/Logging.h"
+#include "logging/Logging.h"
 
 namespace kit {
 

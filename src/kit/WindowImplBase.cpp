@@ -10,7 +10,7 @@
 #include "kit/MessageLoop.h"
 #include "kit/Resources.h"
 #include "kit/SkinArchive.h"
-#include "telemetry/Logging.h"
+#include "logging/Logging.h"
 
 namespace kit {
 

@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <sstream>
 
-#include "platform/paths.h"
-#include "startup/LocalSettings.h"
-#include "startup/Settings.h"
-#include "telemetry/DeviceFacts.h"
-#include "telemetry/Logging.h"
+#include "platform/Paths.h"
+#include "settings/LocalSettings.h"
+#include "settings/Settings.h"
+#include "device/DeviceFacts.h"
+#include "logging/Logging.h"
 #include "telemetry/weblog/Ga4Query.h"
 #include "telemetry/weblog/GaLog.h"
 #include "telemetry/weblog/WebLog.h"

@@ -11,7 +11,7 @@
 #include "DownloadTestSupport.h"
 #include "PlanFile.h"
 #include "download/DownloadTypes.h"
-#include "platform/process.h"
+#include "platform/Process.h"
 #include "support/TestServer.h"
 
 namespace {

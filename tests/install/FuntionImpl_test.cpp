@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "platform/process.h"
-#include "platform/registry.h"
-#include "startup/ConfigTestEnv.h"
+#include "platform/Process.h"
+#include "platform/Registry.h"
+#include "config/ConfigTestEnv.h"
 #include "support/WaitUntil.h"
 
 namespace {

@@ -31,11 +31,11 @@
 #include "download/EngineLimits.h"
 #include "install/InstallFlowOptions.h"
 #include "install/TestInstallWindow.h"
-#include "platform/process.h"
-#include "platform/registry.h"
-#include "startup/DownloadInfoQuery.h"
-#include "startup/LayoutTextSource.h"
-#include "startup/ScrambledStrings.h"
+#include "platform/Process.h"
+#include "platform/Registry.h"
+#include "config/DownloadInfoQuery.h"
+#include "config/LayoutTextSource.h"
+#include "settings/ScrambledStrings.h"
 #include "support/WaitUntil.h"
 #include "support/SandboxEnv.h"
 #include "support/SharedBuildCache.h"
@@ -114,7 +114,7 @@ inline int RunProgram(const std::vector<std::string>& argv, int timeoutMs = 3000
 struct FlowServices {
   vqtest::SandboxEnv& env = vqtest::TheSandbox();
   vqtest::TestServer packages{{.handler = vqtest::TestsSourcePath("download/range_handler.py")}};
-  vqtest::TestServer config{{.handler = vqtest::TestsSourcePath("startup/config_service_handler.py")}};
+  vqtest::TestServer config{{.handler = vqtest::TestsSourcePath("config/config_service_handler.py")}};
   vqtest::TestServer alerts{{.initialState = R"({"status": 200, "body": "ok"})"}};
 
   Package signedPkg, unsignedPkg, tamperedPkg;  // 2 MiB of payload

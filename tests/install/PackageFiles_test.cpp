@@ -6,9 +6,9 @@
 
 #include "install/DownloadUrl.h"
 #include "install/RequestCounter.h"
-#include "platform/registry.h"
-#include "startup/ConfigTestEnv.h"
-#include "startup/LayoutTextSource.h"
+#include "platform/Registry.h"
+#include "config/ConfigTestEnv.h"
+#include "config/LayoutTextSource.h"
 
 namespace {
 

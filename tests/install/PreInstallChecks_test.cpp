@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "install/TestInstallWindow.h"
-#include "platform/process.h"
-#include "platform/registry.h"
-#include "startup/CConfigure.h"
+#include "platform/Process.h"
+#include "platform/Registry.h"
+#include "config/CConfigure.h"
 #include "support/WaitUntil.h"
 #include "support/SandboxEnv.h"
 #include "telemetry/SingleUserLog.h"

@@ -15,8 +15,8 @@
 #include "install/InstallFolder.h"
 #include "install/InstallerLanguage.h"
 #include "install/PackageFiles.h"
-#include "startup/CConfigure.h"
-#include "startup/LayoutTextSource.h"
+#include "config/CConfigure.h"
+#include "config/LayoutTextSource.h"
 
 namespace install_test {
 

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "install/AuthenticodeVerifier.h"
-#include "install/SignatureFixtures.h"
+#include "authenticode/AuthenticodeVerifier.h"
+#include "authenticode/SignatureFixtures.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "install/SignatureFixtures.h"
-#include "telemetry/Logging.h"
+#include "authenticode/SignatureFixtures.h"
+#include "logging/Logging.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "install/SignatureFixtures.h"
-#include "startup/ScrambledStrings.h"
+#include "authenticode/SignatureFixtures.h"
+#include "settings/ScrambledStrings.h"
 #include "support/WaitUntil.h"
 #include "support/TestServer.h"
 
@@ -112,7 +112,7 @@ class VqtoolInstall : public ::testing::Test {
   vqtest::TempDir sandbox_;
   vqtest::TestServer packages_{{.handler = vqtest::TestsSourcePath("download/range_handler.py")}};
   vqtest::TestServer collector_{{.handler = vqtest::TestsSourcePath("telemetry/collector.py")}};
-  vqtest::TestServer service_{{.handler = vqtest::TestsSourcePath("startup/config_service_handler.py")}};
+  vqtest::TestServer service_{{.handler = vqtest::TestsSourcePath("config/config_service_handler.py")}};
   std::string packageUrl_;
 };
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "install/SignatureFixtures.h"
+#include "authenticode/SignatureFixtures.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <iterator>
 
 #include "kit/Resources.h"
-#include "telemetry/Logging.h"
+#include "logging/Logging.h"
 
 namespace kittest {
 

@@ -7,8 +7,8 @@
 #include <csignal>
 #include <string>
 
-#include "platform/process.h"
-#include "platform/system_info.h"
+#include "platform/Process.h"
+#include "platform/SystemInfo.h"
 #include "sandbox.h"
 
 namespace {

@@ -1,8 +1,8 @@
-#include "platform/firewall_store.h"
+#include "platform/FirewallStore.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/registry.h"
+#include "platform/Registry.h"
 #include "sandbox.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/named_mutex.h"
+#include "platform/NamedMutex.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "platform/process.h"
+#include "platform/Process.h"
 #include "sandbox.h"
 
 namespace {

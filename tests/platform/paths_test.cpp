@@ -1,4 +1,4 @@
-#include "platform/paths.h"
+#include "platform/Paths.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

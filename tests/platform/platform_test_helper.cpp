@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/named_mutex.h"
-#include "platform/registry.h"
-#include "platform/single_instance.h"
+#include "platform/NamedMutex.h"
+#include "platform/Registry.h"
+#include "platform/SingleInstance.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/process.h"
+#include "platform/Process.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <csignal>
 #include <filesystem>
 
-#include "platform/paths.h"
+#include "platform/Paths.h"
 #include "sandbox.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/registry.h"
+#include "platform/Registry.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <csignal>
 #include <thread>
 
-#include "platform/process.h"
+#include "platform/Process.h"
 #include "sandbox.h"
 
 namespace {

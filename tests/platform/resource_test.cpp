@@ -1,11 +1,11 @@
-#include "platform/resource.h"
+#include "platform/Resource.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 
-#include "platform/process.h"
+#include "platform/Process.h"
 #include "sandbox.h"
 
 namespace {

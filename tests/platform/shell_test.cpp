@@ -1,4 +1,4 @@
-#include "platform/shell.h"
+#include "platform/Shell.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

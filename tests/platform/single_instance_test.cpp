@@ -1,4 +1,4 @@
-#include "platform/single_instance.h"
+#include "platform/SingleInstance.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <thread>
 
-#include "platform/process.h"
+#include "platform/Process.h"
 #include "sandbox.h"
 
 namespace {

@@ -17,7 +17,7 @@
 
 #include "support/Files.h"
 #include "support/TestServer.h"
-#include "telemetry/Logging.h"
+#include "logging/Logging.h"
 #include "telemetry/SingleUserLog.h"
 
 namespace vqtest {

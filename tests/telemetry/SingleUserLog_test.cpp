@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "support/WaitUntil.h"
-#include "telemetry/DeviceFacts.h"
+#include "device/DeviceFacts.h"
 #include "telemetry/TelemetryTestEnv.h"
 #include "telemetry/weblog/Ga4Query.h"
 #include "telemetry/weblog/WebLog.h"

@@ -14,7 +14,7 @@
 
 #include "support/Files.h"
 #include "support/TestServer.h"
-#include "telemetry/Logging.h"
+#include "logging/Logging.h"
 
 namespace telemetry_test {
 

@@ -8,7 +8,7 @@
 #include <ctime>
 #include <filesystem>
 
-#include "telemetry/DeviceFacts.h"
+#include "device/DeviceFacts.h"
 #include "telemetry/TelemetryTestEnv.h"
 #include "telemetry/weblog/Ga4Query.h"
 #include "telemetry/weblog/GaLog.h"

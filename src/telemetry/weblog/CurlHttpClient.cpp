@@ -6,8 +6,8 @@
 #include <ctime>
 #include <memory>
 
-#include "platform/paths.h"
-#include "startup/Settings.h"
+#include "platform/Paths.h"
+#include "settings/Settings.h"
 
 namespace {
 

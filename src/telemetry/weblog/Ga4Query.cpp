@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "telemetry/DeviceFacts.h"
+#include "device/DeviceFacts.h"
 
 namespace ga4 {
 

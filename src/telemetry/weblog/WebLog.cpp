@@ -12,8 +12,8 @@
 #include <new>
 #include <sstream>
 
-#include "startup/Settings.h"
-#include "telemetry/DeviceFacts.h"
+#include "settings/Settings.h"
+#include "device/DeviceFacts.h"
 #include "telemetry/weblog/Ga4Query.h"
 
 namespace {

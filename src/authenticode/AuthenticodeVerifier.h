@@ -1,0 +1,38 @@
+// Authenticode verification of PE images and signed scripts over OpenSSL: the stand-in for the
+// Windows trust service. A file passes when its form is known, it carries exactly one
+// signature, the signature covers the file's current bytes, the signed attributes and the
+// signature check out, the signer's chain reaches a configured anchor at the check time (the
+// time of a valid RFC 3161 timestamp, else now), and the signer may sign code.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "authenticode/ByteSource.h"
+#include "authenticode/TrustCodes.h"
+
+namespace authenticode {
+
+struct TrustOptions {
+  // PEM bundles whose certificates are trust anchors; a missing or empty path adds nothing.
+  std::string system_ca_file;
+  std::string anchor_file;
+  // Check time when the signature carries no valid timestamp; unset: the current time.
+  std::optional<std::time_t> check_time;
+};
+
+struct TrustVerdict {
+  uint32_t result = TRUST_E_NOSIGNATURE;  // kTrustOk when accepted
+  uint32_t last_error = kNoError;         // qualifies TRUST_E_NOSIGNATURE
+  std::string detail;                     // what was found, for the log and the maintainer
+  bool Accepted() const { return result == kTrustOk; }
+};
+
+TrustVerdict VerifyFile(const std::string& path, const TrustOptions& options);
+TrustVerdict VerifySource(ByteSource& source, const TrustOptions& options);
+TrustVerdict VerifyBytes(std::span<const uint8_t> bytes, const TrustOptions& options);
+
+}  // namespace authenticode

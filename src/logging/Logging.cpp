@@ -1,0 +1,53 @@
+#include "logging/Logging.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace logging {
+
+void ConfigureDefaultLogger(const std::string& log_file_path) {
+  el::Configurations conf;
+  conf.setToDefault();
+  conf.set(el::Level::Info, el::ConfigurationType::Format, "%datetime--[Thread](%thread) %msg");
+  conf.set(el::Level::Info, el::ConfigurationType::Enabled, "true");
+  conf.set(el::Level::Info, el::ConfigurationType::ToStandardOutput, "true");
+  conf.set(el::Level::Info, el::ConfigurationType::ToFile, "true");
+  conf.set(el::Level::Info, el::ConfigurationType::Filename, log_file_path);
+
+  el::Logger* logger = el::Loggers::getLogger("default");
+  el::Loggers::reconfigureLogger(logger, conf);
+
+  el::Loggers::addFlag(el::LoggingFlag::DisableApplicationAbortOnFatalLog);
+  el::Loggers::removeFlag(el::LoggingFlag::LogDetailedCrashReason);
+}
+
+std::string RunTimeStamp(std::chrono::system_clock::time_point when) {
+  using namespace std::chrono;
+  const auto whole = floor<seconds>(when);
+  const time_t time = system_clock::to_time_t(whole);
+  const auto millis = duration_cast<milliseconds>(when - whole).count();
+  std::tm local{};
+  localtime_r(&time, &local);
+  char text[40];
+  std::snprintf(text, sizeof text, "%.4d%.2d%.2d%.2d%.2d%.2d%.3d", local.tm_year + 1900,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                static_cast<int>(millis));
+  return text;
+}
+
+std::string LogFileStem(const std::string& extra_download_url) {
+  const size_t slash = extra_download_url.rfind('/');
+  const std::string name =
+      slash == std::string::npos ? extra_download_url : extra_download_url.substr(slash + 1);
+  const size_t dot = name.rfind('.');
+  return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+std::string LogFilePath(const std::string& work_dir, const std::string& extra_download_url,
+                        const std::string& stamp) {
+  std::string path = work_dir;
+  if (path.empty() || path.back() != '/') path += '/';
+  return path + LogFileStem(extra_download_url) + "_" + stamp + ".log";
+}
+
+}  // namespace logging

@@ -1,0 +1,153 @@
+// Named mutex over flock(2). The lock belongs to the open file description, so the kernel drops
+// it when the holder exits in any way, a crash included. Inside one process the object adds its
+// own lock, so several threads sharing one NamedMutex exclude each other too (flock alone would
+// let every thread of the holder through).
+#include "platform/NamedMutex.h"
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/file.h>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/Detail.h"
+#include "platform/Paths.h"
+
+namespace platform {
+
+struct NamedMutex::State {
+  std::mutex m;
+  std::condition_variable cv;
+  int fd = -1;        // guarded by m
+  bool busy = false;  // a thread of this process holds or is acquiring the lock; guarded by m
+  bool owned = false; // the flock is held; guarded by m
+};
+
+namespace {
+
+// Lock file name: "vq-mutex-" + the name with every byte outside [A-Za-z0-9._-] written as
+// "%XX", so distinct names never share a file and no name can leave the folder.
+std::string LockPath(const std::string& name) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string file = "vq-mutex-";
+  for (unsigned char c : name) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+        c == '_' || c == '-') {
+      file += static_cast<char>(c);
+    } else {
+      file += '%';
+      file += hex[c >> 4];
+      file += hex[c & 15];
+    }
+  }
+  return detail::JoinPath(RuntimeDir(), file + ".lock");
+}
+
+int OpenLockFile(const std::string& name) {
+  std::string dir = RuntimeDir();
+  CreateDirectories(dir);
+  return ::open(LockPath(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+
+}  // namespace
+
+NamedMutex::NamedMutex(std::string name) : name_(std::move(name)), state_(std::make_unique<State>()) {}
+
+NamedMutex::~NamedMutex() {
+  std::lock_guard<std::mutex> lock(state_->m);
+  if (state_->fd >= 0) ::close(state_->fd);  // closing drops the flock
+}
+
+bool NamedMutex::CreateOwned() {
+  std::unique_lock<std::mutex> lock(state_->m);
+  if (state_->fd < 0) state_->fd = OpenLockFile(name_);
+  if (state_->fd < 0) return false;
+  already_existed_ = false;
+  if (state_->busy) {  // this process already holds it (through this object)
+    already_existed_ = true;
+    return true;
+  }
+  int rc;
+  do {
+    rc = ::flock(state_->fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc == 0) {
+    state_->busy = true;
+    state_->owned = true;
+  } else if (errno == EWOULDBLOCK) {
+    already_existed_ = true;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool NamedMutex::Lock(int timeout_ms) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+  std::unique_lock<std::mutex> lock(state_->m);
+  if (state_->fd < 0) state_->fd = OpenLockFile(name_);
+  if (state_->fd < 0) return false;
+  // First the other threads of this process.
+  if (timeout_ms < 0) {
+    state_->cv.wait(lock, [&] { return !state_->busy; });
+  } else if (!state_->cv.wait_until(lock, deadline, [&] { return !state_->busy; })) {
+    return false;
+  }
+  state_->busy = true;
+  const int fd = state_->fd;
+  lock.unlock();
+
+  // Then the other processes. No thread of ours touches the flock while busy is ours.
+  bool got = false;
+  if (timeout_ms < 0) {
+    int rc;
+    do {
+      rc = ::flock(fd, LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+    got = rc == 0;
+  } else {
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+      if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        got = true;
+        break;
+      }
+      if (errno != EWOULDBLOCK && errno != EINTR) break;
+      auto now = Clock::now();
+      if (now >= deadline) break;
+      std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+      pause = std::min(pause * 2, std::chrono::milliseconds(20));
+    }
+  }
+
+  lock.lock();
+  state_->owned = got;
+  if (!got) {
+    state_->busy = false;
+    lock.unlock();
+    state_->cv.notify_one();
+  }
+  return got;
+}
+
+void NamedMutex::Unlock() {
+  {
+    std::lock_guard<std::mutex> lock(state_->m);
+    if (!state_->owned) return;
+    ::flock(state_->fd, LOCK_UN);
+    state_->owned = false;
+    state_->busy = false;
+  }
+  state_->cv.notify_one();
+}
+
+bool NamedMutex::Owned() const {
+  std::lock_guard<std::mutex> lock(state_->m);
+  return state_->owned;
+}
+
+}  // namespace platform

@@ -1,0 +1,135 @@
+// Well-known folders, each movable by an environment variable.
+#include "platform/Paths.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/Detail.h"
+
+namespace platform {
+
+using detail::Env;
+using detail::FirstEnv;
+
+std::string TempPath() {
+  std::string dir = FirstEnv({"VQ_TEMP_DIR", "TMPDIR"});
+  if (dir.empty()) dir = "/var/tmp";
+  if (dir.back() != '/') dir += '/';
+  return dir;
+}
+
+std::string LongPath(const std::string& path) {
+  if (path.empty()) return path;
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return path;
+  std::string out(resolved);
+  std::free(resolved);
+  if (path.back() == '/' && out.back() != '/') out += '/';
+  return out;
+}
+
+std::string HomeDir() {
+  std::string home = Env("HOME");
+  if (!home.empty()) return detail::StripTrailingSlashes(home);
+  return detail::StripTrailingSlashes(detail::HomeOfUid(::geteuid()));
+}
+
+namespace {
+
+std::string XdgConfigHome() {
+  std::string dir = Env("XDG_CONFIG_HOME");
+  if (!dir.empty() && dir.front() == '/') return detail::StripTrailingSlashes(dir);
+  return HomeDir() + "/.config";
+}
+
+// The value of XDG_DESKTOP_DIR in user-dirs.dirs: a quoted text that is either absolute or
+// starts with "$HOME". "" when the file or the entry is missing or malformed.
+std::string DesktopFromUserDirs() {
+  std::ifstream in(XdgConfigHome() + "/user-dirs.dirs");
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::string key = "XDG_DESKTOP_DIR=";
+    size_t start = line.find_first_not_of(" \t");
+    if (start == std::string::npos || line.compare(start, key.size(), key) != 0) continue;
+    std::string value = line.substr(start + key.size());
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r'))
+      value.pop_back();
+    if (value.size() < 2 || value.front() != '"' || value.back() != '"') return {};
+    value = value.substr(1, value.size() - 2);
+    // Backslash escapes are allowed in the file; keep the escaped character.
+    std::string unescaped;
+    for (size_t i = 0; i < value.size(); ++i) {
+      if (value[i] == '\\' && i + 1 < value.size()) ++i;
+      unescaped += value[i];
+    }
+    if (unescaped.rfind("$HOME", 0) == 0) return HomeDir() + unescaped.substr(5);
+    if (!unescaped.empty() && unescaped.front() == '/') return unescaped;
+    return {};
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string ProgramFilesDir() {
+  std::string dir = Env("VQ_PROGRAM_DIR");
+  if (!dir.empty()) return detail::StripTrailingSlashes(dir);
+  if (::geteuid() == 0) return "/opt";
+  dir = Env("XDG_DATA_HOME");
+  if (!dir.empty() && dir.front() == '/') return detail::StripTrailingSlashes(dir);
+  return HomeDir() + "/.local/share";
+}
+
+std::string DesktopDir() {
+  std::string dir = Env("VQ_DESKTOP_DIR");
+  if (dir.empty()) dir = DesktopFromUserDirs();
+  if (dir.empty()) dir = HomeDir() + "/Desktop";
+  return detail::StripTrailingSlashes(dir);
+}
+
+std::string ExecutablePath() {
+  std::string path = Env("VQ_EXE_PATH");
+  if (!path.empty()) return path;
+  path = detail::ReadLink("/proc/self/exe");
+  const std::string deleted = " (deleted)";
+  if (path.size() > deleted.size() &&
+      path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
+    path.resize(path.size() - deleted.size());
+  return path;
+}
+
+std::string ExecutableDir() {
+  std::string path = ExecutablePath();
+  auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return "./";
+  return path.substr(0, slash + 1);
+}
+
+std::string RuntimeDir() {
+  std::string dir = FirstEnv({"VQ_RUNTIME_DIR", "XDG_RUNTIME_DIR"});
+  if (!dir.empty()) return detail::StripTrailingSlashes(dir);
+  // A private folder below /tmp: created with mode 0700 and used only when it is a real folder
+  // owned by us (not a symlink or someone else's folder planted in advance).
+  const uid_t uid = ::geteuid();
+  std::string own = "/tmp/vq-" + std::to_string(uid);
+  ::mkdir(own.c_str(), 0700);
+  struct stat st;
+  if (::lstat(own.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid &&
+      (st.st_mode & 077) == 0)
+    return own;
+  return "/tmp";
+}
+
+bool CreateDirectories(const std::string& path) {
+  if (path.empty()) return false;
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  return std::filesystem::is_directory(path, ec);
+}
+
+}  // namespace platform

@@ -1,0 +1,121 @@
+#include "settings/LocalSettings.h"
+
+#include <cctype>
+#include <climits>
+#include <fstream>
+#include <string_view>
+
+#include "platform/Paths.h"
+
+namespace local_settings {
+namespace {
+
+constexpr char kFileName[] = "vq_downloader.cfg";
+constexpr char kSection[] = "Settings";
+// The file is a few lines; anything larger than this is not a settings file of ours.
+constexpr std::streamsize kMaxFileBytes = 1 << 20;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Optional sign, then the leading decimal digits; no digits reads as 0. Saturates instead of
+// overflowing.
+int ParseLeadingInt(std::string_view text) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  long long value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10 + (text[i] - '0');
+    if (value > static_cast<long long>(INT_MAX) + 1) value = static_cast<long long>(INT_MAX) + 1;
+  }
+  if (negative) value = -value;
+  if (value > INT_MAX) value = INT_MAX;
+  return static_cast<int>(value);
+}
+
+}  // namespace
+
+int ReadIniInt(const std::string& ini_text, const std::string& section, const std::string& key,
+               int default_value) {
+  std::string_view rest(ini_text);
+  // A UTF-8 byte-order mark is not part of the first line.
+  if (rest.substr(0, 3) == "\xEF\xBB\xBF") rest.remove_prefix(3);
+
+  bool in_section = false;
+  while (!rest.empty()) {
+    const size_t end = rest.find('\n');
+    std::string_view line = Trim(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (line.empty() || line.front() == ';') continue;
+
+    if (line.front() == '[') {
+      const size_t close = line.find(']');
+      std::string_view name =
+          Trim(close == std::string_view::npos ? line.substr(1) : line.substr(1, close - 1));
+      // Only the first section of that name is searched.
+      if (in_section) break;
+      in_section = EqualsNoCase(name, section);
+      continue;
+    }
+    if (!in_section) continue;
+
+    const size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    if (!EqualsNoCase(Trim(line.substr(0, eq)), key)) continue;
+
+    std::string_view value = Trim(line.substr(eq + 1));
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front()) {
+      value = value.substr(1, value.size() - 2);
+    }
+    return ParseLeadingInt(value);
+  }
+  return default_value;
+}
+
+int ReadIniFileInt(const std::string& path, const std::string& section, const std::string& key,
+                   int default_value) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return default_value;
+  std::string text;
+  char chunk[4096];
+  while (in && static_cast<std::streamsize>(text.size()) < kMaxFileBytes) {
+    in.read(chunk, sizeof chunk);
+    text.append(chunk, static_cast<size_t>(in.gcount()));
+  }
+  return ReadIniInt(text, section, key, default_value);
+}
+
+std::string SettingsFilePath() { return platform::ExecutableDir() + kFileName; }
+
+namespace {
+bool SwitchIsOn(const char* key) {
+  return ReadIniFileInt(SettingsFilePath(), kSection, key, 0) == 1;
+}
+}  // namespace
+
+}  // namespace local_settings
+
+bool IsTestEnv() { return local_settings::SwitchIsOn("TestEnv"); }
+bool IsAutoRun() { return local_settings::SwitchIsOn("AutoRun"); }
+bool IsCrashTest() { return local_settings::SwitchIsOn("CrashTest"); }

@@ -1,0 +1,149 @@
+#include "settings/LocalSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "support/TestServer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using local_settings::ReadIniInt;
+
+struct IniCase {
+  const char* name;
+  const char* text;
+  const char* section;
+  const char* key;
+  int expected;
+};
+
+class ReadIniIntTest : public testing::TestWithParam<IniCase> {};
+
+TEST_P(ReadIniIntTest, ReadsLikeGetPrivateProfileInt) {
+  const IniCase& c = GetParam();
+  EXPECT_EQ(ReadIniInt(c.text, c.section, c.key, -7), c.expected) << c.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadIniIntTest,
+    testing::Values(
+        IniCase{"plain", "[Settings]\nAutoRun=1\n", "Settings", "AutoRun", 1},
+        IniCase{"crlf", "[Settings]\r\nAutoRun=1\r\nTestEnv=0\r\n", "Settings", "TestEnv", 0},
+        IniCase{"names_without_case", "[settings]\nautorun=1\n", "Settings", "AutoRun", 1},
+        IniCase{"blanks_everywhere", "  [ Settings ]  \n\t AutoRun \t=\t 1 \t\n", "Settings",
+                "AutoRun", 1},
+        IniCase{"leading_digits", "[Settings]\nAutoRun=12abc\n", "Settings", "AutoRun", 12},
+        IniCase{"trailing_comment", "[Settings]\nAutoRun=1 ; on\n", "Settings", "AutoRun", 1},
+        IniCase{"garbage_is_zero", "[Settings]\nAutoRun=yes\n", "Settings", "AutoRun", 0},
+        IniCase{"empty_value_is_zero", "[Settings]\nAutoRun=\n", "Settings", "AutoRun", 0},
+        IniCase{"negative", "[Settings]\nAutoRun=-3\n", "Settings", "AutoRun", -3},
+        IniCase{"quoted", "[Settings]\nAutoRun=\"1\"\n", "Settings", "AutoRun", 1},
+        IniCase{"huge_saturates", "[Settings]\nAutoRun=99999999999999999999\n", "Settings",
+                "AutoRun", 2147483647},
+        IniCase{"missing_key", "[Settings]\nTestEnv=1\n", "Settings", "AutoRun", -7},
+        IniCase{"missing_section", "[Other]\nAutoRun=1\n", "Settings", "AutoRun", -7},
+        IniCase{"key_before_any_section", "AutoRun=1\n[Settings]\n", "Settings", "AutoRun", -7},
+        IniCase{"key_in_other_section", "[Settings]\nTestEnv=1\n[Other]\nAutoRun=1\n", "Settings",
+                "AutoRun", -7},
+        IniCase{"first_key_wins", "[Settings]\nAutoRun=1\nAutoRun=0\n", "Settings", "AutoRun", 1},
+        IniCase{"comment_line", "[Settings]\n;AutoRun=1\n", "Settings", "AutoRun", -7},
+        IniCase{"line_without_equals", "[Settings]\nAutoRun\nAutoRun=1\n", "Settings", "AutoRun",
+                1},
+        IniCase{"byte_order_mark", "\xEF\xBB\xBF[Settings]\nAutoRun=1\n", "Settings", "AutoRun", 1},
+        IniCase{"unclosed_section", "[Settings\nAutoRun=1\n", "Settings", "AutoRun", 1},
+        IniCase{"no_final_newline", "[Settings]\nAutoRun=1", "Settings", "AutoRun", 1},
+        IniCase{"binary_noise", "\x01\xff[\x00", "Settings", "AutoRun", -7}),
+    [](const testing::TestParamInfo<IniCase>& info) { return std::string(info.param.name); });
+
+// Points the executable path into a sandbox folder for the test's lifetime.
+class LocalSettingsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* old = std::getenv("VQ_EXE_PATH")) saved_ = old;
+    exe_dir_ = sandbox_.path() + "/bin";
+    fs::create_directories(exe_dir_);
+    setenv("VQ_EXE_PATH", (exe_dir_ + "/vq_installer").c_str(), 1);
+  }
+  void TearDown() override {
+    if (saved_) {
+      setenv("VQ_EXE_PATH", saved_->c_str(), 1);
+    } else {
+      unsetenv("VQ_EXE_PATH");
+    }
+  }
+  void WriteFile(const std::string& folder, const std::string& text) {
+    std::ofstream(folder + "/vq_downloader.cfg", std::ios::binary) << text;
+  }
+
+  vqtest::TempDir sandbox_;
+  std::string exe_dir_;
+  std::optional<std::string> saved_;
+};
+
+TEST_F(LocalSettingsTest, FileSitsBesideTheExecutable) {
+  EXPECT_EQ(local_settings::SettingsFilePath(), exe_dir_ + "/vq_downloader.cfg");
+}
+
+TEST_F(LocalSettingsTest, NoFileMeansEveryModeOff) {
+  EXPECT_FALSE(IsTestEnv());
+  EXPECT_FALSE(IsAutoRun());
+  EXPECT_FALSE(IsCrashTest());
+}
+
+TEST_F(LocalSettingsTest, EachSwitchReadsItsOwnKey) {
+  WriteFile(exe_dir_, "[Settings]\nTestEnv=1\nAutoRun=0\n");
+  EXPECT_TRUE(IsTestEnv());
+  EXPECT_FALSE(IsAutoRun());
+  EXPECT_FALSE(IsCrashTest());
+
+  WriteFile(exe_dir_, "[Settings]\nCrashTest=1\nAutoRun=1\n");
+  EXPECT_FALSE(IsTestEnv());
+  EXPECT_TRUE(IsAutoRun());
+  EXPECT_TRUE(IsCrashTest());
+}
+
+TEST_F(LocalSettingsTest, OnlyTheValueOneSwitchesOn) {
+  for (const char* value : {"2", "-1", "true", "11", "0x1", ""}) {
+    WriteFile(exe_dir_, std::string("[Settings]\nAutoRun=") + value + "\n");
+    EXPECT_FALSE(IsAutoRun()) << "AutoRun=" << value;
+  }
+  WriteFile(exe_dir_, "[Settings]\nAutoRun=01\n");
+  EXPECT_TRUE(IsAutoRun());
+}
+
+TEST_F(LocalSettingsTest, DeletingTheFileSwitchesModesOffAtTheNextQuestion) {
+  WriteFile(exe_dir_, "[Settings]\nTestEnv=1\nAutoRun=1\nCrashTest=1\n");
+  ASSERT_TRUE(IsAutoRun());
+  fs::remove(exe_dir_ + "/vq_downloader.cfg");
+  EXPECT_FALSE(IsTestEnv());
+  EXPECT_FALSE(IsAutoRun());
+  EXPECT_FALSE(IsCrashTest());
+}
+
+TEST_F(LocalSettingsTest, FileInTheCurrentFolderHasNoEffect) {
+  const std::string elsewhere = sandbox_.path() + "/cwd";
+  fs::create_directories(elsewhere);
+  WriteFile(elsewhere, "[Settings]\nTestEnv=1\nAutoRun=1\nCrashTest=1\n");
+  const fs::path old_cwd = fs::current_path();
+  fs::current_path(elsewhere);
+  const bool test_env = IsTestEnv();
+  const bool auto_run = IsAutoRun();
+  const bool crash_test = IsCrashTest();
+  fs::current_path(old_cwd);
+  EXPECT_FALSE(test_env);
+  EXPECT_FALSE(auto_run);
+  EXPECT_FALSE(crash_test);
+}
+
+TEST_F(LocalSettingsTest, AFolderInPlaceOfTheFileMeansOff) {
+  fs::create_directories(exe_dir_ + "/vq_downloader.cfg");
+  EXPECT_FALSE(IsAutoRun());
+}
+
+}  // namespace
