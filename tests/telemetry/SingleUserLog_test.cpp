@@ -346,15 +346,16 @@ TEST_F(FunnelTest, Ga4HitOfTheExampleEvent) {
 
 TEST_F(FunnelTest, QueuedRecordsAreTriedFourTimesThenLoggedOnce) {
   ASSERT_TRUE(TheEnv().collector.Control(R"({"status": 500, "ga4_status": 200})"));
-  ASSERT_EQ(log_->AddUserLog("Download", "2.DownStart", "q", false), 0);
-  ASSERT_EQ(log_->AddUserLog_funnel("Install", "5.ProgramInstall", 0, "", "", "", false, false),
-            0);
   const std::string ga4Line =
       "send ga4 fail in ga4 queue, retry is max, retcode = -1, Download###2.DownStart";
   const std::string funnelLine =
       "send funnel fail in funnel queue, retry is max, retcode = 300, ###";
+  // Counted before the records are queued: the sender thread may give up on them at once.
   const size_t ga4Before = TheEnv().LogLines(ga4Line).size();
   const size_t funnelBefore = TheEnv().LogLines(funnelLine).size();
+  ASSERT_EQ(log_->AddUserLog("Download", "2.DownStart", "q", false), 0);
+  ASSERT_EQ(log_->AddUserLog_funnel("Install", "5.ProgramInstall", 0, "", "", "", false, false),
+            0);
   ASSERT_TRUE(WaitUntil([&] {
     return TheEnv().LogLines(ga4Line).size() > ga4Before &&
            TheEnv().LogLines(funnelLine).size() > funnelBefore;
