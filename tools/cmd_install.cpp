@@ -29,6 +29,7 @@
 #include "settings/LocalSettings.h"
 #include "config/UrlKinds.h"
 #include "logging/Logging.h"
+#include "telemetry/FlowErrors.h"
 #include "telemetry/SingleUserLog.h"
 
 namespace {
@@ -212,7 +213,7 @@ int RunInstall(const std::vector<std::string>& args) {
   window.GetInstallDir(installDir);
   window.Say("checking: product not running, disk space, install folder " + installDir);
   if (!AppIsRunning(window)) {
-    userLog.AddUserLog("Other", "FlowError", "DL024", false);
+    RaiseFlowError(FlowError::DL024);
     VQ_LOG << "app is running";
     window.Say("not installing: " + record.ProcessName + " is running");
   } else if (!CheckDownloadEnv(window)) {
