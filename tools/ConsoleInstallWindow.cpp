@@ -11,7 +11,7 @@
 #include "install/InstallerLanguage.h"
 #include "install/PackageFiles.h"
 #include "install/RequestCounter.h"
-#include "platform/NamedMutex.h"
+#include "startup/ProcessEntry.h"
 #include "logging/Logging.h"
 
 namespace vqtool {
@@ -130,7 +130,7 @@ std::string ConsoleInstallWindow::GetAdviceUrl() const {
 }
 
 void ConsoleInstallWindow::ReleaseSingleInstance() {
-  if (instanceMutex_ != nullptr && instanceMutex_->Owned()) instanceMutex_->Unlock();
+  if (instanceLock_ != nullptr) instanceLock_->Release();
 }
 
 // --- Window operations read by the flow ---
