@@ -5,12 +5,13 @@
 #include <iterator>
 #include <utility>
 
+#include "download/DownloadTypes.h"
 #include "install/FuntionImpl.h"
 #include "install/InstallFolder.h"
 #include "install/InstallerLanguage.h"
 #include "install/PackageFiles.h"
 #include "install/RequestCounter.h"
-#include "platform/NamedMutex.h"
+#include "startup/ProcessEntry.h"
 #include "logging/Logging.h"
 
 namespace vqtool {
@@ -38,10 +39,10 @@ std::string MessageBoxName(int type) {
 // Download result codes the failure line names.
 std::string DownloadResultText(uintptr_t code) {
   switch (code) {
-    case 9: return " (no network)";
-    case 10: return " (no data for too long)";
-    case 11: return " (CDN failure)";
-    case 14: return " (no usable download address)";
+    case NETWORK_NOT_ALIVE: return " (no network)";
+    case NO_SPEED_TIMEOUT: return " (no data for too long)";
+    case CDN_FAIL: return " (CDN failure)";
+    case kNoUsableDownloadUrl: return " (no usable download address)";
     default: return "";
   }
 }
@@ -129,7 +130,7 @@ std::string ConsoleInstallWindow::GetAdviceUrl() const {
 }
 
 void ConsoleInstallWindow::ReleaseSingleInstance() {
-  if (instanceMutex_ != nullptr && instanceMutex_->Owned()) instanceMutex_->Unlock();
+  if (instanceLock_ != nullptr) instanceLock_->Release();
 }
 
 // --- Window operations read by the flow ---
@@ -230,11 +231,11 @@ void ConsoleInstallWindow::HandleMessage(uint32_t message, uintptr_t wParam) {
     case UM_DOWNLOAD_FAILED: {
       Say("download failed: code " + std::to_string(wParam) + DownloadResultText(wParam));
       EnumMsgType box = MSG_URL_FAIL;
-      if (wParam == 9) {
+      if (wParam == NETWORK_NOT_ALIVE) {
         box = MSG_INTERNET_FAIL;
-      } else if (wParam == 10) {
+      } else if (wParam == NO_SPEED_TIMEOUT) {
         box = MSG_INTERNET_TIMEOUT;
-      } else if (wParam == 11) {
+      } else if (wParam == CDN_FAIL) {
         IncreaseRequestCounter(config_.Snapshot().Software_name);
         box = MSG_INTERNET_TIMEOUT;
       }

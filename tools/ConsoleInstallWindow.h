@@ -20,8 +20,8 @@
 #include "config/LayoutTextSource.h"
 #include "telemetry/SingleUserLog.h"
 
-namespace platform {
-class NamedMutex;
+namespace startup {
+class InstanceLock;
 }
 
 namespace vqtool {
@@ -40,7 +40,7 @@ class ConsoleInstallWindow final : public IInstallWindow,
   ConsoleInstallWindow& operator=(const ConsoleInstallWindow&) = delete;
 
   // The process's single-instance lock, released by ReleaseSingleInstance (may be null).
-  void SetSingleInstance(platform::NamedMutex* instanceMutex) { instanceMutex_ = instanceMutex; }
+  void SetSingleInstance(startup::InstanceLock* instanceLock) { instanceLock_ = instanceLock; }
 
   // How the run ended, as the window learnt it from the messages.
   enum class Outcome { kNone, kInstalled, kDownloaded, kFailed, kClosed };
@@ -116,7 +116,7 @@ class ConsoleInstallWindow final : public IInstallWindow,
   const std::string workDir_;
   const std::string startStamp_;
   std::ostream& out_;
-  platform::NamedMutex* instanceMutex_ = nullptr;
+  startup::InstanceLock* instanceLock_ = nullptr;
 
   std::atomic<bool> installStarted_{false};
   std::atomic<bool> verifyDone_{false};

@@ -10,7 +10,6 @@
 // Everything else comes from the program's settings (VQ_CONFIG_HOST, VQ_CA_BUNDLE,
 // VQ_TEMP_DIR, VQ_PROGRAM_DIR, ...). The run's log file lies in the working folder; --verbose
 // also copies its lines to standard output.
-#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -21,13 +20,11 @@
 
 #include "ConsoleInstallWindow.h"
 #include "Subcommand.h"
+#include "download/ThreadHandle.h"
 #include "install/InstallThread.h"
-#include "install/PackageFiles.h"
-#include "install/PreInstallChecks.h"
-#include "platform/NamedMutex.h"
 #include "platform/Paths.h"
 #include "settings/LocalSettings.h"
-#include "config/UrlKinds.h"
+#include "startup/ProcessEntry.h"
 #include "logging/Logging.h"
 #include "telemetry/SingleUserLog.h"
 
@@ -89,44 +86,6 @@ std::optional<LayoutTextTable> ReadConfiguration(const std::string& file) {
   return labels;
 }
 
-std::string WithoutTrailingSlash(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
-}
-
-// The process's download address: the first of Download_url and Extra_download_url that is
-// given and is not a CDN address.
-std::string EntryDownloadUrl(const LayoutTextTable& labels) {
-  for (const char* key : {"Download_url", "Extra_download_url"}) {
-    const std::string url = labels.LabelText(key);
-    if (!url.empty() && !IsCdnUrl(url)) return url;
-  }
-  return "";
-}
-
-// The process's working folder: the temporary folder, and below it the download address's file
-// name up to its first "." when the address has both; created.
-std::string EntryWorkFolder(const std::string& downloadUrl) {
-  std::string folder = platform::TempPath();
-  const size_t slash = downloadUrl.rfind('/');
-  if (slash == std::string::npos) return folder;
-  const size_t dot = downloadUrl.find('.', slash);
-  if (dot == std::string::npos) return folder;
-  folder += downloadUrl.substr(slash + 1, dot - slash - 1) + "/";
-  platform::CreateDirectories(folder);
-  return folder;
-}
-
-// The main window's working folder: the temporary folder for an installer package, else the
-// desktop; its long form and the package stem; created.
-std::string WindowWorkFolder(const LayoutTextTable& labels) {
-  const std::string base = IsExeUrl(labels.LabelText("Extra_download_url")) ? platform::TempPath()
-                                                                            : platform::DesktopDir();
-  const std::string folder = WithoutTrailingSlash(platform::LongPath(base)) + "/" + GetPackageStem(labels);
-  platform::CreateDirectories(folder);
-  return folder;
-}
-
 void SetUpLog(const std::string& path, bool verbose) {
   logging::ConfigureDefaultLogger(path);
   if (verbose) return;
@@ -153,39 +112,36 @@ int RunInstall(const std::vector<std::string>& args) {
   const std::optional<LayoutTextTable> labels = ReadConfiguration(options->configFile);
   if (!labels) return vqtool::kExitUsage;
 
-  // What the process entry does before the window exists.
-  const int downloaderId = std::atoi(labels->LabelText("Downloader_id").c_str());
-  const int siteId = std::atoi(labels->LabelText("Site_id").c_str());
-  const int mainPid = std::atoi(labels->LabelText("MainPid").c_str());
-  const std::string softwareName = labels->LabelText("Software_name");
-  const std::string downloadUrl = EntryDownloadUrl(*labels);
-
-  platform::NamedMutex instance("ZEB_Downloader_" + std::to_string(downloaderId));
-  if (!instance.CreateOwned()) {
-    std::cerr << "vqtool install: cannot create the single-instance lock " << instance.name()
-              << " in " << platform::RuntimeDir() << "\n";
-    return vqtool::kExitFailed;
+  // What the process entry does before the window exists. There is no window to raise: a
+  // second run is refused by the lock alone.
+  const startup::EntrySettings entry = startup::ReadEntrySettings(*labels);
+  startup::InstanceLock instance(entry.downloaderId);
+  switch (instance.Acquire(IsAutoRun())) {
+    case startup::InstanceLock::Result::kMayRun:
+      break;
+    case startup::InstanceLock::Result::kUnavailable:
+      std::cerr << "vqtool install: cannot create the single-instance lock " << instance.Name()
+                << " in " << platform::RuntimeDir() << "\n";
+      return vqtool::kExitFailed;
+    case startup::InstanceLock::Result::kAnotherRunning:
+      std::cerr << "vqtool install: another installer of downloader " << entry.downloaderId
+                << " is running\n";
+      return vqtool::kExitFailed;
   }
-  if (instance.AlreadyExisted() && !IsAutoRun()) {
-    std::cerr << "vqtool install: another installer of downloader " << downloaderId
-              << " is running\n";
-    return vqtool::kExitFailed;
-  }
-  const std::string entryWorkFolder = EntryWorkFolder(downloadUrl);
+  const std::string entryWorkFolder = startup::EntryWorkFolder(entry.downloadUrl);
 
   // What the main window's initialisation does: time stamp, edit box, working folder, log.
   const std::string stamp = logging::RunTimeStamp();
   const std::string installPath =
       options->installDir ? *options->installDir : platform::ProgramFilesDir() + "/Quorbel";
-  const std::string workDir = WindowWorkFolder(*labels);
+  const std::string workDir = startup::WindowWorkFolder(*labels);
   const std::string logFile =
       logging::LogFilePath(workDir, labels->LabelText("Extra_download_url"), stamp);
   SetUpLog(logFile, options->verbose);
 
+  startup::HandOverProductIdentity(entry, entryWorkFolder);
+  startup::PublishDownloadUrl(entry);
   CSingleUserLog& userLog = *CSingleUserLog::GetInstance();
-  userLog.SetProductInfo(siteId, downloaderId == 277 || downloaderId == 278, mainPid, softwareName,
-                         downloadUrl, entryWorkFolder);
-  userLog.SetDownloadUrl(downloadUrl);
   userLog.SetLogFilePath(logFile);
 
   vqtool::ConsoleInstallWindow window(*labels, installPath, options->language, workDir, stamp,
@@ -206,33 +162,35 @@ int RunInstall(const std::vector<std::string>& args) {
     window.Say("configuration: no usable answer (the install asks again, then uses the embedded values)");
   }
 
-  std::thread installThread;
+  ThreadHandle installThread;
   vqtool::ConsoleInstallWindow::Outcome outcome = vqtool::ConsoleInstallWindow::Outcome::kFailed;
   std::string installDir;
   window.GetInstallDir(installDir);
   window.Say("checking: product not running, disk space, install folder " + installDir);
-  if (!AppIsRunning(window)) {
-    userLog.AddUserLog("Other", "FlowError", "DL024", false);
-    VQ_LOG << "app is running";
-    window.Say("not installing: " + record.ProcessName + " is running");
-  } else if (!CheckDownloadEnv(window)) {
-    window.Say("not installing: a pre-install check failed");
-  } else {
-    installThread = std::thread([&window] {
-      InstallThreadFunc(&window);
-      window.InstallThreadEnded();
-    });
-    outcome = window.RunMessageLoop();
+  switch (startup::RunInstallChecks(window)) {
+    case startup::InstallChecks::kProductRunning:
+      window.Say("not installing: " + record.ProcessName + " is running");
+      break;
+    case startup::InstallChecks::kCheckFailed:
+      window.Say("not installing: a pre-install check failed");
+      break;
+    case startup::InstallChecks::kPassed:
+      if (!installThread.Start([&window] {
+            InstallThreadFunc(&window);
+            window.InstallThreadEnded();
+          })) {
+        window.Say("not installing: the install thread cannot be started");
+        break;
+      }
+      outcome = window.RunMessageLoop();
+      break;
   }
 
-  // Shutdown as the process entry does it.
-  window.ReleaseSingleInstance();
-  VQ_LOG << " Wait exit 1";
-  VQ_LOG << "InstallUIMainWnd WaitForAllThreadExit";
-  if (installThread.joinable()) installThread.join();
-  VQ_LOG << " Wait exit 2";
-  userLog.WaitThreadForExit();
-  VQ_LOG << " Wait exit 3";
+  // Shutdown as the process entry does it; the install thread is the window's only worker
+  // still running (the query was waited for above).
+  ThreadHandle* const windowThreads[] = {&installThread};
+  startup::ShutDown(instance, windowThreads);
+  installThread.Close();
   SetConfigureOwner(nullptr);
   userLog.SetMainWindow(nullptr);
   window.Say("log: " + logFile);

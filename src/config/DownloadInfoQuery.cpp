@@ -17,6 +17,7 @@
 #include "settings/Settings.h"
 #include "device/DeviceFacts.h"
 #include "logging/Logging.h"
+#include "telemetry/FlowErrors.h"
 #include "telemetry/SingleUserLog.h"
 
 namespace {
@@ -198,16 +199,15 @@ int CConfigure::getDownloadInfoXml(bool sync) {
     CLibcurlTool tool;
     code = tool.httpGet(request.url.c_str(), body, limits.timeoutSec, limits.connectTimeoutSec);
   }
-  CSingleUserLog* userLog = CSingleUserLog::GetInstance();
   if (code == CURLE_COULDNT_RESOLVE_HOST)
-    userLog->AddUserLog("Other", "FlowError", "DL003", false);
+    RaiseFlowError(FlowError::DL003);
   else if (code == CURLE_OPERATION_TIMEDOUT)
-    userLog->AddUserLog("Other", "FlowError", "DL002", false);
+    RaiseFlowError(FlowError::DL002);
   VQ_LOG << " GetCbsInfo New interface(" << request.environment << "): " << static_cast<int>(code)
          << ", " << body.size() << ", " << osName << ", " << osVersion;
   const uint32_t elapsedSec = (platform::GetTickCount() - startTick) / 1000;
-  userLog->AddUserLog("Other", sync ? "SyncGetCbsTime" : "AsyncGetCbsTime",
-                      std::to_string(elapsedSec), false);
+  CSingleUserLog::GetInstance()->AddUserLog("Other", sync ? "SyncGetCbsTime" : "AsyncGetCbsTime",
+                                            std::to_string(elapsedSec), false);
 
   if (std::optional<std::string> answer = ExtractDownloaderAnswer(body))
     SetDownloaderXml(std::make_unique<std::string>(std::move(*answer)));

@@ -323,7 +323,7 @@ int CDownloadTaskManager::checkTaskInfo() {
   int64_t length = probeContentLength(code, cdnResult);
   if (length <= 0) length = getContentLength(code, cdnResult);
   if (length != ContentLength) {
-    SendDownloadEvent("Other", "FlowError", "DL025");
+    SendDownloadFlowError(FlowError::DL025);
     return 2;
   }
   int64_t expected = 0;
@@ -331,13 +331,13 @@ int CDownloadTaskManager::checkTaskInfo() {
     const auto* task = static_cast<const CDownloadTask*>(base.get());
     int64_t planned = static_cast<int64_t>(task->TaskId.load() - 1) * kDownloadTaskSize;
     if (task->StartPos != planned || task->StartPos != expected || task->EndPos < task->StartPos) {
-      SendDownloadEvent("Other", "FlowError", "DL026");
+      SendDownloadFlowError(FlowError::DL026);
       return 3;
     }
     expected = task->EndPos + 1;
   }
   if (expected != ContentLength + 1) {
-    SendDownloadEvent("Other", "FlowError", "DL026");
+    SendDownloadFlowError(FlowError::DL026);
     return 3;
   }
   return 1;

@@ -31,6 +31,16 @@ void SendDownloadEvent(const std::string& category, const std::string& action, c
   if (forward) CSingleUserLog::GetInstance()->AddUserLog(category, action, label, false);
 }
 
+void SendDownloadFlowError(FlowError error) {
+  DownloadEventObserver observer;
+  bool forward = Forwarding(&observer);
+  if (observer) {
+    observer(DownloadEvent{DownloadEvent::kEvent, kFlowErrorCategory, kFlowErrorAction,
+                           std::string(FlowErrorCode(error))});
+  }
+  if (forward) RaiseFlowError(error);
+}
+
 void SendDownloadFunnelEx(const std::string& category, const std::string& action) {
   DownloadEventObserver observer;
   bool forward = Forwarding(&observer);

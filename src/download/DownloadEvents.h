@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "telemetry/FlowErrors.h"
+
 struct DownloadEvent {
   enum Kind { kEvent, kFunnelEx };
   Kind kind = kEvent;
@@ -23,6 +25,9 @@ void SetDownloadEventRouting(DownloadEventObserver observer, bool forward);
 
 // AddUserLog(category, action, label, bWait false).
 void SendDownloadEvent(const std::string& category, const std::string& action, const std::string& label);
+// A flow error of the engine: the observer sees the event ("Other", "FlowError", code); when
+// forwarding, RaiseFlowError sends it.
+void SendDownloadFlowError(FlowError error);
 // AddUserLog_funnelEx(category, action, no extra entries, bWait false, not a tool-kit event).
 void SendDownloadFunnelEx(const std::string& category, const std::string& action);
 

@@ -22,7 +22,8 @@ class CConfigure;
 
 class IInstallWindow : public ILayoutTextSource, public IDownloadProgressTarget {
  public:
-  // The window's configuration record (m_pConfig). Lives as long as the window.
+  // The configuration record the flow loads, reads and updates. The same object for the
+  // window's whole life.
   virtual CConfigure& InstallConfig() = 0;
 
   // --- Contact by message and flags (any thread) ---
@@ -30,13 +31,17 @@ class IInstallWindow : public ILayoutTextSource, public IDownloadProgressTarget 
   virtual void PostWindowMessage(InstallWindowMessage message, uintptr_t wParam) = 0;
   // The install thread has begun; the background configuration query then drops its answer.
   virtual void SetInstallStarted(bool started) = 0;
-  // m_bVerifyDone and m_bInstallerDone: stop the progress creep.
+  // Whether the verification stage is over (false when it starts, true when the package may be
+  // installed). While it is false after UM_VERIFY_STARTED the window may creep its progress
+  // bar forward; true stops that creep.
   virtual void SetVerifyDone(bool done) = 0;
+  // The same for the installer run: false when the installer starts, true when it has ended.
   virtual void SetInstallerDone(bool done) = 0;
   // The URL the failure page offers and failure reports name.
   virtual void SetAdviceUrl(const std::string& url) = 0;
   virtual std::string GetAdviceUrl() const = 0;
-  // Total size of the first package (m_nPackageSize), 0 until the download reported it.
+  // Size in bytes of the package, as the first download progress report with a known total
+  // gave it; 0 before such a report. Later reports do not change it.
   virtual int64_t PackageSize() const = 0;
   // Asks the window to perform a click on start_app on its own thread.
   virtual void RequestStartAppClick() = 0;
@@ -46,8 +51,10 @@ class IInstallWindow : public ILayoutTextSource, public IDownloadProgressTarget 
   virtual void ReleaseSingleInstance() = 0;
 
   // --- Window state read by the flow ---
-  virtual bool IsRetried() const = 0;  // m_bRetried: set by the first Try again
-  virtual int Language() const = 0;    // m_nLanguage, a UiLanguage value 0..19
+  // True once the user has pressed Try again after a failure; stays true.
+  virtual bool IsRetried() const = 0;
+  // The UI language the user chose, a UiLanguage value 0..19.
+  virtual int Language() const = 0;
   // The install folder: the edit box text with "/" and the product folder name appended when
   // the text does not hold that name (ComposeInstallDir).
   virtual bool GetInstallDir(std::string& path) = 0;
@@ -56,8 +63,10 @@ class IInstallWindow : public ILayoutTextSource, public IDownloadProgressTarget 
   virtual std::string GetMainExePath() = 0;
   // The download folder (GetDownloadDir of PackageFiles.h with the window's labels).
   virtual bool GetDownloadDir(std::string& folder) = 0;
-  // Working folder (m_strWorkDir) and the start time stamp of the window.
+  // The window's working folder (log file; package of a download that is not an installer).
   virtual std::string WorkDir() const = 0;
+  // The local time the window started, 17 digits from the year to the millisecond
+  // (logging::RunTimeStamp); part of the log file's and the package's names.
   virtual std::string StartStamp() const = 0;
   // Records the chosen language for the installed product. True when written.
   virtual bool PersistLanguage() = 0;
@@ -66,7 +75,8 @@ class IInstallWindow : public ILayoutTextSource, public IDownloadProgressTarget 
   virtual int ShowMessageBox(EnumMsgType type) = 0;
   virtual std::string InstallPathText() const = 0;
   virtual void SetInstallPathText(const std::string& text) = 0;
-  // main_tablayout page 1, page_layout page 1, closebtn enabled.
+  // Leaves the setup page for the running page (the finish page is the next page to show) and
+  // enables the close button.
   virtual void ShowRunningPage() = 0;
 
  protected:

@@ -7,7 +7,7 @@
 // Window messages (WM_USER + 1919 ... WM_USER + 1927). wParam as noted; lParam is always 0.
 enum InstallWindowMessage : uint32_t {
   UM_DISCARD_PACKAGE = 2943,     // from the message box: delete the stale package
-  UM_DOWNLOAD_FAILED = 2944,     // wParam: the download result code (14: no usable address)
+  UM_DOWNLOAD_FAILED = 2944,     // wParam: the download result, or kNoUsableDownloadUrl
   UM_DOWNLOAD_ONLY_DONE = 2945,  // a package that is not an installer was downloaded
   UM_VERIFY_STARTED = 2946,      // the download finished, verification starts
   UM_INSTALLER_STARTED = 2947,   // the installer process was created
@@ -16,6 +16,11 @@ enum InstallWindowMessage : uint32_t {
   UM_MD5_FAILED = 2950,          // the package signature was rejected
   UM_NO_SPACE = 2951,            // not sent by anything today
 };
+
+// wParam of UM_DOWNLOAD_FAILED when no download ran because the configuration gave no usable
+// package address (flow error DL023). The engine never produces this value, so the window
+// treats it like any result without a message box of its own (MSG_URL_FAIL).
+inline constexpr uintptr_t kNoUsableDownloadUrl = 14;
 
 // Message box kinds, 0 to 13.
 enum EnumMsgType : int {

@@ -12,9 +12,10 @@
 #include <vector>
 
 #include "download/DownLoadImpl.h"
+#include "download/DownloadTypes.h"
 #include "install/AlertReport.h"
 #include "install/DownloadUrl.h"
-#include "install/FlowErrors.h"
+#include "install/DownloadFlowError.h"
 #include "install/InstallEvents.h"
 #include "install/IInstallWindow.h"
 #include "install/InstallFlowOptions.h"
@@ -32,12 +33,11 @@
 #include "config/UrlKinds.h"
 #include "device/DeviceFacts.h"
 #include "logging/Logging.h"
+#include "telemetry/FlowErrors.h"
 
 namespace {
 
-constexpr int kDownloadSuccess = 1;
 constexpr int kDownloadAttempts = 4;
-constexpr uintptr_t kNoUsableUrl = 14;
 
 // Product page label of each UI language, in UiLanguage order.
 constexpr const char* kProductUrlLabels[] = {
@@ -77,12 +77,12 @@ int DownloadWithRetries(IInstallWindow& window, const std::string& url,
     CDownLoadImpl driver;
     result = driver.SuperDownloadFile(url, packagePath, cdnInfo);
     if (!cdnInfo.empty()) InstallEvent("Other", "CDNInfor", cdnInfo);
-    if (result == kDownloadSuccess) {
+    if (result == DOWNLOAD_SUCCESS) {
       if (attempt > 1) VQ_LOG << "Success" << "\xEF\xBC\x8C" << "The Retry Frequency is: " << attempt - 1;
       return result;
     }
-    SendFlowError(DownloadFlowErrorCode(result));
-    if (result == 13) {  // TOO_MANY_REDIRECTS
+    RaiseFlowError(DownloadFlowError(result));
+    if (result == TOO_MANY_REDIRECTS) {
       SendAlertReport(RedirectAlertBody(config.Downloader_id, window.InstallConfig().getQueryUrl(),
                                         window.GetAdviceUrl()),
                       AlertKind::kTooManyRedirects);
@@ -113,15 +113,15 @@ void ReportDownloadTime(IInstallWindow& window, uint32_t downloadTick) {
 
 // The check verdicts that do not let the package through unreported.
 struct CheckFailure {
-  const char* flowError;
+  FlowError flowError;
   const char* exceptionCode;
   bool stop;
 };
 
 const CheckFailure* ClassifyChecks(bool md5Match, bool signatureValid) {
-  static constexpr CheckFailure kBoth{"DL015", "MD5_Hash_Check_Fail_Cfg", true};
-  static constexpr CheckFailure kMd5Only{"DL013", "MD5_Check_Fail_Cfg", false};
-  static constexpr CheckFailure kSignatureOnly{"DL014", "Hash_Check_Fail_Cfg", true};
+  static constexpr CheckFailure kBoth{FlowError::DL015, "MD5_Hash_Check_Fail_Cfg", true};
+  static constexpr CheckFailure kMd5Only{FlowError::DL013, "MD5_Check_Fail_Cfg", false};
+  static constexpr CheckFailure kSignatureOnly{FlowError::DL014, "Hash_Check_Fail_Cfg", true};
   if (!md5Match && !signatureValid) return &kBoth;
   if (!md5Match) return &kMd5Only;
   if (!signatureValid) return &kSignatureOnly;
@@ -154,7 +154,7 @@ bool VerifyPackage(IInstallWindow& window, const std::string& packagePath,
 
   const CheckFailure* failure = ClassifyChecks(md5Match, signatureValid);
   if (failure == nullptr) return true;
-  SendFlowError(failure->flowError);
+  RaiseFlowError(failure->flowError);
   const int embeddedDownloaderId = std::atoi(window.LabelText("Downloader_id").c_str());
   SendAlertReport(PackageCheckAlertBody(failure->exceptionCode, embeddedDownloaderId,
                                         config.m_nLoadSource, window.InstallConfig().getQueryUrl(),
@@ -236,8 +236,8 @@ int InstallThreadFunc(IInstallWindow* windowPointer) {
   if (url.size() < 5) {
     VQ_LOG << "url is empty";
     record.SetLoadState(kLoadStateNotLoaded);  // Try again asks the service again
-    SendFlowError("DL023");
-    window.PostWindowMessage(UM_DOWNLOAD_FAILED, kNoUsableUrl);
+    RaiseFlowError(FlowError::DL023);
+    window.PostWindowMessage(UM_DOWNLOAD_FAILED, kNoUsableDownloadUrl);
     return -1;
   }
   VQ_LOG << " Speed-Test Totally Take " << TruncateTwoDecimals(MillisecondsSince(startTick)) << " ms";
@@ -262,7 +262,7 @@ int InstallThreadFunc(IInstallWindow* windowPointer) {
   // The driver calls the window only while it downloads; the window may go once this thread ends.
   CDownLoadImpl::SetProgressTarget(nullptr);
   ReportDownloadTime(window, downloadTick);
-  if (result != kDownloadSuccess) {
+  if (result != DOWNLOAD_SUCCESS) {
     InstallEvent("Other", "DownErrorCode", "error_" + std::to_string(result));
     window.PostWindowMessage(UM_DOWNLOAD_FAILED, static_cast<uintptr_t>(result));
     return -1;

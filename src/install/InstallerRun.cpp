@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "install/FlowErrors.h"
 #include "install/IInstallWindow.h"
 #include "install/InstallEvents.h"
 #include "install/InstallFlowOptions.h"
@@ -16,6 +15,7 @@
 #include "platform/SystemInfo.h"
 #include "settings/ScrambledStrings.h"
 #include "logging/Logging.h"
+#include "telemetry/FlowErrors.h"
 
 namespace {
 
@@ -126,7 +126,7 @@ InstallerRunResult RunInstaller(IInstallWindow& window, const std::string& packa
   }
 
   if (!finished) {
-    SendFlowError("DL016");
+    RaiseFlowError(FlowError::DL016);
     InstallFunnelStep(0, "Installing", "CoreFuncEnd");
     VQ_LOG << " Cmd nWaitSeconds timed out: " << config.InstallTimeout;
     window.PostWindowMessage(UM_INSTALL_FAILED, 0);

@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "install/FlowErrors.h"
 #include "install/IInstallWindow.h"
 #include "install/InstallEvents.h"
 #include "install/InstallMessages.h"
@@ -17,6 +16,7 @@
 #include "platform/Registry.h"
 #include "config/CConfigure.h"
 #include "logging/Logging.h"
+#include "telemetry/FlowErrors.h"
 
 namespace {
 
@@ -111,7 +111,7 @@ int EnoughFreeSpace(IInstallWindow& window, bool /*flag*/, int64_t size, uint64_
       bytes && size > 0 && *bytes <= static_cast<uint64_t>(size)) {
     free = *bytes;
     VQ_LOG << " PC space not enough1: " << free << "<=" << size;
-    SendFlowError("DL008");
+    RaiseFlowError(FlowError::DL008);
     InstallEvent("Other", "NoEnoughSpace", "download_" + std::to_string(free));
     return -1;
   }
@@ -191,7 +191,7 @@ bool CheckDownloadEnv(IInstallWindow& window) {
         return false;
       }
       if (result == -2) {
-        SendFlowError("DL008");
+        RaiseFlowError(FlowError::DL008);
         InstallEvent("Other", "NoEnoughSpace", "install_" + std::to_string(free));
         window.ShowMessageBox(MSG_NO_ENOUGH_SPACE);
         return false;
@@ -202,7 +202,7 @@ bool CheckDownloadEnv(IInstallWindow& window) {
   std::string folder;
   window.GetInstallDir(folder);
   if (!platform::CreateDirectories(folder)) {
-    SendFlowError("DL009");
+    RaiseFlowError(FlowError::DL009);
     window.ShowMessageBox(MSG_PATH_ERROR);
     return false;
   }

@@ -1,0 +1,8 @@
+// The flow error that reports a failed download attempt of the install thread.
+#pragma once
+
+#include "telemetry/FlowErrors.h"
+
+// The code of a download result other than DOWNLOAD_SUCCESS: one code per failure the engine
+// produces (the downloadResult column of kFlowErrorTable), DL017 for any other value.
+FlowError DownloadFlowError(int downloadResult);

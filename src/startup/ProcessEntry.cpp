@@ -1,0 +1,159 @@
+#include "startup/ProcessEntry.h"
+
+#include <cctype>
+#include <charconv>
+
+#include "config/LayoutTextSource.h"
+#include "config/UrlKinds.h"
+#include "download/ThreadHandle.h"
+#include "install/PackageFiles.h"
+#include "install/PreInstallChecks.h"
+#include "logging/Logging.h"
+#include "platform/Paths.h"
+#include "platform/SingleInstance.h"
+#include "telemetry/FlowErrors.h"
+#include "telemetry/SingleUserLog.h"
+
+namespace startup {
+
+namespace {
+
+constexpr char kWindowClassPrefix[] = "VQ_UI_Frame_";
+constexpr char kMutexPrefix[] = "ZEB_Downloader_";
+constexpr int kToolKitDownloaderIds[] = {277, 278};
+
+// The leading decimal number of a label text: blanks, an optional sign, digits; 0 when there
+// are no digits or the number does not fit.
+int LeadingDecimal(const std::string& text) {
+  size_t at = 0;
+  while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+  bool negative = false;
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
+  if (at == text.size() || !std::isdigit(static_cast<unsigned char>(text[at]))) return 0;
+  long long value = 0;
+  const char* end = text.data() + text.size();
+  if (std::from_chars(text.data() + at, end, value).ec != std::errc()) return 0;
+  if (negative) value = -value;
+  if (value < INT32_MIN || value > INT32_MAX) return 0;
+  return static_cast<int>(value);
+}
+
+std::string WithoutTrailingSlash(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+}  // namespace
+
+EntrySettings ReadEntrySettings(const ILayoutTextSource& labels) {
+  EntrySettings settings;
+  settings.downloaderIdText = labels.LabelText("Downloader_id");
+  settings.downloaderId = LeadingDecimal(settings.downloaderIdText);
+  settings.siteId = LeadingDecimal(labels.LabelText("Site_id"));
+  settings.mainPid = LeadingDecimal(labels.LabelText("MainPid"));
+  settings.softwareName = labels.LabelText("Software_name");
+  settings.softwareVersion = labels.LabelText("Software_version");
+  for (const char* key : {"Download_url", "Extra_download_url"}) {
+    const std::string url = labels.LabelText(key);
+    if (!url.empty() && !IsCdnUrl(url)) {
+      settings.downloadUrl = url;
+      break;
+    }
+  }
+  settings.support32System = labels.LabelText("Support32System");
+  return settings;
+}
+
+bool IsSpecialDownloader(int downloaderId) {
+  for (int id : kToolKitDownloaderIds)
+    if (downloaderId == id) return true;
+  return false;
+}
+
+std::string WindowClassName(const EntrySettings& settings) {
+  if (settings.downloaderIdText.empty()) return "";
+  return kWindowClassPrefix + settings.downloaderIdText;
+}
+
+std::string InstanceMutexName(int downloaderId) {
+  return kMutexPrefix + std::to_string(downloaderId);
+}
+
+bool RaiseRunningInstance(const std::string& windowClass, bool autoRun) {
+  if (windowClass.empty() || autoRun) return false;
+  return platform::AskRunningInstanceToRaise(windowClass);
+}
+
+InstanceLock::InstanceLock(int downloaderId) : m_mutex(InstanceMutexName(downloaderId)) {}
+
+InstanceLock::Result InstanceLock::Acquire(bool autoRun) {
+  if (!m_mutex.CreateOwned()) return Result::kUnavailable;
+  if (m_mutex.AlreadyExisted() && !autoRun) return Result::kAnotherRunning;
+  return Result::kMayRun;
+}
+
+void InstanceLock::Release() { m_mutex.Unlock(); }
+
+std::string EntryWorkFolder(const std::string& downloadUrl) {
+  std::string folder = platform::TempPath();
+  const size_t slash = downloadUrl.rfind('/');
+  if (slash == std::string::npos) return folder;
+  const size_t dot = downloadUrl.find('.', slash);
+  if (dot == std::string::npos) return folder;
+  folder += downloadUrl.substr(slash + 1, dot - slash - 1) + "/";
+  platform::CreateDirectories(folder);
+  return folder;
+}
+
+std::string WindowWorkFolder(const ILayoutTextSource& labels) {
+  const std::string base = IsExeUrl(labels.LabelText("Extra_download_url")) ? platform::TempPath()
+                                                                           : platform::DesktopDir();
+  const std::string folder =
+      WithoutTrailingSlash(platform::LongPath(base)) + "/" + GetPackageStem(labels);
+  platform::CreateDirectories(folder);
+  return folder;
+}
+
+void HandOverProductIdentity(const EntrySettings& settings, const std::string& workFolder) {
+  CSingleUserLog::GetInstance()->SetProductInfo(
+      settings.siteId, IsSpecialDownloader(settings.downloaderId), settings.mainPid,
+      settings.softwareName, settings.downloadUrl, workFolder);
+}
+
+bool RefuseUnsupportedSystem(const EntrySettings& settings, bool systemIs64Bit) {
+  if (settings.support32System != "0" || systemIs64Bit) return false;
+  CSingleUserLog::GetInstance()->AddUserLog("Other", "32bitStartupForbided", "", true);
+  return true;
+}
+
+void PublishDownloadUrl(const EntrySettings& settings) {
+  CSingleUserLog::GetInstance()->SetDownloadUrl(settings.downloadUrl);
+}
+
+InstallChecks RunInstallChecks(IInstallWindow& window) {
+  if (!AppIsRunning(window)) {
+    RaiseFlowError(FlowError::DL024);
+    VQ_LOG << "app is running";
+    return InstallChecks::kProductRunning;
+  }
+  if (!CheckDownloadEnv(window)) return InstallChecks::kCheckFailed;
+  return InstallChecks::kPassed;
+}
+
+int WaitForAllThreadExit(std::span<ThreadHandle* const> threads, uint32_t limitMs) {
+  VQ_LOG << "InstallUIMainWnd WaitForAllThreadExit";
+  for (ThreadHandle* thread : threads)
+    if (thread != nullptr && thread->Valid()) thread->WaitFor(limitMs);
+  return 0;
+}
+
+void ShutDown(InstanceLock& lock, std::span<ThreadHandle* const> windowThreads) {
+  lock.Release();
+  VQ_LOG << " Wait exit 1";
+  WaitForAllThreadExit(windowThreads);
+  VQ_LOG << " Wait exit 2";
+  CSingleUserLog::GetInstance()->WaitThreadForExit();
+  VQ_LOG << " Wait exit 3";
+}
+
+}  // namespace startup
