@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
 TEST(HttpHeader, ReadsRealHeaderLines) {
@@ -63,6 +65,45 @@ TEST(HttpHeader, NamesMatchWholeAndWithoutRegardToCase) {
     ASSERT_TRUE(field) << c.line;
     EXPECT_EQ(field->Is(c.asked), c.match) << c.line << " / " << c.asked;
   }
+  // Letter for letter when asked to.
+  const base::HeaderField ray = *base::ParseHeaderLine("CF-RAY: 1-LAX");
+  EXPECT_TRUE(ray.Is("CF-RAY", base::NameCase::kExact));
+  EXPECT_FALSE(ray.Is("cf-ray", base::NameCase::kExact));
+  EXPECT_FALSE(ray.Is("CF-RAYS", base::NameCase::kExact));
+}
+
+TEST(HttpHeader, FindsTheFirstFieldOfThatNameInAWholeHeader) {
+  // A redirect followed by the final answer, as a probe with redirects sees them.
+  const std::string text =
+      "HTTP/1.1 302 Found\r\n"
+      "Content-Location: /elsewhere\r\n"
+      "location: https://h.example/pkg\r\n"
+      "Access-Control-Expose-Headers: Content-Range, X-Cache\r\n"
+      "\r\n"
+      "HTTP/1.1 200 OK\r\n"
+      "X-Cache-Hits: 3\r\n"
+      "X-Cache:   HIT  \r\n"
+      "Content-Length: 4096\r\n"
+      "Location: https://h.example/second\n"
+      "\r\n";
+  struct Case {
+    const char* name;
+    std::optional<std::string_view> value;
+  };
+  const Case cases[] = {
+      {"Location", "https://h.example/pkg"},
+      {"Content-Location", "/elsewhere"},
+      {"X-Cache", "HIT"},
+      {"content-length", "4096"},
+      {"Content-Range", std::nullopt},
+      {"HTTP/1.1 200 OK", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(base::FindHeaderField(text, c.name), c.value) << c.name;
+  EXPECT_EQ(base::FindHeaderField(text, "Location", base::NameCase::kExact), "https://h.example/second");
+  EXPECT_EQ(base::FindHeaderField(text, "x-cache", base::NameCase::kExact), std::nullopt);
+  EXPECT_EQ(base::FindHeaderField("", "Location"), std::nullopt);
+  EXPECT_EQ(base::FindHeaderField("Location: /last", "Location"), "/last");  // no line break
 }
 
 }  // namespace
