@@ -21,6 +21,7 @@
 
 #include "ConsoleInstallWindow.h"
 #include "Subcommand.h"
+#include "base/Numbers.h"
 #include "install/InstallThread.h"
 #include "install/PackageFiles.h"
 #include "install/PreInstallChecks.h"
@@ -154,9 +155,9 @@ int RunInstall(const std::vector<std::string>& args) {
   if (!labels) return vqtool::kExitUsage;
 
   // What the process entry does before the window exists.
-  const int downloaderId = std::atoi(labels->LabelText("Downloader_id").c_str());
-  const int siteId = std::atoi(labels->LabelText("Site_id").c_str());
-  const int mainPid = std::atoi(labels->LabelText("MainPid").c_str());
+  const int downloaderId = base::LeadingInt<int>(labels->LabelText("Downloader_id"));
+  const int siteId = base::LeadingInt<int>(labels->LabelText("Site_id"));
+  const int mainPid = base::LeadingInt<int>(labels->LabelText("MainPid"));
   const std::string softwareName = labels->LabelText("Software_name");
   const std::string downloadUrl = EntryDownloadUrl(*labels);
 

@@ -68,9 +68,8 @@ std::string FindInPath(const std::string& name, const std::string& pathList) {
     const std::string dir = j > i ? list.substr(i, j - i) : ".";
     const std::string full = dir + "/" + name;
     struct stat st;
-    if (::access(full.c_str(), X_OK) == 0 && ::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (::access(full.c_str(), X_OK) == 0 && ::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode))
       return full;
-    }
     i = j + 1;
   }
   return {};
