@@ -5,6 +5,7 @@
 #include <iterator>
 #include <utility>
 
+#include "base/Numbers.h"
 #include "download/DownloadTypes.h"
 #include "install/FuntionImpl.h"
 #include "install/InstallFolder.h"
@@ -59,9 +60,9 @@ ConsoleInstallWindow::ConsoleInstallWindow(LayoutTextTable labels, std::string i
                                            int language, std::string workDir,
                                            std::string startStamp, std::ostream& out)
     : labels_(std::move(labels)),
-      config_(std::atoi(labels_.LabelText("Downloader_id").c_str()),
-              std::atoi(labels_.LabelText("Language_id").c_str()),
-              std::atoi(labels_.LabelText("Site_id").c_str())),
+      config_(base::LeadingInt<int>(labels_.LabelText("Downloader_id")),
+              base::LeadingInt<int>(labels_.LabelText("Language_id")),
+              base::LeadingInt<int>(labels_.LabelText("Site_id"))),
       language_(language),
       workDir_(std::move(workDir)),
       startStamp_(std::move(startStamp)),
@@ -152,7 +153,7 @@ bool ConsoleInstallWindow::GetDownloadDir(std::string& folder) {
 }
 
 bool ConsoleInstallWindow::PersistLanguage() {
-  return PersistLanguageValue(std::atoi(labels_.LabelText("Downloader_id").c_str()), language_,
+  return PersistLanguageValue(base::LeadingInt<int>(labels_.LabelText("Downloader_id")), language_,
                               config_.Snapshot().Software_name);
 }
 
@@ -301,7 +302,7 @@ void ConsoleInstallWindow::StartProduct() {
     Say("start: the product's program was not found in the install folder");
     return;
   }
-  const int adminFlag = std::atoi(labels_.LabelText("admin_flag").c_str());
+  const int adminFlag = base::LeadingInt<int>(labels_.LabelText("admin_flag"));
   if (FuntionImpl::StartTargetMainExe("\"" + exe + "\"", adminFlag) == 0)
     Say("start: launched " + exe);
   else

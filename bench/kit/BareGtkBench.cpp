@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "BenchClock.h"
+#include "base/Numbers.h"
 
 namespace {
 
@@ -177,7 +178,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--host") == 0) host = argv[i + 1];
     else if (std::strcmp(argv[i], "--skin") == 0) skin = argv[i + 1];
-    else if (std::strcmp(argv[i], "--idle-ms") == 0) g_idle_ms = std::atoi(argv[i + 1]);
+    else if (std::strcmp(argv[i], "--idle-ms") == 0) g_idle_ms = base::LeadingInt<int>(argv[i + 1]);
   }
   std::ifstream in(skin, std::ios::binary);
   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -10,6 +10,9 @@
 #include <ctime>
 #include <fstream>
 #include <string>
+#include <string_view>
+
+#include "base/Numbers.h"
 
 namespace benchclock {
 
@@ -22,7 +25,7 @@ inline long long NowNs() {
 
 inline long long StartNs() {
   const char* t0 = std::getenv("KIT_BENCH_T0");
-  return t0 != nullptr ? std::atoll(t0) : NowNs();
+  return t0 != nullptr ? base::LeadingInt<long long>(t0) : NowNs();
 }
 
 // Peak resident set size (VmHWM) in KiB.
@@ -30,7 +33,7 @@ inline long PeakRssKb() {
   std::ifstream in("/proc/self/status");
   std::string line;
   while (std::getline(in, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    if (line.rfind("VmHWM:", 0) == 0) return base::LeadingInt<long>(std::string_view(line).substr(6));
   return -1;
 }
 

@@ -1,37 +1,15 @@
 #include "config/CConfigure.h"
 
 #include <climits>
-#include <limits>
 #include <shared_mutex>
 
+#include "base/Numbers.h"
 #include "config/LayoutTextSource.h"
 #include "settings/ScrambledStrings.h"
 #include "config/UrlKinds.h"
 #include "logging/Logging.h"
 
 namespace {
-
-// Leading decimal number of a text as the C runtime's atoi family reads it: blanks, an optional
-// sign, digits; 0 without digits; clamped to the type's range on overflow.
-template <typename T>
-T ParseDecimal(const std::string& text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  const unsigned long long max = static_cast<unsigned long long>(std::numeric_limits<T>::max());
-  const unsigned long long limit = negative ? max + 1 : max;
-  unsigned long long value = 0;
-  bool clamped = false;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    if (clamped) continue;
-    value = value * 10 + static_cast<unsigned>(text[i] - '0');
-    if (value > limit) clamped = true;
-  }
-  if (clamped) return negative ? std::numeric_limits<T>::min() : std::numeric_limits<T>::max();
-  if (negative) return value == limit ? std::numeric_limits<T>::min() : -static_cast<T>(value);
-  return static_cast<T>(value);
-}
 
 std::shared_mutex g_ownerMutex;
 const IConfigureOwner* g_owner = nullptr;
@@ -70,10 +48,10 @@ void CConfigure::ResetLocked() {
 
 int CConfigure::loadFromLayout(const ILayoutTextSource& layout, bool commit) {
   // Read every label first, then reset and fill the record in one step.
-  const int downloaderId = ParseDecimal<int>(layout.LabelText("Downloader_id"));
-  const int softwareId = ParseDecimal<int>(layout.LabelText("Software_id"));
-  const int siteId = ParseDecimal<int>(layout.LabelText("Site_id"));
-  const int languageId = ParseDecimal<int>(layout.LabelText("Language_id"));
+  const int downloaderId = base::LeadingInt<int>(layout.LabelText("Downloader_id"));
+  const int softwareId = base::LeadingInt<int>(layout.LabelText("Software_id"));
+  const int siteId = base::LeadingInt<int>(layout.LabelText("Site_id"));
+  const int languageId = base::LeadingInt<int>(layout.LabelText("Language_id"));
   std::string softwareName = layout.LabelText("Software_name");
   std::string softwareVersion = layout.LabelText("Software_version");
   std::string processName = layout.LabelText(GetProcessNameKey());
@@ -83,11 +61,11 @@ int CConfigure::loadFromLayout(const ILayoutTextSource& layout, bool commit) {
   std::string bannerUrl = layout.LabelText("Banner_url");
   std::string licenseFileUrl = layout.LabelText(GetLicenseFileKey());
   std::string md5 = layout.LabelText("Md5");
-  const int64_t filesize = ParseDecimal<int64_t>(layout.LabelText("Filesize"));
+  const int64_t filesize = base::LeadingInt<int64_t>(layout.LabelText("Filesize"));
   std::string md5Extra = layout.LabelText("Md5_extra");
   // A 64-bit parse kept in 32 bits: out-of-range values are held at the nearest limit rather
   // than wrapped, so a huge limit never turns into a short or negative one.
-  const int64_t timeout64 = ParseDecimal<int64_t>(layout.LabelText("InstallTimeout"));
+  const int64_t timeout64 = base::LeadingInt<int64_t>(layout.LabelText("InstallTimeout"));
   int installTimeout = timeout64 > INT_MAX   ? INT_MAX
                        : timeout64 < INT_MIN ? INT_MIN
                                              : static_cast<int>(timeout64);

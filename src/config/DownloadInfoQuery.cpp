@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <limits>
 #include <memory>
 #include <mutex>
 
+#include "base/Numbers.h"
 #include "download/CLibcurlTool.h"
 #include "platform/SystemInfo.h"
 #include "config/CConfigure.h"
@@ -37,21 +37,11 @@ bool ParseWholeNumber(const char* text, T& out) {
   auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
   while (!s.empty() && blank(s.front())) s.remove_prefix(1);
   while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  bool negative = false;
-  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty() || s.size() > 19) return false;
-  unsigned long long value = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  const unsigned long long max = static_cast<unsigned long long>(std::numeric_limits<T>::max());
-  if (value > (negative ? max + 1 : max)) return false;
-  out = negative ? (value == max + 1 ? std::numeric_limits<T>::min() : -static_cast<T>(value))
-                 : static_cast<T>(value);
+  // A '+' may lead the digits; a '-' is read by ParseInt itself.
+  if (s.size() > 1 && s[0] == '+' && s[1] != '-') s.remove_prefix(1);
+  const std::optional<T> value = base::ParseInt<T>(s);
+  if (!value) return false;
+  out = *value;
   return true;
 }
 

@@ -3,10 +3,11 @@
 
 #include <string_view>
 
+#include "base/CdnUrl.h"
+
 // A CDN address: the text contains "cdn." or "dl." anywhere (exact case), also inside a longer
-// host or file name.
-bool IsCdnUrl(std::string_view text);
-bool IsCdnUrl(std::wstring_view text);
+// host or file name. The rule itself lives in base, where the download engine shares it.
+using base::IsCdnUrl;
 
 // A candidate download address: an http(s) URL (the only kind the download engine fetches and
 // the desktop may be asked to open) that is not a CDN address. Empty texts are not usable.

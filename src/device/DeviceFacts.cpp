@@ -9,6 +9,8 @@
 #include <iterator>
 #include <system_error>
 
+#include "base/Hex.h"
+#include "base/Numbers.h"
 #include "platform/Registry.h"
 #include "platform/SystemInfo.h"
 
@@ -290,10 +292,7 @@ std::string LocaleNameForLangId(uint16_t lang_id) {
 
 std::string FormatMac(const uint8_t* bytes, size_t size) {
   if (bytes == nullptr || size < 6) return "";
-  char text[13];
-  std::snprintf(text, sizeof text, "%02X%02X%02X%02X%02X%02X", bytes[0], bytes[1], bytes[2],
-                bytes[3], bytes[4], bytes[5]);
-  return text;
+  return base::HexEncode(bytes, 6, base::HexCase::kUpper);
 }
 
 std::string SelectMacAddress(std::optional<uint32_t> best_interface,
@@ -338,13 +337,7 @@ std::string Md5Hex(const std::string& id_text) {
       size != 16) {
     return "";
   }
-  std::string hex;
-  for (unsigned int i = 0; i < size; ++i) {
-    char pair[3];
-    std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-    hex += pair;
-  }
-  return hex;
+  return base::HexEncode(digest, size);
 }
 
 }  // namespace device
@@ -439,23 +432,6 @@ std::string GetOsName(float* version_number) {
   return platform::OsPrettyName();
 }
 
-namespace {
-
-// Leading decimal number of a text, the way _wtoi reads it: blanks, optional sign, digits.
-long long LeadingNumber(const std::string& text) {
-  size_t i = 0;
-  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  long long value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && value < (1LL << 40); ++i) {
-    value = value * 10 + (text[i] - '0');
-  }
-  return negative ? -value : value;
-}
-
-}  // namespace
-
 bool IsWindows11() {
   using platform::RegRoot;
   std::string key = "SOFTWARE\\WOW6432Node\\Microsoft\\Windows NT\\CurrentVersion";
@@ -466,7 +442,8 @@ bool IsWindows11() {
   std::optional<std::string> build =
       platform::RegGetString(RegRoot::kLocalMachine, key, "CurrentBuild");
   if (!build) build = platform::RegGetString(RegRoot::kLocalMachine, key, "CurrentBuildNumber");
-  return build && LeadingNumber(*build) > 21999;
+  // The build number's leading digits, as _wtoi reads them.
+  return build && base::LeadingInt<int64_t>(*build) > 21999;
 }
 
 std::string GetOsVersionText() {

@@ -3,7 +3,6 @@
 #include <tinyxml2.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -11,6 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/Files.h"
+#include "base/HttpHeader.h"
+#include "base/Numbers.h"
 #include "download/CLibcurlTool.h"
 #include "download/DownloadEvents.h"
 #include "download/EngineLimits.h"
@@ -31,13 +33,6 @@ std::string ResolveLocation(const std::string& base, const std::string& location
   }
   curl_url_cleanup(url);
   return resolved;
-}
-
-// Text from pos up to the next "\r\n" (or the end).
-std::string LineRest(const std::string& text, size_t pos) {
-  if (pos > text.size()) return std::string();
-  size_t end = text.find("\r\n", pos);
-  return text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
 }
 
 void AddNumber(tinyxml2::XMLElement* parent, const char* name, int64_t value) {
@@ -76,18 +71,10 @@ CDownloadTaskManager::CDownloadTaskManager(std::string remoteUrl, std::string lo
       m_strLocalPath(std::move(localPath)) {}
 
 int64_t CDownloadTaskManager::ParseSize(const std::string& text, size_t pos) {
-  while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) ++pos;
-  bool negative = false;
-  if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) negative = text[pos++] == '-';
-  int64_t value = 0;
-  bool any = false;
-  while (pos < text.size() && std::isdigit(static_cast<unsigned char>(text[pos]))) {
-    if (value > (INT64_MAX - 9) / 10) return 0;  // does not fit: nothing read
-    value = value * 10 + (text[pos++] - '0');
-    any = true;
-  }
-  if (!any) return 0;
-  return negative ? -value : value;
+  if (pos > text.size()) return 0;
+  const int64_t value = base::LeadingInt<int64_t>(std::string_view(text).substr(pos));
+  // A number too long for the type (held at its limit) is nothing read.
+  return value == INT64_MAX || value == INT64_MIN ? 0 : value;
 }
 
 int64_t CDownloadTaskManager::TaskCountForSize(int64_t size) {
@@ -117,46 +104,46 @@ int64_t CDownloadTaskManager::probeContentLength(CURLcode& code, std::string& cd
     ++probes;
     const std::string text(buffer);
 
-    // Which CDN answered.
-    size_t cacheStatus = text.find("CF-Cache-Status:");
-    size_t ray = text.find("CF-RAY:");
-    size_t dash = ray == std::string::npos ? std::string::npos : text.find('-', ray + 7);
-    if (cacheStatus != std::string::npos && ray != std::string::npos && dash != std::string::npos) {
-      std::string statusText = LineRest(text, cacheStatus + 16);
-      std::string centre = LineRest(text, dash + 1);
+    // Which CDN answered: the data centre is the CF-RAY value's part after its "-". The CDN
+    // fields count only in the letter case the CDN writes them.
+    const auto exact = base::NameCase::kExact;
+    const auto cacheStatus = base::FindHeaderField(text, "CF-Cache-Status", exact);
+    const auto ray = base::FindHeaderField(text, "CF-RAY", exact);
+    const size_t dash = ray ? ray->find('-') : std::string_view::npos;
+    if (cacheStatus && dash != std::string_view::npos) {
+      const std::string statusText(*cacheStatus);
+      const std::string centre(ray->substr(dash + 1));
       VQ_LOG << " Cdn result: " << statusText << ", " << centre;
-      SendDownloadEvent("Download", "3.CDNStatus", centre + "/" + statusText);
-    } else {
-      size_t xcache = text.find("X-Cache: ");
-      if (xcache != std::string::npos) {
-        cdnResult = LineRest(text, xcache + 9);
-        VQ_LOG << " Cdn result: " << cdnResult;
-        SendDownloadEvent("Download", "3.CDNStatus", cdnResult);
-      }
+      // The event label keeps its established form "<centre>/ <status>".
+      SendDownloadEvent("Download", "3.CDNStatus", centre + "/ " + statusText);
+    } else if (const auto xcache = base::FindHeaderField(text, "X-Cache", exact)) {
+      cdnResult = std::string(*xcache);
+      VQ_LOG << " Cdn result: " << cdnResult;
+      SendDownloadEvent("Download", "3.CDNStatus", cdnResult);
     }
 
     if (status != 200) {
       cdnResult.clear();
       return 0;
     }
-    size_t location = text.find("Location:");
-    if (location != std::string::npos) {
-      std::string target = LineRest(text, location + 10);
+    if (const auto location = base::FindHeaderField(text, "Location")) {
+      const std::string target(*location);
       if (!target.empty()) m_strRemoteUrl = ResolveLocation(m_strRemoteUrl, target);
       if (probes < 10) continue;
       VQ_LOG << " Get Contentlength = " << 0 << ", error CURLE_TOO_MANY_REDIRECTS";
       cdnResult.clear();
       return 0;
     }
-    size_t range = text.find("Content-Range:");
-    size_t length = text.find("Content-Length:");
-    if (range == std::string::npos && length == std::string::npos) return 0;
+    const auto range = base::FindHeaderField(text, "Content-Range");
+    const auto length = base::FindHeaderField(text, "Content-Length");
+    if (!range && !length) return 0;
     int64_t size = 0;
-    if (range != std::string::npos) {
-      size_t slash = text.find('/', range);
-      if (slash != std::string::npos) size = ParseSize(text, slash + 1);
+    if (range) {
+      // "bytes <first>-<last>/<total>": the package size is the total.
+      const size_t slash = range->find('/');
+      if (slash != std::string_view::npos) size = ParseSize(std::string(*range), slash + 1);
     } else {
-      size = ParseSize(text, length + 15);
+      size = ParseSize(std::string(*length), 0);
     }
     VQ_LOG << " Get Contentlength = " << size;
     SaveContentLength(m_strRemoteUrl, size);
@@ -245,14 +232,7 @@ int CDownloadTaskManager::saveTaskInfo() {
   if (m_allTasks.empty()) return 1;
   // The new plan replaces the old one only once it is completely on disk: a crash or a full
   // disk in the middle of the write leaves the previous plan in place.
-  const std::string text = taskInfoText();
-  const std::string temp = m_strTaskInfoPath + ".tmp";
-  FILE* out = std::fopen(temp.c_str(), "w");
-  if (out == nullptr) return 1;
-  bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-  ok = std::fflush(out) == 0 && ok;
-  ok = std::fclose(out) == 0 && ok;
-  if (!ok || std::rename(temp.c_str(), m_strTaskInfoPath.c_str()) != 0) std::remove(temp.c_str());
+  base::WriteFileAtomically(m_strTaskInfoPath, taskInfoText());
   return 1;
 }
 

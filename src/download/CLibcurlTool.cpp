@@ -1,11 +1,12 @@
 #include "download/CLibcurlTool.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
+#include "base/HttpHeader.h"
+#include "base/Numbers.h"
 #include "download/CDownloadThread.h"
 #include "download/EngineLimits.h"
 #include "settings/Settings.h"
@@ -16,28 +17,6 @@ namespace {
 constexpr const char* kUserAgentHeader =
     "User-Agent:Mozilla/5.0 (Windows NT 6.1; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Chrome/62.0.3202.75 Safari/537.36";
-
-bool ContainsNoCase(std::string_view text, std::string_view needle) {
-  auto it = std::search(text.begin(), text.end(), needle.begin(), needle.end(),
-                        [](char a, char b) {
-                          return std::tolower(static_cast<unsigned char>(a)) ==
-                                 std::tolower(static_cast<unsigned char>(b));
-                        });
-  return it != text.end();
-}
-
-// Decimal number at p, base 10, stopping at the first non-digit; 0 when there is none.
-int64_t ReadDecimal(std::string_view text, size_t pos) {
-  int64_t value = 0;
-  bool any = false;
-  while (pos < text.size() && std::isdigit(static_cast<unsigned char>(text[pos]))) {
-    if (value > (INT64_MAX - 9) / 10) return -1;  // absurdly long: never a valid size
-    value = value * 10 + (text[pos] - '0');
-    ++pos;
-    any = true;
-  }
-  return any ? value : 0;
-}
 
 }  // namespace
 
@@ -210,17 +189,20 @@ size_t CLibcurlTool::HeaderCallback(char* buffer, size_t size, size_t nitems, vo
   if (buffer == nullptr || task == nullptr) return total;
   const std::string line(buffer, total);
   if (line.rfind("HTTP/", 0) == 0) {  // a new response of the redirect chain
-    size_t blank = line.find(' ');
-    worker->beginResponse(blank == std::string::npos ? 0 : std::strtol(line.c_str() + blank + 1, nullptr, 10));
+    // The status number after the first blank; none reads as 0.
+    const size_t blank = std::min(line.find(' '), line.size());
+    worker->beginResponse(base::LeadingInt<long>(std::string_view(line).substr(blank)));
   }
   if (task->ContentLength == 0) return total;
 
-  size_t pos = line.find("CF-RAY:");
-  if (pos != std::string::npos) {
-    size_t dash = line.find('-', 7);
-    size_t crlf = dash == std::string::npos ? std::string::npos : line.find("\r\n", dash);
-    if (crlf != std::string::npos) {
-      std::string code = line.substr(dash + 1, crlf - dash - 1);
+  const std::optional<base::HeaderField> field = base::ParseHeaderLine(line);
+  if (!field) return total;
+  // The CDN fields count only in the letter case the CDN writes them.
+  if (field->Is("CF-RAY", base::NameCase::kExact)) {
+    // "<ray id>-<data centre>": the trace records the data centre.
+    const size_t dash = field->value.find('-');
+    if (dash != std::string_view::npos) {
+      std::string code(field->value.substr(dash + 1));
       std::string trace = task->getCdnTrace();
       if (trace.empty()) {
         trace = code;
@@ -232,37 +214,34 @@ size_t CLibcurlTool::HeaderCallback(char* buffer, size_t size, size_t nitems, vo
     }
     return total;
   }
-  if (line.find("CF-Cache-Status:") != std::string::npos) {
-    if (line.size() >= 17) {
-      size_t crlf = line.find("\r\n", 17);
-      std::string status = line.substr(17, crlf == std::string::npos ? std::string::npos : crlf - 17);
-      std::string trace = task->getCdnTrace();
-      if (trace.empty()) {
-        trace = status;
-      } else {
-        trace = trace + "/" + status;
-        if (trace == task->CdnResult) trace.clear();
-      }
-      task->setCdnTrace(trace);
+  if (field->Is("CF-Cache-Status", base::NameCase::kExact)) {
+    const std::string status(field->value);
+    std::string trace = task->getCdnTrace();
+    if (trace.empty()) {
+      trace = status;
+    } else {
+      trace = trace + "/" + status;
+      if (trace == task->CdnResult) trace.clear();
     }
+    task->setCdnTrace(trace);
     return total;
   }
-  // Checked in any letter case: a changed package must never be stitched into an old plan.
-  if (ContainsNoCase(line, "Content-Range")) {
-    size_t slash = line.rfind('/');
-    if (slash == std::string::npos) {
+  // A changed package must never be stitched into an old plan.
+  if (field->Is("Content-Range")) {
+    const std::string_view value = field->value;
+    const size_t slash = value.rfind('/');
+    if (slash == std::string_view::npos) {
       VQ_LOG << " HeaderCallback error2: " << line;
       return 0;
     }
-    int64_t totalSize = ReadDecimal(line, slash + 1);
+    const int64_t totalSize = base::LeadingInt<int64_t>(value.substr(slash + 1));
     if (totalSize != task->ContentLength) {
       VQ_LOG << " HeaderCallback error1: " << task->ContentLength << " != " << line;
       return 0;
     }
     // "bytes <first>-<last>/<total>": remember where the answer starts.
-    size_t colon = line.find(':');
-    size_t digits = line.find_first_of("0123456789", colon == std::string::npos ? 0 : colon);
-    if (digits != std::string::npos && digits < slash) worker->noteContentRange(ReadDecimal(line, digits));
+    const size_t digits = value.find_first_of("0123456789");
+    if (digits < slash) worker->noteContentRange(base::LeadingInt<int64_t>(value.substr(digits)));
     return total;
   }
   return total;

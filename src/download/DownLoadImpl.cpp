@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/CdnUrl.h"
+#include "base/Hex.h"
 #include "download/CDownloader.h"
 #include "download/DownloadEvents.h"
 #include "download/EngineLimits.h"
@@ -50,9 +52,7 @@ int CDownLoadImpl::WorkerCount(int processors) {
   return count < 4 ? 4 : count;
 }
 
-bool CDownLoadImpl::IsCdnAddress(const std::string& url) {
-  return url.find("cdn.") != std::string::npos || url.find("dl.") != std::string::npos;
-}
+bool CDownLoadImpl::IsCdnAddress(const std::string& url) { return base::IsCdnUrl(url); }
 
 int CDownLoadImpl::SuperDownloadFile(const std::string& url, const std::string& localPath,
                                      std::string& cdnInfo) {
@@ -191,13 +191,7 @@ std::string CDownLoadImpl::FileMd5Hex(const std::string& filePath) {
     }
   }
   EVP_DigestFinal_ex(ctx.get(), digest, &digestLength);
-  static const char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < digestLength; ++i) {
-    hex.push_back(kHex[digest[i] >> 4]);
-    hex.push_back(kHex[digest[i] & 0x0f]);
-  }
-  return hex;
+  return base::HexEncode(digest, digestLength);
 }
 
 int CDownLoadImpl::checkMD5(const std::string& filePath, const std::string& md5, const std::string& md5Extra,

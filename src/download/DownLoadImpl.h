@@ -45,7 +45,7 @@ class CDownLoadImpl {
                               bool fileOpens, uint64_t fileSize);
   // Workers for a machine: processors * 8 / 5, at least 4.
   static int WorkerCount(int processors);
-  // A CDN address: the text contains "cdn." or "dl.".
+  // A CDN address (base::IsCdnUrl): the text contains "cdn." or "dl.".
   static bool IsCdnAddress(const std::string& url);
 
   // The published progress target (null: none). Thread-safe.

@@ -1,12 +1,15 @@
 #include "install/FuntionImpl.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "base/Numbers.h"
 #include "platform/Process.h"
 #include "platform/Registry.h"
 #include "logging/Logging.h"
@@ -49,19 +52,6 @@ std::vector<std::string> CommandToArgv(const std::string& command) {
     if (i > start) argv.push_back(rest.substr(start, i - start));
   }
   return argv;
-}
-
-long long LeadingNumber(const std::string& text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  long long value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    if (value < 2147483648LL) value = value * 10 + (text[i] - '0');
-  }
-  value = std::min(value, 2147483647LL);
-  return negative ? -value : value;
 }
 
 std::string Trim(const std::string& text) {
@@ -180,7 +170,10 @@ std::array<long long, 4> SplitVersion(const std::string& text) {
   size_t start = 0;
   for (size_t i = 0; i < parts.size() && start <= text.size(); ++i) {
     const size_t dot = text.find('.', start);
-    parts[i] = LeadingNumber(text.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+    // Each part read as atoi reads it, its size held to INT_MAX on either side.
+    const std::string_view part =
+        std::string_view(text).substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    parts[i] = std::max(base::LeadingInt<int>(part), -INT_MAX);
     if (dot == std::string::npos) break;
     start = dot + 1;
   }

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/Numbers.h"
 #include "download/DownLoadImpl.h"
 #include "download/DownloadTypes.h"
 #include "install/AlertReport.h"
@@ -155,7 +156,7 @@ bool VerifyPackage(IInstallWindow& window, const std::string& packagePath,
   const CheckFailure* failure = ClassifyChecks(md5Match, signatureValid);
   if (failure == nullptr) return true;
   RaiseFlowError(failure->flowError);
-  const int embeddedDownloaderId = std::atoi(window.LabelText("Downloader_id").c_str());
+  const int embeddedDownloaderId = base::LeadingInt<int>(window.LabelText("Downloader_id"));
   SendAlertReport(PackageCheckAlertBody(failure->exceptionCode, embeddedDownloaderId,
                                         config.m_nLoadSource, window.InstallConfig().getQueryUrl(),
                                         window.GetAdviceUrl()),
@@ -207,7 +208,7 @@ void Finish(IInstallWindow& window, const PackagePaths& paths, uint32_t startTic
   const double minutes = TruncateTwoDecimals(MillisecondsSince(startTick) / 1000.0 / 60.0);
   VQ_LOG << " Install Totally Take " << Format("%.1f", minutes) << " minutes And Send To Server";
   if (IsAutoRun()) ForceRelaunch(window, paths);
-  if (std::atoi(window.LabelText("NeedStart_flag").c_str()) == 1) window.RequestStartAppClick();
+  if (base::LeadingInt<int>(window.LabelText("NeedStart_flag")) == 1) window.RequestStartAppClick();
 }
 
 }  // namespace

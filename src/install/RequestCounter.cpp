@@ -1,26 +1,12 @@
 #include "install/RequestCounter.h"
 
+#include "base/Numbers.h"
 #include "platform/Registry.h"
 
 namespace {
 
 constexpr char kUninstallKey[] = "SoftWare\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 constexpr char kValueName[] = "RequestTooMuchTimes";
-
-// Leading decimal number as the C runtime reads it (blanks, sign, digits; 0 without digits),
-// held within the int range.
-long long LeadingNumber(const std::string& text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  long long value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    if (value < 2147483648LL) value = value * 10 + (text[i] - '0');
-  }
-  if (value > 2147483647LL) value = negative ? 2147483648LL : 2147483647LL;
-  return negative ? -value : value;
-}
 
 }  // namespace
 
@@ -47,14 +33,14 @@ bool WriteRequestCounter(const std::string& softwareName, const std::string& tex
 
 bool IsCdnForbidden(const std::string& softwareName) {
   std::string text;
-  return ReadRequestCounter(softwareName, text) && LeadingNumber(text) > 3;
+  return ReadRequestCounter(softwareName, text) && base::LeadingInt<int>(text) > 3;
 }
 
 bool IncreaseRequestCounter(const std::string& softwareName) {
   std::string text;
   long long n = 1;
   if (ReadRequestCounter(softwareName, text)) {
-    const long long stored = LeadingNumber(text);
+    const long long stored = base::LeadingInt<int>(text);
     if (stored >= 1 && stored < 2147483647LL) n = stored + 1;
     else if (stored >= 2147483647LL) n = stored;
   }

@@ -18,13 +18,6 @@ std::string FirstEnv(std::initializer_list<const char*> names);
 // Whole content of a file (at most max_bytes); nullopt when it cannot be read.
 std::optional<std::string> ReadWholeFile(const std::string& path, size_t max_bytes = 64u << 20);
 
-// Writes data to path so that readers only ever see the old or the new content: a temporary
-// file beside it, fsync, rename over path, fsync of the folder. mode applies to the new file.
-bool WriteFileAtomically(const std::string& path, std::string_view data, mode_t mode);
-
-// write(2) of the whole buffer, retried on EINTR and short writes.
-bool WriteAll(int fd, std::string_view data);
-
 std::string ToLowerAscii(std::string_view text);
 bool EqualsIgnoreCaseAscii(std::string_view a, std::string_view b);
 

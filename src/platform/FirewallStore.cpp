@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/Numbers.h"
 #include "platform/Registry.h"
 
 namespace platform {
@@ -24,8 +25,8 @@ std::optional<FirewallApp> Decode(const std::vector<std::string>& items) {
   app.image_path = items[0];
   app.name = items[1];
   app.enabled = items[2] == "1";
-  app.scope = std::atoi(items[3].c_str());
-  app.ip_version = std::atoi(items[4].c_str());
+  app.scope = base::LeadingInt<int>(items[3]);
+  app.ip_version = base::LeadingInt<int>(items[4]);
   return app;
 }
 

@@ -13,6 +13,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "base/Files.h"
 #include "platform/Detail.h"
 #include "platform/Paths.h"
 
@@ -31,19 +32,8 @@ namespace {
 // Lock file name: "vq-mutex-" + the name with every byte outside [A-Za-z0-9._-] written as
 // "%XX", so distinct names never share a file and no name can leave the folder.
 std::string LockPath(const std::string& name) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string file = "vq-mutex-";
-  for (unsigned char c : name) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-        c == '_' || c == '-') {
-      file += static_cast<char>(c);
-    } else {
-      file += '%';
-      file += hex[c >> 4];
-      file += hex[c & 15];
-    }
-  }
-  return detail::JoinPath(RuntimeDir(), file + ".lock");
+  return detail::JoinPath(RuntimeDir(),
+                          "vq-mutex-" + base::EscapeFileName(name, base::HexCase::kUpper) + ".lock");
 }
 
 int OpenLockFile(const std::string& name) {

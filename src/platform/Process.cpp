@@ -21,6 +21,8 @@
 #include <chrono>
 #include <optional>
 
+#include "base/Files.h"
+#include "base/Numbers.h"
 #include "platform/Detail.h"
 
 extern char** environ;
@@ -34,35 +36,16 @@ namespace {
 std::optional<uid_t> DesktopUserToDropTo() {
   if (::geteuid() != 0) return std::nullopt;
   for (const char* var : {"PKEXEC_UID", "SUDO_UID"}) {
-    std::string text = detail::Env(var);
-    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos)
-      continue;
-    unsigned long uid = std::strtoul(text.c_str(), nullptr, 10);
-    if (uid == 0 || uid > 0x7fffffffUL) continue;
-    return static_cast<uid_t>(uid);
+    const std::optional<uint32_t> uid = base::ParseInt<uint32_t>(detail::Env(var));
+    if (!uid || *uid == 0 || *uid > 0x7fffffffu) continue;
+    return static_cast<uid_t>(*uid);
   }
   return std::nullopt;
 }
 
 // Full path of a program name looked up in PATH; the name itself when it holds a "/".
 std::string ResolveProgram(const std::string& name) {
-  if (name.find('/') != std::string::npos) return name;
-  std::string path = detail::Env("PATH");
-  if (path.empty()) path = "/usr/local/bin:/usr/bin:/bin";
-  size_t i = 0;
-  while (i <= path.size()) {
-    size_t j = path.find(':', i);
-    if (j == std::string::npos) j = path.size();
-    std::string dir = path.substr(i, j - i);
-    if (dir.empty()) dir = ".";
-    std::string full = dir + "/" + name;
-    if (::access(full.c_str(), X_OK) == 0) {
-      struct stat st;
-      if (::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return full;
-    }
-    i = j + 1;
-  }
-  return {};
+  return base::FindInPath(name, detail::Env("PATH"));
 }
 
 std::vector<char*> CStrings(std::vector<std::string>& items) {
@@ -279,13 +262,6 @@ std::string Basename(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool IsNumber(const char* s) {
-  if (!*s) return false;
-  for (; *s; ++s)
-    if (*s < '0' || *s > '9') return false;
-  return true;
-}
-
 // The name of a process's executable file. The kernel's comm is cut to 15 bytes, so a name that
 // long is completed from argv[0] or the image path when one of them starts with it.
 std::string ProcessName(int pid) {
@@ -312,8 +288,10 @@ std::vector<ProcessEntry> ListProcesses() {
   DIR* d = ::opendir("/proc");
   if (d == nullptr) return {};
   while (struct dirent* e = ::readdir(d)) {
-    if (!IsNumber(e->d_name)) continue;
-    int pid = std::atoi(e->d_name);
+    // Only the numbered entries are processes.
+    const std::optional<int> number = base::ParseInt<int>(e->d_name);
+    if (!number || *number <= 0) continue;
+    const int pid = *number;
     std::string name = ProcessName(pid);
     if (name.empty()) continue;  // gone meanwhile
     out.push_back({pid, std::move(name)});

@@ -41,6 +41,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/Files.h"
+#include "base/Hex.h"
+#include "base/Numbers.h"
 #include "platform/Detail.h"
 #include "platform/Paths.h"
 
@@ -98,13 +101,6 @@ std::string Escape(const std::string& field) {
   return out;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool Unescape(const std::string& field, std::string* out) {
   out->clear();
   for (size_t i = 0; i < field.size(); ++i) {
@@ -113,9 +109,9 @@ bool Unescape(const std::string& field, std::string* out) {
       continue;
     }
     if (i + 2 >= field.size()) return false;
-    int hi = HexDigit(field[i + 1]), lo = HexDigit(field[i + 2]);
-    if (hi < 0 || lo < 0) return false;
-    *out += static_cast<char>(hi * 16 + lo);
+    const std::optional<std::string> byte = base::HexDecode(std::string_view(field).substr(i + 1, 2));
+    if (!byte) return false;
+    *out += *byte;
     i += 2;
   }
   return true;
@@ -133,18 +129,6 @@ std::vector<std::string> SplitTabs(const std::string& line) {
     out.push_back(line.substr(i, j - i));
     i = j + 1;
   }
-}
-
-bool ParseDecimalU32(const std::string& text, uint32_t* out) {
-  if (text.empty() || text.size() > 10) return false;
-  uint64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + static_cast<uint64_t>(c - '0');
-  }
-  if (v > 0xFFFFFFFFull) return false;
-  *out = static_cast<uint32_t>(v);
-  return true;
 }
 
 // Adds the key and all its ancestors (the root included). key must be normalized.
@@ -198,12 +182,14 @@ std::optional<Store> Parse(const std::string& text) {
         if (!Unescape(f[3], &v.value.text)) return std::nullopt;
       } else if (f[1] == "D" && f.size() == 4) {
         v.value.type = RegType::kDword;
-        if (!ParseDecimalU32(f[3], &v.value.number)) return std::nullopt;
+        const std::optional<uint32_t> number = base::ParseInt<uint32_t>(f[3]);
+        if (!number) return std::nullopt;
+        v.value.number = *number;
       } else if (f[1] == "M") {
-        uint32_t n = 0;
+        const std::optional<uint32_t> n = base::ParseInt<uint32_t>(f[3]);
         v.value.type = RegType::kMultiString;
-        if (!ParseDecimalU32(f[3], &n) || f.size() != 4 + static_cast<size_t>(n)) return std::nullopt;
-        for (uint32_t k = 0; k < n; ++k) {
+        if (!n || f.size() != 4 + static_cast<size_t>(*n)) return std::nullopt;
+        for (uint32_t k = 0; k < *n; ++k) {
           std::string item;
           if (!Unescape(f[4 + k], &item)) return std::nullopt;
           v.value.texts.push_back(std::move(item));
@@ -215,9 +201,9 @@ std::optional<Store> Parse(const std::string& text) {
       current->values[lname] = std::move(v);
       ++values;
     } else if (f[0] == "E" && f.size() == 3) {
-      uint32_t k = 0, v = 0;
-      if (!ParseDecimalU32(f[1], &k) || !ParseDecimalU32(f[2], &v) || k != keys || v != values)
-        return std::nullopt;
+      const std::optional<uint32_t> k = base::ParseInt<uint32_t>(f[1]);
+      const std::optional<uint32_t> v = base::ParseInt<uint32_t>(f[2]);
+      if (!k || !v || *k != keys || *v != values) return std::nullopt;
       ended = true;
     } else {
       return std::nullopt;
@@ -309,7 +295,8 @@ bool Update(RegRoot root, Fn&& change) {
     store.try_emplace(std::string());
   }
   bool result = change(store);
-  if (result) result = detail::WriteFileAtomically(data_path, Serialize(store), pub ? 0644 : 0600);
+  if (result) result = base::WriteFileAtomically(data_path, Serialize(store),
+                                                {.sync = true, .mode = pub ? 0644 : 0600});
   ::flock(lock, LOCK_UN);
   ::close(lock);
   return result;

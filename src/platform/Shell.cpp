@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "base/Files.h"
 #include "platform/Detail.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
@@ -15,18 +16,9 @@ namespace platform {
 
 namespace {
 
+// Whether the program can be started by name: the same search the process launcher makes.
 bool OnPath(const std::string& name) {
-  std::string path = detail::Env("PATH");
-  if (path.empty()) path = "/usr/local/bin:/usr/bin:/bin";
-  size_t i = 0;
-  while (i <= path.size()) {
-    size_t j = path.find(':', i);
-    if (j == std::string::npos) j = path.size();
-    std::string full = path.substr(i, j - i) + "/" + name;
-    if (j > i && ::access(full.c_str(), X_OK) == 0) return true;
-    i = j + 1;
-  }
-  return false;
+  return !base::FindInPath(name, detail::Env("PATH")).empty();
 }
 
 // The opener's argv without its target: $VQ_URL_OPENER, else xdg-open, else "gio open".

@@ -16,6 +16,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "base/Files.h"
 #include "platform/Detail.h"
 #include "platform/Paths.h"
 
@@ -27,20 +28,9 @@ constexpr char kRequest[] = "RAISE\n";
 constexpr char kReply[] = "OK\n";
 constexpr int kPeerTimeoutMs = 500;
 
+// Socket name: "vq-ui-" + the class with every byte outside [A-Za-z0-9._-] written as "%xx".
 std::string SocketName(const std::string& window_class) {
-  std::string name = "vq-ui-";
-  static const char hex[] = "0123456789abcdef";
-  for (unsigned char c : window_class) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-        c == '-' || c == '.') {
-      name += static_cast<char>(c);
-    } else {
-      name += '%';
-      name += hex[c >> 4];
-      name += hex[c & 15];
-    }
-  }
-  return name + ".sock";
+  return "vq-ui-" + base::EscapeFileName(window_class, base::HexCase::kLower) + ".sock";
 }
 
 // Peers we listen to and believe: our own user, root, and the desktop user root acts for.

@@ -17,6 +17,8 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include "base/Hex.h"
+#include "base/Numbers.h"
 #include "platform/Detail.h"
 #include "platform/Paths.h"
 
@@ -103,14 +105,8 @@ bool IsNetworkAlive() {
 namespace {
 
 std::string FormatUuid(const unsigned char* b) {
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += hex[b[i] >> 4];
-    out += hex[b[i] & 15];
-  }
-  return out;
+  return base::HexEncode(b, 4) + "-" + base::HexEncode(b + 4, 2) + "-" + base::HexEncode(b + 6, 2) +
+         "-" + base::HexEncode(b + 8, 2) + "-" + base::HexEncode(b + 10, 6);
 }
 
 bool ReadAt(int fd, off_t offset, void* buf, size_t size) {
@@ -277,7 +273,7 @@ std::vector<NetAdapter> ListNetAdapters() {
     a.name = e->d_name;
     const std::string dir = base + "/" + a.name;
     a.device_path = LongPath(dir);
-    if (auto type = detail::ReadWholeFile(dir + "/type", 64)) a.arp_type = std::atoi(type->c_str());
+    if (auto type = detail::ReadWholeFile(dir + "/type", 64)) a.arp_type = base::LeadingInt<int>(*type);
     struct stat st;
     a.wireless = ::stat((dir + "/wireless").c_str(), &st) == 0 || ::stat((dir + "/phy80211").c_str(), &st) == 0;
     a.virtual_device = a.device_path.find("/devices/virtual/") != std::string::npos ||

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string_view>
 
+#include "base/Numbers.h"
 #include "platform/Paths.h"
 
 namespace local_settings {
@@ -32,25 +33,6 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
     }
   }
   return true;
-}
-
-// Optional sign, then the leading decimal digits; no digits reads as 0. Saturates instead of
-// overflowing.
-int ParseLeadingInt(std::string_view text) {
-  size_t i = 0;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
-    ++i;
-  }
-  long long value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    value = value * 10 + (text[i] - '0');
-    if (value > static_cast<long long>(INT_MAX) + 1) value = static_cast<long long>(INT_MAX) + 1;
-  }
-  if (negative) value = -value;
-  if (value > INT_MAX) value = INT_MAX;
-  return static_cast<int>(value);
 }
 
 }  // namespace
@@ -88,7 +70,8 @@ int ReadIniInt(const std::string& ini_text, const std::string& section, const st
         value.back() == value.front()) {
       value = value.substr(1, value.size() - 2);
     }
-    return ParseLeadingInt(value);
+    // Optional sign, then the leading digits; no digits reads as 0; held within int.
+    return base::LeadingInt<int>(value);
   }
   return default_value;
 }

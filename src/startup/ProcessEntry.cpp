@@ -1,8 +1,6 @@
 #include "startup/ProcessEntry.h"
 
-#include <cctype>
-#include <charconv>
-
+#include "base/Numbers.h"
 #include "config/LayoutTextSource.h"
 #include "config/UrlKinds.h"
 #include "download/ThreadHandle.h"
@@ -22,22 +20,6 @@ constexpr char kWindowClassPrefix[] = "VQ_UI_Frame_";
 constexpr char kMutexPrefix[] = "ZEB_Downloader_";
 constexpr int kToolKitDownloaderIds[] = {277, 278};
 
-// The leading decimal number of a label text: blanks, an optional sign, digits; 0 when there
-// are no digits or the number does not fit.
-int LeadingDecimal(const std::string& text) {
-  size_t at = 0;
-  while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
-  bool negative = false;
-  if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
-  if (at == text.size() || !std::isdigit(static_cast<unsigned char>(text[at]))) return 0;
-  long long value = 0;
-  const char* end = text.data() + text.size();
-  if (std::from_chars(text.data() + at, end, value).ec != std::errc()) return 0;
-  if (negative) value = -value;
-  if (value < INT32_MIN || value > INT32_MAX) return 0;
-  return static_cast<int>(value);
-}
-
 std::string WithoutTrailingSlash(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   return path;
@@ -48,9 +30,9 @@ std::string WithoutTrailingSlash(std::string path) {
 EntrySettings ReadEntrySettings(const ILayoutTextSource& labels) {
   EntrySettings settings;
   settings.downloaderIdText = labels.LabelText("Downloader_id");
-  settings.downloaderId = LeadingDecimal(settings.downloaderIdText);
-  settings.siteId = LeadingDecimal(labels.LabelText("Site_id"));
-  settings.mainPid = LeadingDecimal(labels.LabelText("MainPid"));
+  settings.downloaderId = base::LeadingInt<int>(settings.downloaderIdText);
+  settings.siteId = base::LeadingInt<int>(labels.LabelText("Site_id"));
+  settings.mainPid = base::LeadingInt<int>(labels.LabelText("MainPid"));
   settings.softwareName = labels.LabelText("Software_name");
   settings.softwareVersion = labels.LabelText("Software_version");
   for (const char* key : {"Download_url", "Extra_download_url"}) {

@@ -318,6 +318,20 @@ TEST_F(EngineTest, CdnSummaryFromRangeAnswers) {
   EXPECT_TRUE(events.Has("3.CDNStatus", "MISS from edge"));
 }
 
+TEST_F(EngineTest, HeaderFieldsAreKnownByTheirWholeName) {
+  // Every answer lists Content-Range among its exposed headers and carries a Content-Location;
+  // the range answers name their Content-Range field in lower case. Neither of the first two is
+  // taken for the range or for a redirect, and the lower-case field is the range.
+  const std::string data = Serve("named", 2 * 4194304 + 5, 15);
+  RangeServer().Control(R"({"headers": [["Access-Control-Expose-Headers", "Content-Range"],
+                                        ["Content-Location", "/x"]],
+                            "faults": [{"kind": "lower_name"}]})");
+  ASSERT_EQ(Download(Url("/pkg/named")), DOWNLOAD_SUCCESS);
+  EXPECT_TRUE(dltest::ReadFile(local) == data);
+  // Both ranges were answered with the lower-case field.
+  EXPECT_GE(dltest::ServerState()["fault_counts"]["0"].asInt(), 2);
+}
+
 TEST_F(EngineTest, PostAndLogUpload) {
   dltest::ResetServer("{}");
   CLibcurlTool tool;

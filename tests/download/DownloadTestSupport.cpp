@@ -9,6 +9,8 @@
 #include <random>
 #include <sstream>
 
+#include "base/Hex.h"
+
 namespace dltest {
 
 namespace {
@@ -49,13 +51,7 @@ std::string Md5Of(const std::string& data) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_Digest(data.data(), data.size(), digest, &length, EVP_md5(), nullptr);
-  static const char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex.push_back(kHex[digest[i] >> 4]);
-    hex.push_back(kHex[digest[i] & 15]);
-  }
-  return hex;
+  return base::HexEncode(digest, length);
 }
 
 EventRecorder::EventRecorder() {

@@ -22,6 +22,7 @@ State (changed at run time through POST /__control):
                           "close"   send `after` bytes, then close the connection
                           "wrong_total"  Content-Range total one more than the file
                           "no_slash"     Content-Range without a total
+                          "lower_name"   the Content-Range field named in lower case
                           "extra"   send `extra` bytes more than asked (announced in
                                     Content-Length)
                           "status"  answer with `status` and a small text body
@@ -138,7 +139,8 @@ def _package(req, state, name):
     announced = count
     if kind == "extra":
         announced = count + int(rule.get("extra", 100))
-    req.send_head(206, headers + [("Content-Range", content_range)], announced)
+    range_name = "content-range" if kind == "lower_name" else "Content-Range"
+    req.send_head(206, headers + [(range_name, content_range)], announced)
     if kind in ("stall", "reset", "close"):
         _send_file(req, path, body_offset, count, rate, int(rule.get("after", 0)))
         if kind == "stall":

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/Hex.h"
 #include "download/PlanFile.h"
 #include "download/EngineLimits.h"
 #include "install/InstallFlowOptions.h"
@@ -73,13 +74,7 @@ inline std::string Md5Hex(const std::string& data) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_Digest(data.data(), data.size(), digest, &length, EVP_md5(), nullptr);
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 15]);
-  }
-  return out;
+  return base::HexEncode(digest, length);
 }
 
 struct Package {

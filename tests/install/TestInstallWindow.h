@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/Numbers.h"
 #include "install/IInstallWindow.h"
 #include "install/InstallFolder.h"
 #include "install/InstallerLanguage.h"
@@ -25,9 +26,9 @@ class TestInstallWindow : public IInstallWindow {
   // labels: the embedded configuration (Downloader_id, Site_id, Language_id and the rest).
   explicit TestInstallWindow(LayoutTextTable labels)
       : labels_(std::move(labels)),
-        config_(std::atoi(labels_.LabelText("Downloader_id").c_str()),
-                std::atoi(labels_.LabelText("Language_id").c_str()),
-                std::atoi(labels_.LabelText("Site_id").c_str())) {}
+        config_(base::LeadingInt<int>(labels_.LabelText("Downloader_id")),
+                base::LeadingInt<int>(labels_.LabelText("Language_id")),
+                base::LeadingInt<int>(labels_.LabelText("Site_id"))) {}
 
   // --- Test set-up ---
   LayoutTextTable& Labels() { return labels_; }
@@ -152,7 +153,7 @@ class TestInstallWindow : public IInstallWindow {
   std::string WorkDir() const override { return workDir_; }
   std::string StartStamp() const override { return startStamp_; }
   bool PersistLanguage() override {
-    return PersistLanguageValue(std::atoi(labels_.LabelText("Downloader_id").c_str()), language_,
+    return PersistLanguageValue(base::LeadingInt<int>(labels_.LabelText("Downloader_id")), language_,
                                 config_.Snapshot().Software_name);
   }
 

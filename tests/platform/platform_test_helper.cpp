@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Numbers.h"
 #include "platform/NamedMutex.h"
 #include "platform/Registry.h"
 #include "platform/SingleInstance.h"
@@ -57,7 +58,7 @@ int main(int argc, char** argv) {
     Publish(argv[2], std::to_string(::getuid()));
     return 0;
   }
-  if (cmd == "exit" && argc == 3) return std::atoi(argv[2]);
+  if (cmd == "exit" && argc == 3) return base::LeadingInt<int>(argv[2]);
   if (cmd == "sleep") {
     if (argc >= 3) Publish(argv[2], "ready");
     WaitForever();
@@ -70,7 +71,7 @@ int main(int argc, char** argv) {
   }
   if (cmd == "lock-mutex" && argc == 5) {
     platform::NamedMutex mutex(argv[2]);
-    bool locked = mutex.Lock(std::atoi(argv[4]));
+    bool locked = mutex.Lock(base::LeadingInt<int>(argv[4]));
     Publish(argv[3], locked ? "locked" : "timeout");
     WaitForever();
   }
@@ -85,7 +86,7 @@ int main(int argc, char** argv) {
     }
   }
   if (cmd == "reg-writer" && argc == 4) {
-    int n = std::atoi(argv[3]);
+    int n = base::LeadingInt<int>(argv[3]);
     for (int i = 0; i < n; ++i)
       if (!platform::RegSetDword(platform::RegRoot::kLocalMachine, "Concurrent",
                                  std::string(argv[2]) + std::to_string(i), static_cast<uint32_t>(i)))

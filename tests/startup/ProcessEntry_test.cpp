@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -62,8 +64,10 @@ TEST_F(ProcessEntryTest, ReadsTheEntrySettingsFromTheLabels) {
       // Numbers are the leading decimal digits, as the shipped files have always been read.
       {"LeadingDigitsCount", {{"Downloader_id", " 42abc"}, {"Site_id", "-7"}, {"MainPid", "+3"}},
        " 42abc", 42, -7, 3, ""},
-      {"NoDigitsIsZero", {{"Downloader_id", "abc"}, {"Site_id", "--7"}, {"MainPid", "99999999999"}},
+      {"NoDigitsIsZero", {{"Downloader_id", "abc"}, {"Site_id", "--7"}, {"MainPid", "x1"}},
        "abc", 0, 0, 0, ""},
+      {"TooLargeHoldsAtTheLimit", {{"MainPid", "99999999999"}, {"Site_id", "-99999999999"}}, "",
+       0, INT32_MIN, INT32_MAX, ""},
       {"NothingGiven", {}, "", 0, 0, 0, ""},
   };
   for (const Case& k : cases) {

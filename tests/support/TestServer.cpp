@@ -20,7 +20,10 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <string_view>
 #include <thread>
+
+#include "base/Numbers.h"
 
 extern char** environ;
 
@@ -181,7 +184,7 @@ TestServer::TestServer(TestServerOptions options) : options_(std::move(options))
     line.append(buf, static_cast<size_t>(got));
   }
   close(out[0]);
-  if (line.rfind("PORT ", 0) == 0) port_ = std::atoi(line.c_str() + 5);
+  if (line.rfind("PORT ", 0) == 0) port_ = base::LeadingInt<int>(std::string_view(line).substr(5));
   if (port_ <= 0) {
     std::ifstream err(errPath);
     std::stringstream ss;

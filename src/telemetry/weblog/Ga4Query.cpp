@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/Hex.h"
 #include "device/DeviceFacts.h"
 
 namespace ga4 {
@@ -42,7 +43,6 @@ std::string BuildEventQuery(const EventFacts& f, std::string_view category,
 }
 
 std::string PercentEncode(std::string_view text) {
-  static const char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size() * 3);
   for (unsigned char c : text) {
@@ -59,8 +59,7 @@ std::string PercentEncode(std::string_view text) {
       out.push_back(static_cast<char>(c));
     } else {
       out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0x0F]);
+      out += base::HexEncode(&c, 1);
     }
   }
   return out;

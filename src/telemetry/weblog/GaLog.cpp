@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/Files.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -36,24 +38,7 @@ int IntMember(const Json::Value& object, const char* key) {
 
 bool WriteObject(const std::string& path, const Json::Value& root) {
   Json::StyledWriter writer;
-  const std::string text = writer.write(root);
-  const std::string tmp = path + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out << text;
-    out.flush();
-    if (!out) {
-      out.close();
-      std::error_code ec;
-      fs::remove(tmp, ec);
-      return false;
-    }
-  }
-  std::error_code ec;
-  fs::rename(tmp, path, ec);
-  if (ec) fs::remove(tmp, ec);
-  return !ec;
+  return base::WriteFileAtomically(path, writer.write(root));
 }
 
 }  // namespace

@@ -1,0 +1,93 @@
+#include "base/Files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+namespace base {
+
+namespace {
+
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+std::string ParentDir(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+}  // namespace
+
+bool WriteFileAtomically(const std::string& path, std::string_view data,
+                         const AtomicWriteOptions& options) {
+  // A name unique to this process and call, so concurrent writers never share a temporary.
+  static std::atomic<unsigned> counter{0};
+  const std::string tmp = path + ".tmp." + std::to_string(::getpid()) + "." +
+                          std::to_string(counter.fetch_add(1));
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+                        options.mode.value_or(0666));
+  if (fd < 0) return false;
+  bool ok = (!options.mode || ::fchmod(fd, *options.mode) == 0) && WriteAll(fd, data) &&
+            (!options.sync || ::fsync(fd) == 0);
+  ok = ::close(fd) == 0 && ok;
+  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  if (options.sync) {
+    const int dir = ::open(ParentDir(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+      ::fsync(dir);
+      ::close(dir);
+    }
+  }
+  return true;
+}
+
+std::string FindInPath(const std::string& name, const std::string& pathList) {
+  if (name.find('/') != std::string::npos) return name;
+  const std::string list = pathList.empty() ? "/usr/local/bin:/usr/bin:/bin" : pathList;
+  size_t i = 0;
+  while (i <= list.size()) {
+    size_t j = list.find(':', i);
+    if (j == std::string::npos) j = list.size();
+    const std::string dir = j > i ? list.substr(i, j - i) : ".";
+    const std::string full = dir + "/" + name;
+    struct stat st;
+    if (::access(full.c_str(), X_OK) == 0 && ::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      return full;
+    i = j + 1;
+  }
+  return {};
+}
+
+std::string EscapeFileName(std::string_view name, HexCase letters) {
+  std::string out;
+  out.reserve(name.size());
+  for (char c : name) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+        c == '_' || c == '-') {
+      out += c;
+    } else {
+      out += '%';
+      out += HexEncode(&c, 1, letters);
+    }
+  }
+  return out;
+}
+
+}  // namespace base

@@ -1,0 +1,39 @@
+// Files and file names: the atomic rewrite of a file, the PATH search for a program, and the
+// escaping that turns any text into one safe file name.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+#include "base/Hex.h"
+
+namespace base {
+
+struct AtomicWriteOptions {
+  // fsync the new file before the rename and its folder after it, so the new content also
+  // survives a power cut, not only a crash of the program.
+  bool sync = false;
+  // Permissions of the new file, whatever the umask; unset: 0666 less the umask.
+  std::optional<mode_t> mode;
+};
+
+// Replaces the content of path so that readers only ever see the old or the new content: the
+// data goes to a temporary file in the same folder ("<path>.tmp.<pid>.<n>"), which is then
+// renamed over path. Returns false, and leaves path as it was and no temporary behind, when
+// any step fails.
+bool WriteFileAtomically(const std::string& path, std::string_view data,
+                         const AtomicWriteOptions& options = {});
+
+// The program name looked up the way execvp does: the folders of pathList (":"-separated; an
+// empty entry is the current folder; an empty list is "/usr/local/bin:/usr/bin:/bin") in order,
+// the first regular file there that may be executed. A name that holds a "/" is returned as it
+// is. "" when nothing is found.
+std::string FindInPath(const std::string& name, const std::string& pathList);
+
+// name with every byte outside [A-Za-z0-9._-] written as "%XX", so distinct names never share
+// a file and no name can reach another folder.
+std::string EscapeFileName(std::string_view name, HexCase letters);
+
+}  // namespace base
