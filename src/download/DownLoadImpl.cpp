@@ -151,9 +151,11 @@ int CDownLoadImpl::SuperDownloadFile(const std::string& url, const std::string& 
     return LOCAL_FILE_INVALID;
   }
   if (started) {
-    double average = std::trunc(static_cast<double>(info.getAverageSpeed()) / 1048576.0 * 100.0) / 100.0;
+    double average =
+        std::trunc(static_cast<double>(info.getAverageSpeed()) / 1048576.0 * 100.0) / 100.0;
     VQ_LOG << " Average speed: " << Format("%.1fMB/s", average);
-    VQ_LOG << " Download speed range " << Format("%.1f MB/s", lowest) << " - " << Format("%.1f MB/s", highest);
+    VQ_LOG << " Download speed range " << Format("%.1f MB/s", lowest) << " - "
+           << Format("%.1f MB/s", highest);
   } else {
     // The plan was complete before the session began: the progress shows the whole package.
     ReportProgress(contentLength, contentLength);

@@ -57,10 +57,10 @@ TEST(MarkupTest, PlainTextOfEveryForm) {
       {"a { b } c", "a { b } c", 0, 0},
       {"", "", 0, 0},
       {"日本語{n}العربية", "日本語\nالعربية", 0, 0},
-      {"{B}x{/ b }", "x", 0, 0},                // letters in either case, blanks inside
-      {"{/zz}{}x", "{/zz}{}x", 0, 2},           // unknown and empty tags stay text
-      {"{b{i}x{/i}", "{bx", 0, 1},              // "{" before the "}" ends the first tag
-      {"{f 1}{c #000000}x{/f}", "x", 0, 0},     // closing the outer tag closes the inner
+      {"{B}x{/ b }", "x", 0, 0},             // letters in either case, blanks inside
+      {"{/zz}{}x", "{/zz}{}x", 0, 2},        // unknown and empty tags stay text
+      {"{b{i}x{/i}", "{bx", 0, 1},           // "{" before the "}" ends the first tag
+      {"{f 1}{c #000000}x{/f}", "x", 0, 0},  // closing the outer tag closes the inner
   };
   for (const auto& c : cases) {
     kit::MarkupText m = kit::ParseMarkup(c.source);
@@ -112,7 +112,7 @@ TEST(MarkupTest, ClosingATagEndsTheTagsOpenedInsideIt) {
       // Line breaks and literal text do not split a run.
       {"{b}x{n}{{{zz}y{/b}", "x\n{{zz}y", {"0-8 b"}, {"unknown tag {zz}"}},
       // A tag that is rejected leaves the style as it was.
-      {"{i}x{c bad}y{f}z{/i}", "xyz", {"0-3 i"}, {"bad colour {c bad}", "{f} without a font number"}},
+      {"{i}x{c no}y{f}z{/i}", "xyz", {"0-3 i"}, {"bad colour {c no}", "{f} without a font number"}},
   };
   for (const auto& c : cases) {
     kit::MarkupText m = kit::ParseMarkup(c.source);
