@@ -37,6 +37,16 @@ void WaitSupervisor(CDownloader& session) {
   }
 }
 
+// Ends a session: stops it, waits for its supervisor, hands its CDN summary to the caller and
+// frees it. Returns code, the result of the download.
+int StopAndRelease(CDownloader& session, std::string& cdnInfo, int code) {
+  session.setState(DOWNLOADER_STOP);
+  WaitSupervisor(session);
+  session.getCdnInfo(cdnInfo);
+  session.releaseDownload();
+  return code;
+}
+
 std::string Format(const char* format, double value) {
   char text[64];
   std::snprintf(text, sizeof text, format, value);
@@ -68,23 +78,9 @@ int CDownLoadImpl::SuperDownloadFile(const std::string& url, const std::string& 
 
   CDownloader session(url.c_str(), localPath.c_str(), taskInfoPath.c_str(), WorkerCount(processors));
   EnumErrorCode init = session.downloadInit("Download");
-  if (init != DOWNLOAD_SUCCESS) {
-    session.setState(DOWNLOADER_STOP);
-    WaitSupervisor(session);
-    session.getCdnInfo(cdnInfo);
-    session.releaseDownload();
-    return init;
-  }
+  if (init != DOWNLOAD_SUCCESS) return StopAndRelease(session, cdnInfo, init);
   session.setState(DOWNLOADER_RUN);
   SendDownloadFunnelEx("Download", "SliceDownloading");
-
-  auto stopWith = [&](int code) {
-    session.setState(DOWNLOADER_STOP);
-    WaitSupervisor(session);
-    session.getCdnInfo(cdnInfo);
-    session.releaseDownload();
-    return code;
-  };
 
   int64_t lastBytes = 0;
   uint32_t lastTick = platform::GetTickCount();
@@ -92,7 +88,7 @@ int CDownLoadImpl::SuperDownloadFile(const std::string& url, const std::string& 
   double highest = 0.0;
   if (!networkAlive()) {
     VQ_LOG << "network is  no  alive";
-    return stopWith(NETWORK_NOT_ALIVE);
+    return StopAndRelease(session, cdnInfo, NETWORK_NOT_ALIVE);
   }
   const int64_t contentLength = session.contentLength();
   for (;;) {
@@ -109,17 +105,17 @@ int CDownLoadImpl::SuperDownloadFile(const std::string& url, const std::string& 
       lastTick = info.tick;
     } else if (bytes == lastBytes && sinceLast >= 0 && static_cast<uint32_t>(sinceLast) >= limits.stallMs) {
       VQ_LOG << "too long no speed:";
-      return stopWith(NO_SPEED_TIMEOUT);
+      return StopAndRelease(session, cdnInfo, NO_SPEED_TIMEOUT);
     }
     if (isCdn && info.requests > 3 * session.tasksCount()) {
       VQ_LOG << " ---cdn fail:" << info.requests << " > 3 * " << session.tasksCount();
-      return stopWith(CDN_FAIL);
+      return StopAndRelease(session, cdnInfo, CDN_FAIL);
     }
     if (session.getState() == DOWNLOADER_STOP) break;
     ReportProgress(bytes, contentLength);
     if (!networkAlive()) {
       VQ_LOG << "network is  no  alive";
-      return stopWith(NETWORK_NOT_ALIVE);
+      return StopAndRelease(session, cdnInfo, NETWORK_NOT_ALIVE);
     }
     // Pacing: the next turn comes when the session stops or after a short pause, instead of
     // spinning on the progress call and the network check.
@@ -154,14 +150,16 @@ int CDownLoadImpl::SuperDownloadFile(const std::string& url, const std::string& 
   if (CompletionResult(info.downloaded, contentLength, true, probe.is_open() && !ec, size) != DOWNLOAD_SUCCESS) {
     return LOCAL_FILE_INVALID;
   }
-  if (!started) {
+  if (started) {
+    double average =
+        std::trunc(static_cast<double>(info.getAverageSpeed()) / 1048576.0 * 100.0) / 100.0;
+    VQ_LOG << " Average speed: " << Format("%.1fMB/s", average);
+    VQ_LOG << " Download speed range " << Format("%.1f MB/s", lowest) << " - "
+           << Format("%.1f MB/s", highest);
+  } else {
+    // The plan was complete before the session began: the progress shows the whole package.
     ReportProgress(contentLength, contentLength);
-    cdnInfo = summary;
-    return DOWNLOAD_SUCCESS;
   }
-  double average = std::trunc(static_cast<double>(info.getAverageSpeed()) / 1048576.0 * 100.0) / 100.0;
-  VQ_LOG << " Average speed: " << Format("%.1fMB/s", average);
-  VQ_LOG << " Download speed range " << Format("%.1f MB/s", lowest) << " - " << Format("%.1f MB/s", highest);
   cdnInfo = summary;
   return DOWNLOAD_SUCCESS;
 }

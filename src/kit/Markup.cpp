@@ -1,9 +1,14 @@
 #include "kit/Markup.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "kit/Attributes.h"
 
 namespace kit {
 namespace {
+
+constexpr std::string_view kTagLetters = "fcabuin";
 
 struct Style {
   int font = -1;
@@ -16,153 +21,213 @@ struct Style {
 };
 
 // One open tag: its letter and the style before it opened.
-struct Open {
+struct OpenTag {
   char tag;
   Style before;
   int link;  // the link this tag opened, -1 for other tags
 };
 
+// One piece of the source: text to take over as it is, or a known opening or closing tag.
+struct Token {
+  bool isTag = false;
+  std::string_view text;  // not a tag: the text to append
+  char tag = 0;           // a tag: its letter, lower case
+  bool closing = false;   // "{/x}"
+  std::string arg;        // what follows the letter, trimmed: "#FF0000" in "{c #FF0000}"
+};
+
+Token TextToken(std::string_view text) {
+  Token token;
+  token.text = text;
+  return token;
+}
+
+// The inside of "{...}": an optional "/", one known letter in either case, then an argument
+// after a space. Nothing for anything else.
+std::optional<Token> ParseTag(std::string_view body) {
+  Token token;
+  token.isTag = true;
+  std::string tag = attr::Trim(body);
+  token.closing = !tag.empty() && tag[0] == '/';
+  std::string name = token.closing ? attr::Trim(std::string_view(tag).substr(1)) : tag;
+  size_t space = name.find(' ');
+  if (space != std::string::npos) {
+    token.arg = attr::Trim(std::string_view(name).substr(space + 1));
+    name.resize(space);
+  }
+  name = attr::ToLower(name);
+  if (name.size() != 1 || kTagLetters.find(name[0]) == std::string_view::npos) return std::nullopt;
+  token.tag = name[0];
+  return token;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+// Reads the token that starts at source[pos] and moves pos past it. Plain text runs up to the
+// next "{". Malformed and unknown tags come back as their literal text, with a problem noted;
+// {n} comes back as a line feed.
+Token NextToken(std::string_view source, size_t& pos, std::vector<std::string>& problems) {
+  const size_t start = pos;
+  if (source[start] != '{') {
+    pos = std::min(source.find('{', start), source.size());
+    return TextToken(source.substr(start, pos - start));
+  }
+  const bool last = start + 1 >= source.size();
+  if (!last && source[start + 1] == '{') {  // "{{": a literal "{"
+    pos = start + 2;
+    return TextToken(source.substr(start, 1));
+  }
+  pos = start + 1;
+  if (last || IsBlank(source[start + 1])) {
+    return TextToken(source.substr(start, 1));  // a brace before a blank is plain text: "a { b } c"
+  }
+  const size_t close = source.find('}', start + 1);
+  const size_t nextOpen = source.find('{', start + 1);
+  if (close == std::string_view::npos || (nextOpen != std::string_view::npos && nextOpen < close)) {
+    problems.push_back("unterminated tag at offset " + std::to_string(start));
+    return TextToken(source.substr(start, 1));
+  }
+  pos = close + 1;
+  const std::string_view body = source.substr(start + 1, close - start - 1);
+  std::optional<Token> tag = ParseTag(body);
+  if (!tag) {
+    problems.push_back("unknown tag {" + std::string(body) + "}");
+    return TextToken(source.substr(start, close - start + 1));
+  }
+  if (tag->tag == 'n') return TextToken("\n");
+  return std::move(*tag);
+}
+
+// The styling of the text parsed so far: the current style, the tags open, and the run that
+// started at the last style change.
+class StyleStack {
+ public:
+  explicit StyleStack(MarkupText& out) : m_out(out) {}
+
+  // Applies one opening or closing tag at the current end of the text.
+  void Apply(const Token& tag) {
+    if (tag.closing) {
+      Close(tag.tag);
+    } else {
+      Open(tag.tag, tag.arg);
+    }
+  }
+
+  // Ends the last run; tags left open end with the text.
+  void Finish() {
+    Flush();
+    for (const OpenTag& open : m_open) {
+      CloseLink(open);
+      m_out.problems.push_back(std::string("unclosed {") + open.tag + "}");
+    }
+  }
+
+ private:
+  void Open(char tag, const std::string& arg);
+  void Close(char tag);
+  void Flush();
+
+  void CloseLink(const OpenTag& open) {
+    if (open.link >= 0) m_out.links[static_cast<size_t>(open.link)].end = m_out.text.size();
+  }
+
+  MarkupText& m_out;
+  Style m_current;
+  std::vector<OpenTag> m_open;
+  size_t m_runStart = 0;
+  Style m_runStyle;
+};
+
+void StyleStack::Open(char tag, const std::string& arg) {
+  Style next = m_current;
+  switch (tag) {
+    case 'f':
+      if (arg.empty()) {
+        m_out.problems.push_back("{f} without a font number");
+        return;
+      }
+      next.font = attr::ToInt(arg, -1);
+      break;
+    case 'c': {
+      std::optional<uint32_t> color = attr::ToColor(arg);
+      if (!color) {
+        m_out.problems.push_back("bad colour {c " + arg + "}");
+        return;
+      }
+      next.color = color;
+      break;
+    }
+    case 'a': {
+      MarkupLink link;
+      link.start = m_out.text.size();
+      link.end = m_out.text.size();
+      link.target = arg;
+      m_out.links.push_back(link);
+      next.link = static_cast<int>(m_out.links.size() - 1);
+      break;
+    }
+    case 'b': next.bold = true; break;
+    case 'i': next.italic = true; break;
+    case 'u': next.underline = true; break;
+    default: break;
+  }
+  Flush();
+  m_open.push_back(OpenTag{tag, m_current, tag == 'a' ? next.link : -1});
+  m_current = next;
+  m_runStyle = m_current;
+}
+
+void StyleStack::Close(char tag) {
+  // Closes the innermost open tag of this kind and everything opened after it.
+  size_t k = m_open.size();
+  while (k > 0 && m_open[k - 1].tag != tag) --k;
+  if (k == 0) {
+    m_out.problems.push_back(std::string("stray {/") + tag + "}");
+    return;
+  }
+  Flush();
+  while (m_open.size() >= k) {
+    CloseLink(m_open.back());
+    m_current = m_open.back().before;
+    m_open.pop_back();
+  }
+  m_runStyle = m_current;
+}
+
+// Ends the run being built at the end of the text (kept when it has some styling) and starts
+// the next one there with the current style.
+void StyleStack::Flush() {
+  if (m_out.text.size() > m_runStart && !m_runStyle.Plain()) {
+    MarkupRun run;
+    run.start = m_runStart;
+    run.end = m_out.text.size();
+    run.font = m_runStyle.font;
+    run.color = m_runStyle.color;
+    run.bold = m_runStyle.bold;
+    run.italic = m_runStyle.italic;
+    run.underline = m_runStyle.underline;
+    run.link = m_runStyle.link;
+    m_out.runs.push_back(run);
+  }
+  m_runStart = m_out.text.size();
+  m_runStyle = m_current;
+}
+
 }  // namespace
 
-MarkupText ParseMarkup(std::string_view src) {
+MarkupText ParseMarkup(std::string_view source) {
   MarkupText out;
-  Style cur;
-  std::vector<Open> stack;
-  size_t run_start = 0;
-  Style run_style;
-
-  auto flush = [&]() {
-    if (out.text.size() > run_start && !run_style.Plain()) {
-      MarkupRun r;
-      r.start = run_start;
-      r.end = out.text.size();
-      r.font = run_style.font;
-      r.color = run_style.color;
-      r.bold = run_style.bold;
-      r.italic = run_style.italic;
-      r.underline = run_style.underline;
-      r.link = run_style.link;
-      out.runs.push_back(r);
+  StyleStack styles(out);
+  size_t pos = 0;
+  while (pos < source.size()) {
+    const Token token = NextToken(source, pos, out.problems);
+    if (token.isTag) {
+      styles.Apply(token);
+    } else {
+      out.text.append(token.text);
     }
-    run_start = out.text.size();
-    run_style = cur;
-  };
-  auto close_link = [&](const Open& o) {
-    if (o.link >= 0) out.links[static_cast<size_t>(o.link)].end = out.text.size();
-  };
-
-  size_t i = 0;
-  while (i < src.size()) {
-    char c = src[i];
-    if (c != '{') {
-      out.text.push_back(c);
-      ++i;
-      continue;
-    }
-    if (i + 1 < src.size() && src[i + 1] == '{') {
-      out.text.push_back('{');
-      i += 2;
-      continue;
-    }
-    if (i + 1 >= src.size() || src[i + 1] == ' ' || src[i + 1] == '\t' || src[i + 1] == '\n') {
-      out.text.push_back(c);  // a brace before a blank is plain text: "a { b } c"
-      ++i;
-      continue;
-    }
-    size_t close = src.find('}', i + 1);
-    size_t next_open = src.find('{', i + 1);
-    if (close == std::string_view::npos || (next_open != std::string_view::npos && next_open < close)) {
-      out.problems.push_back("unterminated tag at offset " + std::to_string(i));
-      out.text.push_back(c);
-      ++i;
-      continue;
-    }
-    std::string_view body = src.substr(i + 1, close - i - 1);
-    std::string tag = attr::Trim(body);
-    bool closing = !tag.empty() && tag[0] == '/';
-    std::string name = closing ? attr::Trim(std::string_view(tag).substr(1)) : tag;
-    std::string arg;
-    size_t sp = name.find(' ');
-    if (sp != std::string::npos) {
-      arg = attr::Trim(std::string_view(name).substr(sp + 1));
-      name = name.substr(0, sp);
-    }
-    name = attr::ToLower(name);
-    bool known = name.size() == 1 && std::string_view("fcabuin").find(name[0]) != std::string_view::npos;
-    if (!known) {
-      out.problems.push_back("unknown tag {" + std::string(body) + "}");
-      out.text.append(src.substr(i, close - i + 1));
-      i = close + 1;
-      continue;
-    }
-    char t = name[0];
-    i = close + 1;
-    if (t == 'n') {
-      out.text.push_back('\n');
-      continue;
-    }
-    if (closing) {
-      // Close the innermost open tag of this kind and everything opened after it.
-      size_t k = stack.size();
-      while (k > 0 && stack[k - 1].tag != t) --k;
-      if (k == 0) {
-        out.problems.push_back(std::string("stray {/") + t + "}");
-        continue;
-      }
-      flush();
-      for (size_t j = stack.size(); j >= k; --j) {
-        close_link(stack[j - 1]);
-        cur = stack[j - 1].before;
-        if (j == k) break;
-      }
-      stack.resize(k - 1);
-      run_style = cur;
-      continue;
-    }
-    Style next = cur;
-    switch (t) {
-      case 'f': {
-        if (arg.empty()) {
-          out.problems.push_back("{f} without a font number");
-          continue;
-        }
-        next.font = attr::ToInt(arg, -1);
-        break;
-      }
-      case 'c': {
-        auto col = attr::ToColor(arg);
-        if (!col) {
-          out.problems.push_back("bad colour {c " + arg + "}");
-          continue;
-        }
-        next.color = col;
-        break;
-      }
-      case 'a': {
-        MarkupLink link;
-        link.start = out.text.size();
-        link.end = out.text.size();
-        link.target = arg;
-        out.links.push_back(link);
-        next.link = static_cast<int>(out.links.size() - 1);
-        break;
-      }
-      case 'b': next.bold = true; break;
-      case 'i': next.italic = true; break;
-      case 'u': next.underline = true; break;
-      default: break;
-    }
-    flush();
-    stack.push_back(Open{t, cur, t == 'a' ? next.link : -1});
-    cur = next;
-    run_style = cur;
   }
-  // Tags left open end with the text.
-  flush();
-  for (const Open& o : stack) {
-    close_link(o);
-    out.problems.push_back(std::string("unclosed {") + o.tag + "}");
-  }
+  styles.Finish();
   return out;
 }
 

@@ -3,6 +3,9 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "KitTestSupport.h"
 #include "kit/Label.h"
 #include "kit/Markup.h"
@@ -15,6 +18,18 @@ struct ParseCase {
   size_t links;
   size_t problems;
 };
+
+// A run as "start-end" and its styles: "1-3 b i u f2 c a0".
+std::string Describe(const kit::MarkupRun& r) {
+  std::string text = std::to_string(r.start) + "-" + std::to_string(r.end);
+  if (r.bold) text += " b";
+  if (r.italic) text += " i";
+  if (r.underline) text += " u";
+  if (r.font >= 0) text += " f" + std::to_string(r.font);
+  if (r.color) text += " c";
+  if (r.link >= 0) text += " a" + std::to_string(r.link);
+  return text;
+}
 
 }  // namespace
 
@@ -42,6 +57,10 @@ TEST(MarkupTest, PlainTextOfEveryForm) {
       {"a { b } c", "a { b } c", 0, 0},
       {"", "", 0, 0},
       {"日本語{n}العربية", "日本語\nالعربية", 0, 0},
+      {"{B}x{/ b }", "x", 0, 0},             // letters in either case, blanks inside
+      {"{/zz}{}x", "{/zz}{}x", 0, 2},        // unknown and empty tags stay text
+      {"{b{i}x{/i}", "{bx", 0, 1},           // "{" before the "}" ends the first tag
+      {"{f 1}{c #000000}x{/f}", "x", 0, 0},  // closing the outer tag closes the inner
   };
   for (const auto& c : cases) {
     kit::MarkupText m = kit::ParseMarkup(c.source);
@@ -77,6 +96,40 @@ TEST(MarkupTest, RunsCarryStylesOverTheRightBytes) {
     EXPECT_EQ(r.underline, expected[i].underline) << i;
   }
   EXPECT_EQ(*m.runs[1].color, 0xFF112233u);
+}
+
+TEST(MarkupTest, ClosingATagEndsTheTagsOpenedInsideIt) {
+  const struct {
+    const char* source;
+    const char* text;
+    std::vector<std::string> runs;
+    std::vector<std::string> problems;
+  } cases[] = {
+      {"{b}{i}x{/b}y{/i}", "xy", {"0-1 b i"}, {"stray {/i}"}},
+      {"{a}x{b}y{/a}z{/b}", "xyz", {"0-1 a0", "1-2 b a0"}, {"stray {/b}"}},
+      {"{a one}x{a two}y{/a}z{/a}", "xyz", {"0-1 a0", "1-2 a1", "2-3 a0"}, {}},
+      {"{u}x{b}y{/b}z", "xyz", {"0-1 u", "1-2 b u", "2-3 u"}, {"unclosed {u}"}},
+      // Line breaks and literal text do not split a run.
+      {"{b}x{n}{{{zz}y{/b}", "x\n{{zz}y", {"0-8 b"}, {"unknown tag {zz}"}},
+      // A tag that is rejected leaves the style as it was.
+      {"{i}x{c no}y{f}z{/i}", "xyz", {"0-3 i"}, {"bad colour {c no}", "{f} without a font number"}},
+  };
+  for (const auto& c : cases) {
+    kit::MarkupText m = kit::ParseMarkup(c.source);
+    EXPECT_EQ(m.text, c.text) << c.source;
+    std::vector<std::string> runs;
+    for (const auto& r : m.runs) runs.push_back(Describe(r));
+    EXPECT_EQ(runs, c.runs) << c.source;
+    EXPECT_EQ(m.problems, c.problems) << c.source;
+  }
+  // Each link ends where its own tag closes.
+  kit::MarkupText nested = kit::ParseMarkup("{a one}x{a two}y{/a}z{/a}");
+  ASSERT_EQ(nested.links.size(), 2u);
+  EXPECT_EQ(nested.links[0].start, 0u);
+  EXPECT_EQ(nested.links[0].end, 3u);
+  EXPECT_EQ(nested.links[1].start, 1u);
+  EXPECT_EQ(nested.links[1].end, 2u);
+  EXPECT_EQ(nested.links[1].target, "two");
 }
 
 TEST(MarkupTest, LinksSpanTheirTextAndKeepTargets) {
