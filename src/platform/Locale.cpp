@@ -19,6 +19,8 @@ struct LocaleId {
 
 // One row per POSIX locale that has a Windows LANGID. The rows with an empty country give the
 // LANGID of a bare language ("de", "pt") and of a known language in a country without a row.
+// Rows grouped by language, laid out by hand.
+// clang-format off
 constexpr LocaleId kLocales[] = {
     {"af", "", "", 0x0436}, {"af", "ZA", "", 0x0436},
     {"am", "", "", 0x045e}, {"am", "ET", "", 0x045e},
@@ -134,6 +136,7 @@ constexpr LocaleId kLocales[] = {
     {"zh", "HK", "", 0x0c04}, {"zh", "SG", "", 0x1004}, {"zh", "MO", "", 0x1404},
     {"zh", "", "hant", 0x0404},
 };
+// clang-format on
 
 std::string Upper(std::string s) {
   for (char& c : s)
