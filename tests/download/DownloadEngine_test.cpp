@@ -18,9 +18,9 @@
 
 namespace {
 
-using dltest::EventRecorder;
-using dltest::LogCapture;
-using dltest::RangeServer;
+using download_test::EventRecorder;
+using download_test::LogCapture;
+using download_test::RangeServer;
 
 constexpr int64_t kMiB = 1048576;
 
@@ -61,8 +61,8 @@ class EngineTest : public ::testing::Test {
   // Serves `size` fresh bytes under /pkg/<name>.
   std::string Serve(const std::string& name, size_t size, uint32_t seed) {
     const std::string file = dir.path() + "/served-" + name;
-    std::string data = dltest::WritePackage(file, size, seed);
-    dltest::ResetServer("{\"" + name + "\": \"" + file + "\"}");
+    std::string data = download_test::WritePackage(file, size, seed);
+    download_test::ResetServer("{\"" + name + "\": \"" + file + "\"}");
     return data;
   }
   std::string Url(const std::string& path) { return RangeServer().BaseUrl() + path; }
@@ -87,14 +87,14 @@ class EngineTest : public ::testing::Test {
 TEST_F(EngineTest, MultiRangeDownloadMatchesByteForByteAndResumesNothingWhenComplete) {
   const size_t size = 4 * 4194304 + 1234567;  // four tasks, the last one longer
   const std::string data = Serve("a", size, 1);
-  const int before = dltest::LastSeq();
+  const int before = download_test::LastSeq();
   LogCapture log;
   ASSERT_EQ(Download(Url("/pkg/a")), DOWNLOAD_SUCCESS);
-  EXPECT_TRUE(dltest::ReadFile(local) == data);
+  EXPECT_TRUE(download_test::ReadFile(local) == data);
   CDownLoadImpl impl;
-  EXPECT_EQ(impl.checkMD5(local, dltest::Md5Of(data), "", "9.9"), 1);
+  EXPECT_EQ(impl.checkMD5(local, download_test::Md5Of(data), "", "9.9"), 1);
   int heads = 0, gets = 0;
-  EXPECT_EQ(dltest::RequestedBytesAfter(before, size, &heads, &gets), static_cast<int64_t>(size));
+  EXPECT_EQ(download_test::RequestedBytesAfter(before, size, &heads, &gets), static_cast<int64_t>(size));
   EXPECT_EQ(heads, 1);
   EXPECT_EQ(gets, 4);
   EXPECT_TRUE(log.Contains(" Average speed: "));
@@ -105,15 +105,15 @@ TEST_F(EngineTest, MultiRangeDownloadMatchesByteForByteAndResumesNothingWhenComp
 
   // Again: the plan on disk is complete, so nothing is requested but the plan check.
   LogCapture second;
-  const int again = dltest::LastSeq();
+  const int again = download_test::LastSeq();
   ASSERT_EQ(Download(Url("/pkg/a")), DOWNLOAD_SUCCESS);
-  EXPECT_EQ(dltest::RequestedBytesAfter(again, size, nullptr, &gets), 0);
+  EXPECT_EQ(download_test::RequestedBytesAfter(again, size, nullptr, &gets), 0);
   EXPECT_EQ(gets, 0);
   EXPECT_FALSE(second.Contains(" Average speed: "));
   EXPECT_FALSE(events.Has("ResumUpload", ""));
   const std::pair<int64_t, int64_t> full{static_cast<int64_t>(size), static_cast<int64_t>(size)};
   EXPECT_EQ(progress.Calls().back(), full);
-  EXPECT_TRUE(dltest::ReadFile(local) == data);
+  EXPECT_TRUE(download_test::ReadFile(local) == data);
 }
 
 struct FaultCase {
@@ -128,11 +128,11 @@ TEST_P(FaultTest, AMisbehavingAnswerIsRetriedAndThePackageStaysIntact) {
   const size_t size = 2 * 4194304 + 4321;
   const std::string data = Serve("f", size, 2);
   ASSERT_TRUE(RangeServer().Control(std::string(R"({"faults": [)") + GetParam().rule + "]}"));
-  const int before = dltest::LastSeq();
+  const int before = download_test::LastSeq();
   ASSERT_EQ(Download(Url("/pkg/f")), DOWNLOAD_SUCCESS) << GetParam().name;
-  EXPECT_TRUE(dltest::ReadFile(local) == data) << GetParam().name;
+  EXPECT_TRUE(download_test::ReadFile(local) == data) << GetParam().name;
   int gets = 0;
-  dltest::RequestedBytesAfter(before, size, nullptr, &gets);
+  download_test::RequestedBytesAfter(before, size, nullptr, &gets);
   EXPECT_EQ(gets, GetParam().gets) << GetParam().name;  // the faulty range was asked for again
 }
 
@@ -163,7 +163,7 @@ TEST_F(EngineTest, ChangedPackageTotalIsNeverWrittenAndTheCdnRuleEndsTheDownload
   EXPECT_TRUE(log.Contains(" > 3 * 2"));
   EXPECT_EQ(std::filesystem::file_size(local), 0u);  // not one refused byte landed
   // The plan survives for a later resume.
-  EXPECT_TRUE(dltest::FileExists(local + ".xml"));
+  EXPECT_TRUE(download_test::FileExists(local + ".xml"));
 }
 
 TEST_F(EngineTest, FailingRangesEndACdnAddressByTheCdnRuleAndAnOriginByTheStallRule) {
@@ -188,11 +188,11 @@ TEST_F(EngineTest, ChangedServerSizeDiscardsThePlanAndDownloadsTheNewPackage) {
   const std::string old = Serve("c", 2 * 4194304 + 1, 5);
   ASSERT_EQ(Download(Url("/pkg/c")), DOWNLOAD_SUCCESS);
   // The package on the server changes between two runs.
-  const std::string fresh = dltest::WritePackage(dir.path() + "/served-c", 3 * 4194304 + 77, 6);
+  const std::string fresh = download_test::WritePackage(dir.path() + "/served-c", 3 * 4194304 + 77, 6);
   ClearLocalContentLengths();  // a new process
   ASSERT_EQ(Download(Url("/pkg/c")), DOWNLOAD_SUCCESS);
   EXPECT_TRUE(events.Has("FlowError", "DL025"));
-  EXPECT_TRUE(dltest::ReadFile(local) == fresh);
+  EXPECT_TRUE(download_test::ReadFile(local) == fresh);
 }
 
 TEST_F(EngineTest, RangesThatDoNotTileThePackageDiscardThePlan) {
@@ -205,11 +205,11 @@ TEST_F(EngineTest, RangesThatDoNotTileThePackageDiscardThePlan) {
   tinyxml2::XMLElement* task = doc.FirstChildElement("TaskInfo")->FirstChildElement("Task")->NextSiblingElement("Task");
   task->FirstChildElement("StartPos")->SetText(static_cast<int64_t>(4194305));
   ASSERT_EQ(doc.SaveFile((local + ".xml").c_str()), tinyxml2::XML_SUCCESS);
-  const int before = dltest::LastSeq();
+  const int before = download_test::LastSeq();
   ASSERT_EQ(Download(Url("/pkg/t")), DOWNLOAD_SUCCESS);
   EXPECT_TRUE(events.Has("FlowError", "DL026"));
-  EXPECT_EQ(dltest::RequestedBytesAfter(before, size), static_cast<int64_t>(size));  // planned afresh
-  EXPECT_TRUE(dltest::ReadFile(local) == data);
+  EXPECT_EQ(download_test::RequestedBytesAfter(before, size), static_cast<int64_t>(size));  // planned afresh
+  EXPECT_TRUE(download_test::ReadFile(local) == data);
 }
 
 TEST_F(EngineTest, UnfinishedPlanResumesOnlyTheMissingBytes) {
@@ -225,21 +225,21 @@ TEST_F(EngineTest, UnfinishedPlanResumesOnlyTheMissingBytes) {
   ASSERT_EQ(Download(Url("/pkg/r")), NO_SPEED_TIMEOUT);
   RangeServer().Control(R"({"faults": [], "release": true})");
   SetEngineLimits(EngineLimits());
-  const int before = dltest::LastSeq();
+  const int before = download_test::LastSeq();
   ASSERT_EQ(Download(Url("/pkg/r")), DOWNLOAD_SUCCESS);
   EXPECT_TRUE(events.Has("ResumUpload", ""));
   // Asked again: the rest of the second range (from about 1 MB in) and all of the third.
-  const int64_t again = dltest::RequestedBytesAfter(before, size);
+  const int64_t again = download_test::RequestedBytesAfter(before, size);
   EXPECT_LE(again, static_cast<int64_t>(size - 4194304 - 1000000 + 1000 + 2));
   EXPECT_GE(again, static_cast<int64_t>(size - 2 * 4194304));
-  EXPECT_TRUE(dltest::ReadFile(local) == data);
+  EXPECT_TRUE(download_test::ReadFile(local) == data);
 }
 
 TEST_F(EngineTest, RedirectsAreFollowedAndTheTasksUseTheTarget) {
   const std::string data = Serve("d", 4194304 + 3, 9);
-  const int before = dltest::LastSeq();
+  const int before = download_test::LastSeq();
   ASSERT_EQ(Download(Url("/redirect/3/d")), DOWNLOAD_SUCCESS);
-  EXPECT_TRUE(dltest::ReadFile(local) == data);
+  EXPECT_TRUE(download_test::ReadFile(local) == data);
   tinyxml2::XMLDocument doc;
   ASSERT_EQ(doc.LoadFile((local + ".xml").c_str()), tinyxml2::XML_SUCCESS);
   EXPECT_STREQ(doc.FirstChildElement("TaskInfo")->FirstChildElement("Task")->FirstChildElement("RemotePath")->GetText(),
@@ -253,16 +253,16 @@ TEST_F(EngineTest, RedirectsAreFollowedAndTheTasksUseTheTarget) {
   std::filesystem::remove(local);
   std::filesystem::remove(local + ".xml");
   ASSERT_EQ(Download(Url("/relredirect/d")), DOWNLOAD_SUCCESS);
-  EXPECT_TRUE(dltest::ReadFile(local) == data);
+  EXPECT_TRUE(download_test::ReadFile(local) == data);
 }
 
 TEST_F(EngineTest, SizeProbeGivesUpAfterTenProbesAndOnRedirectLoops) {
-  dltest::ResetServer("{}");
+  download_test::ResetServer("{}");
   LogCapture log;
-  int before = dltest::LastSeq();
+  int before = download_test::LastSeq();
   int heads = 0;
   EXPECT_EQ(Download(Url("/loc200/0")), GET_CONTENT_LENGTH_FAIL);
-  dltest::RequestedBytesAfter(before, 0, &heads);
+  download_test::RequestedBytesAfter(before, 0, &heads);
   EXPECT_EQ(heads, 50);  // ten probes in each of five attempts
   EXPECT_TRUE(log.Contains(" Get Contentlength = 0, error CURLE_TOO_MANY_REDIRECTS"));
   EXPECT_TRUE(events.Has("Download", "error:0/error:0/error:0/error:0/error:0"));
@@ -286,9 +286,9 @@ TEST_F(EngineTest, CompletionChecksTheFile) {
   // A longer file of the same name left from elsewhere is cut to the package's size.
   const std::string data = Serve("exact", kMiB, 12);
   std::filesystem::remove(local + ".xml");
-  dltest::WriteFile(local, std::string(3 * kMiB, 'o'));
+  download_test::WriteFile(local, std::string(3 * kMiB, 'o'));
   EXPECT_EQ(Download(Url("/pkg/exact")), DOWNLOAD_SUCCESS);
-  EXPECT_TRUE(dltest::ReadFile(local) == data);
+  EXPECT_TRUE(download_test::ReadFile(local) == data);
 }
 
 TEST_F(EngineTest, SetupFailuresAndNoNetwork) {
@@ -319,7 +319,7 @@ TEST_F(EngineTest, CdnSummaryFromRangeAnswers) {
 }
 
 TEST_F(EngineTest, PostAndLogUpload) {
-  dltest::ResetServer("{}");
+  download_test::ResetServer("{}");
   CLibcurlTool tool;
   std::string response = "kept:";
   EXPECT_EQ(tool.HttpPost(Url("/api/exception/send"), "a=1&b=2", response), CURLE_OK);
@@ -327,8 +327,8 @@ TEST_F(EngineTest, PostAndLogUpload) {
 
   setenv("VQ_LOG_UPLOAD_URL", RangeServer().BaseUrl().c_str(), 1);
   const std::string file = dir.path() + "/logs";  // no extension
-  dltest::WriteFile(file, "log archive bytes");
-  int before = dltest::LastSeq();
+  download_test::WriteFile(file, "log archive bytes");
+  int before = download_test::LastSeq();
   EXPECT_EQ(tool.UploadProductLog(file, "", "77", "1.0", ""), 0);
   auto requests = RangeServer().WaitForRequests(static_cast<size_t>(before + 1));
   const auto& upload = requests.back();
@@ -344,9 +344,9 @@ TEST_F(EngineTest, PostAndLogUpload) {
   RangeServer().Control(R"({"post_status": 201})");
   EXPECT_EQ(tool.UploadProductLog(file, "x.zip", "77", "1.0", ""), -3);
   RangeServer().Control(R"({"post_status": 200})");
-  before = dltest::LastSeq();
+  before = download_test::LastSeq();
   EXPECT_EQ(tool.UploadProductLog("a.zi", "", "77", "1.0", ""), -1);
-  EXPECT_EQ(dltest::LastSeq(), before);
+  EXPECT_EQ(download_test::LastSeq(), before);
   unsetenv("VQ_LOG_UPLOAD_URL");
 }
 

@@ -9,7 +9,7 @@
 #include <random>
 #include <sstream>
 
-namespace dltest {
+namespace download_test {
 
 namespace {
 // Tests never send telemetry: the engine keeps its events and content-length cache to itself
@@ -105,10 +105,10 @@ LogCapture::LogCapture() {
     std::lock_guard<std::mutex> lock(g_logLock);
     g_logLines.clear();
   }
-  el::Helpers::installLogDispatchCallback<CaptureCallback>("dltest-capture");
+  el::Helpers::installLogDispatchCallback<CaptureCallback>("download_test-capture");
 }
 
-LogCapture::~LogCapture() { el::Helpers::uninstallLogDispatchCallback<CaptureCallback>("dltest-capture"); }
+LogCapture::~LogCapture() { el::Helpers::uninstallLogDispatchCallback<CaptureCallback>("download_test-capture"); }
 
 std::vector<std::string> LogCapture::Lines() const {
   std::lock_guard<std::mutex> lock(g_logLock);
@@ -172,4 +172,4 @@ int64_t RequestedBytesAfter(int fromSeq, int64_t size, int* heads, int* gets) {
   return vqtest::RangeBytesRequested(RangeServer(), fromSeq, size, heads, gets);
 }
 
-}  // namespace dltest
+}  // namespace download_test

@@ -12,7 +12,7 @@
 #include "download/DownloadEvents.h"
 #include "support/TestServer.h"
 
-namespace dltest {
+namespace download_test {
 
 // Writes size pseudo-random bytes (deterministic for a seed) to path; returns them.
 std::string WritePackage(const std::string& path, size_t size, uint32_t seed);
@@ -56,4 +56,4 @@ Json::Value ServerState();
 int64_t RequestedBytesAfter(int fromSeq, int64_t size, int* heads = nullptr, int* gets = nullptr);
 int LastSeq();
 
-}  // namespace dltest
+}  // namespace download_test

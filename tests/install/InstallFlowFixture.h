@@ -42,7 +42,7 @@
 #include "support/TestServer.h"
 #include "telemetry/SingleUserLog.h"
 
-namespace flow_test {
+namespace install_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -66,8 +66,8 @@ inline bool WaitUntil(const std::function<bool()>& condition, std::chrono::milli
   return vqtest::WaitUntil(condition, limit);
 }
 
-using dltest::PlanState;
-using dltest::ReadPlan;
+using download_test::PlanState;
+using download_test::ReadPlan;
 
 inline std::string Md5Hex(const std::string& data) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -415,4 +415,4 @@ inline std::vector<int> ProcessesRunning(const std::string& needle) {
   return found;
 }
 
-}  // namespace flow_test
+}  // namespace install_test

@@ -14,7 +14,7 @@
 
 namespace {
 
-using namespace flow_test;
+using namespace install_test;
 using install_test::TestInstallWindow;
 
 // Limits that keep the runs short; the production values are far longer.

@@ -51,12 +51,12 @@ class VqtoolInstall : public ::testing::Test {
     setenv("VQ_URL_OPENER", "true", 1);
     setenv("VQ_NETWORK_ALIVE", "1", 1);
 
-    ASSERT_EQ(sigtest::RunProgram({VQ_MAKE_TEST_PACKAGE, "--out-dir", Path("package"), "--name",
+    ASSERT_EQ(authenticode_test::RunProgram({VQ_MAKE_TEST_PACKAGE, "--out-dir", Path("package"), "--name",
                                    "Quorbel_Setup", "--product", "Quorbel", "--exe", "quorbel",
                                    "--size-mib", "1", "--source-switch", VQ_INSTALLER_SOURCE_SWITCH},
                                   Path("package.out")),
               0)
-        << sigtest::ReadText(Path("package.out"));
+        << authenticode_test::ReadText(Path("package.out"));
     setenv("VQ_SIGNING_ANCHORS", Path("package/anchors.pem").c_str(), 1);
 
     ASSERT_TRUE(packages_.Started()) << packages_.Error();
@@ -94,20 +94,20 @@ class VqtoolInstall : public ::testing::Test {
         std::to_string(fs::file_size(file)) + "</Filesize></Downloader>";
     EXPECT_TRUE(packages_.Control("{\"files\": {\"Quorbel_Setup.exe\": " + JsonString(file) + "}}"));
     EXPECT_TRUE(service_.Control("{\"answer\": " + JsonString(answer) + "}"));
-    return sigtest::RunProgram({VQTOOL_PATH, "install", "--config", Path("configure.xml"),
+    return authenticode_test::RunProgram({VQTOOL_PATH, "install", "--config", Path("configure.xml"),
                                 "--install-dir", installDir},
                                Path("out.txt"), Path("err.txt"));
   }
 
   std::string Md5Of(const std::string& file) {
-    sigtest::RunProgram({VQTOOL_PATH, "md5", file}, Path("md5.txt"));
-    std::string digest = sigtest::ReadText(Path("md5.txt"));
+    authenticode_test::RunProgram({VQTOOL_PATH, "md5", file}, Path("md5.txt"));
+    std::string digest = authenticode_test::ReadText(Path("md5.txt"));
     while (!digest.empty() && (digest.back() == '\n' || digest.back() == '\r')) digest.pop_back();
     return digest;
   }
 
   std::string Path(const std::string& name) const { return sandbox_.path() + "/" + name; }
-  std::string Output() const { return sigtest::ReadText(Path("out.txt")); }
+  std::string Output() const { return authenticode_test::ReadText(Path("out.txt")); }
 
   vqtest::TempDir sandbox_;
   vqtest::TestServer packages_{{.handler = vqtest::TestsSourcePath("download/range_handler.py")}};
@@ -118,13 +118,13 @@ class VqtoolInstall : public ::testing::Test {
 
 TEST_F(VqtoolInstall, InstallsASignedPackageAndStartsTheProduct) {
   const std::string dir = Path("program/Quorbel");
-  ASSERT_EQ(Install("Quorbel_Setup.sh", dir), 0) << Output() << sigtest::ReadText(Path("err.txt"));
+  ASSERT_EQ(Install("Quorbel_Setup.sh", dir), 0) << Output() << authenticode_test::ReadText(Path("err.txt"));
   const std::string out = Output();
   for (const char* line : {"configuration: Quorbel 1.0.0.1", "download 100%", "verifying package\n",
                            "installer started\n", "install finished\n", "start: launched "})
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
   EXPECT_TRUE(fs::exists(dir + "/bin/quorbel"));
-  EXPECT_NE(sigtest::ReadText(dir + "/installer.ini").find("Source=Quorbel_Setup"), std::string::npos);
+  EXPECT_NE(authenticode_test::ReadText(dir + "/installer.ini").find("Source=Quorbel_Setup"), std::string::npos);
   // The start request launched the installed program (detached): its launch log appears.
   EXPECT_TRUE(WaitForFile(dir + "/launch.log", std::chrono::seconds(30)));
 }

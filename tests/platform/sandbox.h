@@ -84,7 +84,7 @@ inline void WriteFile(const std::string& path, const std::string& data) {
 
 inline bool Exists(const std::string& path) { return std::filesystem::exists(path); }
 
-// The helper program built beside the tests (see platform_test_helper.cpp).
+// The helper program built beside the tests (see PlatformTestHelper.cpp).
 #ifdef VQ_PLATFORM_HELPER
 inline std::string HelperPath() { return VQ_PLATFORM_HELPER; }
 #endif
