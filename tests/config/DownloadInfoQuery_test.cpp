@@ -15,6 +15,8 @@
 
 namespace {
 
+using vqtest::JsonObject;
+
 using config_test::TheEnv;
 
 TEST(DownloadInfoRequest, HostEnvironmentAndPackageTypeBySiteAndSystem) {
@@ -238,8 +240,12 @@ class QueryTest : public ::testing::Test {
     ASSERT_TRUE(s.regional.Started()) << s.regional.Error();
     ASSERT_TRUE(s.plain.Started()) << s.plain.Error();
     for (auto* server : {&s.main, &s.regional, &s.plain})
-      server->Control(R"({"prefix": "", "suffix": "", "status": 200, "hold": false,
-                          "release": false, "max_inflight": 0})");
+      server->Control(JsonObject{{"prefix", ""},
+                                 {"suffix", ""},
+                                 {"status", 200},
+                                 {"hold", false},
+                                 {"release", false},
+                                 {"max_inflight", 0}});
     setenv("VQ_CONFIG_HOST", s.main.HostPort().c_str(), 1);
     setenv("VQ_CONFIG_HOST_CN", s.regional.HostPort().c_str(), 1);
     SetDownloadInfoQueryLimits({});
@@ -259,8 +265,12 @@ class QueryTest : public ::testing::Test {
 
 TEST_F(QueryTest, SynchronousQueryStoresAndParsesTheAnswer) {
   Services& s = TheServices();
-  s.main.Control(R"({"prefix": "<html>garbage before ", "suffix": " and after</html>",
-    "answer": "<Downloader><Software_name>Quorbel</Software_name><Software_version>2.0.0.1</Software_version><Download_url>https://origin.example/Q_Setup.exe\r\n</Download_url><Md5>abc</Md5></Downloader>"})");
+  s.main.Control(JsonObject{
+      {"prefix", "<html>garbage before "},
+      {"suffix", " and after</html>"},
+      {"answer",
+       "<Downloader><Software_name>Quorbel</Software_name><Software_version>2.0.0.1</Software_version>"
+       "<Download_url>https://origin.example/Q_Setup.exe\r\n</Download_url><Md5>abc</Md5></Downloader>"}});
   const size_t before = Queries(s.main).size();
   CConfigure c(127, 1033, 61);
   EXPECT_EQ(c.getDownloadInfoXml(true), 1);
@@ -322,10 +332,13 @@ TEST_F(QueryTest, AnswerWithoutEndTagKeepsTheEarlierAnswer) {
   c.getDownloadInfoXml(true);
   const std::string first = c.DownloaderXml();
   ASSERT_FALSE(first.empty());
-  s.main.Control(R"({"answer": "<Downloader><Software_name>Other</Software_name>"})");
+  s.main.Control(JsonObject{{"answer", "<Downloader><Software_name>Other</Software_name>"}});
   c.getDownloadInfoXml(true);
   EXPECT_EQ(c.DownloaderXml(), first);
-  s.main.Control(R"({"answer": "<Downloader><Software_name>Stand-in</Software_name><Software_version>2.0.0.1</Software_version><Download_url>https://origin.example/pkg/Product_Setup.exe</Download_url></Downloader>"})");
+  s.main.Control(JsonObject{
+      {"answer",
+       "<Downloader><Software_name>Stand-in</Software_name><Software_version>2.0.0.1</Software_version>"
+       "<Download_url>https://origin.example/pkg/Product_Setup.exe</Download_url></Downloader>"}});
 }
 
 TEST_F(QueryTest, UnresolvableHostSendsDL003) {
@@ -342,13 +355,13 @@ TEST_F(QueryTest, UnresolvableHostSendsDL003) {
 
 TEST_F(QueryTest, StalledServiceTimesOutWithDL002) {
   Services& s = TheServices();
-  s.main.Control(R"({"hold": true})");
+  s.main.Control(JsonObject{{"hold", true}});
   SetDownloadInfoQueryLimits({.timeoutSec = 1, .connectTimeoutSec = 1});
   CConfigure c(127, 1033, 61);
   const auto start = std::chrono::steady_clock::now();
   c.getDownloadInfoXml(true);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
-  s.main.Control(R"({"release": true})");
+  s.main.Control(JsonObject{{"release", true}});
   EXPECT_EQ(c.DownloaderXml(), "");
   EXPECT_EQ(TheEnv().LogMessages(" GetCbsInfo New interface(").back().rfind(
                 " GetCbsInfo New interface(com): 28, ", 0),
@@ -398,7 +411,7 @@ TEST_F(QueryTest, BackgroundResultIsDroppedOnceTheInstallHasStarted) {
 
 TEST_F(QueryTest, InstallThreadWaitsForTheBackgroundQueryInsteadOfRacingIt) {
   Services& s = TheServices();
-  s.main.Control(R"({"hold": true})");
+  s.main.Control(JsonObject{{"hold", true}});
   const size_t before = Queries(s.main).size();
   Window w;
   LayoutTextTable labels(std::map<std::string, std::string>{{"Download_url", "https://embedded.example/p.exe"}});
@@ -419,14 +432,14 @@ TEST_F(QueryTest, InstallThreadWaitsForTheBackgroundQueryInsteadOfRacingIt) {
                                        return r.path == "/queryDownloader";
                                      });
   EXPECT_EQ(more.size(), before + 1);
-  s.main.Control(R"({"release": true})");
+  s.main.Control(JsonObject{{"release", true}});
   background.join();
   install.join();
   EXPECT_EQ(state, 2);
   EXPECT_EQ(w.record.Snapshot().m_nLoadSource, 1);  // the install thread's own query
   EXPECT_EQ(Queries(s.main).size(), before + 2);
   EXPECT_FALSE(TheEnv().LogLines(" GetDownloaderInfo(Async) abandon").empty());
-  s.main.Control(R"({"hold": false})");
+  s.main.Control(JsonObject{{"hold", false}});
 }
 
 TEST_F(QueryTest, InstallFallsBackToTheEmbeddedConfiguration) {

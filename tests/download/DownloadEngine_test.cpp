@@ -18,6 +18,9 @@
 
 namespace {
 
+using vqtest::JsonArray;
+using vqtest::JsonObject;
+
 using download_test::EventRecorder;
 using download_test::LogCapture;
 using download_test::RangeServer;
@@ -53,7 +56,7 @@ class EngineTest : public ::testing::Test {
     CDownLoadImpl::SetProgressTarget(&progress);
   }
   void TearDown() override {
-    RangeServer().Control(R"({"release": true})");
+    RangeServer().Control(JsonObject{{"release", true}});
     CDownLoadImpl::SetProgressTarget(nullptr);
     SetEngineLimits(EngineLimits());
   }
@@ -62,7 +65,7 @@ class EngineTest : public ::testing::Test {
   std::string Serve(const std::string& name, size_t size, uint32_t seed) {
     const std::string file = dir.path() + "/served-" + name;
     std::string data = download_test::WritePackage(file, size, seed);
-    download_test::ResetServer("{\"" + name + "\": \"" + file + "\"}");
+    download_test::ResetServer(JsonObject{{name, file}});
     return data;
   }
   std::string Url(const std::string& path) { return RangeServer().BaseUrl() + path; }
@@ -118,7 +121,7 @@ TEST_F(EngineTest, MultiRangeDownloadMatchesByteForByteAndResumesNothingWhenComp
 
 struct FaultCase {
   const char* name;
-  const char* rule;  // JSON rule applied once to one range
+  JsonObject rule;  // fault rule applied once to one range
   int gets = 3;      // range requests in all
 };
 
@@ -127,7 +130,7 @@ class FaultTest : public EngineTest, public ::testing::WithParamInterface<FaultC
 TEST_P(FaultTest, AMisbehavingAnswerIsRetriedAndThePackageStaysIntact) {
   const size_t size = 2 * 4194304 + 4321;
   const std::string data = Serve("f", size, 2);
-  ASSERT_TRUE(RangeServer().Control(std::string(R"({"faults": [)") + GetParam().rule + "]}"));
+  ASSERT_TRUE(RangeServer().Control(JsonObject{{"faults", JsonArray{GetParam().rule}}}));
   const int before = download_test::LastSeq();
   ASSERT_EQ(Download(Url("/pkg/f")), DOWNLOAD_SUCCESS) << GetParam().name;
   EXPECT_TRUE(download_test::ReadFile(local) == data) << GetParam().name;
@@ -139,23 +142,36 @@ TEST_P(FaultTest, AMisbehavingAnswerIsRetriedAndThePackageStaysIntact) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, FaultTest,
     ::testing::Values(
-        FaultCase{"reset", R"({"kind": "reset", "after": 100000, "start": 4194304, "times": 1})"},
-        FaultCase{"close", R"({"kind": "close", "after": 65536, "start": 4194304, "times": 1})"},
-        FaultCase{"stall", R"({"kind": "stall", "after": 200000, "start": 4194304, "times": 1})"},
-        FaultCase{"wrong_total", R"({"kind": "wrong_total", "start": 4194304, "times": 1})"},
-        FaultCase{"no_slash", R"({"kind": "no_slash", "start": 4194304, "times": 1})"},
+        FaultCase{
+            "reset",
+            JsonObject{{"kind", "reset"}, {"after", 100000}, {"start", 4194304}, {"times", 1}}},
+        FaultCase{
+            "close",
+            JsonObject{{"kind", "close"}, {"after", 65536}, {"start", 4194304}, {"times", 1}}},
+        FaultCase{
+            "stall",
+            JsonObject{{"kind", "stall"}, {"after", 200000}, {"start", 4194304}, {"times", 1}}},
+        FaultCase{"wrong_total",
+                  JsonObject{{"kind", "wrong_total"}, {"start", 4194304}, {"times", 1}}},
+        FaultCase{"no_slash", JsonObject{{"kind", "no_slash"}, {"start", 4194304}, {"times", 1}}},
         // A range answered with more bytes than asked is cut, fails once and then finishes
         // without another request.
-        FaultCase{"extra", R"({"kind": "extra", "extra": 5000, "start": 0, "times": 1})", 2},
-        FaultCase{"status404", R"({"kind": "status", "status": 404, "start": 4194304, "times": 1})"},
-        FaultCase{"status500", R"({"kind": "status", "status": 500, "start": 4194304, "times": 1})"},
-        FaultCase{"whole_body", R"({"kind": "full", "start": 4194304, "times": 1})"},
-        FaultCase{"shifted", R"({"kind": "shift", "start": 4194304, "times": 1})"}),
+        FaultCase{"extra",
+                  JsonObject{{"kind", "extra"}, {"extra", 5000}, {"start", 0}, {"times", 1}}, 2},
+        FaultCase{
+            "status404",
+            JsonObject{{"kind", "status"}, {"status", 404}, {"start", 4194304}, {"times", 1}}},
+        FaultCase{
+            "status500",
+            JsonObject{{"kind", "status"}, {"status", 500}, {"start", 4194304}, {"times", 1}}},
+        FaultCase{"whole_body", JsonObject{{"kind", "full"}, {"start", 4194304}, {"times", 1}}},
+        FaultCase{"shifted", JsonObject{{"kind", "shift"}, {"start", 4194304}, {"times", 1}}}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 TEST_F(EngineTest, ChangedPackageTotalIsNeverWrittenAndTheCdnRuleEndsTheDownload) {
   Serve("dl.pkg", 2 * 4194304 + 10, 3);
-  ASSERT_TRUE(RangeServer().Control(R"({"faults": [{"kind": "wrong_total"}]})"));
+  ASSERT_TRUE(RangeServer().Control(
+      JsonObject{{"faults", JsonArray{JsonObject{{"kind", "wrong_total"}}}}}));
   LogCapture log;
   EXPECT_EQ(Download(Url("/pkg/dl.pkg")), CDN_FAIL);
   EXPECT_TRUE(log.Contains(" HeaderCallback error1: "));
@@ -171,8 +187,10 @@ TEST_F(EngineTest, FailingRangesEndACdnAddressByTheCdnRuleAndAnOriginByTheStallR
   limits.stallMs = 1500;
   SetEngineLimits(limits);
   Serve("dl.x", 4194304 + 100, 4);
-  RangeServer().Control(R"({"files": {"dl.x": ")" + dir.path() + R"(/served-dl.x", "origin": ")" +
-                        dir.path() + R"(/served-dl.x"}, "faults": [{"kind": "status", "status": 500}]})");
+  const std::string served = dir.path() + "/served-dl.x";
+  RangeServer().Control(JsonObject{
+      {"files", JsonObject{{"dl.x", served}, {"origin", served}}},
+      {"faults", JsonArray{JsonObject{{"kind", "status"}, {"status", 500}}}}});
   LogCapture log;
   EXPECT_EQ(Download(Url("/pkg/dl.x")), CDN_FAIL);
   EXPECT_TRUE(log.Contains(" > 3 * 1"));
@@ -220,10 +238,11 @@ TEST_F(EngineTest, UnfinishedPlanResumesOnlyTheMissingBytes) {
   limits.stallMs = 1500;
   limits.rangeTimeoutSec = 1;
   SetEngineLimits(limits);
-  RangeServer().Control(R"({"faults": [{"kind": "stall", "after": 1000000, "start": 4194304},
-                                       {"kind": "status", "status": 503, "start": 8388608}]})");
+  RangeServer().Control(JsonObject{
+      {"faults", JsonArray{JsonObject{{"kind", "stall"}, {"after", 1000000}, {"start", 4194304}},
+                           JsonObject{{"kind", "status"}, {"status", 503}, {"start", 8388608}}}}});
   ASSERT_EQ(Download(Url("/pkg/r")), NO_SPEED_TIMEOUT);
-  RangeServer().Control(R"({"faults": [], "release": true})");
+  RangeServer().Control(JsonObject{{"faults", JsonArray{}}, {"release", true}});
   SetEngineLimits(EngineLimits());
   const int before = download_test::LastSeq();
   ASSERT_EQ(Download(Url("/pkg/r")), DOWNLOAD_SUCCESS);
@@ -257,7 +276,7 @@ TEST_F(EngineTest, RedirectsAreFollowedAndTheTasksUseTheTarget) {
 }
 
 TEST_F(EngineTest, SizeProbeGivesUpAfterTenProbesAndOnRedirectLoops) {
-  download_test::ResetServer("{}");
+  download_test::ResetServer({});
   LogCapture log;
   int before = download_test::LastSeq();
   int heads = 0;
@@ -271,7 +290,7 @@ TEST_F(EngineTest, SizeProbeGivesUpAfterTenProbesAndOnRedirectLoops) {
   EXPECT_TRUE(events.Has("Download", "error:47/error:47/error:47/error:47/error:47"));
 
   Serve("n", 2 * kMiB, 10);
-  RangeServer().Control(R"({"head_status": 404})");
+  RangeServer().Control(JsonObject{{"head_status", 404}});
   EXPECT_EQ(Download(Url("/pkg/n")), GET_CONTENT_LENGTH_FAIL);
   // A failed probe leaves no plan behind, so a later attempt has nothing to refuse as not
   // tiling the package.
@@ -304,7 +323,9 @@ TEST_F(EngineTest, SetupFailuresAndNoNetwork) {
 
 TEST_F(EngineTest, CdnSummaryFromRangeAnswers) {
   Serve("cdn", 2 * 4194304, 14);
-  RangeServer().Control(R"({"headers": [["CF-RAY", "8c1f2a3b4c5d6e7f-LAX"], ["CF-Cache-Status", "HIT"]]})");
+  RangeServer().Control(
+      JsonObject{{"headers", JsonArray{JsonArray{"CF-RAY", "8c1f2a3b4c5d6e7f-LAX"},
+                                       JsonArray{"CF-Cache-Status", "HIT"}}}});
   std::string cdn;
   ASSERT_EQ(Download(Url("/pkg/cdn"), &cdn), DOWNLOAD_SUCCESS);
   EXPECT_EQ(cdn, "T();C(LAX/HIT;LAX/HIT;)");
@@ -312,14 +333,15 @@ TEST_F(EngineTest, CdnSummaryFromRangeAnswers) {
   std::filesystem::remove(local);
   std::filesystem::remove(local + ".xml");
   ClearLocalContentLengths();
-  RangeServer().Control(R"({"headers": [["X-Cache", "MISS from edge"]]})");
+  RangeServer().Control(
+      JsonObject{{"headers", JsonArray().Append(JsonArray{"X-Cache", "MISS from edge"})}});
   ASSERT_EQ(Download(Url("/pkg/cdn"), &cdn), DOWNLOAD_SUCCESS);
   EXPECT_EQ(cdn, "");
   EXPECT_TRUE(events.Has("3.CDNStatus", "MISS from edge"));
 }
 
 TEST_F(EngineTest, PostAndLogUpload) {
-  download_test::ResetServer("{}");
+  download_test::ResetServer({});
   CLibcurlTool tool;
   std::string response = "kept:";
   EXPECT_EQ(tool.HttpPost(Url("/api/exception/send"), "a=1&b=2", response), CURLE_OK);
@@ -341,9 +363,9 @@ TEST_F(EngineTest, PostAndLogUpload) {
   EXPECT_EQ(tool.UploadProductLog(file, "x.zip", "77", "1.0", "diag"), 0);
   EXPECT_NE(RangeServer().Requests().back().body.find("name=\"catalogue\""), std::string::npos);
 
-  RangeServer().Control(R"({"post_status": 201})");
+  RangeServer().Control(JsonObject{{"post_status", 201}});
   EXPECT_EQ(tool.UploadProductLog(file, "x.zip", "77", "1.0", ""), -3);
-  RangeServer().Control(R"({"post_status": 200})");
+  RangeServer().Control(JsonObject{{"post_status", 200}});
   before = download_test::LastSeq();
   EXPECT_EQ(tool.UploadProductLog("a.zi", "", "77", "1.0", ""), -1);
   EXPECT_EQ(download_test::LastSeq(), before);

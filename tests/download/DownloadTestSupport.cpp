@@ -131,9 +131,14 @@ vqtest::TestServer& RangeServer() {
   return *server;
 }
 
-void ResetServer(const std::string& filesJson) {
-  RangeServer().Control(R"({"faults": [], "fault_counts": {}, "headers": [], "head_status": 200,
-                            "rate": 0, "release": false, "files": )" + filesJson + "}");
+void ResetServer(const vqtest::JsonObject& files) {
+  RangeServer().Control(vqtest::JsonObject{{"faults", vqtest::JsonArray{}},
+                                           {"fault_counts", vqtest::JsonObject{}},
+                                           {"headers", vqtest::JsonArray{}},
+                                           {"head_status", 200},
+                                           {"rate", 0},
+                                           {"release", false},
+                                           {"files", files}});
 }
 
 namespace {

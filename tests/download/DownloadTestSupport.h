@@ -47,8 +47,9 @@ class LogCapture {
 
 // The range server (tests/download/range_handler.py) started once per test binary.
 vqtest::TestServer& RangeServer();
-// Resets the server's faults, headers, rate and files to the given ones.
-void ResetServer(const std::string& filesJson);
+// Resets the server's faults, headers and rate, and serves the given files (served name ->
+// local file).
+void ResetServer(const vqtest::JsonObject& files);
 // The server state (GET /__control).
 Json::Value ServerState();
 // Sum of the bytes asked for by the GET range requests logged after `fromSeq`, each range

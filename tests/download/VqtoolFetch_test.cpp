@@ -16,6 +16,8 @@
 
 namespace {
 
+using vqtest::JsonObject;
+
 using download_test::RangeServer;
 
 struct ShellRun {
@@ -29,12 +31,12 @@ class ProcessTest : public ::testing::Test {
     ASSERT_TRUE(RangeServer().Started()) << RangeServer().Error();
     setenv("VQ_DL_ASSUME_NETWORK", "1", 1);  // the tests' server is on loopback
   }
-  void TearDown() override { RangeServer().Control(R"({"release": true})"); }
+  void TearDown() override { RangeServer().Control(JsonObject{{"release", true}}); }
 
   std::string Serve(const std::string& name, size_t size, uint32_t seed) {
     const std::string file = dir.path() + "/served-" + name;
     std::string data = download_test::WritePackage(file, size, seed);
-    download_test::ResetServer("{\"" + name + "\": \"" + file + "\"}");
+    download_test::ResetServer(JsonObject{{name, file}});
     return data;
   }
   std::string Url(const std::string& path) { return RangeServer().BaseUrl() + path; }
@@ -83,7 +85,7 @@ TEST_F(ProcessTest, KilledDownloadResumesWithLittleMoreThanWhatWasInFlight) {
   const int64_t size = 6 * 4194304 + 12345;  // six ranges
   const std::string data = Serve("k", static_cast<size_t>(size), 22);
   // Each connection is throttled, so the download is still running when the test acts.
-  RangeServer().Control(R"({"rate": 3000000})");
+  RangeServer().Control(JsonObject{{"rate", 3000000}});
   const int sentBefore = download_test::ServerState()["bytes_sent"].asInt();
   const std::string xml = local + ".xml";
   int pid = platform::SpawnProcess({"/bin/sh", "-c", Fetch(Url("/pkg/k")) + " > /dev/null 2>&1"});
@@ -113,7 +115,7 @@ TEST_F(ProcessTest, KilledDownloadResumesWithLittleMoreThanWhatWasInFlight) {
   const int sentFirst = download_test::ServerState()["bytes_sent"].asInt() - sentBefore;
   EXPECT_LT(sentFirst, size);
 
-  RangeServer().Control(R"({"rate": 0})");
+  RangeServer().Control(JsonObject{{"rate", 0}});
   const int before = download_test::LastSeq();
   ShellRun resumed = Shell(Fetch(Url("/pkg/k")));
   EXPECT_EQ(resumed.out, "result=1 cdn=\n");

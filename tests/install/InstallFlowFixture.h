@@ -115,7 +115,7 @@ struct FlowServices {
   vqtest::SandboxEnv& env = vqtest::TheSandbox();
   vqtest::TestServer packages{{.handler = vqtest::TestsSourcePath("download/range_handler.py")}};
   vqtest::TestServer config{{.handler = vqtest::TestsSourcePath("config/config_service_handler.py")}};
-  vqtest::TestServer alerts{{.initialState = R"({"status": 200, "body": "ok"})"}};
+  vqtest::TestServer alerts{{.initialState = vqtest::JsonObject{{"status", 200}, {"body", "ok"}}}};
 
   Package signedPkg, unsignedPkg, tamperedPkg;  // 2 MiB of payload
   Package slowPkg;                              // waits 60 s before it finishes

@@ -33,6 +33,8 @@
 
 namespace {
 
+using vqtest::JsonObject;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using install_test::TestInstallWindow;
@@ -534,7 +536,7 @@ class AlertReports : public ::testing::Test {
   }
   static std::string SettingsFile() { return TheSandbox().Path("bin/vq_downloader.cfg"); }
 
-  vqtest::TestServer server_{{.initialState = R"({"body": "received"})"}};
+  vqtest::TestServer server_{{.initialState = JsonObject{{"body", "received"}}}};
 };
 
 TEST_F(AlertReports, BodiesArriveAsFormatted) {

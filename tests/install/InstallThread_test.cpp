@@ -14,6 +14,9 @@
 
 namespace {
 
+using vqtest::JsonArray;
+using vqtest::JsonObject;
+
 using namespace install_test;
 using install_test::TestInstallWindow;
 
@@ -81,9 +84,11 @@ class InstallFlowTest : public ::testing::Test {
     UseFastLimits();
     setenv("VQ_NETWORK_ALIVE", "1", 1);
     ServeFile(S.signedPkg.path);
-    ASSERT_TRUE(S.config.Control(
-        "{\"status\": 200, \"hold\": false, \"prefix\": \"\", \"suffix\": \"\", \"answer\": " +
-        Quoted(ServiceAnswer(PackageUrl(), S.signedPkg.md5)) + "}"));
+    ASSERT_TRUE(S.config.Control(JsonObject{{"status", 200},
+                                            {"hold", false},
+                                            {"prefix", ""},
+                                            {"suffix", ""},
+                                            {"answer", ServiceAnswer(PackageUrl(), S.signedPkg.md5)}}));
     // Nothing of an earlier case survives: package folder, product, pages, language, settings.
     fs::remove_all(DownloadDir());
     fs::remove_all(InstallDir());
@@ -109,24 +114,22 @@ class InstallFlowTest : public ::testing::Test {
     setenv("VQ_TEMP_DIR", S.env.Path("temp").c_str(), 1);
     fs::remove(S.env.Path("bin/vq_downloader.cfg"));
     fs::remove(S.env.Path("bin/VQSetup_tag7.exe"));
-    S.packages.Control(R"({"release": true})");
+    S.packages.Control(JsonObject{{"release", true}});
     KillLeftInstallers();
-  }
-
-  static std::string Quoted(const std::string& text) {
-    Json::Value v(text);
-    std::string s = Json::FastWriter().write(v);
-    return s.substr(0, s.size() - 1);
   }
 
   // The package server serves path as /pkg/FlowProduct_setup.exe, without faults.
   void ServeFile(const std::string& path) {
-    ASSERT_TRUE(S.packages.Control("{\"files\": {\"" + std::string(kServedName) + "\": " + Quoted(path) +
-                                   "}, \"faults\": [], \"fault_counts\": {}, \"head_status\": 200, "
-                                   "\"rate\": 0, \"headers\": [], \"release\": false}"));
+    ASSERT_TRUE(S.packages.Control(JsonObject{{"files", JsonObject{{kServedName, path}}},
+                                              {"faults", JsonArray{}},
+                                              {"fault_counts", JsonObject{}},
+                                              {"head_status", 200},
+                                              {"rate", 0},
+                                              {"headers", JsonArray{}},
+                                              {"release", false}}));
   }
   void Answer(const std::string& answer) {
-    ASSERT_TRUE(S.config.Control("{\"answer\": " + Quoted(answer) + "}"));
+    ASSERT_TRUE(S.config.Control(JsonObject{{"answer", answer}}));
   }
 
   std::string PackageUrl(const std::string& path = std::string("/pkg/") + kServedName) const {
@@ -290,7 +293,7 @@ TEST_F(InstallFlowTest, InstallsTheProductConfiguredByTheService) {
 }
 
 TEST_F(InstallFlowTest, EmbeddedConfigurationWhenTheServiceIsDown) {
-  ASSERT_TRUE(S.config.Control(R"({"status": 503, "answer": "service unavailable"})"));
+  ASSERT_TRUE(S.config.Control(JsonObject{{"status", 503}, {"answer", "service unavailable"}}));
   // The embedded digest is wrong: with the embedded configuration it is not checked at all.
   LayoutTextTable labels = EmbeddedLabels(PackageUrl(), std::string(32, '0'));
   labels.Set("product_url_spanish", "");  // no page for the chosen language
@@ -345,7 +348,8 @@ TEST_F(InstallFlowTest, PackageThatIsNoInstallerIsOnlyDownloaded) {
 TEST_F(InstallFlowTest, CdnSummaryOfTheDownloadIsReported) {
   // The package server answers as a CDN edge would.
   ASSERT_TRUE(S.packages.Control(
-      R"({"headers": [["CF-Cache-Status", "HIT"], ["CF-RAY", "8a1b2c3d4e5f6a7b-LAX"]]})"));
+      JsonObject{{"headers", JsonArray{JsonArray{"CF-Cache-Status", "HIT"},
+                                       JsonArray{"CF-RAY", "8a1b2c3d4e5f6a7b-LAX"}}}}));
   auto w = MakeWindow(EmbeddedLabels(PackageUrl(), S.signedPkg.md5));
   const RunResult run = Run(*w);
   EXPECT_EQ(run.code, 0);
@@ -468,8 +472,9 @@ const DownloadFailureCase kDownloadFailures[] = {
        l.rangeTimeoutSec = 4;
        SetEngineLimits(l);
        // Every range answer stops after 64 KiB and says nothing more for 1.5 s.
-       ASSERT_TRUE(Services().packages.Control(
-           R"({"faults": [{"kind": "stall", "after": 65536, "seconds": 1.5}]})"));
+       ASSERT_TRUE(Services().packages.Control(JsonObject{
+           {"faults",
+            JsonArray{JsonObject{{"kind", "stall"}, {"after", 65536}, {"seconds", 1.5}}}}}));
      }},
     {"SizeUnknown", 6, "DL012",
      [](InstallFlowTest&, std::string& url) { url = Services().packages.BaseUrl() + "/pkg/absent.exe"; }},
@@ -484,7 +489,7 @@ const DownloadFailureCase kDownloadFailures[] = {
     {"PackageTooSmall", 15, "DL031",
      [](InstallFlowTest&, std::string&) {
        ASSERT_TRUE(Services().packages.Control(
-           "{\"files\": {\"" + std::string(kServedName) + "\": \"" + Services().tinyPkg.path + "\"}}"));
+           JsonObject{{"files", JsonObject{{kServedName, Services().tinyPkg.path}}}}));
      }},
 };
 
@@ -497,7 +502,9 @@ TEST_F(InstallFlowTest, DownloadThatSucceedsOnTheThirdAttemptInstalls) {
   l.rangeTimeoutSec = 6;
   SetEngineLimits(l);
   // The first two range answers stop after 64 KiB; the third attempt gets the rest.
-  ASSERT_TRUE(S.packages.Control(R"({"faults": [{"kind": "stall", "after": 65536, "seconds": 2.5, "times": 2}]})"));
+  ASSERT_TRUE(S.packages.Control(JsonObject{
+      {"faults", JsonArray{JsonObject{
+                     {"kind", "stall"}, {"after", 65536}, {"seconds", 2.5}, {"times", 2}}}}}));
   auto w = MakeWindow(EmbeddedLabels(PackageUrl(), S.signedPkg.md5));
   const RunResult run = Run(*w);
   EXPECT_EQ(run.code, 0);
@@ -540,7 +547,7 @@ TEST_P(PackageCheckTest, SignatureDecidesAndFailedChecksAreReported) {
   ServeFile((S.*k.package).path);
   const std::string md5 = k.expected ? (S.*k.expected).md5 : std::string("0123456789abcdef0123456789abcdef");
   if (k.embedded)
-    ASSERT_TRUE(S.config.Control(R"({"status": 503, "answer": "down"})"));
+    ASSERT_TRUE(S.config.Control(JsonObject{{"status", 503}, {"answer", "down"}}));
   else
     Answer(ServiceAnswer(PackageUrl(), md5));
   auto w = MakeWindow(EmbeddedLabels(PackageUrl(), md5));
@@ -639,7 +646,7 @@ TEST_F(InstallFlowTest, KilledRunResumesWithTheRemainingBytes) {
   ServeFile(big.path);
   Answer(ServiceAnswer(PackageUrl(), big.md5));
   // Throttled, so the child is still downloading when the test looks at its saved plan.
-  ASSERT_TRUE(S.packages.Control(R"({"rate": 2000000})"));
+  ASSERT_TRUE(S.packages.Control(JsonObject{{"rate", 2000000}}));
   setenv("VQ_FLOW_CHILD_URL", PackageUrl().c_str(), 1);
   setenv("VQ_FLOW_CHILD_MD5", big.md5.c_str(), 1);
   setenv("VQ_FLOW_CHILD_LOG", S.env.Path("child.log").c_str(), 1);
@@ -669,7 +676,7 @@ TEST_F(InstallFlowTest, KilledRunResumesWithTheRemainingBytes) {
   EXPECT_FALSE(fs::exists(InstallDir()));
 
   // The next start asks only for what the saved plan lacks, and installs.
-  ASSERT_TRUE(S.packages.Control(R"({"rate": 0})"));
+  ASSERT_TRUE(S.packages.Control(JsonObject{{"rate", 0}}));
   auto w = MakeWindow(EmbeddedLabels(PackageUrl(), big.md5));
   const RunResult run = Run(*w);
   EXPECT_EQ(run.code, 0);

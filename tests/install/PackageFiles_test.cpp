@@ -12,6 +12,8 @@
 
 namespace {
 
+using vqtest::JsonObject;
+
 namespace fs = std::filesystem;
 using config_test::ReadFile;
 using config_test::TheEnv;
@@ -203,7 +205,7 @@ TEST_F(PackageFilesTest, CheckRemotePathTakesTheFirstOriginAddress) {
 }
 
 TEST_F(PackageFilesTest, LegacyPackageFallsBackWhenTheServerHasNone) {
-  vqtest::TestServer server({.initialState = R"({"status": 404, "body": ""})"});
+  vqtest::TestServer server({.initialState = JsonObject{{"status", 404}, {"body", ""}}});
   ASSERT_TRUE(server.Started()) << server.Error();
   const std::string legacy = server.BaseUrl() + "/pkg/Quorbel_qbwin.exe";
   const LayoutTextTable both({{"Download_url", "https://origin.example/Q.exe"},
@@ -230,7 +232,7 @@ TEST_F(PackageFilesTest, LegacyPackageFallsBackWhenTheServerHasNone) {
   EXPECT_EQ(CheckLegacyPackageUrl(server.BaseUrl() + "/pkg/Quorbel.exe", both, 6.1f),
             server.BaseUrl() + "/pkg/Quorbel.exe");
   EXPECT_EQ(server.Requests().size(), probes);
-  server.Control(R"({"status": 200})");
+  server.Control(JsonObject{{"status", 200}});
   EXPECT_EQ(CheckLegacyPackageUrl(legacy, both, 6.1f), legacy);
 }
 

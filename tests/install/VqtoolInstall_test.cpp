@@ -17,16 +17,9 @@
 
 namespace {
 
-namespace fs = std::filesystem;
+using vqtest::JsonObject;
 
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
+namespace fs = std::filesystem;
 
 bool WaitForFile(const std::string& path, std::chrono::seconds limit) {
   return vqtest::WaitUntil([&] { return fs::exists(path); }, limit);
@@ -92,8 +85,8 @@ class VqtoolInstall : public ::testing::Test {
         "<Download_url>" + packageUrl_ + "</Download_url><Extra_download_url>" + packageUrl_ +
         "</Extra_download_url><Md5>" + md5 + "</Md5><Filesize>" +
         std::to_string(fs::file_size(file)) + "</Filesize></Downloader>";
-    EXPECT_TRUE(packages_.Control("{\"files\": {\"Quorbel_Setup.exe\": " + JsonString(file) + "}}"));
-    EXPECT_TRUE(service_.Control("{\"answer\": " + JsonString(answer) + "}"));
+    EXPECT_TRUE(packages_.Control(JsonObject{{"files", JsonObject{{"Quorbel_Setup.exe", file}}}}));
+    EXPECT_TRUE(service_.Control(JsonObject{{"answer", answer}}));
     return authenticode_test::RunProgram({VQTOOL_PATH, "install", "--config", Path("configure.xml"),
                                 "--install-dir", installDir},
                                Path("out.txt"), Path("err.txt"));

@@ -56,9 +56,15 @@ struct Env {
 
   // Restores the collector's default behaviour.
   void ResetCollector() {
-    collector.Control(R"({"status": 200, "ga4_status": 204, "fail": 0, "fail_status": 500,
-                          "delay_ms": 0, "rendezvous": 0, "inflight": 0, "mode": "respond",
-                          "release": false})");
+    collector.Control(vqtest::JsonObject{{"status", 200},
+                                         {"ga4_status", 204},
+                                         {"fail", 0},
+                                         {"fail_status", 500},
+                                         {"delay_ms", 0},
+                                         {"rendezvous", 0},
+                                         {"inflight", 0},
+                                         {"mode", "respond"},
+                                         {"release", false}});
   }
   // Highest request number so far: later requests are those of the running test.
   int Mark() const {

@@ -15,6 +15,8 @@
 
 namespace {
 
+using vqtest::JsonObject;
+
 namespace fs = std::filesystem;
 using telemetry_test::ReadFile;
 using telemetry_test::TheEnv;
@@ -313,7 +315,7 @@ TEST_F(WebLogServerTest, StatusOtherThan200IsReturnedMinus200) {
     int expected;
   } cases[] = {{200, 0}, {404, 204}, {500, 300}, {204, 4}, {201, 1}};
   for (const auto& c : cases) {
-    ASSERT_TRUE(TheEnv().collector.Control("{\"status\": " + std::to_string(c.status) + "}"));
+    ASSERT_TRUE(TheEnv().collector.Control(JsonObject{{"status", c.status}}));
     EXPECT_EQ(web.SoftDataReport("{}"), c.expected) << c.status;
   }
 }
@@ -321,13 +323,13 @@ TEST_F(WebLogServerTest, StatusOtherThan200IsReturnedMinus200) {
 TEST_F(WebLogServerTest, BrokenCollectorGivesTheTransportCodeWithinTheTimeLimit) {
   WebLog web(options_);
   for (const char* mode : {"reset", "close", "garbage", "hang"}) {
-    ASSERT_TRUE(TheEnv().collector.Control(std::string("{\"mode\": \"") + mode + "\"}"));
+    ASSERT_TRUE(TheEnv().collector.Control(JsonObject{{"mode", mode}}));
     const auto start = std::chrono::steady_clock::now();
     const int rc = web.SoftDataReport("{}");
     EXPECT_GT(rc, 0) << mode;  // a libcurl code, never a status
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8)) << mode;
   }
-  TheEnv().collector.Control(R"({"release": true})");
+  TheEnv().collector.Control(JsonObject{{"release", true}});
 }
 
 TEST_F(WebLogServerTest, TestFileSwitchesToTheTestCollectorOnEveryCall) {
@@ -446,22 +448,22 @@ TEST_F(WebLogServerTest, Ga4ReportResults) {
   EXPECT_EQ(web.GA4Report(""), 254);
   EXPECT_EQ(web.GA4Report(nullptr), 254);
   struct Case {
-    const char* state;
+    JsonObject state;
     int expected;
   } cases[] = {
-      {R"({"ga4_status": 204})", 0},
-      {R"({"ga4_status": 200})", -1},
-      {R"({"ga4_status": 500})", -1},
-      {R"({"mode": "reset"})", 253},
-      {R"({"mode": "garbage"})", 253},
-      {R"({"mode": "hang"})", 253},
+      {JsonObject{{"ga4_status", 204}}, 0},
+      {JsonObject{{"ga4_status", 200}}, -1},
+      {JsonObject{{"ga4_status", 500}}, -1},
+      {JsonObject{{"mode", "reset"}}, 253},
+      {JsonObject{{"mode", "garbage"}}, 253},
+      {JsonObject{{"mode", "hang"}}, 253},
   };
   for (const auto& c : cases) {
     TheEnv().ResetCollector();
     ASSERT_TRUE(TheEnv().collector.Control(c.state));
     EXPECT_EQ(web.GA4Report("&tid=x"), c.expected) << c.state;
   }
-  TheEnv().collector.Control(R"({"release": true})");
+  TheEnv().collector.Control(JsonObject{{"release", true}});
 }
 
 TEST_F(WebLogServerTest, Ga4ProxyStaysOnTheLongLivedClient) {
