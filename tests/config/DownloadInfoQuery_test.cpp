@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "config/CConfigure.h"
-#include "config/ConfigTestEnv.h"
+#include "support/TelemetrySandbox.h"
 #include "config/LayoutTextSource.h"
 #include "settings/ScrambledStrings.h"
 #include "telemetry/SingleUserLog.h"
@@ -17,7 +17,7 @@ namespace {
 
 using vqtest::JsonObject;
 
-using config_test::TheEnv;
+using vqtest::TheSandbox;
 
 TEST(DownloadInfoRequest, HostEnvironmentAndPackageTypeBySiteAndSystem) {
   struct Case {
@@ -190,7 +190,7 @@ TEST(DownloadInfoAnswer, ParseEdgeCases) {
 }
 
 TEST(DownloadInfoAnswer, RecordParseSetsStateSourceAndUrlList) {
-  TheEnv();
+  TheSandbox();
   CConfigure c(127, 1033, 61);
   EXPECT_EQ(c.parseDownloadInfoXml(), 0);  // nothing kept yet
   EXPECT_EQ(c.m_nLoadState, 1);
@@ -234,7 +234,7 @@ Services& TheServices() {
 class QueryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    TheEnv();
+    TheSandbox();
     Services& s = TheServices();
     ASSERT_TRUE(s.main.Started()) << s.main.Error();
     ASSERT_TRUE(s.regional.Started()) << s.regional.Error();
@@ -249,10 +249,10 @@ class QueryTest : public ::testing::Test {
     setenv("VQ_CONFIG_HOST", s.main.HostPort().c_str(), 1);
     setenv("VQ_CONFIG_HOST_CN", s.regional.HostPort().c_str(), 1);
     SetDownloadInfoQueryLimits({});
-    std::filesystem::remove(TheEnv().Path("bin/vq_downloader.cfg"));
+    std::filesystem::remove(TheSandbox().Path("bin/vq_downloader.cfg"));
   }
   void TearDown() override {
-    std::filesystem::remove(TheEnv().Path("bin/vq_downloader.cfg"));
+    std::filesystem::remove(TheSandbox().Path("bin/vq_downloader.cfg"));
     SetDownloadInfoQueryLimits({});
   }
   static std::vector<vqtest::ServerRequest> Queries(const vqtest::TestServer& server) {
@@ -289,10 +289,10 @@ TEST_F(QueryTest, SynchronousQueryStoresAndParsesTheAnswer) {
   EXPECT_EQ(c.Download_url, "https://origin.example/Q_Setup.exe");
   EXPECT_EQ(c.m_vecUrls, std::vector<std::string>{"https://origin.example/Q_Setup.exe"});
 
-  auto lines = TheEnv().LogMessages(" GetCbsInfo New interface(");
+  auto lines = TheSandbox().LogMessages(" GetCbsInfo New interface(");
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back().rfind(" GetCbsInfo New interface(com): 0, ", 0), 0u) << lines.back();
-  EXPECT_TRUE(TheEnv().WaitForEvent("Other", "SyncGetCbsTime", "0"));
+  EXPECT_TRUE(TheSandbox().WaitForEvent("Other", "SyncGetCbsTime", "0"));
 }
 
 TEST_F(QueryTest, RegionalSiteAsksTheRegionalHost) {
@@ -303,16 +303,16 @@ TEST_F(QueryTest, RegionalSiteAsksTheRegionalHost) {
   c.getDownloadInfoXml(false);
   EXPECT_EQ(Queries(s.regional).size(), regionalBefore + 1);
   EXPECT_EQ(Queries(s.main).size(), mainBefore);
-  EXPECT_EQ(TheEnv().LogMessages(" GetCbsInfo New interface(").back().rfind(
+  EXPECT_EQ(TheSandbox().LogMessages(" GetCbsInfo New interface(").back().rfind(
                 " GetCbsInfo New interface(cn): 0, ", 0),
             0u);
-  EXPECT_TRUE(TheEnv().WaitForEvent("Other", "AsyncGetCbsTime", "0"));
+  EXPECT_TRUE(TheSandbox().WaitForEvent("Other", "AsyncGetCbsTime", "0"));
 }
 
 TEST_F(QueryTest, TestEnvironmentAsksTheDefaultHostOverPlainHttp) {
   Services& s = TheServices();
   setenv("VQ_CONFIG_HOST", s.plain.HostPort().c_str(), 1);
-  config_test::WriteFile(TheEnv().Path("bin/vq_downloader.cfg"), "[Settings]\nTestEnv=1\n");
+  vqtest::WriteFile(TheSandbox().Path("bin/vq_downloader.cfg"), "[Settings]\nTestEnv=1\n");
   const size_t before = Queries(s.plain).size();
   CConfigure c(127, 1033, 127);  // a regional site: the test environment wins
   c.getDownloadInfoXml(true);
@@ -320,7 +320,7 @@ TEST_F(QueryTest, TestEnvironmentAsksTheDefaultHostOverPlainHttp) {
   ASSERT_EQ(queries.size(), before + 1);
   EXPECT_FALSE(queries.back().tls);
   EXPECT_EQ(c.getQueryUrl().rfind("http://", 0), 0u);
-  EXPECT_EQ(TheEnv().LogMessages(" GetCbsInfo New interface(").back().rfind(
+  EXPECT_EQ(TheSandbox().LogMessages(" GetCbsInfo New interface(").back().rfind(
                 " GetCbsInfo New interface(test): 0, ", 0),
             0u);
   EXPECT_EQ(c.parseDownloadInfoXml(), 1);
@@ -346,10 +346,10 @@ TEST_F(QueryTest, UnresolvableHostSendsDL003) {
   CConfigure c(127, 1033, 61);
   c.getDownloadInfoXml(true);
   EXPECT_EQ(c.DownloaderXml(), "");
-  EXPECT_EQ(TheEnv().LogMessages(" GetCbsInfo New interface(").back().rfind(
+  EXPECT_EQ(TheSandbox().LogMessages(" GetCbsInfo New interface(").back().rfind(
                 " GetCbsInfo New interface(com): 6, 0, ", 0),
             0u);
-  EXPECT_TRUE(TheEnv().WaitForEvent("Other", "FlowError", "DL003"));
+  EXPECT_TRUE(TheSandbox().WaitForEvent("Other", "FlowError", "DL003"));
   EXPECT_EQ(c.parseDownloadInfoXml(), 0);
 }
 
@@ -363,23 +363,23 @@ TEST_F(QueryTest, StalledServiceTimesOutWithDL002) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
   s.main.Control(JsonObject{{"release", true}});
   EXPECT_EQ(c.DownloaderXml(), "");
-  EXPECT_EQ(TheEnv().LogMessages(" GetCbsInfo New interface(").back().rfind(
+  EXPECT_EQ(TheSandbox().LogMessages(" GetCbsInfo New interface(").back().rfind(
                 " GetCbsInfo New interface(com): 28, ", 0),
             0u);
-  EXPECT_TRUE(TheEnv().WaitForEvent("Other", "FlowError", "DL002"));
+  EXPECT_TRUE(TheSandbox().WaitForEvent("Other", "FlowError", "DL002"));
 }
 
 TEST_F(QueryTest, RefusedConnectionSendsNoFlowError) {
   // A port nobody listens on: libcurl code 7, which is neither DL002 nor DL003.
   setenv("VQ_CONFIG_HOST", "127.0.0.1:1", 1);
-  const size_t before = TheEnv().EventLabels("FlowError").size();
+  const size_t before = TheSandbox().EventLabels("FlowError").size();
   CConfigure c(127, 1033, 61);
   c.getDownloadInfoXml(true);
-  EXPECT_EQ(TheEnv().LogMessages(" GetCbsInfo New interface(").back().rfind(
+  EXPECT_EQ(TheSandbox().LogMessages(" GetCbsInfo New interface(").back().rfind(
                 " GetCbsInfo New interface(com): 7, 0, ", 0),
             0u);
-  ASSERT_TRUE(TheEnv().WaitForEvent("Other", "SyncGetCbsTime", "0"));
-  EXPECT_EQ(TheEnv().EventLabels("FlowError").size(), before);
+  ASSERT_TRUE(TheSandbox().WaitForEvent("Other", "SyncGetCbsTime", "0"));
+  EXPECT_EQ(TheSandbox().EventLabels("FlowError").size(), before);
 }
 
 struct Window : IDownloadInfoWindow {
@@ -401,10 +401,10 @@ TEST_F(QueryTest, BackgroundThreadLoadsTheRecordBeforeInstall) {
 TEST_F(QueryTest, BackgroundResultIsDroppedOnceTheInstallHasStarted) {
   Window w;
   w.installStarted = true;
-  const size_t before = TheEnv().LogLines(" GetDownloaderInfo(Async) abandon").size();
+  const size_t before = TheSandbox().LogLines(" GetDownloaderInfo(Async) abandon").size();
   std::thread t([&] { AsyncGetCbsInfoThreadFunc(&w); });
   t.join();
-  EXPECT_EQ(TheEnv().LogLines(" GetDownloaderInfo(Async) abandon").size(), before + 1);
+  EXPECT_EQ(TheSandbox().LogLines(" GetDownloaderInfo(Async) abandon").size(), before + 1);
   EXPECT_EQ(w.record.LoadState(), 1);
   EXPECT_FALSE(w.record.DownloaderXml().empty());  // the answer was kept, just not parsed
 }
@@ -438,7 +438,7 @@ TEST_F(QueryTest, InstallThreadWaitsForTheBackgroundQueryInsteadOfRacingIt) {
   EXPECT_EQ(state, 2);
   EXPECT_EQ(w.record.Snapshot().m_nLoadSource, 1);  // the install thread's own query
   EXPECT_EQ(Queries(s.main).size(), before + 2);
-  EXPECT_FALSE(TheEnv().LogLines(" GetDownloaderInfo(Async) abandon").empty());
+  EXPECT_FALSE(TheSandbox().LogLines(" GetDownloaderInfo(Async) abandon").empty());
   s.main.Control(JsonObject{{"hold", false}});
 }
 
@@ -451,7 +451,7 @@ TEST_F(QueryTest, InstallFallsBackToTheEmbeddedConfiguration) {
   EXPECT_EQ(c.LoadForInstall(labels), 2);
   EXPECT_EQ(c.m_nLoadSource, 2);
   EXPECT_EQ(c.m_vecUrls, std::vector<std::string>{"https://origin.example/p.exe"});
-  EXPECT_EQ(TheEnv().LogMessages(" Configure Load From").back(), " Configure Load From File! ");
+  EXPECT_EQ(TheSandbox().LogMessages(" Configure Load From").back(), " Configure Load From File! ");
   // Loaded records are not reloaded.
   setenv("VQ_CONFIG_HOST", TheServices().main.HostPort().c_str(), 1);
   const size_t before = Queries(TheServices().main).size();

@@ -37,7 +37,7 @@
 #include "config/LayoutTextSource.h"
 #include "settings/ScrambledStrings.h"
 #include "support/WaitUntil.h"
-#include "support/SandboxEnv.h"
+#include "support/TelemetrySandbox.h"
 #include "support/SharedBuildCache.h"
 #include "support/TestServer.h"
 #include "telemetry/SingleUserLog.h"
@@ -112,7 +112,7 @@ inline int RunProgram(const std::vector<std::string>& argv, int timeoutMs = 3000
 
 // The services and packages of the whole test binary.
 struct FlowServices {
-  vqtest::SandboxEnv& env = vqtest::TheSandbox();
+  vqtest::TelemetrySandbox& env = vqtest::TheSandbox();
   vqtest::TestServer packages{{.handler = vqtest::TestsSourcePath("download/range_handler.py")}};
   vqtest::TestServer config{{.handler = vqtest::TestsSourcePath("config/config_service_handler.py")}};
   vqtest::TestServer alerts{{.initialState = vqtest::JsonObject{{"status", 200}, {"body", "ok"}}}};

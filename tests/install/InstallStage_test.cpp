@@ -27,7 +27,7 @@
 #include "platform/Registry.h"
 #include "platform/SystemInfo.h"
 #include "settings/ScrambledStrings.h"
-#include "support/SandboxEnv.h"
+#include "support/TelemetrySandbox.h"
 #include "support/TestServer.h"
 #include "telemetry/SingleUserLog.h"
 
@@ -159,7 +159,7 @@ void DrainTelemetry() {
   CSingleUserLog::Options o;
   o.idleSleep = 10ms;
   o.exitWait = 60s;
-  o.currentDir = TheSandbox().sandbox.path();
+  o.currentDir = TheSandbox().sandbox.root();
   CSingleUserLog::ResetInstanceForTesting(o);
 }
 

@@ -51,7 +51,7 @@ CSingleUserLog::Options TelemetryOptions() {
   o.exitWait = 60s;
   o.httpConnectTimeoutSec = 3;
   o.httpTimeoutSec = 5;
-  o.currentDir = Services().env.sandbox.path();
+  o.currentDir = Services().env.sandbox.root();
   return o;
 }
 

@@ -22,7 +22,7 @@ class CurlHttpClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(TheEnv().collector.Started()) << TheEnv().collector.Error();
-    ASSERT_TRUE(TheEnv().proxy.Started()) << TheEnv().proxy.Error();
+    ASSERT_TRUE(TheEnv().proxy->Started()) << TheEnv().proxy->Error();
     TheEnv().ResetCollector();
     std::error_code ec;
     std::filesystem::remove_all(TheEnv().BinDir() + "/Logs", ec);
@@ -125,11 +125,11 @@ TEST_F(CurlHttpClientTest, SilentServerEndsAtTheTotalTimeLimit) {
 
 TEST_F(CurlHttpClientTest, ProxyCarriesEveryLaterRequest) {
   CurlHttpClient client;
-  client.SetProxy(TheEnv().proxy.BaseUrl());
-  const size_t before = TheEnv().proxy.Requests().size();
+  client.SetProxy(TheEnv().proxy->BaseUrl());
+  const size_t before = TheEnv().proxy->Requests().size();
   ASSERT_EQ(client.Post(Url("/collect"), kHeader, "x"), CURLE_OK);
   EXPECT_EQ(client.GetResponseCode(), 200);
-  auto tunnels = TheEnv().proxy.Requests();
+  auto tunnels = TheEnv().proxy->Requests();
   ASSERT_EQ(tunnels.size(), before + 1);
   EXPECT_EQ(tunnels.back().method, "CONNECT");
   EXPECT_EQ(tunnels.back().path, TheEnv().collector.HostPort());
@@ -145,7 +145,7 @@ TEST_F(CurlHttpClientTest, UnreachableProxyFailsEveryRequest) {
 TEST_F(CurlHttpClientTest, ServerOutsideTheTrustedCaIsRefused) {
   const std::string ca = std::getenv("VQ_CA_BUNDLE");
   // An empty bundle file trusts nobody: verification is on.
-  const std::string empty = TheEnv().sandbox.path() + "/empty.pem";
+  const std::string empty = TheEnv().Path("empty.pem");
   telemetry_test::WriteFile(empty, "");
   setenv("VQ_CA_BUNDLE", empty.c_str(), 1);
   CurlHttpClient client;

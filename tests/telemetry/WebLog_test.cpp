@@ -261,7 +261,7 @@ class WebLogServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(TheEnv().collector.Started()) << TheEnv().collector.Error();
-    ASSERT_TRUE(TheEnv().proxy.Started()) << TheEnv().proxy.Error();
+    ASSERT_TRUE(TheEnv().proxy->Started()) << TheEnv().proxy->Error();
     TheEnv().ResetCollector();
     options_.currentDir = dir_.path();
     options_.http.connectTimeoutSec = 2;
@@ -349,18 +349,18 @@ TEST_F(WebLogServerTest, TestFileSwitchesToTheTestCollectorOnEveryCall) {
 
 TEST_F(WebLogServerTest, ProxyFileRoutesEachAnalyticsRecord) {
   WebLog web(options_);
-  const size_t tunnels = TheEnv().proxy.Requests().size();
-  WriteFile(dir_.path() + "/proxy.txt", "  " + TheEnv().proxy.BaseUrl() + "  ignored words\n");
+  const size_t tunnels = TheEnv().proxy->Requests().size();
+  WriteFile(dir_.path() + "/proxy.txt", "  " + TheEnv().proxy->BaseUrl() + "  ignored words\n");
   ASSERT_EQ(web.SoftDataReport("{}"), 0);
-  EXPECT_EQ(TheEnv().proxy.Requests().size(), tunnels + 1);
+  EXPECT_EQ(TheEnv().proxy->Requests().size(), tunnels + 1);
   // Read on every call: without the file the record goes direct.
   fs::remove(dir_.path() + "/proxy.txt");
   ASSERT_EQ(web.SoftDataReport("{}"), 0);
-  EXPECT_EQ(TheEnv().proxy.Requests().size(), tunnels + 1);
+  EXPECT_EQ(TheEnv().proxy->Requests().size(), tunnels + 1);
   // A blank file means no proxy.
   WriteFile(dir_.path() + "/proxy.txt", " \n\t ");
   ASSERT_EQ(web.SoftDataReport("{}"), 0);
-  EXPECT_EQ(TheEnv().proxy.Requests().size(), tunnels + 1);
+  EXPECT_EQ(TheEnv().proxy->Requests().size(), tunnels + 1);
 }
 
 TEST_F(WebLogServerTest, UnreachableProxyFailsWithTheLibraryCode) {
@@ -468,15 +468,15 @@ TEST_F(WebLogServerTest, Ga4ReportResults) {
 
 TEST_F(WebLogServerTest, Ga4ProxyStaysOnTheLongLivedClient) {
   WebLog web(options_);
-  const size_t tunnels = TheEnv().proxy.Requests().size();
-  WriteFile(dir_.path() + "/proxy.txt", TheEnv().proxy.BaseUrl());
+  const size_t tunnels = TheEnv().proxy->Requests().size();
+  WriteFile(dir_.path() + "/proxy.txt", TheEnv().proxy->BaseUrl());
   ASSERT_EQ(web.GA4Report("&tid=x"), 0);
   fs::remove(dir_.path() + "/proxy.txt");
   ASSERT_EQ(web.GA4Report("&tid=x"), 0);
   // Both hits went through the proxy; the analytics record (fresh client) did not.
-  EXPECT_EQ(TheEnv().proxy.Requests().size(), tunnels + 2);
+  EXPECT_EQ(TheEnv().proxy->Requests().size(), tunnels + 2);
   ASSERT_EQ(web.SoftDataReport("{}"), 0);
-  EXPECT_EQ(TheEnv().proxy.Requests().size(), tunnels + 2);
+  EXPECT_EQ(TheEnv().proxy->Requests().size(), tunnels + 2);
 }
 
 TEST(WebLogFactory, CreateAndDestroyThroughTheExportedFunctions) {
