@@ -8,9 +8,10 @@
 #include <thread>
 
 #include "config/CConfigure.h"
-#include "support/TelemetrySandbox.h"
 #include "config/LayoutTextSource.h"
 #include "settings/ScrambledStrings.h"
+#include "support/ScopedOverride.h"
+#include "support/TelemetrySandbox.h"
 #include "telemetry/SingleUserLog.h"
 
 namespace {
@@ -248,13 +249,13 @@ class QueryTest : public ::testing::Test {
                                  {"max_inflight", 0}});
     setenv("VQ_CONFIG_HOST", s.main.HostPort().c_str(), 1);
     setenv("VQ_CONFIG_HOST_CN", s.regional.HostPort().c_str(), 1);
-    SetDownloadInfoQueryLimits({});
     std::filesystem::remove(TheSandbox().Path("bin/vq_downloader.cfg"));
   }
-  void TearDown() override {
-    std::filesystem::remove(TheSandbox().Path("bin/vq_downloader.cfg"));
-    SetDownloadInfoQueryLimits({});
-  }
+  void TearDown() override { std::filesystem::remove(TheSandbox().Path("bin/vq_downloader.cfg")); }
+  // The production limits during the test, whatever they were before.
+  vqtest::ScopedOverride<DownloadInfoQueryLimits> queryLimits_{GetDownloadInfoQueryLimits,
+                                                              SetDownloadInfoQueryLimits, {}};
+
   static std::vector<vqtest::ServerRequest> Queries(const vqtest::TestServer& server) {
     std::vector<vqtest::ServerRequest> out;
     for (auto& r : server.Requests())
@@ -356,7 +357,7 @@ TEST_F(QueryTest, UnresolvableHostSendsDL003) {
 TEST_F(QueryTest, StalledServiceTimesOutWithDL002) {
   Services& s = TheServices();
   s.main.Control(JsonObject{{"hold", true}});
-  SetDownloadInfoQueryLimits({.timeoutSec = 1, .connectTimeoutSec = 1});
+  queryLimits_.Set({.timeoutSec = 1, .connectTimeoutSec = 1});
   CConfigure c(127, 1033, 61);
   const auto start = std::chrono::steady_clock::now();
   c.getDownloadInfoXml(true);

@@ -14,6 +14,7 @@
 #include "download/DownLoadImpl.h"
 #include "download/DownloadTypes.h"
 #include "download/EngineLimits.h"
+#include "support/ScopedOverride.h"
 #include "support/TestServer.h"
 
 namespace {
@@ -52,13 +53,12 @@ class EngineTest : public ::testing::Test {
     limits.rangeTimeoutSec = 4;
     limits.probeRetrySleepMs = 5;
     limits.stallMs = 30000;
-    SetEngineLimits(limits);
+    limits_.Set(limits);
     CDownLoadImpl::SetProgressTarget(&progress);
   }
   void TearDown() override {
     RangeServer().Control(JsonObject{{"release", true}});
     CDownLoadImpl::SetProgressTarget(nullptr);
-    SetEngineLimits(EngineLimits());
   }
 
   // Serves `size` fresh bytes under /pkg/<name>.
@@ -81,6 +81,7 @@ class EngineTest : public ::testing::Test {
     return result;
   }
 
+  vqtest::ScopedOverride<EngineLimits> limits_{GetEngineLimits, SetEngineLimits};
   vqtest::TempDir dir;
   std::string local = dir.path() + "/package.exe";
   EventRecorder events;
@@ -183,9 +184,7 @@ TEST_F(EngineTest, ChangedPackageTotalIsNeverWrittenAndTheCdnRuleEndsTheDownload
 }
 
 TEST_F(EngineTest, FailingRangesEndACdnAddressByTheCdnRuleAndAnOriginByTheStallRule) {
-  EngineLimits limits = GetEngineLimits();
-  limits.stallMs = 1500;
-  SetEngineLimits(limits);
+  limits_.Edit([](EngineLimits& l) { l.stallMs = 1500; });
   Serve("dl.x", 4194304 + 100, 4);
   const std::string served = dir.path() + "/served-dl.x";
   RangeServer().Control(JsonObject{
@@ -234,16 +233,16 @@ TEST_F(EngineTest, UnfinishedPlanResumesOnlyTheMissingBytes) {
   const size_t size = 3 * 4194304 + 999;
   const std::string data = Serve("r", size, 8);
   // A first run whose second range stalls half-way and whose third range always fails.
-  EngineLimits limits = GetEngineLimits();
-  limits.stallMs = 1500;
-  limits.rangeTimeoutSec = 1;
-  SetEngineLimits(limits);
+  limits_.Edit([](EngineLimits& l) {
+    l.stallMs = 1500;
+    l.rangeTimeoutSec = 1;
+  });
   RangeServer().Control(JsonObject{
       {"faults", JsonArray{JsonObject{{"kind", "stall"}, {"after", 1000000}, {"start", 4194304}},
                            JsonObject{{"kind", "status"}, {"status", 503}, {"start", 8388608}}}}});
   ASSERT_EQ(Download(Url("/pkg/r")), NO_SPEED_TIMEOUT);
   RangeServer().Control(JsonObject{{"faults", JsonArray{}}, {"release", true}});
-  SetEngineLimits(EngineLimits());
+  limits_.Set(EngineLimits());
   const int before = download_test::LastSeq();
   ASSERT_EQ(Download(Url("/pkg/r")), DOWNLOAD_SUCCESS);
   EXPECT_TRUE(events.Has("ResumUpload", ""));

@@ -11,6 +11,7 @@
 
 #include "install/InstallFlowFixture.h"
 #include "install/InstalledProduct.h"
+#include "support/ScopedOverride.h"
 
 namespace {
 
@@ -36,13 +37,11 @@ EngineLimits FastEngineLimits() {
   return l;
 }
 
-void UseFastLimits() {
-  SetEngineLimits(FastEngineLimits());
+InstallFlowOptions FastFlowOptions() {
   InstallFlowOptions o;
   o.installerWaitStepMs = 50;
   o.relaunchDelayMs = 50;
-  SetInstallFlowOptions(o);
-  SetDownloadInfoQueryLimits({.timeoutSec = 10, .connectTimeoutSec = 3});
+  return o;
 }
 
 CSingleUserLog::Options TelemetryOptions() {
@@ -78,10 +77,17 @@ std::optional<std::string> StoredLanguage() {
 class InstallFlowTest : public ::testing::Test {
  public:
   FlowServices& S = Services();
+  // The process-wide knobs of the flow, short for the tests and restored after each.
+  vqtest::ScopedOverride<EngineLimits> engineLimits{GetEngineLimits, SetEngineLimits,
+                                                    FastEngineLimits()};
+  vqtest::ScopedOverride<InstallFlowOptions> flowOptions{GetInstallFlowOptions,
+                                                         SetInstallFlowOptions, FastFlowOptions()};
+  vqtest::ScopedOverride<DownloadInfoQueryLimits> queryLimits{
+      GetDownloadInfoQueryLimits, SetDownloadInfoQueryLimits, {.timeoutSec = 10, .connectTimeoutSec = 3}};
+  vqtest::ScopedUserLog userLog{S.env.UserLogOptions()};
 
   void SetUp() override {
     ASSERT_TRUE(S.error.empty()) << S.error;
-    UseFastLimits();
     setenv("VQ_NETWORK_ALIVE", "1", 1);
     ServeFile(S.signedPkg.path);
     ASSERT_TRUE(S.config.Control(JsonObject{{"status", 200},
@@ -160,7 +166,7 @@ class InstallFlowTest : public ::testing::Test {
   // One run of the install thread as one process would run it: fresh telemetry, the thread on
   // its own, then the telemetry queues drained.
   RunResult Run(TestInstallWindow& w) {
-    CSingleUserLog::ResetInstanceForTesting(TelemetryOptions());
+    userLog.Start(TelemetryOptions());
     RunResult r;
     r.from = MarkNow();
     std::promise<int> done;
@@ -172,7 +178,7 @@ class InstallFlowTest : public ::testing::Test {
     }
     thread.join();
     r.code = result.get();
-    CSingleUserLog::ResetInstanceForTesting(TelemetryOptions());  // drains the queues
+    userLog.Start(TelemetryOptions());  // drains the queues
     r.to = MarkNow();
     return r;
   }
@@ -466,11 +472,11 @@ const DownloadFailureCase kDownloadFailures[] = {
     {"NoNetwork", 9, "DL010",
      [](InstallFlowTest&, std::string&) { setenv("VQ_NETWORK_ALIVE", "0", 1); }},
     {"NoNewBytes", 10, "DL011",
-     [](InstallFlowTest&, std::string&) {
-       EngineLimits l = FastEngineLimits();
-       l.stallMs = 400;
-       l.rangeTimeoutSec = 4;
-       SetEngineLimits(l);
+     [](InstallFlowTest& t, std::string&) {
+       t.engineLimits.Edit([](EngineLimits& l) {
+         l.stallMs = 400;
+         l.rangeTimeoutSec = 4;
+       });
        // Every range answer stops after 64 KiB and says nothing more for 1.5 s.
        ASSERT_TRUE(Services().packages.Control(JsonObject{
            {"faults",
@@ -497,10 +503,10 @@ INSTANTIATE_TEST_SUITE_P(Results, DownloadFailureTest, ::testing::ValuesIn(kDown
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(InstallFlowTest, DownloadThatSucceedsOnTheThirdAttemptInstalls) {
-  EngineLimits l = FastEngineLimits();
-  l.stallMs = 1000;
-  l.rangeTimeoutSec = 6;
-  SetEngineLimits(l);
+  engineLimits.Edit([](EngineLimits& l) {
+    l.stallMs = 1000;
+    l.rangeTimeoutSec = 6;
+  });
   // The first two range answers stop after 64 KiB; the third attempt gets the rest.
   ASSERT_TRUE(S.packages.Control(JsonObject{
       {"faults", JsonArray{JsonObject{
@@ -633,7 +639,7 @@ TEST(InstallFlowChild, DISABLED_RunUntilKilled) {
   if (url == nullptr || md5 == nullptr || log == nullptr) GTEST_SKIP() << "started only by the resume test";
   logging::ConfigureDefaultLogger(log);
   curl_global_init(CURL_GLOBAL_ALL);
-  SetEngineLimits(FastEngineLimits());
+  vqtest::ScopedOverride engineLimits(GetEngineLimits, SetEngineLimits, FastEngineLimits());
   TestInstallWindow w(EmbeddedLabels(url, md5));
   w.InstallConfig().loadFromLayout(w, false);
   w.SetInstallPathText(std::getenv("VQ_FLOW_CHILD_PROGRAM"));

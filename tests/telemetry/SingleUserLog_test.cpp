@@ -1,6 +1,6 @@
 // The event funnel: queues, sender thread, retries, wait mode, automatic funnel events, the
 // facts of the records, galog.json, auto-run silence and shutdown — against a real loopback
-// collector. Every case starts from a fresh instance (ResetInstanceForTesting).
+// collector. Every case starts from a fresh instance (vqtest::ScopedUserLog).
 #include "telemetry/SingleUserLog.h"
 
 #include <gtest/gtest.h>
@@ -80,8 +80,7 @@ class FunnelTest : public ::testing::Test {
   }
   // A fresh instance with the product identity, as at start-up.
   void Restart(bool kit = false) {
-    CSingleUserLog::ResetInstanceForTesting(options_);
-    log_ = CSingleUserLog::GetInstance();
+    log_ = userLog_.Start(options_);
     log_->SetProductInfo(9999, kit, 4711, kProduct, kDownloadUrl, work_.path());
     mark_ = TheEnv().Mark();
   }
@@ -126,6 +125,8 @@ class FunnelTest : public ::testing::Test {
   CSingleUserLog::Options options_;
   CSingleUserLog* log_ = nullptr;
   int mark_ = 0;
+  // Last, so the case's instance is stopped before the members its options refer to go.
+  vqtest::ScopedUserLog userLog_{TheEnv().UserLogOptions()};
 };
 
 // ----------------------------------------------------------------------------- records
@@ -494,8 +495,7 @@ TEST_F(FunnelTest, WaitThreadForExitGivesUpAtItsLimit) {
   EXPECT_LT(took, 2s);
   // The sender thread is still in its request: let it finish before the process may exit.
   TheEnv().collector.Control(JsonObject{{"release", true}});
-  CSingleUserLog::ResetInstanceForTesting(options_);
-  log_ = CSingleUserLog::GetInstance();
+  log_ = userLog_.Start(options_);
 }
 
 // ----------------------------------------------------------------------------- auto-run
