@@ -2,24 +2,57 @@
 // service and the telemetry collector are loopback stand-ins; the packages are real signed
 // (and unsigned, tampered, slow) installer packages; the product is really installed into a
 // sandbox folder. Telemetry is checked where it arrives, at the collector.
+//
+// The pieces: FlowProduct.h (the test product and its configuration), FlowPackages.h (its
+// installer packages), FlowServices.h (the loopback stand-ins), TestInstallWindow.h (the main
+// window's stand-in) and FlowExpectations.h (what arrived where, and in which order).
 #include "install/InstallThread.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <future>
 #include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
-#include "install/InstallFlowFixture.h"
+#include "config/DownloadInfoQuery.h"
+#include "download/EngineLimits.h"
+#include "download/PlanFile.h"
+#include "install/FlowExpectations.h"
+#include "install/FlowPackages.h"
+#include "install/FlowProduct.h"
+#include "install/FlowServices.h"
+#include "install/InstallFlowOptions.h"
 #include "install/InstalledProduct.h"
+#include "install/TestInstallWindow.h"
+#include "logging/Logging.h"
+#include "platform/Process.h"
+#include "platform/Registry.h"
+#include "settings/ScrambledStrings.h"
+#include "support/Json.h"
 #include "support/ScopedOverride.h"
+#include "support/TelemetrySandbox.h"
+#include "telemetry/SingleUserLog.h"
 
 namespace {
 
+namespace fs = std::filesystem;
+using namespace install_test;
+using namespace std::chrono_literals;
+using download_test::PlanState;
+using download_test::ReadPlan;
+using install_test::TestInstallWindow;
 using vqtest::JsonArray;
 using vqtest::JsonObject;
-
-using namespace install_test;
-using install_test::TestInstallWindow;
 
 // Limits that keep the runs short; the production values are far longer.
 EngineLimits FastEngineLimits() {
