@@ -1,6 +1,6 @@
-// Helpers of the platform tests: the helper program (the "other process" of the cross-process
-// tests) and files of NUL-terminated items. Every test runs in the shared sandbox
-// (support/Sandbox.h).
+// Shared pieces of the platform tests: the path of PlatformTestHelper (the "other process" of
+// the cross-process tests) and files of NUL-terminated items. Every test runs in the shared
+// sandbox (support/Sandbox.h).
 #pragma once
 
 #include <filesystem>
