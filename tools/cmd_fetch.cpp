@@ -13,6 +13,7 @@
 #include "Subcommand.h"
 #include "download/DownLoadImpl.h"
 #include "download/EngineLimits.h"
+#include "platform/EnvironmentSettings.h"
 
 namespace {
 
@@ -31,12 +32,12 @@ int RunFetch(const std::vector<std::string>& args) {
   }
   vqtool::QuietEngine();
   EngineLimits limits = GetEngineLimits();
-  limits.stallMs = static_cast<uint32_t>(EnvNumber("VQ_DL_STALL_MS", limits.stallMs));
-  limits.rangeTimeoutSec = EnvNumber("VQ_DL_RANGE_TIMEOUT_S", limits.rangeTimeoutSec);
+  limits.stallMs = static_cast<uint32_t>(EnvNumber(platform::env::kDlStallMs, limits.stallMs));
+  limits.rangeTimeoutSec = EnvNumber(platform::env::kDlRangeTimeoutS, limits.rangeTimeoutSec);
   SetEngineLimits(limits);
   CDownLoadImpl::Hooks hooks;
-  hooks.processorCount = static_cast<int>(EnvNumber("VQ_DL_PROCESSORS", 0));
-  if (EnvNumber("VQ_DL_ASSUME_NETWORK", 0) == 1) hooks.isNetworkAlive = [] { return true; };
+  hooks.processorCount = static_cast<int>(EnvNumber(platform::env::kDlProcessors, 0));
+  if (EnvNumber(platform::env::kDlAssumeNetwork, 0) == 1) hooks.isNetworkAlive = [] { return true; };
   CDownLoadImpl driver(hooks);
   std::string cdn;
   int result = driver.SuperDownloadFile(args[0], args[1], cdn);

@@ -9,6 +9,7 @@
 #include "Subcommand.h"
 #include "download/DownloadEvents.h"
 #include "logging/Logging.h"
+#include "platform/EnvironmentSettings.h"
 
 namespace vqtool {
 
@@ -36,7 +37,7 @@ void QuietEngine() {
   el::Configurations conf;
   conf.setToDefault();
   conf.set(el::Level::Global, el::ConfigurationType::ToStandardOutput, "false");
-  const char* logFile = std::getenv("VQ_TOOL_LOG");
+  const char* logFile = std::getenv(platform::env::kToolLog);
   if (logFile != nullptr && *logFile != '\0') {
     conf.set(el::Level::Global, el::ConfigurationType::Format, "%datetime--[Thread](%thread) %msg");
     conf.set(el::Level::Global, el::ConfigurationType::ToFile, "true");

@@ -10,6 +10,7 @@
 #include "kit/Attributes.h"
 #include "kit/Host.h"
 #include "kit/WindowImplBase.h"
+#include "platform/EnvironmentSettings.h"
 
 namespace kit {
 namespace {
@@ -32,7 +33,7 @@ class OffscreenHost : public Host {
   Rect GetGeometry() const override { return geometry_; }
   Rect WorkArea() const override {
     Size s{1024, 768};
-    if (const char* env = std::getenv("VQ_KIT_SCREEN")) {
+    if (const char* env = std::getenv(platform::env::kKitScreen)) {
       std::string v(env);
       size_t x = v.find('x');
       if (x != std::string::npos) {

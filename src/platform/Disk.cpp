@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/Detail.h"
+#include "platform/EnvironmentSettings.h"
 #include "platform/Paths.h"
 
 namespace platform {
@@ -47,7 +48,7 @@ struct MountLine {
 };
 
 std::vector<MountLine> ReadMountTable() {
-  std::string file = detail::Env("VQ_MOUNTS_FILE");
+  std::string file = detail::Env(env::kMountsFile);
   if (file.empty()) file = "/proc/self/mounts";
   std::ifstream in(file);
   std::vector<MountLine> out;
@@ -71,7 +72,7 @@ std::vector<MountLine> ReadMountTable() {
 }
 
 std::string SysfsDir() {
-  std::string dir = detail::Env("VQ_SYSFS_DIR");
+  std::string dir = detail::Env(env::kSysfsDir);
   return dir.empty() ? std::string("/sys") : detail::StripTrailingSlashes(dir);
 }
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "platform/Detail.h"
+#include "platform/EnvironmentSettings.h"
 
 namespace platform {
 
@@ -17,7 +18,7 @@ using detail::Env;
 using detail::FirstEnv;
 
 std::string TempPath() {
-  std::string dir = FirstEnv({"VQ_TEMP_DIR", "TMPDIR"});
+  std::string dir = FirstEnv({env::kTempDir, "TMPDIR"});
   if (dir.empty()) dir = "/var/tmp";
   if (dir.back() != '/') dir += '/';
   return dir;
@@ -77,7 +78,7 @@ std::string DesktopFromUserDirs() {
 }  // namespace
 
 std::string ProgramFilesDir() {
-  std::string dir = Env("VQ_PROGRAM_DIR");
+  std::string dir = Env(env::kProgramDir);
   if (!dir.empty()) return detail::StripTrailingSlashes(dir);
   if (::geteuid() == 0) return "/opt";
   dir = Env("XDG_DATA_HOME");
@@ -86,14 +87,14 @@ std::string ProgramFilesDir() {
 }
 
 std::string DesktopDir() {
-  std::string dir = Env("VQ_DESKTOP_DIR");
+  std::string dir = Env(env::kDesktopDir);
   if (dir.empty()) dir = DesktopFromUserDirs();
   if (dir.empty()) dir = HomeDir() + "/Desktop";
   return detail::StripTrailingSlashes(dir);
 }
 
 std::string ExecutablePath() {
-  std::string path = Env("VQ_EXE_PATH");
+  std::string path = Env(env::kExePath);
   if (!path.empty()) return path;
   path = detail::ReadLink("/proc/self/exe");
   const std::string deleted = " (deleted)";
@@ -111,7 +112,7 @@ std::string ExecutableDir() {
 }
 
 std::string RuntimeDir() {
-  std::string dir = FirstEnv({"VQ_RUNTIME_DIR", "XDG_RUNTIME_DIR"});
+  std::string dir = FirstEnv({env::kRuntimeDir, "XDG_RUNTIME_DIR"});
   if (!dir.empty()) return detail::StripTrailingSlashes(dir);
   // A private folder below /tmp: created with mode 0700 and used only when it is a real folder
   // owned by us (not a symlink or someone else's folder planted in advance).

@@ -45,6 +45,7 @@
 #include "base/Hex.h"
 #include "base/Numbers.h"
 #include "platform/Detail.h"
+#include "platform/EnvironmentSettings.h"
 #include "platform/Paths.h"
 
 namespace platform {
@@ -312,8 +313,8 @@ const StoredValue* FindValue(const Store& store, const std::string& key, const s
 }  // namespace
 
 std::string RegistryRootDir(RegRoot root) {
-  std::string dir = detail::Env(root == RegRoot::kLocalMachine ? "VQ_REGISTRY_MACHINE_DIR"
-                                                               : "VQ_REGISTRY_USER_DIR");
+  std::string dir = detail::Env(root == RegRoot::kLocalMachine ? env::kRegistryMachineDir
+                                                               : env::kRegistryUserDir);
   if (!dir.empty()) return detail::StripTrailingSlashes(dir);
   if (root == RegRoot::kLocalMachine && ::geteuid() == 0) return "/var/lib/vq-installer";
   std::string config = detail::Env("XDG_CONFIG_HOME");

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/Detail.h"
+#include "platform/EnvironmentSettings.h"
 #include "platform/Paths.h"
 
 namespace platform {
@@ -150,7 +151,7 @@ std::optional<std::string> ReadElfSection(const std::string& path, const std::st
 }
 
 std::string SkinArchiveBytes() {
-  std::string forced = detail::Env("VQ_SKIN_ARCHIVE");
+  std::string forced = detail::Env(env::kSkinArchive);
   if (!forced.empty()) return detail::ReadWholeFile(forced, 256u << 20).value_or("");
   return ReadElfSection(ExecutablePath(), kSkinSection).value_or("");
 }

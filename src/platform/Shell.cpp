@@ -9,6 +9,7 @@
 
 #include "base/Files.h"
 #include "platform/Detail.h"
+#include "platform/EnvironmentSettings.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
 
@@ -23,7 +24,7 @@ bool OnPath(const std::string& name) {
 
 // The opener's argv without its target: $VQ_URL_OPENER, else xdg-open, else "gio open".
 std::vector<std::string> OpenerCommand() {
-  std::string forced = detail::Env("VQ_URL_OPENER");
+  std::string forced = detail::Env(env::kUrlOpener);
   if (!forced.empty()) return {forced};
   if (OnPath("xdg-open")) return {"xdg-open"};
   if (OnPath("gio")) return {"gio", "open"};

@@ -20,6 +20,7 @@
 #include "base/Hex.h"
 #include "base/Numbers.h"
 #include "platform/Detail.h"
+#include "platform/EnvironmentSettings.h"
 #include "platform/Paths.h"
 
 namespace platform {
@@ -55,7 +56,7 @@ std::string UnquoteOsReleaseValue(const std::string& raw) {
 }  // namespace
 
 std::string OsPrettyName() {
-  std::string file = detail::Env("VQ_OS_RELEASE");
+  std::string file = detail::Env(env::kOsRelease);
   std::ifstream in;
   if (!file.empty()) {
     in.open(file);
@@ -85,7 +86,7 @@ bool Is64BitSystem() {
 }
 
 bool IsNetworkAlive() {
-  std::string forced = detail::Env("VQ_NETWORK_ALIVE");
+  std::string forced = detail::Env(env::kNetworkAlive);
   if (forced == "0") return false;
   if (forced == "1") return true;
   struct ifaddrs* list = nullptr;
@@ -134,7 +135,7 @@ std::string UuidFromSuperblock(const std::string& device) {
 }  // namespace
 
 std::string RootVolumeUuid() {
-  std::string forced = detail::Env("VQ_ROOT_UUID");
+  std::string forced = detail::Env(env::kRootUuid);
   if (!forced.empty()) return detail::ToLowerAscii(forced);
   struct stat root;
   if (::stat("/", &root) != 0) return {};
@@ -172,7 +173,7 @@ std::string RootVolumeUuid() {
 namespace {
 
 std::string SysClassNet() {
-  std::string dir = detail::Env("VQ_SYSFS_DIR");
+  std::string dir = detail::Env(env::kSysfsDir);
   return (dir.empty() ? std::string("/sys") : detail::StripTrailingSlashes(dir)) + "/class/net";
 }
 

@@ -2,10 +2,13 @@
 
 #include <cstdlib>
 
+#include "platform/EnvironmentSettings.h"
 #include "settings/ScrambledStrings.h"
 
 namespace settings {
 namespace {
+
+namespace env = platform::env;
 
 // The variable's value, or fallback when it is unset or empty.
 std::string FromEnv(const char* name, std::string fallback) {
@@ -16,32 +19,32 @@ std::string FromEnv(const char* name, std::string fallback) {
 
 }  // namespace
 
-std::string ConfigServiceHost() { return FromEnv("VQ_CONFIG_HOST", GetQueryHost()); }
-std::string ConfigServiceHostCn() { return FromEnv("VQ_CONFIG_HOST_CN", GetQueryHostCn()); }
+std::string ConfigServiceHost() { return FromEnv(env::kConfigHost, GetQueryHost()); }
+std::string ConfigServiceHostCn() { return FromEnv(env::kConfigHostCn, GetQueryHostCn()); }
 
 std::string AlertServiceBase() {
-  return FromEnv("VQ_ALERT_URL", "https://alert.vq-installer.example");
+  return FromEnv(env::kAlertUrl, "https://alert.vq-installer.example");
 }
 std::string AnalyticsCollectorBase() {
-  return FromEnv("VQ_ANALYTICS_URL", "https://analytics.vq-installer.example");
+  return FromEnv(env::kAnalyticsUrl, "https://analytics.vq-installer.example");
 }
 std::string AnalyticsTestCollectorBase() {
-  return FromEnv("VQ_ANALYTICS_TEST_URL", "https://analytics-test.vq-installer.example");
+  return FromEnv(env::kAnalyticsTestUrl, "https://analytics-test.vq-installer.example");
 }
 std::string LogUploadBase() {
-  return FromEnv("VQ_LOG_UPLOAD_URL", "https://logs.vq-installer.example");
+  return FromEnv(env::kLogUploadUrl, "https://logs.vq-installer.example");
 }
-std::string LogUploadProductId() { return FromEnv("VQ_LOG_UPLOAD_PRODUCT_ID", "VEVarirora2900"); }
+std::string LogUploadProductId() { return FromEnv(env::kLogUploadProductId, "VEVarirora2900"); }
 
 std::string Ga4Endpoint() {
-  return FromEnv("VQ_GA4_URL", "https://www.google-analytics.com/g/collect");
+  return FromEnv(env::kGa4Url, "https://www.google-analytics.com/g/collect");
 }
-std::string Ga4MeasurementId() { return FromEnv("VQ_GA4_MEASUREMENT_ID", "G-VQ7N2K5X8P"); }
+std::string Ga4MeasurementId() { return FromEnv(env::kGa4MeasurementId, "G-VQ7N2K5X8P"); }
 
-std::string CaBundleFile() { return FromEnv("VQ_CA_BUNDLE", ""); }
+std::string CaBundleFile() { return FromEnv(env::kCaBundle, ""); }
 std::string SystemCaBundleFile() {
-  return FromEnv("VQ_SYSTEM_CA_BUNDLE", "/etc/ssl/certs/ca-certificates.crt");
+  return FromEnv(env::kSystemCaBundle, "/etc/ssl/certs/ca-certificates.crt");
 }
-std::string SigningAnchorFile() { return FromEnv("VQ_SIGNING_ANCHORS", ""); }
+std::string SigningAnchorFile() { return FromEnv(env::kSigningAnchors, ""); }
 
 }  // namespace settings

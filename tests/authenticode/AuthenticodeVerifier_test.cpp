@@ -17,7 +17,7 @@
 namespace {
 
 using namespace authenticode;
-using sigtest::GetFixtures;
+using authenticode_test::GetFixtures;
 
 TrustOptions Anchored() {
   TrustOptions options;
@@ -136,10 +136,10 @@ TEST_F(SignatureFixtureTest, UnreadableFilesAreUnknownErrors) {
 
 // Damage made here from the good PE image; each row names the change and the expected verdict.
 TEST_F(SignatureFixtureTest, DamagedPeCertificateTables) {
-  const std::vector<uint8_t> good = sigtest::ReadBytes(GetFixtures().Path("pe-good.exe"));
-  const size_t dir = sigtest::GetU32(good, 0x3C) + 168;
-  const uint32_t table = sigtest::GetU32(good, dir);
-  const uint32_t table_size = sigtest::GetU32(good, dir + 4);
+  const std::vector<uint8_t> good = authenticode_test::ReadBytes(GetFixtures().Path("pe-good.exe"));
+  const size_t dir = authenticode_test::GetU32(good, 0x3C) + 168;
+  const uint32_t table = authenticode_test::GetU32(good, dir);
+  const uint32_t table_size = authenticode_test::GetU32(good, dir + 4);
   struct Case {
     const char* name;
     std::function<void(std::vector<uint8_t>&)> change;
@@ -150,24 +150,24 @@ TEST_F(SignatureFixtureTest, DamagedPeCertificateTables) {
       {"wrong revision", [&](auto& b) { b[table + 4] = 0x00; b[table + 5] = 0x01; }, TRUST_E_NOSIGNATURE,
        CRYPT_E_ASN1_BADTAG},
       {"X.509 entry type", [&](auto& b) { b[table + 6] = 0x01; }, TRUST_E_NOSIGNATURE, CRYPT_E_ASN1_BADTAG},
-      {"entry longer than the table", [&](auto& b) { sigtest::PutU32(b, table, table_size + 8); },
+      {"entry longer than the table", [&](auto& b) { authenticode_test::PutU32(b, table, table_size + 8); },
        TRUST_E_NOSIGNATURE, CRYPT_E_ASN1_BADTAG},
-      {"entry shorter than the table", [&](auto& b) { sigtest::PutU32(b, table, table_size - 16); },
+      {"entry shorter than the table", [&](auto& b) { authenticode_test::PutU32(b, table, table_size - 16); },
        TRUST_E_BAD_DIGEST, kNoError},
       {"table starts inside the headers", [&](auto& b) {
-         sigtest::PutU32(b, dir, 0x40);
-         sigtest::PutU32(b, dir + 4, static_cast<uint32_t>(b.size() - 0x40));
+         authenticode_test::PutU32(b, dir, 0x40);
+         authenticode_test::PutU32(b, dir + 4, static_cast<uint32_t>(b.size() - 0x40));
        }, TRUST_E_NOSIGNATURE, CRYPT_E_ASN1_BADTAG},
-      {"no certificate directory", [&](auto& b) { sigtest::PutU32(b, sigtest::GetU32(b, 0x3C) + 24 + 108, 4); },
+      {"no certificate directory", [&](auto& b) { authenticode_test::PutU32(b, authenticode_test::GetU32(b, 0x3C) + 24 + 108, 4); },
        TRUST_E_NOSIGNATURE, TRUST_E_NOSIGNATURE},
-      {"directory size overflows", [&](auto& b) { sigtest::PutU32(b, dir + 4, 0xFFFFFFF8u); },
+      {"directory size overflows", [&](auto& b) { authenticode_test::PutU32(b, dir + 4, 0xFFFFFFF8u); },
        TRUST_E_NOSIGNATURE, CRYPT_E_ASN1_BADTAG},
       {"second entry after the first", [&](auto& b) {
          const std::vector<uint8_t> copy(b.begin() + table, b.end());
          b.insert(b.end(), copy.begin(), copy.end());
-         sigtest::PutU32(b, dir + 4, table_size * 2);
+         authenticode_test::PutU32(b, dir + 4, table_size * 2);
        }, TRUST_E_BAD_DIGEST, kNoError},
-      {"checksum changed (not hashed)", [&](auto& b) { b[sigtest::GetU32(b, 0x3C) + 24 + 64] ^= 0x5A; }, kTrustOk,
+      {"checksum changed (not hashed)", [&](auto& b) { b[authenticode_test::GetU32(b, 0x3C) + 24 + 64] ^= 0x5A; }, kTrustOk,
        kNoError},
       {"unknown algorithm in the digest list", [&](auto& b) {
          // The first SHA-256 identifier of the signature is its digestAlgorithms entry.
@@ -201,15 +201,15 @@ std::string Base64Block(const std::vector<uint8_t>& der) {
 std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
 TEST_F(SignatureFixtureTest, ScriptTextAndBlockRules) {
-  const std::string good = sigtest::ReadText(GetFixtures().Path("sh-good.ps1"));
+  const std::string good = authenticode_test::ReadText(GetFixtures().Path("sh-good.ps1"));
   const size_t begin = good.find("\r\n# SIG # Begin");
   ASSERT_NE(begin, std::string::npos);
   const std::string body = good.substr(0, begin);
   const std::string block = good.substr(begin);
   // The PE image's signature moved onto a script: made for another kind of file.
-  const std::vector<uint8_t> pe = sigtest::ReadBytes(GetFixtures().Path("pe-good.exe"));
-  const size_t dir = sigtest::GetU32(pe, 0x3C) + 168;
-  const uint32_t table = sigtest::GetU32(pe, dir);
+  const std::vector<uint8_t> pe = authenticode_test::ReadBytes(GetFixtures().Path("pe-good.exe"));
+  const size_t dir = authenticode_test::GetU32(pe, 0x3C) + 168;
+  const uint32_t table = authenticode_test::GetU32(pe, dir);
   // The DER without the table's padding: as long as d2i_PKCS7 reads.
   const unsigned char* der_begin = pe.data() + table + 8;
   const unsigned char* der_end = der_begin;
@@ -265,7 +265,7 @@ TEST(Base64Strict, AcceptsOnlyCanonicalPadding) {
 // The parts of a PE signature that the signature value covers (or is): the indirect data with
 // the image digest, the signed attributes, the signature value and the signer's certificate.
 std::string AuthenticatedParts(const std::vector<uint8_t>& image) {
-  const size_t table = sigtest::GetU32(image, sigtest::GetU32(image, 0x3C) + 168);
+  const size_t table = authenticode_test::GetU32(image, authenticode_test::GetU32(image, 0x3C) + 168);
   const unsigned char* p = image.data() + table + 8;
   PKCS7* p7 = d2i_PKCS7(nullptr, &p, static_cast<long>(image.size() - table - 8));
   if (p7 == nullptr || !PKCS7_type_is_signed(p7)) {
@@ -299,7 +299,7 @@ std::string AuthenticatedParts(const std::vector<uint8_t>& image) {
 // (Algorithm identifiers outside the signed attributes are not covered by PKCS#7 signatures;
 // changes there may pass, as they do for the peer.)
 TEST_F(SignatureFixtureTest, CutAndFlippedImagesNeverPass) {
-  const std::vector<uint8_t> good = sigtest::ReadBytes(GetFixtures().Path("pe-good.exe"));
+  const std::vector<uint8_t> good = authenticode_test::ReadBytes(GetFixtures().Path("pe-good.exe"));
   TrustOptions no_anchors;  // nothing can be trusted: keeps each run cheap
   for (size_t n = 0; n <= 0x300; ++n) {
     const TrustVerdict v = VerifyBytes(std::span<const uint8_t>(good.data(), n), no_anchors);
@@ -309,7 +309,7 @@ TEST_F(SignatureFixtureTest, CutAndFlippedImagesNeverPass) {
   anchors_only.anchor_file = GetFixtures().Anchors();
   const std::string authenticated = AuthenticatedParts(good);
   ASSERT_FALSE(authenticated.empty());
-  const size_t table = sigtest::GetU32(good, sigtest::GetU32(good, 0x3C) + 168);
+  const size_t table = authenticode_test::GetU32(good, authenticode_test::GetU32(good, 0x3C) + 168);
   for (size_t at = table; at < good.size(); at += 3) {
     std::vector<uint8_t> bytes = good;
     bytes[at] ^= 0x41;

@@ -17,7 +17,7 @@
 
 extern char** environ;
 
-namespace sigtest {
+namespace authenticode_test {
 namespace fs = std::filesystem;
 
 int RunProgram(const std::vector<std::string>& argv, const std::string& output_file, const std::string& error_file) {
@@ -75,7 +75,7 @@ namespace {
 // exit handler that removes it.
 const std::string& ScratchRoot() {
   static const std::string* root = [] {
-    std::string pattern = (fs::temp_directory_path() / "vq-sigtest-XXXXXX").string();
+    std::string pattern = (fs::temp_directory_path() / "vq-authenticode_test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) pattern.clear();
     return new std::string(pattern);
   }();
@@ -139,4 +139,4 @@ std::string NewScratchDir(const std::string& name) {
   return dir;
 }
 
-}  // namespace sigtest
+}  // namespace authenticode_test

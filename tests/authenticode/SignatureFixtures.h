@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace sigtest {
+namespace authenticode_test {
 
 struct Fixtures {
   bool ok = false;
@@ -38,4 +38,4 @@ void PutU32(std::vector<uint8_t>& b, size_t at, uint32_t v);
 // A fresh empty folder in the test binary's temporary folder.
 std::string NewScratchDir(const std::string& name);
 
-}  // namespace sigtest
+}  // namespace authenticode_test

@@ -5,14 +5,14 @@
 #include <climits>
 #include <thread>
 
-#include "config/ConfigTestEnv.h"
+#include "support/TelemetrySandbox.h"
 #include "config/LayoutTextSource.h"
 #include "settings/ScrambledStrings.h"
 #include "config/UrlKinds.h"
 
 namespace {
 
-using config_test::TheEnv;
+using vqtest::TheSandbox;
 
 // The shipped embedded configuration's values (a product build of downloader 127, site 61).
 LayoutTextTable ShippedLabels() {
@@ -43,7 +43,7 @@ LayoutTextTable ShippedLabels() {
 
 class ConfigureTest : public ::testing::Test {
  protected:
-  void SetUp() override { TheEnv(); }
+  void SetUp() override { TheSandbox(); }
 };
 
 TEST_F(ConfigureTest, ConstructorSetsDefaultsAndTheGivenIds) {
@@ -177,21 +177,21 @@ TEST_F(ConfigureTest, ResetKeepsTheSecondAddressItsDigestAndTheCnetAddress) {
 TEST_F(ConfigureTest, PrintContentWritesTheSourceLineThenOneLinePerField) {
   CConfigure c(0, 0, 0);
   c.loadFromLayout(ShippedLabels(), true);
-  const size_t before = TheEnv().LogLines(" Configure Load From").size();
+  const size_t before = TheSandbox().LogLines(" Configure Load From").size();
   c.printContent();
-  auto sources = TheEnv().LogMessages(" Configure Load From");
+  auto sources = TheSandbox().LogMessages(" Configure Load From");
   ASSERT_EQ(sources.size(), before + 1);
   EXPECT_EQ(sources.back(), " Configure Load From File! ");
-  auto ids = TheEnv().LogMessages(" [Downloader Id]: ");
+  auto ids = TheSandbox().LogMessages(" [Downloader Id]: ");
   ASSERT_FALSE(ids.empty());
   EXPECT_EQ(ids.back(), " [Downloader Id]: 127");
-  EXPECT_EQ(TheEnv().LogMessages(" [Remote Path]: ").back(),
+  EXPECT_EQ(TheSandbox().LogMessages(" [Remote Path]: ").back(),
             " [Remote Path]: https://cdn.quorbel.example/pkg/QuorbelStudio_Setup.exe");
-  EXPECT_EQ(TheEnv().LogMessages(" [Downloader config]: ").back(), " [Downloader config]: 0");
+  EXPECT_EQ(TheSandbox().LogMessages(" [Downloader config]: ").back(), " [Downloader config]: 0");
 
   // The lines of one print, in order, starting at its source line.
   el::Loggers::flushAll();
-  const std::string log = config_test::ReadFile(TheEnv().LogPath());
+  const std::string log = vqtest::ReadFile(TheSandbox().LogPath());
   const size_t start = log.rfind(" Configure Load From File! ");
   size_t at = start;
   for (const char* label :
@@ -207,7 +207,7 @@ TEST_F(ConfigureTest, PrintContentWritesTheSourceLineThenOneLinePerField) {
 
   CConfigure empty(0, 0, 0);
   empty.printContent();
-  EXPECT_EQ(TheEnv().LogMessages(" Configure Load From").back(), " Configure Load From Nothing! ");
+  EXPECT_EQ(TheSandbox().LogMessages(" Configure Load From").back(), " Configure Load From Nothing! ");
 }
 
 struct Owner : IConfigureOwner {

@@ -8,14 +8,17 @@
 #include <thread>
 
 #include "config/CConfigure.h"
-#include "config/ConfigTestEnv.h"
 #include "config/LayoutTextSource.h"
 #include "settings/ScrambledStrings.h"
+#include "support/ScopedOverride.h"
+#include "support/TelemetrySandbox.h"
 #include "telemetry/SingleUserLog.h"
 
 namespace {
 
-using config_test::TheEnv;
+using vqtest::JsonObject;
+
+using vqtest::TheSandbox;
 
 TEST(DownloadInfoRequest, HostEnvironmentAndPackageTypeBySiteAndSystem) {
   struct Case {
@@ -188,7 +191,7 @@ TEST(DownloadInfoAnswer, ParseEdgeCases) {
 }
 
 TEST(DownloadInfoAnswer, RecordParseSetsStateSourceAndUrlList) {
-  TheEnv();
+  TheSandbox();
   CConfigure c(127, 1033, 61);
   EXPECT_EQ(c.parseDownloadInfoXml(), 0);  // nothing kept yet
   EXPECT_EQ(c.m_nLoadState, 1);
@@ -232,23 +235,27 @@ Services& TheServices() {
 class QueryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    TheEnv();
+    TheSandbox();
     Services& s = TheServices();
     ASSERT_TRUE(s.main.Started()) << s.main.Error();
     ASSERT_TRUE(s.regional.Started()) << s.regional.Error();
     ASSERT_TRUE(s.plain.Started()) << s.plain.Error();
     for (auto* server : {&s.main, &s.regional, &s.plain})
-      server->Control(R"({"prefix": "", "suffix": "", "status": 200, "hold": false,
-                          "release": false, "max_inflight": 0})");
+      server->Control(JsonObject{{"prefix", ""},
+                                 {"suffix", ""},
+                                 {"status", 200},
+                                 {"hold", false},
+                                 {"release", false},
+                                 {"max_inflight", 0}});
     setenv("VQ_CONFIG_HOST", s.main.HostPort().c_str(), 1);
     setenv("VQ_CONFIG_HOST_CN", s.regional.HostPort().c_str(), 1);
-    SetDownloadInfoQueryLimits({});
-    std::filesystem::remove(TheEnv().Path("bin/vq_downloader.cfg"));
+    std::filesystem::remove(TheSandbox().Path("bin/vq_downloader.cfg"));
   }
-  void TearDown() override {
-    std::filesystem::remove(TheEnv().Path("bin/vq_downloader.cfg"));
-    SetDownloadInfoQueryLimits({});
-  }
+  void TearDown() override { std::filesystem::remove(TheSandbox().Path("bin/vq_downloader.cfg")); }
+  // The production limits during the test, whatever they were before.
+  vqtest::ScopedOverride<DownloadInfoQueryLimits> queryLimits_{GetDownloadInfoQueryLimits,
+                                                              SetDownloadInfoQueryLimits, {}};
+
   static std::vector<vqtest::ServerRequest> Queries(const vqtest::TestServer& server) {
     std::vector<vqtest::ServerRequest> out;
     for (auto& r : server.Requests())
@@ -259,8 +266,12 @@ class QueryTest : public ::testing::Test {
 
 TEST_F(QueryTest, SynchronousQueryStoresAndParsesTheAnswer) {
   Services& s = TheServices();
-  s.main.Control(R"({"prefix": "<html>garbage before ", "suffix": " and after</html>",
-    "answer": "<Downloader><Software_name>Quorbel</Software_name><Software_version>2.0.0.1</Software_version><Download_url>https://origin.example/Q_Setup.exe\r\n</Download_url><Md5>abc</Md5></Downloader>"})");
+  s.main.Control(JsonObject{
+      {"prefix", "<html>garbage before "},
+      {"suffix", " and after</html>"},
+      {"answer",
+       "<Downloader><Software_name>Quorbel</Software_name><Software_version>2.0.0.1</Software_version>"
+       "<Download_url>https://origin.example/Q_Setup.exe\r\n</Download_url><Md5>abc</Md5></Downloader>"}});
   const size_t before = Queries(s.main).size();
   CConfigure c(127, 1033, 61);
   EXPECT_EQ(c.getDownloadInfoXml(true), 1);
@@ -279,10 +290,10 @@ TEST_F(QueryTest, SynchronousQueryStoresAndParsesTheAnswer) {
   EXPECT_EQ(c.Download_url, "https://origin.example/Q_Setup.exe");
   EXPECT_EQ(c.m_vecUrls, std::vector<std::string>{"https://origin.example/Q_Setup.exe"});
 
-  auto lines = TheEnv().LogMessages(" GetCbsInfo New interface(");
+  auto lines = TheSandbox().LogMessages(" GetCbsInfo New interface(");
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back().rfind(" GetCbsInfo New interface(com): 0, ", 0), 0u) << lines.back();
-  EXPECT_TRUE(TheEnv().WaitForEvent("Other", "SyncGetCbsTime", "0"));
+  EXPECT_TRUE(TheSandbox().WaitForEvent("Other", "SyncGetCbsTime", "0"));
 }
 
 TEST_F(QueryTest, RegionalSiteAsksTheRegionalHost) {
@@ -293,16 +304,16 @@ TEST_F(QueryTest, RegionalSiteAsksTheRegionalHost) {
   c.getDownloadInfoXml(false);
   EXPECT_EQ(Queries(s.regional).size(), regionalBefore + 1);
   EXPECT_EQ(Queries(s.main).size(), mainBefore);
-  EXPECT_EQ(TheEnv().LogMessages(" GetCbsInfo New interface(").back().rfind(
+  EXPECT_EQ(TheSandbox().LogMessages(" GetCbsInfo New interface(").back().rfind(
                 " GetCbsInfo New interface(cn): 0, ", 0),
             0u);
-  EXPECT_TRUE(TheEnv().WaitForEvent("Other", "AsyncGetCbsTime", "0"));
+  EXPECT_TRUE(TheSandbox().WaitForEvent("Other", "AsyncGetCbsTime", "0"));
 }
 
 TEST_F(QueryTest, TestEnvironmentAsksTheDefaultHostOverPlainHttp) {
   Services& s = TheServices();
   setenv("VQ_CONFIG_HOST", s.plain.HostPort().c_str(), 1);
-  config_test::WriteFile(TheEnv().Path("bin/vq_downloader.cfg"), "[Settings]\nTestEnv=1\n");
+  vqtest::WriteFile(TheSandbox().Path("bin/vq_downloader.cfg"), "[Settings]\nTestEnv=1\n");
   const size_t before = Queries(s.plain).size();
   CConfigure c(127, 1033, 127);  // a regional site: the test environment wins
   c.getDownloadInfoXml(true);
@@ -310,7 +321,7 @@ TEST_F(QueryTest, TestEnvironmentAsksTheDefaultHostOverPlainHttp) {
   ASSERT_EQ(queries.size(), before + 1);
   EXPECT_FALSE(queries.back().tls);
   EXPECT_EQ(c.getQueryUrl().rfind("http://", 0), 0u);
-  EXPECT_EQ(TheEnv().LogMessages(" GetCbsInfo New interface(").back().rfind(
+  EXPECT_EQ(TheSandbox().LogMessages(" GetCbsInfo New interface(").back().rfind(
                 " GetCbsInfo New interface(test): 0, ", 0),
             0u);
   EXPECT_EQ(c.parseDownloadInfoXml(), 1);
@@ -322,10 +333,13 @@ TEST_F(QueryTest, AnswerWithoutEndTagKeepsTheEarlierAnswer) {
   c.getDownloadInfoXml(true);
   const std::string first = c.DownloaderXml();
   ASSERT_FALSE(first.empty());
-  s.main.Control(R"({"answer": "<Downloader><Software_name>Other</Software_name>"})");
+  s.main.Control(JsonObject{{"answer", "<Downloader><Software_name>Other</Software_name>"}});
   c.getDownloadInfoXml(true);
   EXPECT_EQ(c.DownloaderXml(), first);
-  s.main.Control(R"({"answer": "<Downloader><Software_name>Stand-in</Software_name><Software_version>2.0.0.1</Software_version><Download_url>https://origin.example/pkg/Product_Setup.exe</Download_url></Downloader>"})");
+  s.main.Control(JsonObject{
+      {"answer",
+       "<Downloader><Software_name>Stand-in</Software_name><Software_version>2.0.0.1</Software_version>"
+       "<Download_url>https://origin.example/pkg/Product_Setup.exe</Download_url></Downloader>"}});
 }
 
 TEST_F(QueryTest, UnresolvableHostSendsDL003) {
@@ -333,40 +347,40 @@ TEST_F(QueryTest, UnresolvableHostSendsDL003) {
   CConfigure c(127, 1033, 61);
   c.getDownloadInfoXml(true);
   EXPECT_EQ(c.DownloaderXml(), "");
-  EXPECT_EQ(TheEnv().LogMessages(" GetCbsInfo New interface(").back().rfind(
+  EXPECT_EQ(TheSandbox().LogMessages(" GetCbsInfo New interface(").back().rfind(
                 " GetCbsInfo New interface(com): 6, 0, ", 0),
             0u);
-  EXPECT_TRUE(TheEnv().WaitForEvent("Other", "FlowError", "DL003"));
+  EXPECT_TRUE(TheSandbox().WaitForEvent("Other", "FlowError", "DL003"));
   EXPECT_EQ(c.parseDownloadInfoXml(), 0);
 }
 
 TEST_F(QueryTest, StalledServiceTimesOutWithDL002) {
   Services& s = TheServices();
-  s.main.Control(R"({"hold": true})");
-  SetDownloadInfoQueryLimits({.timeoutSec = 1, .connectTimeoutSec = 1});
+  s.main.Control(JsonObject{{"hold", true}});
+  queryLimits_.Set({.timeoutSec = 1, .connectTimeoutSec = 1});
   CConfigure c(127, 1033, 61);
   const auto start = std::chrono::steady_clock::now();
   c.getDownloadInfoXml(true);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
-  s.main.Control(R"({"release": true})");
+  s.main.Control(JsonObject{{"release", true}});
   EXPECT_EQ(c.DownloaderXml(), "");
-  EXPECT_EQ(TheEnv().LogMessages(" GetCbsInfo New interface(").back().rfind(
+  EXPECT_EQ(TheSandbox().LogMessages(" GetCbsInfo New interface(").back().rfind(
                 " GetCbsInfo New interface(com): 28, ", 0),
             0u);
-  EXPECT_TRUE(TheEnv().WaitForEvent("Other", "FlowError", "DL002"));
+  EXPECT_TRUE(TheSandbox().WaitForEvent("Other", "FlowError", "DL002"));
 }
 
 TEST_F(QueryTest, RefusedConnectionSendsNoFlowError) {
   // A port nobody listens on: libcurl code 7, which is neither DL002 nor DL003.
   setenv("VQ_CONFIG_HOST", "127.0.0.1:1", 1);
-  const size_t before = TheEnv().EventLabels("FlowError").size();
+  const size_t before = TheSandbox().EventLabels("FlowError").size();
   CConfigure c(127, 1033, 61);
   c.getDownloadInfoXml(true);
-  EXPECT_EQ(TheEnv().LogMessages(" GetCbsInfo New interface(").back().rfind(
+  EXPECT_EQ(TheSandbox().LogMessages(" GetCbsInfo New interface(").back().rfind(
                 " GetCbsInfo New interface(com): 7, 0, ", 0),
             0u);
-  ASSERT_TRUE(TheEnv().WaitForEvent("Other", "SyncGetCbsTime", "0"));
-  EXPECT_EQ(TheEnv().EventLabels("FlowError").size(), before);
+  ASSERT_TRUE(TheSandbox().WaitForEvent("Other", "SyncGetCbsTime", "0"));
+  EXPECT_EQ(TheSandbox().EventLabels("FlowError").size(), before);
 }
 
 struct Window : IDownloadInfoWindow {
@@ -388,17 +402,17 @@ TEST_F(QueryTest, BackgroundThreadLoadsTheRecordBeforeInstall) {
 TEST_F(QueryTest, BackgroundResultIsDroppedOnceTheInstallHasStarted) {
   Window w;
   w.installStarted = true;
-  const size_t before = TheEnv().LogLines(" GetDownloaderInfo(Async) abandon").size();
+  const size_t before = TheSandbox().LogLines(" GetDownloaderInfo(Async) abandon").size();
   std::thread t([&] { AsyncGetCbsInfoThreadFunc(&w); });
   t.join();
-  EXPECT_EQ(TheEnv().LogLines(" GetDownloaderInfo(Async) abandon").size(), before + 1);
+  EXPECT_EQ(TheSandbox().LogLines(" GetDownloaderInfo(Async) abandon").size(), before + 1);
   EXPECT_EQ(w.record.LoadState(), 1);
   EXPECT_FALSE(w.record.DownloaderXml().empty());  // the answer was kept, just not parsed
 }
 
 TEST_F(QueryTest, InstallThreadWaitsForTheBackgroundQueryInsteadOfRacingIt) {
   Services& s = TheServices();
-  s.main.Control(R"({"hold": true})");
+  s.main.Control(JsonObject{{"hold", true}});
   const size_t before = Queries(s.main).size();
   Window w;
   LayoutTextTable labels(std::map<std::string, std::string>{{"Download_url", "https://embedded.example/p.exe"}});
@@ -419,14 +433,14 @@ TEST_F(QueryTest, InstallThreadWaitsForTheBackgroundQueryInsteadOfRacingIt) {
                                        return r.path == "/queryDownloader";
                                      });
   EXPECT_EQ(more.size(), before + 1);
-  s.main.Control(R"({"release": true})");
+  s.main.Control(JsonObject{{"release", true}});
   background.join();
   install.join();
   EXPECT_EQ(state, 2);
   EXPECT_EQ(w.record.Snapshot().m_nLoadSource, 1);  // the install thread's own query
   EXPECT_EQ(Queries(s.main).size(), before + 2);
-  EXPECT_FALSE(TheEnv().LogLines(" GetDownloaderInfo(Async) abandon").empty());
-  s.main.Control(R"({"hold": false})");
+  EXPECT_FALSE(TheSandbox().LogLines(" GetDownloaderInfo(Async) abandon").empty());
+  s.main.Control(JsonObject{{"hold", false}});
 }
 
 TEST_F(QueryTest, InstallFallsBackToTheEmbeddedConfiguration) {
@@ -438,7 +452,7 @@ TEST_F(QueryTest, InstallFallsBackToTheEmbeddedConfiguration) {
   EXPECT_EQ(c.LoadForInstall(labels), 2);
   EXPECT_EQ(c.m_nLoadSource, 2);
   EXPECT_EQ(c.m_vecUrls, std::vector<std::string>{"https://origin.example/p.exe"});
-  EXPECT_EQ(TheEnv().LogMessages(" Configure Load From").back(), " Configure Load From File! ");
+  EXPECT_EQ(TheSandbox().LogMessages(" Configure Load From").back(), " Configure Load From File! ");
   // Loaded records are not reloaded.
   setenv("VQ_CONFIG_HOST", TheServices().main.HostPort().c_str(), 1);
   const size_t before = Queries(TheServices().main).size();

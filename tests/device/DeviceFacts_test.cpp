@@ -8,7 +8,9 @@
 #include <optional>
 #include <string>
 
+#include "platform/EnvironmentSettings.h"
 #include "platform/SystemInfo.h"
+#include "support/Sandbox.h"
 #include "support/TestServer.h"
 
 namespace {
@@ -390,27 +392,9 @@ TEST(TextConversion, AnsiIsUtf8) {
 
 class Sandboxed : public testing::Test {
  protected:
-  void SetUp() override {
-    Set("VQ_REGISTRY_MACHINE_DIR", sandbox_.path() + "/machine");
-    Set("VQ_REGISTRY_USER_DIR", sandbox_.path() + "/user");
-  }
-  void TearDown() override {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) {
-        setenv(it->first.c_str(), it->second->c_str(), 1);
-      } else {
-        unsetenv(it->first.c_str());
-      }
-    }
-  }
-  void Set(const std::string& name, const std::string& value) {
-    const char* old = std::getenv(name.c_str());
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    setenv(name.c_str(), value.c_str(), 1);
-  }
+  void Set(const char* name, const std::string& value) { sandbox_.Set(name, value); }
 
-  vqtest::TempDir sandbox_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  vqtest::Sandbox sandbox_;
 };
 
 using MachineStore = Sandboxed;
@@ -471,9 +455,9 @@ TEST_F(MachineStore, Windows11IsDecidedByTheCurrentVersionBuild) {
 using ThisMachine = Sandboxed;
 
 TEST_F(ThisMachine, OsNameIsThePrettyNameAndNeverLegacy) {
-  const std::string release = sandbox_.path() + "/os-release";
+  const std::string release = sandbox_.Path("os-release");
   std::ofstream(release) << "NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n";
-  Set("VQ_OS_RELEASE", release);
+  Set(platform::env::kOsRelease, release);
   float number = 0;
   EXPECT_EQ(GetOsName(&number), "Debian GNU/Linux 12 (bookworm)");
   EXPECT_FLOAT_EQ(number, 10);
@@ -531,10 +515,10 @@ TEST_F(ThisMachine, NoDisplayMeansZeroSizeAndUnitScale) {
 }
 
 TEST_F(ThisMachine, FileWithoutVersionNoteHasNoVersionText) {
-  const std::string plain = sandbox_.path() + "/plain.bin";
+  const std::string plain = sandbox_.Path("plain.bin");
   std::ofstream(plain) << "no version here";
   EXPECT_EQ(GetFileVersionText(plain), "");
-  EXPECT_EQ(GetFileVersionText(sandbox_.path() + "/missing"), "");
+  EXPECT_EQ(GetFileVersionText(sandbox_.Path("missing")), "");
 }
 
 // ---- Folder search ------------------------------------------------------------------------

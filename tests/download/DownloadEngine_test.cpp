@@ -14,13 +14,17 @@
 #include "download/DownLoadImpl.h"
 #include "download/DownloadTypes.h"
 #include "download/EngineLimits.h"
+#include "support/ScopedOverride.h"
 #include "support/TestServer.h"
 
 namespace {
 
-using dltest::EventRecorder;
-using dltest::LogCapture;
-using dltest::RangeServer;
+using vqtest::JsonArray;
+using vqtest::JsonObject;
+
+using download_test::EventRecorder;
+using download_test::LogCapture;
+using download_test::RangeServer;
 
 constexpr int64_t kMiB = 1048576;
 
@@ -49,20 +53,19 @@ class EngineTest : public ::testing::Test {
     limits.rangeTimeoutSec = 4;
     limits.probeRetrySleepMs = 5;
     limits.stallMs = 30000;
-    SetEngineLimits(limits);
+    limits_.Set(limits);
     CDownLoadImpl::SetProgressTarget(&progress);
   }
   void TearDown() override {
-    RangeServer().Control(R"({"release": true})");
+    RangeServer().Control(JsonObject{{"release", true}});
     CDownLoadImpl::SetProgressTarget(nullptr);
-    SetEngineLimits(EngineLimits());
   }
 
   // Serves `size` fresh bytes under /pkg/<name>.
   std::string Serve(const std::string& name, size_t size, uint32_t seed) {
     const std::string file = dir.path() + "/served-" + name;
-    std::string data = dltest::WritePackage(file, size, seed);
-    dltest::ResetServer("{\"" + name + "\": \"" + file + "\"}");
+    std::string data = download_test::WritePackage(file, size, seed);
+    download_test::ResetServer(JsonObject{{name, file}});
     return data;
   }
   std::string Url(const std::string& path) { return RangeServer().BaseUrl() + path; }
@@ -78,6 +81,7 @@ class EngineTest : public ::testing::Test {
     return result;
   }
 
+  vqtest::ScopedOverride<EngineLimits> limits_{GetEngineLimits, SetEngineLimits};
   vqtest::TempDir dir;
   std::string local = dir.path() + "/package.exe";
   EventRecorder events;
@@ -87,14 +91,14 @@ class EngineTest : public ::testing::Test {
 TEST_F(EngineTest, MultiRangeDownloadMatchesByteForByteAndResumesNothingWhenComplete) {
   const size_t size = 4 * 4194304 + 1234567;  // four tasks, the last one longer
   const std::string data = Serve("a", size, 1);
-  const int before = dltest::LastSeq();
+  const int before = download_test::LastSeq();
   LogCapture log;
   ASSERT_EQ(Download(Url("/pkg/a")), DOWNLOAD_SUCCESS);
-  EXPECT_TRUE(dltest::ReadFile(local) == data);
+  EXPECT_TRUE(download_test::ReadFile(local) == data);
   CDownLoadImpl impl;
-  EXPECT_EQ(impl.checkMD5(local, dltest::Md5Of(data), "", "9.9"), 1);
+  EXPECT_EQ(impl.checkMD5(local, download_test::Md5Of(data), "", "9.9"), 1);
   int heads = 0, gets = 0;
-  EXPECT_EQ(dltest::RequestedBytesAfter(before, size, &heads, &gets), static_cast<int64_t>(size));
+  EXPECT_EQ(download_test::RequestedBytesAfter(before, size, &heads, &gets), static_cast<int64_t>(size));
   EXPECT_EQ(heads, 1);
   EXPECT_EQ(gets, 4);
   EXPECT_TRUE(log.Contains(" Average speed: "));
@@ -105,20 +109,20 @@ TEST_F(EngineTest, MultiRangeDownloadMatchesByteForByteAndResumesNothingWhenComp
 
   // Again: the plan on disk is complete, so nothing is requested but the plan check.
   LogCapture second;
-  const int again = dltest::LastSeq();
+  const int again = download_test::LastSeq();
   ASSERT_EQ(Download(Url("/pkg/a")), DOWNLOAD_SUCCESS);
-  EXPECT_EQ(dltest::RequestedBytesAfter(again, size, nullptr, &gets), 0);
+  EXPECT_EQ(download_test::RequestedBytesAfter(again, size, nullptr, &gets), 0);
   EXPECT_EQ(gets, 0);
   EXPECT_FALSE(second.Contains(" Average speed: "));
   EXPECT_FALSE(events.Has("ResumUpload", ""));
   const std::pair<int64_t, int64_t> full{static_cast<int64_t>(size), static_cast<int64_t>(size)};
   EXPECT_EQ(progress.Calls().back(), full);
-  EXPECT_TRUE(dltest::ReadFile(local) == data);
+  EXPECT_TRUE(download_test::ReadFile(local) == data);
 }
 
 struct FaultCase {
   const char* name;
-  const char* rule;  // JSON rule applied once to one range
+  JsonObject rule;  // fault rule applied once to one range
   int gets = 3;      // range requests in all
 };
 
@@ -127,35 +131,48 @@ class FaultTest : public EngineTest, public ::testing::WithParamInterface<FaultC
 TEST_P(FaultTest, AMisbehavingAnswerIsRetriedAndThePackageStaysIntact) {
   const size_t size = 2 * 4194304 + 4321;
   const std::string data = Serve("f", size, 2);
-  ASSERT_TRUE(RangeServer().Control(std::string(R"({"faults": [)") + GetParam().rule + "]}"));
-  const int before = dltest::LastSeq();
+  ASSERT_TRUE(RangeServer().Control(JsonObject{{"faults", JsonArray{GetParam().rule}}}));
+  const int before = download_test::LastSeq();
   ASSERT_EQ(Download(Url("/pkg/f")), DOWNLOAD_SUCCESS) << GetParam().name;
-  EXPECT_TRUE(dltest::ReadFile(local) == data) << GetParam().name;
+  EXPECT_TRUE(download_test::ReadFile(local) == data) << GetParam().name;
   int gets = 0;
-  dltest::RequestedBytesAfter(before, size, nullptr, &gets);
+  download_test::RequestedBytesAfter(before, size, nullptr, &gets);
   EXPECT_EQ(gets, GetParam().gets) << GetParam().name;  // the faulty range was asked for again
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, FaultTest,
     ::testing::Values(
-        FaultCase{"reset", R"({"kind": "reset", "after": 100000, "start": 4194304, "times": 1})"},
-        FaultCase{"close", R"({"kind": "close", "after": 65536, "start": 4194304, "times": 1})"},
-        FaultCase{"stall", R"({"kind": "stall", "after": 200000, "start": 4194304, "times": 1})"},
-        FaultCase{"wrong_total", R"({"kind": "wrong_total", "start": 4194304, "times": 1})"},
-        FaultCase{"no_slash", R"({"kind": "no_slash", "start": 4194304, "times": 1})"},
+        FaultCase{
+            "reset",
+            JsonObject{{"kind", "reset"}, {"after", 100000}, {"start", 4194304}, {"times", 1}}},
+        FaultCase{
+            "close",
+            JsonObject{{"kind", "close"}, {"after", 65536}, {"start", 4194304}, {"times", 1}}},
+        FaultCase{
+            "stall",
+            JsonObject{{"kind", "stall"}, {"after", 200000}, {"start", 4194304}, {"times", 1}}},
+        FaultCase{"wrong_total",
+                  JsonObject{{"kind", "wrong_total"}, {"start", 4194304}, {"times", 1}}},
+        FaultCase{"no_slash", JsonObject{{"kind", "no_slash"}, {"start", 4194304}, {"times", 1}}},
         // A range answered with more bytes than asked is cut, fails once and then finishes
         // without another request.
-        FaultCase{"extra", R"({"kind": "extra", "extra": 5000, "start": 0, "times": 1})", 2},
-        FaultCase{"status404", R"({"kind": "status", "status": 404, "start": 4194304, "times": 1})"},
-        FaultCase{"status500", R"({"kind": "status", "status": 500, "start": 4194304, "times": 1})"},
-        FaultCase{"whole_body", R"({"kind": "full", "start": 4194304, "times": 1})"},
-        FaultCase{"shifted", R"({"kind": "shift", "start": 4194304, "times": 1})"}),
+        FaultCase{"extra",
+                  JsonObject{{"kind", "extra"}, {"extra", 5000}, {"start", 0}, {"times", 1}}, 2},
+        FaultCase{
+            "status404",
+            JsonObject{{"kind", "status"}, {"status", 404}, {"start", 4194304}, {"times", 1}}},
+        FaultCase{
+            "status500",
+            JsonObject{{"kind", "status"}, {"status", 500}, {"start", 4194304}, {"times", 1}}},
+        FaultCase{"whole_body", JsonObject{{"kind", "full"}, {"start", 4194304}, {"times", 1}}},
+        FaultCase{"shifted", JsonObject{{"kind", "shift"}, {"start", 4194304}, {"times", 1}}}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 TEST_F(EngineTest, ChangedPackageTotalIsNeverWrittenAndTheCdnRuleEndsTheDownload) {
   Serve("dl.pkg", 2 * 4194304 + 10, 3);
-  ASSERT_TRUE(RangeServer().Control(R"({"faults": [{"kind": "wrong_total"}]})"));
+  ASSERT_TRUE(RangeServer().Control(
+      JsonObject{{"faults", JsonArray{JsonObject{{"kind", "wrong_total"}}}}}));
   LogCapture log;
   EXPECT_EQ(Download(Url("/pkg/dl.pkg")), CDN_FAIL);
   EXPECT_TRUE(log.Contains(" HeaderCallback error1: "));
@@ -163,16 +180,16 @@ TEST_F(EngineTest, ChangedPackageTotalIsNeverWrittenAndTheCdnRuleEndsTheDownload
   EXPECT_TRUE(log.Contains(" > 3 * 2"));
   EXPECT_EQ(std::filesystem::file_size(local), 0u);  // not one refused byte landed
   // The plan survives for a later resume.
-  EXPECT_TRUE(dltest::FileExists(local + ".xml"));
+  EXPECT_TRUE(download_test::FileExists(local + ".xml"));
 }
 
 TEST_F(EngineTest, FailingRangesEndACdnAddressByTheCdnRuleAndAnOriginByTheStallRule) {
-  EngineLimits limits = GetEngineLimits();
-  limits.stallMs = 1500;
-  SetEngineLimits(limits);
+  limits_.Edit([](EngineLimits& l) { l.stallMs = 1500; });
   Serve("dl.x", 4194304 + 100, 4);
-  RangeServer().Control(R"({"files": {"dl.x": ")" + dir.path() + R"(/served-dl.x", "origin": ")" +
-                        dir.path() + R"(/served-dl.x"}, "faults": [{"kind": "status", "status": 500}]})");
+  const std::string served = dir.path() + "/served-dl.x";
+  RangeServer().Control(JsonObject{
+      {"files", JsonObject{{"dl.x", served}, {"origin", served}}},
+      {"faults", JsonArray{JsonObject{{"kind", "status"}, {"status", 500}}}}});
   LogCapture log;
   EXPECT_EQ(Download(Url("/pkg/dl.x")), CDN_FAIL);
   EXPECT_TRUE(log.Contains(" > 3 * 1"));
@@ -188,11 +205,11 @@ TEST_F(EngineTest, ChangedServerSizeDiscardsThePlanAndDownloadsTheNewPackage) {
   const std::string old = Serve("c", 2 * 4194304 + 1, 5);
   ASSERT_EQ(Download(Url("/pkg/c")), DOWNLOAD_SUCCESS);
   // The package on the server changes between two runs.
-  const std::string fresh = dltest::WritePackage(dir.path() + "/served-c", 3 * 4194304 + 77, 6);
+  const std::string fresh = download_test::WritePackage(dir.path() + "/served-c", 3 * 4194304 + 77, 6);
   ClearLocalContentLengths();  // a new process
   ASSERT_EQ(Download(Url("/pkg/c")), DOWNLOAD_SUCCESS);
   EXPECT_TRUE(events.Has("FlowError", "DL025"));
-  EXPECT_TRUE(dltest::ReadFile(local) == fresh);
+  EXPECT_TRUE(download_test::ReadFile(local) == fresh);
 }
 
 TEST_F(EngineTest, RangesThatDoNotTileThePackageDiscardThePlan) {
@@ -205,41 +222,42 @@ TEST_F(EngineTest, RangesThatDoNotTileThePackageDiscardThePlan) {
   tinyxml2::XMLElement* task = doc.FirstChildElement("TaskInfo")->FirstChildElement("Task")->NextSiblingElement("Task");
   task->FirstChildElement("StartPos")->SetText(static_cast<int64_t>(4194305));
   ASSERT_EQ(doc.SaveFile((local + ".xml").c_str()), tinyxml2::XML_SUCCESS);
-  const int before = dltest::LastSeq();
+  const int before = download_test::LastSeq();
   ASSERT_EQ(Download(Url("/pkg/t")), DOWNLOAD_SUCCESS);
   EXPECT_TRUE(events.Has("FlowError", "DL026"));
-  EXPECT_EQ(dltest::RequestedBytesAfter(before, size), static_cast<int64_t>(size));  // planned afresh
-  EXPECT_TRUE(dltest::ReadFile(local) == data);
+  EXPECT_EQ(download_test::RequestedBytesAfter(before, size), static_cast<int64_t>(size));  // planned afresh
+  EXPECT_TRUE(download_test::ReadFile(local) == data);
 }
 
 TEST_F(EngineTest, UnfinishedPlanResumesOnlyTheMissingBytes) {
   const size_t size = 3 * 4194304 + 999;
   const std::string data = Serve("r", size, 8);
   // A first run whose second range stalls half-way and whose third range always fails.
-  EngineLimits limits = GetEngineLimits();
-  limits.stallMs = 1500;
-  limits.rangeTimeoutSec = 1;
-  SetEngineLimits(limits);
-  RangeServer().Control(R"({"faults": [{"kind": "stall", "after": 1000000, "start": 4194304},
-                                       {"kind": "status", "status": 503, "start": 8388608}]})");
+  limits_.Edit([](EngineLimits& l) {
+    l.stallMs = 1500;
+    l.rangeTimeoutSec = 1;
+  });
+  RangeServer().Control(JsonObject{
+      {"faults", JsonArray{JsonObject{{"kind", "stall"}, {"after", 1000000}, {"start", 4194304}},
+                           JsonObject{{"kind", "status"}, {"status", 503}, {"start", 8388608}}}}});
   ASSERT_EQ(Download(Url("/pkg/r")), NO_SPEED_TIMEOUT);
-  RangeServer().Control(R"({"faults": [], "release": true})");
-  SetEngineLimits(EngineLimits());
-  const int before = dltest::LastSeq();
+  RangeServer().Control(JsonObject{{"faults", JsonArray{}}, {"release", true}});
+  limits_.Set(EngineLimits());
+  const int before = download_test::LastSeq();
   ASSERT_EQ(Download(Url("/pkg/r")), DOWNLOAD_SUCCESS);
   EXPECT_TRUE(events.Has("ResumUpload", ""));
   // Asked again: the rest of the second range (from about 1 MB in) and all of the third.
-  const int64_t again = dltest::RequestedBytesAfter(before, size);
+  const int64_t again = download_test::RequestedBytesAfter(before, size);
   EXPECT_LE(again, static_cast<int64_t>(size - 4194304 - 1000000 + 1000 + 2));
   EXPECT_GE(again, static_cast<int64_t>(size - 2 * 4194304));
-  EXPECT_TRUE(dltest::ReadFile(local) == data);
+  EXPECT_TRUE(download_test::ReadFile(local) == data);
 }
 
 TEST_F(EngineTest, RedirectsAreFollowedAndTheTasksUseTheTarget) {
   const std::string data = Serve("d", 4194304 + 3, 9);
-  const int before = dltest::LastSeq();
+  const int before = download_test::LastSeq();
   ASSERT_EQ(Download(Url("/redirect/3/d")), DOWNLOAD_SUCCESS);
-  EXPECT_TRUE(dltest::ReadFile(local) == data);
+  EXPECT_TRUE(download_test::ReadFile(local) == data);
   tinyxml2::XMLDocument doc;
   ASSERT_EQ(doc.LoadFile((local + ".xml").c_str()), tinyxml2::XML_SUCCESS);
   EXPECT_STREQ(doc.FirstChildElement("TaskInfo")->FirstChildElement("Task")->FirstChildElement("RemotePath")->GetText(),
@@ -253,16 +271,16 @@ TEST_F(EngineTest, RedirectsAreFollowedAndTheTasksUseTheTarget) {
   std::filesystem::remove(local);
   std::filesystem::remove(local + ".xml");
   ASSERT_EQ(Download(Url("/relredirect/d")), DOWNLOAD_SUCCESS);
-  EXPECT_TRUE(dltest::ReadFile(local) == data);
+  EXPECT_TRUE(download_test::ReadFile(local) == data);
 }
 
 TEST_F(EngineTest, SizeProbeGivesUpAfterTenProbesAndOnRedirectLoops) {
-  dltest::ResetServer("{}");
+  download_test::ResetServer({});
   LogCapture log;
-  int before = dltest::LastSeq();
+  int before = download_test::LastSeq();
   int heads = 0;
   EXPECT_EQ(Download(Url("/loc200/0")), GET_CONTENT_LENGTH_FAIL);
-  dltest::RequestedBytesAfter(before, 0, &heads);
+  download_test::RequestedBytesAfter(before, 0, &heads);
   EXPECT_EQ(heads, 50);  // ten probes in each of five attempts
   EXPECT_TRUE(log.Contains(" Get Contentlength = 0, error CURLE_TOO_MANY_REDIRECTS"));
   EXPECT_TRUE(events.Has("Download", "error:0/error:0/error:0/error:0/error:0"));
@@ -271,7 +289,7 @@ TEST_F(EngineTest, SizeProbeGivesUpAfterTenProbesAndOnRedirectLoops) {
   EXPECT_TRUE(events.Has("Download", "error:47/error:47/error:47/error:47/error:47"));
 
   Serve("n", 2 * kMiB, 10);
-  RangeServer().Control(R"({"head_status": 404})");
+  RangeServer().Control(JsonObject{{"head_status", 404}});
   EXPECT_EQ(Download(Url("/pkg/n")), GET_CONTENT_LENGTH_FAIL);
   // A failed probe leaves no plan behind, so a later attempt has nothing to refuse as not
   // tiling the package.
@@ -286,9 +304,9 @@ TEST_F(EngineTest, CompletionChecksTheFile) {
   // A longer file of the same name left from elsewhere is cut to the package's size.
   const std::string data = Serve("exact", kMiB, 12);
   std::filesystem::remove(local + ".xml");
-  dltest::WriteFile(local, std::string(3 * kMiB, 'o'));
+  download_test::WriteFile(local, std::string(3 * kMiB, 'o'));
   EXPECT_EQ(Download(Url("/pkg/exact")), DOWNLOAD_SUCCESS);
-  EXPECT_TRUE(dltest::ReadFile(local) == data);
+  EXPECT_TRUE(download_test::ReadFile(local) == data);
 }
 
 TEST_F(EngineTest, SetupFailuresAndNoNetwork) {
@@ -304,7 +322,9 @@ TEST_F(EngineTest, SetupFailuresAndNoNetwork) {
 
 TEST_F(EngineTest, CdnSummaryFromRangeAnswers) {
   Serve("cdn", 2 * 4194304, 14);
-  RangeServer().Control(R"({"headers": [["CF-RAY", "8c1f2a3b4c5d6e7f-LAX"], ["CF-Cache-Status", "HIT"]]})");
+  RangeServer().Control(
+      JsonObject{{"headers", JsonArray{JsonArray{"CF-RAY", "8c1f2a3b4c5d6e7f-LAX"},
+                                       JsonArray{"CF-Cache-Status", "HIT"}}}});
   std::string cdn;
   ASSERT_EQ(Download(Url("/pkg/cdn"), &cdn), DOWNLOAD_SUCCESS);
   EXPECT_EQ(cdn, "T();C(LAX/HIT;LAX/HIT;)");
@@ -312,7 +332,8 @@ TEST_F(EngineTest, CdnSummaryFromRangeAnswers) {
   std::filesystem::remove(local);
   std::filesystem::remove(local + ".xml");
   ClearLocalContentLengths();
-  RangeServer().Control(R"({"headers": [["X-Cache", "MISS from edge"]]})");
+  RangeServer().Control(
+      JsonObject{{"headers", JsonArray().Append(JsonArray{"X-Cache", "MISS from edge"})}});
   ASSERT_EQ(Download(Url("/pkg/cdn"), &cdn), DOWNLOAD_SUCCESS);
   EXPECT_EQ(cdn, "");
   EXPECT_TRUE(events.Has("3.CDNStatus", "MISS from edge"));
@@ -323,17 +344,18 @@ TEST_F(EngineTest, HeaderFieldsAreKnownByTheirWholeName) {
   // the range answers name their Content-Range field in lower case. Neither of the first two is
   // taken for the range or for a redirect, and the lower-case field is the range.
   const std::string data = Serve("named", 2 * 4194304 + 5, 15);
-  RangeServer().Control(R"({"headers": [["Access-Control-Expose-Headers", "Content-Range"],
-                                        ["Content-Location", "/x"]],
-                            "faults": [{"kind": "lower_name"}]})");
+  RangeServer().Control(vqtest::JsonObject{
+      {"headers", vqtest::JsonArray{vqtest::JsonArray{"Access-Control-Expose-Headers", "Content-Range"},
+                                    vqtest::JsonArray{"Content-Location", "/x"}}},
+      {"faults", vqtest::JsonArray{vqtest::JsonObject{{"kind", "lower_name"}}}}});
   ASSERT_EQ(Download(Url("/pkg/named")), DOWNLOAD_SUCCESS);
-  EXPECT_TRUE(dltest::ReadFile(local) == data);
+  EXPECT_TRUE(download_test::ReadFile(local) == data);
   // Both ranges were answered with the lower-case field.
-  EXPECT_GE(dltest::ServerState()["fault_counts"]["0"].asInt(), 2);
+  EXPECT_GE(download_test::ServerState()["fault_counts"]["0"].asInt(), 2);
 }
 
 TEST_F(EngineTest, PostAndLogUpload) {
-  dltest::ResetServer("{}");
+  download_test::ResetServer({});
   CLibcurlTool tool;
   std::string response = "kept:";
   EXPECT_EQ(tool.HttpPost(Url("/api/exception/send"), "a=1&b=2", response), CURLE_OK);
@@ -341,8 +363,8 @@ TEST_F(EngineTest, PostAndLogUpload) {
 
   setenv("VQ_LOG_UPLOAD_URL", RangeServer().BaseUrl().c_str(), 1);
   const std::string file = dir.path() + "/logs";  // no extension
-  dltest::WriteFile(file, "log archive bytes");
-  int before = dltest::LastSeq();
+  download_test::WriteFile(file, "log archive bytes");
+  int before = download_test::LastSeq();
   EXPECT_EQ(tool.UploadProductLog(file, "", "77", "1.0", ""), 0);
   auto requests = RangeServer().WaitForRequests(static_cast<size_t>(before + 1));
   const auto& upload = requests.back();
@@ -355,12 +377,12 @@ TEST_F(EngineTest, PostAndLogUpload) {
   EXPECT_EQ(tool.UploadProductLog(file, "x.zip", "77", "1.0", "diag"), 0);
   EXPECT_NE(RangeServer().Requests().back().body.find("name=\"catalogue\""), std::string::npos);
 
-  RangeServer().Control(R"({"post_status": 201})");
+  RangeServer().Control(JsonObject{{"post_status", 201}});
   EXPECT_EQ(tool.UploadProductLog(file, "x.zip", "77", "1.0", ""), -3);
-  RangeServer().Control(R"({"post_status": 200})");
-  before = dltest::LastSeq();
+  RangeServer().Control(JsonObject{{"post_status", 200}});
+  before = download_test::LastSeq();
   EXPECT_EQ(tool.UploadProductLog("a.zi", "", "77", "1.0", ""), -1);
-  EXPECT_EQ(dltest::LastSeq(), before);
+  EXPECT_EQ(download_test::LastSeq(), before);
   unsetenv("VQ_LOG_UPLOAD_URL");
 }
 

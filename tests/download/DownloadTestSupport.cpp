@@ -11,7 +11,7 @@
 
 #include "base/Hex.h"
 
-namespace dltest {
+namespace download_test {
 
 namespace {
 // Tests never send telemetry: the engine keeps its events and content-length cache to itself
@@ -101,10 +101,10 @@ LogCapture::LogCapture() {
     std::lock_guard<std::mutex> lock(g_logLock);
     g_logLines.clear();
   }
-  el::Helpers::installLogDispatchCallback<CaptureCallback>("dltest-capture");
+  el::Helpers::installLogDispatchCallback<CaptureCallback>("download_test-capture");
 }
 
-LogCapture::~LogCapture() { el::Helpers::uninstallLogDispatchCallback<CaptureCallback>("dltest-capture"); }
+LogCapture::~LogCapture() { el::Helpers::uninstallLogDispatchCallback<CaptureCallback>("download_test-capture"); }
 
 std::vector<std::string> LogCapture::Lines() const {
   std::lock_guard<std::mutex> lock(g_logLock);
@@ -127,9 +127,14 @@ vqtest::TestServer& RangeServer() {
   return *server;
 }
 
-void ResetServer(const std::string& filesJson) {
-  RangeServer().Control(R"({"faults": [], "fault_counts": {}, "headers": [], "head_status": 200,
-                            "rate": 0, "release": false, "files": )" + filesJson + "}");
+void ResetServer(const vqtest::JsonObject& files) {
+  RangeServer().Control(vqtest::JsonObject{{"faults", vqtest::JsonArray{}},
+                                           {"fault_counts", vqtest::JsonObject{}},
+                                           {"headers", vqtest::JsonArray{}},
+                                           {"head_status", 200},
+                                           {"rate", 0},
+                                           {"release", false},
+                                           {"files", files}});
 }
 
 namespace {
@@ -168,4 +173,4 @@ int64_t RequestedBytesAfter(int fromSeq, int64_t size, int* heads, int* gets) {
   return vqtest::RangeBytesRequested(RangeServer(), fromSeq, size, heads, gets);
 }
 
-}  // namespace dltest
+}  // namespace download_test

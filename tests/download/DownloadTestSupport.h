@@ -12,7 +12,7 @@
 #include "download/DownloadEvents.h"
 #include "support/TestServer.h"
 
-namespace dltest {
+namespace download_test {
 
 // Writes size pseudo-random bytes (deterministic for a seed) to path; returns them.
 std::string WritePackage(const std::string& path, size_t size, uint32_t seed);
@@ -47,8 +47,9 @@ class LogCapture {
 
 // The range server (tests/download/range_handler.py) started once per test binary.
 vqtest::TestServer& RangeServer();
-// Resets the server's faults, headers, rate and files to the given ones.
-void ResetServer(const std::string& filesJson);
+// Resets the server's faults, headers and rate, and serves the given files (served name ->
+// local file).
+void ResetServer(const vqtest::JsonObject& files);
 // The server state (GET /__control).
 Json::Value ServerState();
 // Sum of the bytes asked for by the GET range requests logged after `fromSeq`, each range
@@ -56,4 +57,4 @@ Json::Value ServerState();
 int64_t RequestedBytesAfter(int fromSeq, int64_t size, int* heads = nullptr, int* gets = nullptr);
 int LastSeq();
 
-}  // namespace dltest
+}  // namespace download_test

@@ -18,8 +18,8 @@
 
 namespace {
 
-using dltest::EventRecorder;
-using dltest::LogCapture;
+using download_test::EventRecorder;
+using download_test::LogCapture;
 
 TEST(DownloadInfoTest, ArithmeticOfProgressAndSpeed) {
   DownloadInfo info;
@@ -170,10 +170,10 @@ TEST(PlanTest, TaskInfoFileIsWrittenInTinyxmlLayoutAndReadBack) {
       "        <RequestTimes>3</RequestTimes>\n"
       "    </Task>\n"
       "</TaskInfo>\n";
-  EXPECT_EQ(dltest::ReadFile(plan.local + ".xml"), expected);
+  EXPECT_EQ(download_test::ReadFile(plan.local + ".xml"), expected);
 
   // Read back by a new manager: the package file holds the bytes the plan claims.
-  dltest::WriteFile(plan.local, std::string(5000000, 'x'));
+  download_test::WriteFile(plan.local, std::string(5000000, 'x'));
   ClearLocalContentLengths();
   CDownloadTaskManager again("https://other.example/x", plan.local, plan.local + ".xml");
   EXPECT_FALSE(again.readTaskInfo());  // one task unfinished
@@ -205,7 +205,7 @@ TEST(PlanTest, ProgressBeyondThePackageFileIsTakenBack) {
     t.TaskStatus.store(TASK_FINISH);
   }
   plan.manager->saveTaskInfo();
-  dltest::WriteFile(plan.local, std::string(6000000, 'x'));  // the second range is only partly there
+  download_test::WriteFile(plan.local, std::string(6000000, 'x'));  // the second range is only partly there
   CDownloadTaskManager again(plan.url, plan.local, plan.local + ".xml");
   EXPECT_FALSE(again.readTaskInfo());
   const auto* t1 = static_cast<const CDownloadTask*>(again.allTasks()[0].get());
@@ -219,7 +219,7 @@ TEST(PlanTest, MalformedTaskInfoReadsAsAnEmptyPlan) {
   vqtest::TempDir dir;
   const std::string xml = dir.path() + "/p.xml";
   for (const char* text : {"", "<TaskInfo><TasksCount>x</TasksCount>", "garbage", "<A/>"}) {
-    dltest::WriteFile(xml, text);
+    download_test::WriteFile(xml, text);
     CDownloadTaskManager manager("https://u.example/p", dir.path() + "/p", xml);
     EXPECT_TRUE(manager.readTaskInfo()) << text;
     EXPECT_TRUE(manager.allTasks().empty()) << text;
@@ -320,7 +320,7 @@ TEST(RangeWriteTest, ARangeOneByteShortIsNotComplete) {
   EXPECT_EQ(w.Feed(std::string(static_cast<size_t>(4194304 - w.task.DownloadedPos.load()), 'b')),
             static_cast<size_t>(4194304 - 4194302));
   EXPECT_EQ(w.task.DownloadedPos.load(), 4194303);
-  EXPECT_EQ(dltest::ReadFile(w.path).substr(4194300), std::string("aab") + "b");
+  EXPECT_EQ(download_test::ReadFile(w.path).substr(4194300), std::string("aab") + "b");
 }
 
 TEST(RangeWriteTest, AnswersThatAreNotTheAskedRangeAreRefused) {
@@ -399,12 +399,12 @@ TEST(PoolTest, FreeListHandsOutTheLastReturnedWorkerAndReportsAnEmptyList) {
 TEST(PoolTest, ExistingPartialPackageKeepsItsBytes) {
   vqtest::TempDir dir;
   const std::string path = dir.path() + "/pkg";
-  dltest::WriteFile(path, "partial bytes");
+  download_test::WriteFile(path, "partial bytes");
   CDownloadThreadManager pool(path);
   ASSERT_EQ(pool.createThreads(2), 2);
   pool.stopThreads();
   pool.releaseAll();
-  EXPECT_EQ(dltest::ReadFile(path), "partial bytes");
+  EXPECT_EQ(download_test::ReadFile(path), "partial bytes");
 }
 
 TEST(PoolTest, UnopenablePackageFileFailsWithTheEvent) {
@@ -426,16 +426,16 @@ TEST(PoolTest, UnopenablePackageFileFailsWithTheEvent) {
 TEST(Md5Test, DigestRecordAndExactComparison) {
   vqtest::TempDir dir;
   const std::string path = dir.path() + "/pkg.exe";
-  const std::string data = dltest::WritePackage(path, 3 * 1048576 + 17, 7);
-  const std::string digest = dltest::Md5Of(data);
+  const std::string data = download_test::WritePackage(path, 3 * 1048576 + 17, 7);
+  const std::string digest = download_test::Md5Of(data);
   CDownLoadImpl impl;
   EXPECT_EQ(impl.checkMD5(path, digest, "", "1.2.3"), 1);
-  EXPECT_EQ(dltest::ReadFile(path + ".db"), "1.2.3###" + digest);
+  EXPECT_EQ(download_test::ReadFile(path + ".db"), "1.2.3###" + digest);
   std::string upper = digest;
   for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   EXPECT_EQ(impl.checkMD5(path, upper, "", "1.2.3"), 0);
   EXPECT_EQ(impl.checkMD5(path, "nope", digest, "2.0"), 1);  // the extra digest counts too
-  EXPECT_EQ(dltest::ReadFile(path + ".db"), "2.0###" + digest);
+  EXPECT_EQ(download_test::ReadFile(path + ".db"), "2.0###" + digest);
   // A file that cannot be opened is digested as empty data.
   EXPECT_EQ(CDownLoadImpl::FileMd5Hex(dir.path() + "/missing"), "d41d8cd98f00b204e9800998ecf8427e");
 }

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-namespace dltest {
+namespace download_test {
 
 struct PlanState {
   bool read = false;     // the file held at least one complete range entry
@@ -41,4 +41,4 @@ inline PlanState ReadPlan(const std::string& xml, int64_t size) {
   return state;
 }
 
-}  // namespace dltest
+}  // namespace download_test

@@ -8,26 +8,26 @@
 
 #include "platform/Process.h"
 #include "platform/Registry.h"
-#include "config/ConfigTestEnv.h"
+#include "support/TelemetrySandbox.h"
 #include "support/WaitUntil.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using config_test::ReadFile;
-using config_test::TheEnv;
-using config_test::WriteFile;
+using vqtest::ReadFile;
+using vqtest::TheSandbox;
+using vqtest::WriteFile;
 
 using vqtest::WaitUntil;
 
 class FuntionImplTest : public ::testing::Test {
  protected:
-  void SetUp() override { TheEnv(); }
+  void SetUp() override { TheSandbox(); }
 
   // A program that records its working folder and arguments, in a folder whose name a shell
   // would treat as commands.
   static std::string MakeRecorder(const std::string& folderName, const std::string& out) {
-    const std::string dir = TheEnv().Path(folderName);
+    const std::string dir = TheSandbox().Path(folderName);
     fs::create_directories(dir);
     const std::string program = dir + "/Quorbel Studio.exe";
     WriteFile(program, "#!/bin/sh\n{ pwd; for a in \"$@\"; do echo \"[$a]\"; done; } > '" + out +
@@ -38,24 +38,24 @@ class FuntionImplTest : public ::testing::Test {
 };
 
 TEST_F(FuntionImplTest, DirectLaunchRunsInTheProgramsFolderWithoutAShell) {
-  const std::string out = TheEnv().Path("direct.out");
+  const std::string out = TheSandbox().Path("direct.out");
   const std::string program = MakeRecorder("apps/a b;$(touch INJECTED)", out);
   ASSERT_EQ(FuntionImpl::StartTargetMainExe("\"" + program + "\"", 1), 0);
   ASSERT_TRUE(WaitUntil([&] { return fs::exists(out); }));
   EXPECT_EQ(ReadFile(out), fs::path(program).parent_path().string() + "\n");
   EXPECT_FALSE(fs::exists(fs::path(program).parent_path() / "INJECTED"));
-  EXPECT_FALSE(fs::exists(TheEnv().Path("apps/INJECTED")));
+  EXPECT_FALSE(fs::exists(TheSandbox().Path("apps/INJECTED")));
 
   // Words after the quoted path are separate arguments, never interpreted.
-  const std::string out2 = TheEnv().Path("direct2.out");
+  const std::string out2 = TheSandbox().Path("direct2.out");
   const std::string program2 = MakeRecorder("apps/args", out2);
   ASSERT_EQ(FuntionImpl::StartTargetMainExe("\"" + program2 + "\" --x $(id) ;ls", 1), 0);
   ASSERT_TRUE(WaitUntil([&] { return fs::exists(out2); }));
-  EXPECT_EQ(ReadFile(out2), TheEnv().Path("apps/args") + "\n[--x]\n[$(id)]\n[;ls]\n");
+  EXPECT_EQ(ReadFile(out2), TheSandbox().Path("apps/args") + "\n[--x]\n[$(id)]\n[;ls]\n");
 }
 
 TEST_F(FuntionImplTest, ShellStyleLaunchStartsTheProgram) {
-  const std::string out = TheEnv().Path("shell.out");
+  const std::string out = TheSandbox().Path("shell.out");
   const std::string program = MakeRecorder("apps/shell", out);
   ASSERT_EQ(FuntionImpl::StartTargetMainExe("\"" + program + "\"", 0), 0);
   ASSERT_TRUE(WaitUntil([&] { return fs::exists(out); }));
@@ -70,13 +70,13 @@ TEST_F(FuntionImplTest, FailedLaunchesReportTheirCode) {
     std::string expectedLine;
     std::string label;
   };
-  const std::string missing = TheEnv().Path("apps/missing/Quorbel.exe");
-  fs::create_directories(TheEnv().Path("apps/plain"));
-  const std::string notExecutable = TheEnv().Path("apps/plain/Quorbel.exe");
+  const std::string missing = TheSandbox().Path("apps/missing/Quorbel.exe");
+  fs::create_directories(TheSandbox().Path("apps/plain"));
+  const std::string notExecutable = TheSandbox().Path("apps/plain/Quorbel.exe");
   WriteFile(notExecutable, "not a program");
   fs::permissions(notExecutable, fs::perms::owner_read | fs::perms::owner_write);
-  fs::create_directories(TheEnv().Path("apps/gone"));
-  const std::string missingFile = TheEnv().Path("apps/gone/Quorbel.exe");
+  fs::create_directories(TheSandbox().Path("apps/gone"));
+  const std::string missingFile = TheSandbox().Path("apps/gone/Quorbel.exe");
   const Case cases[] = {
       {"shell launch, no file", "\"" + missingFile + "\"", 0, " CreateProcess failed1 (",
        " CreateProcess failed1 (2)", "2"},
@@ -89,10 +89,10 @@ TEST_F(FuntionImplTest, FailedLaunchesReportTheirCode) {
   };
   for (const Case& k : cases) {
     EXPECT_EQ(FuntionImpl::StartTargetMainExe(k.command, k.adminFlag), -1) << k.name;
-    auto lines = TheEnv().LogMessages(k.logNeedle);
+    auto lines = TheSandbox().LogMessages(k.logNeedle);
     ASSERT_FALSE(lines.empty()) << k.name;
     EXPECT_EQ(lines.back(), k.expectedLine) << k.name;
-    EXPECT_TRUE(TheEnv().WaitForEvent("Other", "StartWindowError", k.label)) << k.name;
+    EXPECT_TRUE(TheSandbox().WaitForEvent("Other", "StartWindowError", k.label)) << k.name;
   }
 }
 
@@ -124,17 +124,17 @@ bool Listed(int pid, const std::string& name) {
 
 TEST_F(FuntionImplTest, FindsAProcessByItsImagePath) {
   Sleepers s;
-  const std::string package = TheEnv().Path("find/one/Pkg_Setup.exe");
-  const std::string other = TheEnv().Path("find/two/Pkg_Setup.exe");
+  const std::string package = TheSandbox().Path("find/one/Pkg_Setup.exe");
+  const std::string other = TheSandbox().Path("find/two/Pkg_Setup.exe");
   const int pid = s.Start(package);
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(WaitUntil([&] { return Listed(pid, "Pkg_Setup.exe"); }));
   EXPECT_EQ(FuntionImpl::FindProcessByFullPath(package, false, false), pid);
-  EXPECT_EQ(FuntionImpl::FindProcessByFullPath(TheEnv().Path("find/one/PKG_SETUP.EXE"), false, false), pid);
+  EXPECT_EQ(FuntionImpl::FindProcessByFullPath(TheSandbox().Path("find/one/PKG_SETUP.EXE"), false, false), pid);
   // Same name, other folder: not that process.
   EXPECT_EQ(FuntionImpl::FindProcessByFullPath(other, false, false), -1);
   EXPECT_TRUE(platform::ProcessAlive(pid));
-  EXPECT_FALSE(TheEnv().LogLines(" Find proc: " + std::to_string(pid)).empty());
+  EXPECT_FALSE(TheSandbox().LogLines(" Find proc: " + std::to_string(pid)).empty());
   // Our own process is never matched (other copies of this test binary may run beside us).
   EXPECT_NE(FuntionImpl::FindProcessByFullPath(
                 platform::ProcessImagePath(platform::CurrentProcessId()), false, false),
@@ -143,8 +143,8 @@ TEST_F(FuntionImplTest, FindsAProcessByItsImagePath) {
 
 TEST_F(FuntionImplTest, EndsThePackageAndItsSetupCopy) {
   Sleepers s;
-  const std::string package = TheEnv().Path("kill/Pkg_Setup.exe");
-  const std::string copy = TheEnv().Path("kill/is-1234.tmp/Pkg_Setup.tmp");
+  const std::string package = TheSandbox().Path("kill/Pkg_Setup.exe");
+  const std::string copy = TheSandbox().Path("kill/is-1234.tmp/Pkg_Setup.tmp");
   const int first = s.Start(package);
   const int second = s.Start(copy);
   ASSERT_GT(first, 0);
@@ -156,7 +156,7 @@ TEST_F(FuntionImplTest, EndsThePackageAndItsSetupCopy) {
   EXPECT_EQ(platform::WaitProcess(first, 10000, &code), platform::WaitResult::kExited);
   EXPECT_EQ(platform::WaitProcess(second, 10000, &code), platform::WaitResult::kExited);
   s.pids.clear();
-  EXPECT_GE(TheEnv().LogLines(" Kill proc: 1, 0").size(), 2u);
+  EXPECT_GE(TheSandbox().LogLines(" Kill proc: 1, 0").size(), 2u);
   EXPECT_EQ(FuntionImpl::FindProcessByFullPath(package, true, true), -1);
 }
 
@@ -191,7 +191,7 @@ TEST_F(FuntionImplTest, NetFrameworkRequirementAgainstTheInstalledVersion) {
       {"short lines skipped", "\xEF\xBB\xBF[Settings]\n\nx\nNetFrameworkVersion=4.8.1\n", "4.8", true},
       {"empty value", "[Settings]\nNetFrameworkVersion=\n", "4.0", false},
   };
-  const std::string folder = TheEnv().Path("program/Quorbel");
+  const std::string folder = TheSandbox().Path("program/Quorbel");
   fs::create_directories(folder);
   for (const Case& k : cases) {
     fs::remove(folder + "/NetFrameCheck.db");
@@ -200,7 +200,7 @@ TEST_F(FuntionImplTest, NetFrameworkRequirementAgainstTheInstalledVersion) {
     if (k.local) platform::RegSetString(platform::RegRoot::kLocalMachine, key, "Version", *k.local);
     EXPECT_EQ(FuntionImpl::WillShowNetFrameCheck(folder), k.expected) << k.name;
   }
-  EXPECT_EQ(TheEnv().LogMessages(" LocalNetFrame: ").back(),
+  EXPECT_EQ(TheSandbox().LogMessages(" LocalNetFrame: ").back(),
             " LocalNetFrame: 4.8, NeedNetFrame: 4.8.1");
 }
 

@@ -27,11 +27,14 @@
 #include "platform/Registry.h"
 #include "platform/SystemInfo.h"
 #include "settings/ScrambledStrings.h"
-#include "support/SandboxEnv.h"
+#include "support/ScopedOverride.h"
+#include "support/TelemetrySandbox.h"
 #include "support/TestServer.h"
 #include "telemetry/SingleUserLog.h"
 
 namespace {
+
+using vqtest::JsonObject;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -152,15 +155,6 @@ int LastCollectorSeq() {
   return seq;
 }
 
-// Sends everything still queued: a fresh telemetry instance replaces the drained one.
-void DrainTelemetry() {
-  CSingleUserLog::Options o;
-  o.idleSleep = 10ms;
-  o.exitWait = 60s;
-  o.currentDir = TheSandbox().sandbox.path();
-  CSingleUserLog::ResetInstanceForTesting(o);
-}
-
 // What reached the collector after a mark: the analytics events as "category/action/label" and
 // the funnel steps of one core function as "action|step", each in arrival order.
 struct Telemetry {
@@ -250,19 +244,28 @@ ConfigureData Record(int downloaderId, int installTimeout, const std::string& ve
   return c;
 }
 
-void SetWaitStep(uint32_t ms) {
-  InstallFlowOptions o = GetInstallFlowOptions();
-  o.installerWaitStepMs = ms;
-  SetInstallFlowOptions(o);
-}
-
 class InstallStage : public ::testing::Test {
  protected:
   void SetUp() override {
-    TheSandbox();
     SetWaitStep(1000);
     setenv("VQ_EXE_PATH", TheSandbox().Path("bin/VQSetup_tag7.exe").c_str(), 1);
   }
+
+  void SetWaitStep(uint32_t ms) {
+    flowOptions_.Edit([ms](InstallFlowOptions& o) { o.installerWaitStepMs = ms; });
+  }
+  // Sends everything still queued: a fresh telemetry instance replaces the drained one.
+  void DrainTelemetry() {
+    CSingleUserLog::Options o;
+    o.idleSleep = 10ms;
+    o.exitWait = 60s;
+    o.currentDir = TheSandbox().sandbox.root();
+    userLog_.Start(o);
+  }
+
+  vqtest::ScopedOverride<InstallFlowOptions> flowOptions_{GetInstallFlowOptions,
+                                                          SetInstallFlowOptions};
+  vqtest::ScopedUserLog userLog_{TheSandbox().UserLogOptions()};
 };
 
 // ------------------------------------------------------------------------------ command line
@@ -534,7 +537,7 @@ class AlertReports : public ::testing::Test {
   }
   static std::string SettingsFile() { return TheSandbox().Path("bin/vq_downloader.cfg"); }
 
-  vqtest::TestServer server_{{.initialState = R"({"body": "received"})"}};
+  vqtest::TestServer server_{{.initialState = JsonObject{{"body", "received"}}}};
 };
 
 TEST_F(AlertReports, BodiesArriveAsFormatted) {

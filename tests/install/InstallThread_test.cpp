@@ -2,20 +2,57 @@
 // service and the telemetry collector are loopback stand-ins; the packages are real signed
 // (and unsigned, tampered, slow) installer packages; the product is really installed into a
 // sandbox folder. Telemetry is checked where it arrives, at the collector.
+//
+// The pieces: FlowProduct.h (the test product and its configuration), FlowPackages.h (its
+// installer packages), FlowServices.h (the loopback stand-ins), TestInstallWindow.h (the main
+// window's stand-in) and FlowExpectations.h (what arrived where, and in which order).
 #include "install/InstallThread.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <future>
 #include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
-#include "install/InstallFlowFixture.h"
+#include "config/DownloadInfoQuery.h"
+#include "download/EngineLimits.h"
+#include "download/PlanFile.h"
+#include "install/FlowExpectations.h"
+#include "install/FlowPackages.h"
+#include "install/FlowProduct.h"
+#include "install/FlowServices.h"
+#include "install/InstallFlowOptions.h"
 #include "install/InstalledProduct.h"
+#include "install/TestInstallWindow.h"
+#include "logging/Logging.h"
+#include "platform/Process.h"
+#include "platform/Registry.h"
+#include "settings/ScrambledStrings.h"
+#include "support/Json.h"
+#include "support/ScopedOverride.h"
+#include "support/TelemetrySandbox.h"
+#include "telemetry/SingleUserLog.h"
 
 namespace {
 
-using namespace flow_test;
+namespace fs = std::filesystem;
+using namespace install_test;
+using namespace std::chrono_literals;
+using download_test::PlanState;
+using download_test::ReadPlan;
 using install_test::TestInstallWindow;
+using vqtest::JsonArray;
+using vqtest::JsonObject;
 
 // Limits that keep the runs short; the production values are far longer.
 EngineLimits FastEngineLimits() {
@@ -33,13 +70,11 @@ EngineLimits FastEngineLimits() {
   return l;
 }
 
-void UseFastLimits() {
-  SetEngineLimits(FastEngineLimits());
+InstallFlowOptions FastFlowOptions() {
   InstallFlowOptions o;
   o.installerWaitStepMs = 50;
   o.relaunchDelayMs = 50;
-  SetInstallFlowOptions(o);
-  SetDownloadInfoQueryLimits({.timeoutSec = 10, .connectTimeoutSec = 3});
+  return o;
 }
 
 CSingleUserLog::Options TelemetryOptions() {
@@ -48,7 +83,7 @@ CSingleUserLog::Options TelemetryOptions() {
   o.exitWait = 60s;
   o.httpConnectTimeoutSec = 3;
   o.httpTimeoutSec = 5;
-  o.currentDir = Services().env.sandbox.path();
+  o.currentDir = Services().env.sandbox.root();
   return o;
 }
 
@@ -75,15 +110,24 @@ std::optional<std::string> StoredLanguage() {
 class InstallFlowTest : public ::testing::Test {
  public:
   FlowServices& S = Services();
+  // The process-wide knobs of the flow, short for the tests and restored after each.
+  vqtest::ScopedOverride<EngineLimits> engineLimits{GetEngineLimits, SetEngineLimits,
+                                                    FastEngineLimits()};
+  vqtest::ScopedOverride<InstallFlowOptions> flowOptions{GetInstallFlowOptions,
+                                                         SetInstallFlowOptions, FastFlowOptions()};
+  vqtest::ScopedOverride<DownloadInfoQueryLimits> queryLimits{
+      GetDownloadInfoQueryLimits, SetDownloadInfoQueryLimits, {.timeoutSec = 10, .connectTimeoutSec = 3}};
+  vqtest::ScopedUserLog userLog{S.env.UserLogOptions()};
 
   void SetUp() override {
     ASSERT_TRUE(S.error.empty()) << S.error;
-    UseFastLimits();
     setenv("VQ_NETWORK_ALIVE", "1", 1);
     ServeFile(S.signedPkg.path);
-    ASSERT_TRUE(S.config.Control(
-        "{\"status\": 200, \"hold\": false, \"prefix\": \"\", \"suffix\": \"\", \"answer\": " +
-        Quoted(ServiceAnswer(PackageUrl(), S.signedPkg.md5)) + "}"));
+    ASSERT_TRUE(S.config.Control(JsonObject{{"status", 200},
+                                            {"hold", false},
+                                            {"prefix", ""},
+                                            {"suffix", ""},
+                                            {"answer", ServiceAnswer(PackageUrl(), S.signedPkg.md5)}}));
     // Nothing of an earlier case survives: package folder, product, pages, language, settings.
     fs::remove_all(DownloadDir());
     fs::remove_all(InstallDir());
@@ -109,24 +153,22 @@ class InstallFlowTest : public ::testing::Test {
     setenv("VQ_TEMP_DIR", S.env.Path("temp").c_str(), 1);
     fs::remove(S.env.Path("bin/vq_downloader.cfg"));
     fs::remove(S.env.Path("bin/VQSetup_tag7.exe"));
-    S.packages.Control(R"({"release": true})");
+    S.packages.Control(JsonObject{{"release", true}});
     KillLeftInstallers();
-  }
-
-  static std::string Quoted(const std::string& text) {
-    Json::Value v(text);
-    std::string s = Json::FastWriter().write(v);
-    return s.substr(0, s.size() - 1);
   }
 
   // The package server serves path as /pkg/FlowProduct_setup.exe, without faults.
   void ServeFile(const std::string& path) {
-    ASSERT_TRUE(S.packages.Control("{\"files\": {\"" + std::string(kServedName) + "\": " + Quoted(path) +
-                                   "}, \"faults\": [], \"fault_counts\": {}, \"head_status\": 200, "
-                                   "\"rate\": 0, \"headers\": [], \"release\": false}"));
+    ASSERT_TRUE(S.packages.Control(JsonObject{{"files", JsonObject{{kServedName, path}}},
+                                              {"faults", JsonArray{}},
+                                              {"fault_counts", JsonObject{}},
+                                              {"head_status", 200},
+                                              {"rate", 0},
+                                              {"headers", JsonArray{}},
+                                              {"release", false}}));
   }
   void Answer(const std::string& answer) {
-    ASSERT_TRUE(S.config.Control("{\"answer\": " + Quoted(answer) + "}"));
+    ASSERT_TRUE(S.config.Control(JsonObject{{"answer", answer}}));
   }
 
   std::string PackageUrl(const std::string& path = std::string("/pkg/") + kServedName) const {
@@ -157,7 +199,7 @@ class InstallFlowTest : public ::testing::Test {
   // One run of the install thread as one process would run it: fresh telemetry, the thread on
   // its own, then the telemetry queues drained.
   RunResult Run(TestInstallWindow& w) {
-    CSingleUserLog::ResetInstanceForTesting(TelemetryOptions());
+    userLog.Start(TelemetryOptions());
     RunResult r;
     r.from = MarkNow();
     std::promise<int> done;
@@ -169,7 +211,7 @@ class InstallFlowTest : public ::testing::Test {
     }
     thread.join();
     r.code = result.get();
-    CSingleUserLog::ResetInstanceForTesting(TelemetryOptions());  // drains the queues
+    userLog.Start(TelemetryOptions());  // drains the queues
     r.to = MarkNow();
     return r;
   }
@@ -290,7 +332,7 @@ TEST_F(InstallFlowTest, InstallsTheProductConfiguredByTheService) {
 }
 
 TEST_F(InstallFlowTest, EmbeddedConfigurationWhenTheServiceIsDown) {
-  ASSERT_TRUE(S.config.Control(R"({"status": 503, "answer": "service unavailable"})"));
+  ASSERT_TRUE(S.config.Control(JsonObject{{"status", 503}, {"answer", "service unavailable"}}));
   // The embedded digest is wrong: with the embedded configuration it is not checked at all.
   LayoutTextTable labels = EmbeddedLabels(PackageUrl(), std::string(32, '0'));
   labels.Set("product_url_spanish", "");  // no page for the chosen language
@@ -345,7 +387,8 @@ TEST_F(InstallFlowTest, PackageThatIsNoInstallerIsOnlyDownloaded) {
 TEST_F(InstallFlowTest, CdnSummaryOfTheDownloadIsReported) {
   // The package server answers as a CDN edge would.
   ASSERT_TRUE(S.packages.Control(
-      R"({"headers": [["CF-Cache-Status", "HIT"], ["CF-RAY", "8a1b2c3d4e5f6a7b-LAX"]]})"));
+      JsonObject{{"headers", JsonArray{JsonArray{"CF-Cache-Status", "HIT"},
+                                       JsonArray{"CF-RAY", "8a1b2c3d4e5f6a7b-LAX"}}}}));
   auto w = MakeWindow(EmbeddedLabels(PackageUrl(), S.signedPkg.md5));
   const RunResult run = Run(*w);
   EXPECT_EQ(run.code, 0);
@@ -462,14 +505,15 @@ const DownloadFailureCase kDownloadFailures[] = {
     {"NoNetwork", 9, "DL010",
      [](InstallFlowTest&, std::string&) { setenv("VQ_NETWORK_ALIVE", "0", 1); }},
     {"NoNewBytes", 10, "DL011",
-     [](InstallFlowTest&, std::string&) {
-       EngineLimits l = FastEngineLimits();
-       l.stallMs = 400;
-       l.rangeTimeoutSec = 4;
-       SetEngineLimits(l);
+     [](InstallFlowTest& t, std::string&) {
+       t.engineLimits.Edit([](EngineLimits& l) {
+         l.stallMs = 400;
+         l.rangeTimeoutSec = 4;
+       });
        // Every range answer stops after 64 KiB and says nothing more for 1.5 s.
-       ASSERT_TRUE(Services().packages.Control(
-           R"({"faults": [{"kind": "stall", "after": 65536, "seconds": 1.5}]})"));
+       ASSERT_TRUE(Services().packages.Control(JsonObject{
+           {"faults",
+            JsonArray{JsonObject{{"kind", "stall"}, {"after", 65536}, {"seconds", 1.5}}}}}));
      }},
     {"SizeUnknown", 6, "DL012",
      [](InstallFlowTest&, std::string& url) { url = Services().packages.BaseUrl() + "/pkg/absent.exe"; }},
@@ -484,7 +528,7 @@ const DownloadFailureCase kDownloadFailures[] = {
     {"PackageTooSmall", 15, "DL031",
      [](InstallFlowTest&, std::string&) {
        ASSERT_TRUE(Services().packages.Control(
-           "{\"files\": {\"" + std::string(kServedName) + "\": \"" + Services().tinyPkg.path + "\"}}"));
+           JsonObject{{"files", JsonObject{{kServedName, Services().tinyPkg.path}}}}));
      }},
 };
 
@@ -492,12 +536,14 @@ INSTANTIATE_TEST_SUITE_P(Results, DownloadFailureTest, ::testing::ValuesIn(kDown
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(InstallFlowTest, DownloadThatSucceedsOnTheThirdAttemptInstalls) {
-  EngineLimits l = FastEngineLimits();
-  l.stallMs = 1000;
-  l.rangeTimeoutSec = 6;
-  SetEngineLimits(l);
+  engineLimits.Edit([](EngineLimits& l) {
+    l.stallMs = 1000;
+    l.rangeTimeoutSec = 6;
+  });
   // The first two range answers stop after 64 KiB; the third attempt gets the rest.
-  ASSERT_TRUE(S.packages.Control(R"({"faults": [{"kind": "stall", "after": 65536, "seconds": 2.5, "times": 2}]})"));
+  ASSERT_TRUE(S.packages.Control(JsonObject{
+      {"faults", JsonArray{JsonObject{
+                     {"kind", "stall"}, {"after", 65536}, {"seconds", 2.5}, {"times", 2}}}}}));
   auto w = MakeWindow(EmbeddedLabels(PackageUrl(), S.signedPkg.md5));
   const RunResult run = Run(*w);
   EXPECT_EQ(run.code, 0);
@@ -540,7 +586,7 @@ TEST_P(PackageCheckTest, SignatureDecidesAndFailedChecksAreReported) {
   ServeFile((S.*k.package).path);
   const std::string md5 = k.expected ? (S.*k.expected).md5 : std::string("0123456789abcdef0123456789abcdef");
   if (k.embedded)
-    ASSERT_TRUE(S.config.Control(R"({"status": 503, "answer": "down"})"));
+    ASSERT_TRUE(S.config.Control(JsonObject{{"status", 503}, {"answer", "down"}}));
   else
     Answer(ServiceAnswer(PackageUrl(), md5));
   auto w = MakeWindow(EmbeddedLabels(PackageUrl(), md5));
@@ -626,7 +672,7 @@ TEST(InstallFlowChild, DISABLED_RunUntilKilled) {
   if (url == nullptr || md5 == nullptr || log == nullptr) GTEST_SKIP() << "started only by the resume test";
   logging::ConfigureDefaultLogger(log);
   curl_global_init(CURL_GLOBAL_ALL);
-  SetEngineLimits(FastEngineLimits());
+  vqtest::ScopedOverride engineLimits(GetEngineLimits, SetEngineLimits, FastEngineLimits());
   TestInstallWindow w(EmbeddedLabels(url, md5));
   w.InstallConfig().loadFromLayout(w, false);
   w.SetInstallPathText(std::getenv("VQ_FLOW_CHILD_PROGRAM"));
@@ -639,7 +685,7 @@ TEST_F(InstallFlowTest, KilledRunResumesWithTheRemainingBytes) {
   ServeFile(big.path);
   Answer(ServiceAnswer(PackageUrl(), big.md5));
   // Throttled, so the child is still downloading when the test looks at its saved plan.
-  ASSERT_TRUE(S.packages.Control(R"({"rate": 2000000})"));
+  ASSERT_TRUE(S.packages.Control(JsonObject{{"rate", 2000000}}));
   setenv("VQ_FLOW_CHILD_URL", PackageUrl().c_str(), 1);
   setenv("VQ_FLOW_CHILD_MD5", big.md5.c_str(), 1);
   setenv("VQ_FLOW_CHILD_LOG", S.env.Path("child.log").c_str(), 1);
@@ -669,7 +715,7 @@ TEST_F(InstallFlowTest, KilledRunResumesWithTheRemainingBytes) {
   EXPECT_FALSE(fs::exists(InstallDir()));
 
   // The next start asks only for what the saved plan lacks, and installs.
-  ASSERT_TRUE(S.packages.Control(R"({"rate": 0})"));
+  ASSERT_TRUE(S.packages.Control(JsonObject{{"rate", 0}}));
   auto w = MakeWindow(EmbeddedLabels(PackageUrl(), big.md5));
   const RunResult run = Run(*w);
   EXPECT_EQ(run.code, 0);

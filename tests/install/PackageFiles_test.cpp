@@ -7,19 +7,21 @@
 #include "install/DownloadUrl.h"
 #include "install/RequestCounter.h"
 #include "platform/Registry.h"
-#include "config/ConfigTestEnv.h"
+#include "support/TelemetrySandbox.h"
 #include "config/LayoutTextSource.h"
 
 namespace {
 
+using vqtest::JsonObject;
+
 namespace fs = std::filesystem;
-using config_test::ReadFile;
-using config_test::TheEnv;
-using config_test::WriteFile;
+using vqtest::ReadFile;
+using vqtest::TheSandbox;
+using vqtest::WriteFile;
 
 class PackageFilesTest : public ::testing::Test {
  protected:
-  void SetUp() override { TheEnv(); }
+  void SetUp() override { TheSandbox(); }
 };
 
 TEST_F(PackageFilesTest, StemAndFileNameFromTheEmbeddedAddress) {
@@ -57,14 +59,14 @@ TEST_F(PackageFilesTest, DownloadDirIsCreatedBelowTheTemporaryFolder) {
   LayoutTextTable labels(std::map<std::string, std::string>{{"Extra_download_url", "https://q.example/pkg/DirCase_Setup.exe"}});
   std::string dir;
   ASSERT_TRUE(GetDownloadDir(labels, dir));
-  EXPECT_EQ(dir, fs::canonical(TheEnv().Path("temp")).string() + "/DirCase_Setup/");
+  EXPECT_EQ(dir, fs::canonical(TheSandbox().Path("temp")).string() + "/DirCase_Setup/");
   EXPECT_TRUE(fs::is_directory(dir));
   std::string again;
   ASSERT_TRUE(GetDownloadDir(labels, again));  // already there
   EXPECT_EQ(again, dir);
 
   // A file in the folder's place still counts as success (the later open reports the problem).
-  WriteFile(TheEnv().Path("temp/Blocked"), "x");
+  WriteFile(TheSandbox().Path("temp/Blocked"), "x");
   LayoutTextTable blocked(std::map<std::string, std::string>{{"Extra_download_url", "https://q.example/pkg/Blocked.exe"}});
   EXPECT_TRUE(GetDownloadDir(blocked, again));
 
@@ -103,7 +105,7 @@ TEST_F(PackageFilesTest, ResumeCheckKeepsOnlyAVerifiedPackageOfThisVersion) {
       {"empty record", std::string(), false},
       {"no record", std::nullopt, true},
   };
-  const std::string dir = TheEnv().Path("resume/");
+  const std::string dir = TheSandbox().Path("resume/");
   fs::create_directories(dir);
   for (const Case& k : cases) {
     const PackagePaths p = MakePackagePaths(dir, "P_1.0.0.0.exe");
@@ -193,17 +195,17 @@ TEST_F(PackageFilesTest, CheckRemotePathTakesTheFirstOriginAddress) {
     EXPECT_EQ(checkRemotePath(k.urls, "Remote Product"), k.expected);
     const std::string expectedLine =
         k.expected.empty() ? " checkRemotePath fail: -1" : " UrlUsed: " + k.expected;
-    EXPECT_EQ(TheEnv().LogMessages(k.expected.empty() ? " checkRemotePath fail: " : " UrlUsed: ").back(),
+    EXPECT_EQ(TheSandbox().LogMessages(k.expected.empty() ? " checkRemotePath fail: " : " UrlUsed: ").back(),
               expectedLine);
   }
-  EXPECT_EQ(TheEnv().LogMessages(" isForbidCDN: ").back(), " isForbidCDN: 0");
+  EXPECT_EQ(TheSandbox().LogMessages(" isForbidCDN: ").back(), " isForbidCDN: 0");
   ASSERT_TRUE(WriteRequestCounter("Remote Product", "4"));
   checkRemotePath({"https://o1.example/p.exe"}, "Remote Product");
-  EXPECT_EQ(TheEnv().LogMessages(" isForbidCDN: ").back(), " isForbidCDN: 1");
+  EXPECT_EQ(TheSandbox().LogMessages(" isForbidCDN: ").back(), " isForbidCDN: 1");
 }
 
 TEST_F(PackageFilesTest, LegacyPackageFallsBackWhenTheServerHasNone) {
-  vqtest::TestServer server({.initialState = R"({"status": 404, "body": ""})"});
+  vqtest::TestServer server({.initialState = JsonObject{{"status", 404}, {"body", ""}}});
   ASSERT_TRUE(server.Started()) << server.Error();
   const std::string legacy = server.BaseUrl() + "/pkg/Quorbel_qbwin.exe";
   const LayoutTextTable both({{"Download_url", "https://origin.example/Q.exe"},
@@ -215,9 +217,9 @@ TEST_F(PackageFilesTest, LegacyPackageFallsBackWhenTheServerHasNone) {
   const LayoutTextTable noneUsable({{"Download_url", "https://cdn.example/Q.exe"},
                                     {"Extra_download_url", "https://dl.example/Q2.exe"}});
   EXPECT_EQ(CheckLegacyPackageUrl(legacy, both, 6.1f), "https://origin.example/Q.exe");
-  EXPECT_EQ(TheEnv().LogMessages(" Curl check win78 link").back(),
+  EXPECT_EQ(TheSandbox().LogMessages(" Curl check win78 link").back(),
             " Curl check win78 link, http code is 404, curl code is 0");
-  EXPECT_EQ(TheEnv().LogMessages(" UrlUsed change to: ").back(),
+  EXPECT_EQ(TheSandbox().LogMessages(" UrlUsed change to: ").back(),
             " UrlUsed change to: https://origin.example/Q.exe");
   EXPECT_EQ(CheckLegacyPackageUrl(legacy, firstCdn, 6.1f), "https://www.example/Q2.exe");
   EXPECT_EQ(CheckLegacyPackageUrl(legacy, firstEmpty, 6.3f), "https://www.example/Q2.exe");
@@ -230,7 +232,7 @@ TEST_F(PackageFilesTest, LegacyPackageFallsBackWhenTheServerHasNone) {
   EXPECT_EQ(CheckLegacyPackageUrl(server.BaseUrl() + "/pkg/Quorbel.exe", both, 6.1f),
             server.BaseUrl() + "/pkg/Quorbel.exe");
   EXPECT_EQ(server.Requests().size(), probes);
-  server.Control(R"({"status": 200})");
+  server.Control(JsonObject{{"status", 200}});
   EXPECT_EQ(CheckLegacyPackageUrl(legacy, both, 6.1f), legacy);
 }
 

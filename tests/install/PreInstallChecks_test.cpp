@@ -23,7 +23,7 @@
 #include "platform/Registry.h"
 #include "config/CConfigure.h"
 #include "support/WaitUntil.h"
-#include "support/SandboxEnv.h"
+#include "support/TelemetrySandbox.h"
 #include "telemetry/SingleUserLog.h"
 
 namespace {
@@ -47,16 +47,16 @@ struct Drives {
   std::string root;  // canonical path of dir
   std::string c, d, e, f, g, t;
 
-  // The environment is set before the sandbox starts the telemetry threads.
+  // The sandbox comes first: it clears every setting, then the fake machine's are set.
   Drives() {
+    // Drive c is the sandbox's temp folder.
+    c = fs::canonical(TheSandbox().Path("temp")).string();
     root = fs::canonical(dir.path()).string();
     const std::string sys = root + "/sysfs";
     const std::string mounts = root + "/mounts";
     setenv("VQ_MOUNTS_FILE", mounts.c_str(), 1);
     setenv("VQ_SYSFS_DIR", sys.c_str(), 1);
 
-    // Drive c is the sandbox's temp folder.
-    c = fs::canonical(TheSandbox().Path("temp")).string();
     d = root + "/drives/d";
     e = root + "/drives/e";
     f = root + "/drives/f";

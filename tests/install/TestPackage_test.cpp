@@ -32,8 +32,8 @@ std::string SwitchName() {
 const Package& GetPackage() {
   static const Package package = [] {
     Package p;
-    p.dir = sigtest::NewScratchDir("package");
-    const int rc = sigtest::RunProgram({VQ_MAKE_TEST_PACKAGE, "--out-dir", p.dir, "--size-mib", "3", "--product",
+    p.dir = authenticode_test::NewScratchDir("package");
+    const int rc = authenticode_test::RunProgram({VQ_MAKE_TEST_PACKAGE, "--out-dir", p.dir, "--size-mib", "3", "--product",
                                         "Demo Product", "--exe", "demoproduct", "--source-switch", SourceSwitch()},
                                        p.dir + "/build.log");
     p.ok = rc == 0;
@@ -45,7 +45,7 @@ const Package& GetPackage() {
 class TestPackageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(GetPackage().ok) << sigtest::ReadText(GetPackage().Path("build.log"));
+    ASSERT_TRUE(GetPackage().ok) << authenticode_test::ReadText(GetPackage().Path("build.log"));
   }
   static TrustOptions Options() {
     TrustOptions o;
@@ -62,43 +62,43 @@ TEST_F(TestPackageTest, SignedUnsignedAndTamperedVerdicts) {
   EXPECT_EQ(unsigned_.result, TRUST_E_NOSIGNATURE);
   EXPECT_EQ(unsigned_.last_error, TRUST_E_NOSIGNATURE);
   EXPECT_EQ(VerifyFile(p.Path("TestProduct_setup-tampered.sh"), Options()).result, TRUST_E_BAD_DIGEST);
-  const std::string info = sigtest::ReadText(p.Path("package.info"));
+  const std::string info = authenticode_test::ReadText(p.Path("package.info"));
   EXPECT_NE(info.find("md5="), std::string::npos);
   EXPECT_NE(info.find("size=" + std::to_string(fs::file_size(p.Path("TestProduct_setup.sh")))), std::string::npos);
 }
 
 TEST_F(TestPackageTest, InstallsWithTheInstallerSwitches) {
   const auto& p = GetPackage();
-  const std::string root = sigtest::NewScratchDir("install target");  // a blank in the path
+  const std::string root = authenticode_test::NewScratchDir("install target");  // a blank in the path
   const std::string dir = root + "/Demo Product";
   const std::string log = root + "/logs/Demo Product_Setup_20261215101010.log";
   // Each switch is one argument; folder values may come with or without quotes.
-  const int rc = sigtest::RunProgram({p.Path("TestProduct_setup.sh"), "/VERYSILENT", "/SP-", "/NORESTART",
+  const int rc = authenticode_test::RunProgram({p.Path("TestProduct_setup.sh"), "/VERYSILENT", "/SP-", "/NORESTART",
                                       "/DIR=\"" + dir + "\"", "/LANG=zhcn", "/LOG=\"" + log + "\"",
                                       SwitchName() + "vq_downloader_123"});
   ASSERT_EQ(rc, 0);
   EXPECT_TRUE(fs::is_regular_file(dir + "/bin/demoproduct"));
   EXPECT_GE(fs::file_size(dir + "/data/product.dat"), 3u << 20);
-  const std::string ini = sigtest::ReadText(dir + "/installer.ini");
+  const std::string ini = authenticode_test::ReadText(dir + "/installer.ini");
   EXPECT_NE(ini.find("Language=zhcn\n"), std::string::npos) << ini;
   EXPECT_NE(ini.find("Source=vq_downloader_123\n"), std::string::npos) << ini;
-  const std::string text = sigtest::ReadText(log);
+  const std::string text = authenticode_test::ReadText(log);
   EXPECT_NE(text.find("Installation process succeeded."), std::string::npos) << text;
   EXPECT_NE(text.find("Dest dir: " + dir + "\n"), std::string::npos) << text;
   // The installed program runs.
-  EXPECT_EQ(sigtest::RunProgram({dir + "/bin/demoproduct"}, root + "/run.out"), 0);
-  EXPECT_NE(sigtest::ReadText(root + "/run.out").find("Demo Product"), std::string::npos);
+  EXPECT_EQ(authenticode_test::RunProgram({dir + "/bin/demoproduct"}, root + "/run.out"), 0);
+  EXPECT_NE(authenticode_test::ReadText(root + "/run.out").find("Demo Product"), std::string::npos);
 }
 
 TEST_F(TestPackageTest, UnwritableFolderFailsWithALog) {
   const auto& p = GetPackage();
-  const std::string root = sigtest::NewScratchDir("blocked");
-  sigtest::WriteBytes(root + "/file", {'x'});
+  const std::string root = authenticode_test::NewScratchDir("blocked");
+  authenticode_test::WriteBytes(root + "/file", {'x'});
   const std::string log = root + "/setup.log";
-  const int rc = sigtest::RunProgram({p.Path("TestProduct_setup.sh"), "/VERYSILENT", "/DIR=" + root + "/file/sub",
+  const int rc = authenticode_test::RunProgram({p.Path("TestProduct_setup.sh"), "/VERYSILENT", "/DIR=" + root + "/file/sub",
                                       "/LOG=" + log, "/LANG=de"}, root + "/out.txt");
   EXPECT_NE(rc, 0);
-  EXPECT_NE(sigtest::ReadText(log).find("Installation process failed."), std::string::npos);
+  EXPECT_NE(authenticode_test::ReadText(log).find("Installation process failed."), std::string::npos);
 }
 
 }  // namespace

@@ -66,20 +66,20 @@ TEST(SignatureMessage, LongMessagesAreCutToTheBuffer) {
 class VerifyEmbeddedSignatureTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const auto& fx = sigtest::GetFixtures();
+    const auto& fx = authenticode_test::GetFixtures();
     if (!fx.ok) return;
-    log_path_ = sigtest::NewScratchDir("log") + "/run.log";
+    log_path_ = authenticode_test::NewScratchDir("log") + "/run.log";
     logging::ConfigureDefaultLogger(log_path_);
     setenv("VQ_SIGNING_ANCHORS", fx.Anchors().c_str(), 1);
     setenv("VQ_SYSTEM_CA_BUNDLE", fx.Path("no-system-bundle.pem").c_str(), 1);
   }
-  void SetUp() override { ASSERT_TRUE(sigtest::GetFixtures().ok) << sigtest::GetFixtures().error; }
+  void SetUp() override { ASSERT_TRUE(authenticode_test::GetFixtures().ok) << authenticode_test::GetFixtures().error; }
   static std::string log_path_;
 };
 std::string VerifyEmbeddedSignatureTest::log_path_;
 
 TEST_F(VerifyEmbeddedSignatureTest, AnswersAndLogsByTheConfiguredAnchors) {
-  const auto& fx = sigtest::GetFixtures();
+  const auto& fx = authenticode_test::GetFixtures();
   struct Case {
     const char* file;
     bool accepted;
@@ -101,13 +101,13 @@ TEST_F(VerifyEmbeddedSignatureTest, AnswersAndLogsByTheConfiguredAnchors) {
     const size_t at = expected.find("%s");
     if (at != std::string::npos) expected.replace(at, 2, path);
     el::Loggers::flushAll();
-    const std::string log = sigtest::ReadText(log_path_);
+    const std::string log = authenticode_test::ReadText(log_path_);
     EXPECT_NE(log.find(expected + "\n"), std::string::npos) << "log:\n" << log;
   }
 }
 
 TEST_F(VerifyEmbeddedSignatureTest, SettingsChooseTheAnchors) {
-  const auto& fx = sigtest::GetFixtures();
+  const auto& fx = authenticode_test::GetFixtures();
   const auto options = FuntionImpl::SignatureTrustOptions();
   EXPECT_EQ(options.anchor_file, fx.Anchors());
   const std::string anchors = fx.Anchors();

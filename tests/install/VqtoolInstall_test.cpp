@@ -1,5 +1,5 @@
 // vqtool install: the whole flow in a child process against loopback stand-ins (package host,
-// configuration service, telemetry collector), with every VQ_* folder in a sandbox. A signed
+// configuration service, telemetry collector), in the shared sandbox (support/Sandbox.h). A signed
 // package is installed and the product started; a tampered one is rejected and discarded.
 #include <gtest/gtest.h>
 
@@ -11,22 +11,18 @@
 #include <thread>
 
 #include "authenticode/SignatureFixtures.h"
+#include "platform/EnvironmentSettings.h"
 #include "settings/ScrambledStrings.h"
+#include "support/Sandbox.h"
 #include "support/WaitUntil.h"
 #include "support/TestServer.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using vqtest::JsonObject;
 
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
+namespace env = platform::env;
+namespace fs = std::filesystem;
 
 bool WaitForFile(const std::string& path, std::chrono::seconds limit) {
   return vqtest::WaitUntil([&] { return fs::exists(path); }, limit);
@@ -35,39 +31,26 @@ bool WaitForFile(const std::string& path, std::chrono::seconds limit) {
 class VqtoolInstall : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY",
-                             "all_proxy", "NO_PROXY", "no_proxy", "PKEXEC_UID", "SUDO_UID"})
-      unsetenv(name);
-    for (const char* sub : {"temp", "program", "desktop", "run", "hklm", "hkcu", "bin", "config"})
-      fs::create_directories(Path(sub));
-    setenv("VQ_TEMP_DIR", Path("temp").c_str(), 1);
-    setenv("VQ_PROGRAM_DIR", Path("program").c_str(), 1);
-    setenv("VQ_DESKTOP_DIR", Path("desktop").c_str(), 1);
-    setenv("VQ_RUNTIME_DIR", Path("run").c_str(), 1);
-    setenv("VQ_REGISTRY_MACHINE_DIR", Path("hklm").c_str(), 1);
-    setenv("VQ_REGISTRY_USER_DIR", Path("hkcu").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", Path("config").c_str(), 1);
-    setenv("VQ_EXE_PATH", Path("bin/Quorbel_Setup").c_str(), 1);
-    setenv("VQ_URL_OPENER", "true", 1);
-    setenv("VQ_NETWORK_ALIVE", "1", 1);
+    sandbox_.Set(env::kUrlOpener, "true");
+    sandbox_.Set(env::kNetworkAlive, "1");
 
-    ASSERT_EQ(sigtest::RunProgram({VQ_MAKE_TEST_PACKAGE, "--out-dir", Path("package"), "--name",
+    ASSERT_EQ(authenticode_test::RunProgram({VQ_MAKE_TEST_PACKAGE, "--out-dir", Path("package"), "--name",
                                    "Quorbel_Setup", "--product", "Quorbel", "--exe", "quorbel",
                                    "--size-mib", "1", "--source-switch", VQ_INSTALLER_SOURCE_SWITCH},
                                   Path("package.out")),
               0)
-        << sigtest::ReadText(Path("package.out"));
-    setenv("VQ_SIGNING_ANCHORS", Path("package/anchors.pem").c_str(), 1);
+        << authenticode_test::ReadText(Path("package.out"));
+    sandbox_.Set(env::kSigningAnchors, Path("package/anchors.pem"));
 
     ASSERT_TRUE(packages_.Started()) << packages_.Error();
     ASSERT_TRUE(collector_.Started()) << collector_.Error();
     ASSERT_TRUE(service_.Started()) << service_.Error();
-    setenv("VQ_CA_BUNDLE", service_.CaFile().c_str(), 1);
-    setenv("VQ_CONFIG_HOST", service_.HostPort().c_str(), 1);
-    setenv("VQ_CONFIG_HOST_CN", service_.HostPort().c_str(), 1);
-    for (const char* name : {"VQ_ALERT_URL", "VQ_ANALYTICS_URL", "VQ_ANALYTICS_TEST_URL", "VQ_LOG_UPLOAD_URL"})
-      setenv(name, collector_.BaseUrl().c_str(), 1);
-    setenv("VQ_GA4_URL", (collector_.BaseUrl() + "/g/collect").c_str(), 1);
+    sandbox_.Set(env::kCaBundle, service_.CaFile());
+    sandbox_.Set(env::kConfigHost, service_.HostPort());
+    sandbox_.Set(env::kConfigHostCn, service_.HostPort());
+    for (const char* name : {env::kAlertUrl, env::kAnalyticsUrl, env::kAnalyticsTestUrl, env::kLogUploadUrl})
+      sandbox_.Set(name, collector_.BaseUrl());
+    sandbox_.Set(env::kGa4Url, collector_.BaseUrl() + "/g/collect");
 
     packageUrl_ = packages_.BaseUrl() + "/pkg/Quorbel_Setup.exe";
     std::ofstream(Path("configure.xml"))
@@ -92,24 +75,24 @@ class VqtoolInstall : public ::testing::Test {
         "<Download_url>" + packageUrl_ + "</Download_url><Extra_download_url>" + packageUrl_ +
         "</Extra_download_url><Md5>" + md5 + "</Md5><Filesize>" +
         std::to_string(fs::file_size(file)) + "</Filesize></Downloader>";
-    EXPECT_TRUE(packages_.Control("{\"files\": {\"Quorbel_Setup.exe\": " + JsonString(file) + "}}"));
-    EXPECT_TRUE(service_.Control("{\"answer\": " + JsonString(answer) + "}"));
-    return sigtest::RunProgram({VQTOOL_PATH, "install", "--config", Path("configure.xml"),
+    EXPECT_TRUE(packages_.Control(JsonObject{{"files", JsonObject{{"Quorbel_Setup.exe", file}}}}));
+    EXPECT_TRUE(service_.Control(JsonObject{{"answer", answer}}));
+    return authenticode_test::RunProgram({VQTOOL_PATH, "install", "--config", Path("configure.xml"),
                                 "--install-dir", installDir},
                                Path("out.txt"), Path("err.txt"));
   }
 
   std::string Md5Of(const std::string& file) {
-    sigtest::RunProgram({VQTOOL_PATH, "md5", file}, Path("md5.txt"));
-    std::string digest = sigtest::ReadText(Path("md5.txt"));
+    authenticode_test::RunProgram({VQTOOL_PATH, "md5", file}, Path("md5.txt"));
+    std::string digest = authenticode_test::ReadText(Path("md5.txt"));
     while (!digest.empty() && (digest.back() == '\n' || digest.back() == '\r')) digest.pop_back();
     return digest;
   }
 
-  std::string Path(const std::string& name) const { return sandbox_.path() + "/" + name; }
-  std::string Output() const { return sigtest::ReadText(Path("out.txt")); }
+  std::string Path(const std::string& name) const { return sandbox_.Path(name); }
+  std::string Output() const { return authenticode_test::ReadText(Path("out.txt")); }
 
-  vqtest::TempDir sandbox_;
+  vqtest::Sandbox sandbox_{{.exeName = "Quorbel_Setup"}};
   vqtest::TestServer packages_{{.handler = vqtest::TestsSourcePath("download/range_handler.py")}};
   vqtest::TestServer collector_{{.handler = vqtest::TestsSourcePath("telemetry/collector.py")}};
   vqtest::TestServer service_{{.handler = vqtest::TestsSourcePath("config/config_service_handler.py")}};
@@ -118,13 +101,13 @@ class VqtoolInstall : public ::testing::Test {
 
 TEST_F(VqtoolInstall, InstallsASignedPackageAndStartsTheProduct) {
   const std::string dir = Path("program/Quorbel");
-  ASSERT_EQ(Install("Quorbel_Setup.sh", dir), 0) << Output() << sigtest::ReadText(Path("err.txt"));
+  ASSERT_EQ(Install("Quorbel_Setup.sh", dir), 0) << Output() << authenticode_test::ReadText(Path("err.txt"));
   const std::string out = Output();
   for (const char* line : {"configuration: Quorbel 1.0.0.1", "download 100%", "verifying package\n",
                            "installer started\n", "install finished\n", "start: launched "})
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
   EXPECT_TRUE(fs::exists(dir + "/bin/quorbel"));
-  EXPECT_NE(sigtest::ReadText(dir + "/installer.ini").find("Source=Quorbel_Setup"), std::string::npos);
+  EXPECT_NE(authenticode_test::ReadText(dir + "/installer.ini").find("Source=Quorbel_Setup"), std::string::npos);
   // The start request launched the installed program (detached): its launch log appears.
   EXPECT_TRUE(WaitForFile(dir + "/launch.log", std::chrono::seconds(30)));
 }

@@ -10,7 +10,7 @@
 namespace {
 
 TEST(VqtoolVerify, PrintsTheVerdictLineAndExitsByIt) {
-  const auto& fx = sigtest::GetFixtures();
+  const auto& fx = authenticode_test::GetFixtures();
   ASSERT_TRUE(fx.ok) << fx.error;
   setenv("VQ_SIGNING_ANCHORS", fx.Anchors().c_str(), 1);
   setenv("VQ_SYSTEM_CA_BUNDLE", fx.Path("no-system-bundle.pem").c_str(), 1);
@@ -29,18 +29,18 @@ TEST(VqtoolVerify, PrintsTheVerdictLineAndExitsByIt) {
       {"absent.exe", 1,
        "signature=0 result=0x800b0100 An unknown error occurred trying to verify the signature of the \"%s\" file."},
   };
-  const std::string out = sigtest::NewScratchDir("vqtool") + "/out.txt";
+  const std::string out = authenticode_test::NewScratchDir("vqtool") + "/out.txt";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     const std::string path = fx.Path(c.file);
     const std::string stdout_file = out + "." + c.file;
     // Standard output only: the finding on standard error is for people.
-    const int rc = sigtest::RunProgram({VQTOOL_PATH, "verify", path}, stdout_file, stdout_file + ".err");
+    const int rc = authenticode_test::RunProgram({VQTOOL_PATH, "verify", path}, stdout_file, stdout_file + ".err");
     EXPECT_EQ(rc, c.exit_code);
     std::string expected = c.line;
     const size_t at = expected.find("%s");
     if (at != std::string::npos) expected.replace(at, 2, path);
-    EXPECT_EQ(sigtest::ReadText(stdout_file), expected + "\n");
+    EXPECT_EQ(authenticode_test::ReadText(stdout_file), expected + "\n");
   }
   unsetenv("VQ_SIGNING_ANCHORS");
   unsetenv("VQ_SYSTEM_CA_BUNDLE");

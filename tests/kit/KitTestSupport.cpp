@@ -9,7 +9,7 @@
 #include "kit/Resources.h"
 #include "logging/Logging.h"
 
-namespace kittest {
+namespace kit_test {
 
 std::vector<uint8_t> SampleSkinBytes() {
   std::ifstream in(KIT_SAMPLE_SKIN_ZIP, std::ios::binary);
@@ -70,7 +70,7 @@ class Dispatch : public el::LogDispatchCallback {
 LogRecorder::LogRecorder() {
   static bool installed = false;
   if (!installed) {
-    el::Helpers::installLogDispatchCallback<Dispatch>("kittest-recorder");
+    el::Helpers::installLogDispatchCallback<Dispatch>("kit_test-recorder");
     installed = true;
   }
   std::lock_guard<std::mutex> lock(L().mutex);
@@ -131,7 +131,7 @@ std::string OutputPath(const std::string& name) {
   return (dir != nullptr ? std::string(dir) + "/" : std::string()) + name;
 }
 
-}  // namespace kittest
+}  // namespace kit_test
 
 // ThreadSanitizer: pango hands font matching to a helper thread and waits for it with GLib's
 // futex-based locks, which TSan cannot see; the reads of fontconfig's results on the main

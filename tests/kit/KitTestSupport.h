@@ -12,7 +12,7 @@
 
 typedef struct _cairo_surface cairo_surface_t;
 
-namespace kittest {
+namespace kit_test {
 
 constexpr int kSkinId = 7;
 
@@ -71,4 +71,4 @@ int CountDifferent(cairo_surface_t* s, const kit::Rect& r, uint32_t background, 
 // Where the test writes its pictures (the test's working folder or $TEST_OUTPUT_DIR).
 std::string OutputPath(const std::string& name);
 
-}  // namespace kittest
+}  // namespace kit_test

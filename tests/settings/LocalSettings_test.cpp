@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "support/TestServer.h"
+#include "support/Sandbox.h"
 
 namespace {
 
@@ -61,29 +61,15 @@ INSTANTIATE_TEST_SUITE_P(
         IniCase{"binary_noise", "\x01\xff[\x00", "Settings", "AutoRun", -7}),
     [](const testing::TestParamInfo<IniCase>& info) { return std::string(info.param.name); });
 
-// Points the executable path into a sandbox folder for the test's lifetime.
+// The executable path points into the sandbox for the test's lifetime.
 class LocalSettingsTest : public testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* old = std::getenv("VQ_EXE_PATH")) saved_ = old;
-    exe_dir_ = sandbox_.path() + "/bin";
-    fs::create_directories(exe_dir_);
-    setenv("VQ_EXE_PATH", (exe_dir_ + "/vq_installer").c_str(), 1);
-  }
-  void TearDown() override {
-    if (saved_) {
-      setenv("VQ_EXE_PATH", saved_->c_str(), 1);
-    } else {
-      unsetenv("VQ_EXE_PATH");
-    }
-  }
   void WriteFile(const std::string& folder, const std::string& text) {
     std::ofstream(folder + "/vq_downloader.cfg", std::ios::binary) << text;
   }
 
-  vqtest::TempDir sandbox_;
-  std::string exe_dir_;
-  std::optional<std::string> saved_;
+  vqtest::Sandbox sandbox_{{.exeName = "vq_installer"}};
+  std::string exe_dir_ = sandbox_.BinDir();
 };
 
 TEST_F(LocalSettingsTest, FileSitsBesideTheExecutable) {
@@ -127,7 +113,7 @@ TEST_F(LocalSettingsTest, DeletingTheFileSwitchesModesOffAtTheNextQuestion) {
 }
 
 TEST_F(LocalSettingsTest, FileInTheCurrentFolderHasNoEffect) {
-  const std::string elsewhere = sandbox_.path() + "/cwd";
+  const std::string elsewhere = sandbox_.Path("cwd");
   fs::create_directories(elsewhere);
   WriteFile(elsewhere, "[Settings]\nTestEnv=1\nAutoRun=1\nCrashTest=1\n");
   const fs::path old_cwd = fs::current_path();

@@ -6,7 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "platform/EnvironmentSettings.h"
 #include "settings/ScrambledStrings.h"
+#include "support/Sandbox.h"
 
 namespace {
 
@@ -16,40 +18,24 @@ struct SettingCase {
 };
 
 const SettingCase kSettings[] = {
-    {"VQ_CONFIG_HOST", settings::ConfigServiceHost},
-    {"VQ_CONFIG_HOST_CN", settings::ConfigServiceHostCn},
-    {"VQ_ALERT_URL", settings::AlertServiceBase},
-    {"VQ_ANALYTICS_URL", settings::AnalyticsCollectorBase},
-    {"VQ_ANALYTICS_TEST_URL", settings::AnalyticsTestCollectorBase},
-    {"VQ_LOG_UPLOAD_URL", settings::LogUploadBase},
-    {"VQ_LOG_UPLOAD_PRODUCT_ID", settings::LogUploadProductId},
-    {"VQ_GA4_URL", settings::Ga4Endpoint},
-    {"VQ_GA4_MEASUREMENT_ID", settings::Ga4MeasurementId},
-    {"VQ_CA_BUNDLE", settings::CaBundleFile},
-    {"VQ_SYSTEM_CA_BUNDLE", settings::SystemCaBundleFile},
-    {"VQ_SIGNING_ANCHORS", settings::SigningAnchorFile},
+    {platform::env::kConfigHost, settings::ConfigServiceHost},
+    {platform::env::kConfigHostCn, settings::ConfigServiceHostCn},
+    {platform::env::kAlertUrl, settings::AlertServiceBase},
+    {platform::env::kAnalyticsUrl, settings::AnalyticsCollectorBase},
+    {platform::env::kAnalyticsTestUrl, settings::AnalyticsTestCollectorBase},
+    {platform::env::kLogUploadUrl, settings::LogUploadBase},
+    {platform::env::kLogUploadProductId, settings::LogUploadProductId},
+    {platform::env::kGa4Url, settings::Ga4Endpoint},
+    {platform::env::kGa4MeasurementId, settings::Ga4MeasurementId},
+    {platform::env::kCaBundle, settings::CaBundleFile},
+    {platform::env::kSystemCaBundle, settings::SystemCaBundleFile},
+    {platform::env::kSigningAnchors, settings::SigningAnchorFile},
 };
 
-// Unsets every settings variable for the test and restores them afterwards.
+// Every setting starts unset (the sandbox clears them) and is restored afterwards.
 class SettingsTest : public testing::Test {
  protected:
-  void SetUp() override {
-    for (const SettingCase& s : kSettings) {
-      const char* value = std::getenv(s.variable);
-      saved_.push_back(value ? std::optional<std::string>(value) : std::nullopt);
-      unsetenv(s.variable);
-    }
-  }
-  void TearDown() override {
-    for (size_t i = 0; i < std::size(kSettings); ++i) {
-      if (saved_[i]) {
-        setenv(kSettings[i].variable, saved_[i]->c_str(), 1);
-      } else {
-        unsetenv(kSettings[i].variable);
-      }
-    }
-  }
-  std::vector<std::optional<std::string>> saved_;
+  vqtest::Sandbox box_;
 };
 
 TEST_F(SettingsTest, BuiltInDefaults) {

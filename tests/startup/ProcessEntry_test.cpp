@@ -20,7 +20,7 @@
 #include "logging/Logging.h"
 #include "platform/Paths.h"
 #include "platform/SingleInstance.h"
-#include "support/SandboxEnv.h"
+#include "support/TelemetrySandbox.h"
 #include "support/WaitUntil.h"
 #include "telemetry/SingleUserLog.h"
 
@@ -198,6 +198,8 @@ TEST_F(ProcessEntryTest, OnlyAProductWithout32BitSupportIsRefusedOnA32BitSystem)
 
 // Runs last in this file: it stops the telemetry sender, and starts a fresh one at the end.
 TEST_F(ProcessEntryTest, ShutDownReleasesTheLockThenWaitsForTheWindowThreadsAndTheSender) {
+  // The shutdown stops the sender; the process's instance is started again afterwards.
+  vqtest::ScopedUserLog userLog(TheSandbox().UserLogOptions(), *TheSandbox().UserLogOptions());
   startup::InstanceLock lock(300);
   ASSERT_EQ(lock.Acquire(false), startup::InstanceLock::Result::kMayRun);
 
@@ -233,10 +235,6 @@ TEST_F(ProcessEntryTest, ShutDownReleasesTheLockThenWaitsForTheWindowThreadsAndT
                                              "window thread: lock free", " Wait exit 2",
                                              " Wait exit 3"}));
 
-  CSingleUserLog::Options options;
-  options.idleSleep = std::chrono::milliseconds(10);
-  options.currentDir = TheSandbox().sandbox.path();
-  CSingleUserLog::ResetInstanceForTesting(options);
 }
 
 }  // namespace

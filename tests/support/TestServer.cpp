@@ -125,9 +125,9 @@ TestServer::TestServer(TestServerOptions options) : options_(std::move(options))
     args.push_back("--handler");
     args.push_back(options_.handler);
   }
-  if (!options_.initialState.empty()) {
+  if (!options_.initialState.Value().empty()) {
     args.push_back("--state");
-    args.push_back(options_.initialState);
+    args.push_back(options_.initialState.Text());
   }
   if (options_.plain) args.push_back("--plain");
 
@@ -230,8 +230,9 @@ std::string TestServer::HostPort() const { return "127.0.0.1:" + std::to_string(
 
 std::string TestServer::CaFile() const { return certDir_ + "/ca.pem"; }
 
-bool TestServer::Control(const std::string& json) {
+bool TestServer::Control(const JsonObject& changes) {
   if (!Started()) return false;
+  const std::string json = changes.Text();
   CURL* curl = curl_easy_init();
   if (!curl) return false;
   std::string url = BaseUrl() + "/__control";

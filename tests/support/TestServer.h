@@ -5,7 +5,7 @@
 //   vqtest::TestServer server({.handler = VQ_TESTS_SOURCE_DIR "/telemetry/collector.py"});
 //   ASSERT_TRUE(server.Started()) << server.Error();
 //   setenv("VQ_CA_BUNDLE", server.CaFile().c_str(), 1);   // trust the throwaway CA
-//   server.Control(R"({"status": 500})");
+//   server.Control(vqtest::JsonObject{{"status", 500}});
 //   ... code under test talks to server.BaseUrl() ...
 //   auto requests = server.WaitForRequests(1);
 #pragma once
@@ -17,6 +17,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include "support/Json.h"
 
 namespace vqtest {
 
@@ -42,7 +44,7 @@ struct ServerRequest {
 struct TestServerOptions {
   std::string handler{};        // path of a handler module (.py); empty: built-in answer
   bool plain = false;           // plain HTTP instead of HTTPS
-  std::string initialState{};   // JSON object, "{}" when empty
+  JsonObject initialState{};    // the server's state at start; empty: the defaults
   std::string certDir{};        // empty: one certificate folder shared by the whole process
   std::chrono::milliseconds startTimeout{30000};
 };
@@ -66,8 +68,8 @@ class TestServer {
   // The server's own folder (request log, stderr of the server).
   const std::string& Dir() const { return dir_; }
 
-  // Merges a JSON object into the server state. True when the server took it.
-  bool Control(const std::string& json);
+  // Merges the members into the server state. True when the server took them.
+  bool Control(const JsonObject& changes);
   // Every request logged so far, in arrival order (control requests excluded).
   std::vector<ServerRequest> Requests() const;
   // Waits until at least `count` requests match `filter` (all when empty); returns them all.

@@ -9,6 +9,8 @@
 
 namespace {
 
+using vqtest::JsonObject;
+
 struct Reply {
   CURLcode code = CURLE_OK;
   long status = 0;
@@ -60,27 +62,27 @@ TEST(TestServer, ServesHttpsTrustedThroughItsCaAndLogsRequests) {
 }
 
 TEST(TestServer, StateDrivesTheBuiltInAnswer) {
-  vqtest::TestServer server({.initialState = R"({"status": 503, "body": "busy"})"});
+  vqtest::TestServer server({.initialState = JsonObject{{"status", 503}, {"body", "busy"}}});
   ASSERT_TRUE(server.Started()) << server.Error();
   Reply r = Fetch(server.BaseUrl() + "/", server.CaFile());
   EXPECT_EQ(r.status, 503);
   EXPECT_EQ(r.body, "busy");
 
   struct Case {
-    const char* state;
+    JsonObject state;
     CURLcode expected;
   } cases[] = {
-      {R"({"mode": "reset"})", CURLE_RECV_ERROR},
-      {R"({"mode": "close"})", CURLE_GOT_NOTHING},
-      {R"({"mode": "garbage"})", CURLE_UNSUPPORTED_PROTOCOL},
-      {R"({"mode": "hang"})", CURLE_OPERATION_TIMEDOUT},
+      {JsonObject{{"mode", "reset"}}, CURLE_RECV_ERROR},
+      {JsonObject{{"mode", "close"}}, CURLE_GOT_NOTHING},
+      {JsonObject{{"mode", "garbage"}}, CURLE_UNSUPPORTED_PROTOCOL},
+      {JsonObject{{"mode", "hang"}}, CURLE_OPERATION_TIMEDOUT},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(server.Control(c.state));
     Reply bad = Fetch(server.BaseUrl() + "/", server.CaFile(), {}, {}, 1000);
     EXPECT_EQ(bad.code, c.expected) << c.state << ": " << curl_easy_strerror(bad.code);
   }
-  ASSERT_TRUE(server.Control(R"({"release": true})"));  // frees the hanging handler
+  ASSERT_TRUE(server.Control(JsonObject{{"release", true}}));  // frees the hanging handler
 }
 
 TEST(TestServer, PlainServerTunnelsConnectToLoopbackTargets) {
@@ -100,7 +102,7 @@ TEST(TestServer, PlainServerTunnelsConnectToLoopbackTargets) {
 
 TEST(TestServer, HandlerModuleAnswersAndKeepsState) {
   vqtest::TestServer server({.handler = vqtest::TestsSourcePath("support/example_handler.py"),
-                             .initialState = R"({"fail": 2})"});
+                             .initialState = JsonObject{{"fail", 2}}});
   ASSERT_TRUE(server.Started()) << server.Error();
   long statuses[3];
   for (long& s : statuses) s = Fetch(server.BaseUrl() + "/count", server.CaFile()).status;

@@ -13,6 +13,8 @@
 
 namespace {
 
+using vqtest::JsonObject;
+
 using telemetry_test::TheEnv;
 constexpr const char* kHeader = "Content-Type:application/json; charset=utf-8";
 
@@ -20,7 +22,7 @@ class CurlHttpClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(TheEnv().collector.Started()) << TheEnv().collector.Error();
-    ASSERT_TRUE(TheEnv().proxy.Started()) << TheEnv().proxy.Error();
+    ASSERT_TRUE(TheEnv().proxy->Started()) << TheEnv().proxy->Error();
     TheEnv().ResetCollector();
     std::error_code ec;
     std::filesystem::remove_all(TheEnv().BinDir() + "/Logs", ec);
@@ -69,7 +71,7 @@ TEST_F(CurlHttpClientTest, NoStatusBeforeTheFirstCompletedPost) {
 TEST_F(CurlHttpClientTest, TwoThreadsPostingAtOnceEachReadTheirOwnStatus) {
   CurlHttpClient client;
   // Each request waits at the server until both are in flight, so they really overlap.
-  ASSERT_TRUE(TheEnv().collector.Control(R"({"rendezvous": 2, "inflight": 0})"));
+  ASSERT_TRUE(TheEnv().collector.Control(JsonObject{{"rendezvous", 2}, {"inflight", 0}}));
   int codes[2] = {0, 0};
   int results[2] = {-1, -1};
   auto run = [&](int i) {
@@ -90,13 +92,13 @@ TEST_F(CurlHttpClientTest, TwoThreadsPostingAtOnceEachReadTheirOwnStatus) {
 // thread's earlier answer stays in place.
 TEST_F(CurlHttpClientTest, BrokenAnswersFailWithTheLibraryCodeAndKeepTheEarlierResponse) {
   struct Case {
-    const char* state;
+    JsonObject state;
     CURLcode expected;
   } cases[] = {
-      {R"({"mode": "reset"})", CURLE_RECV_ERROR},
-      {R"({"mode": "close"})", CURLE_GOT_NOTHING},
-      {R"({"mode": "garbage"})", CURLE_UNSUPPORTED_PROTOCOL},
-      {R"({"mode": "hang"})", CURLE_OPERATION_TIMEDOUT},
+      {JsonObject{{"mode", "reset"}}, CURLE_RECV_ERROR},
+      {JsonObject{{"mode", "close"}}, CURLE_GOT_NOTHING},
+      {JsonObject{{"mode", "garbage"}}, CURLE_UNSUPPORTED_PROTOCOL},
+      {JsonObject{{"mode", "hang"}}, CURLE_OPERATION_TIMEDOUT},
   };
   CurlHttpClient client({.connectTimeoutSec = 1, .timeoutSec = 1});
   ASSERT_EQ(client.Post(Url("/collect?status=203"), kHeader, "x"), CURLE_OK);
@@ -107,27 +109,27 @@ TEST_F(CurlHttpClientTest, BrokenAnswersFailWithTheLibraryCodeAndKeepTheEarlierR
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.state;
     EXPECT_EQ(client.GetResponseCode(), 203) << c.state;
   }
-  TheEnv().collector.Control(R"({"release": true})");
+  TheEnv().collector.Control(JsonObject{{"release", true}});
 }
 
 TEST_F(CurlHttpClientTest, SilentServerEndsAtTheTotalTimeLimit) {
-  ASSERT_TRUE(TheEnv().collector.Control(R"({"mode": "hang"})"));
+  ASSERT_TRUE(TheEnv().collector.Control(JsonObject{{"mode", "hang"}}));
   CurlHttpClient client({.connectTimeoutSec = 30, .timeoutSec = 2});
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(client.Post(Url("/collect"), kHeader, "x"), CURLE_OPERATION_TIMEDOUT);
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, std::chrono::milliseconds(1900));
   EXPECT_LT(took, std::chrono::seconds(10));
-  TheEnv().collector.Control(R"({"release": true})");
+  TheEnv().collector.Control(JsonObject{{"release", true}});
 }
 
 TEST_F(CurlHttpClientTest, ProxyCarriesEveryLaterRequest) {
   CurlHttpClient client;
-  client.SetProxy(TheEnv().proxy.BaseUrl());
-  const size_t before = TheEnv().proxy.Requests().size();
+  client.SetProxy(TheEnv().proxy->BaseUrl());
+  const size_t before = TheEnv().proxy->Requests().size();
   ASSERT_EQ(client.Post(Url("/collect"), kHeader, "x"), CURLE_OK);
   EXPECT_EQ(client.GetResponseCode(), 200);
-  auto tunnels = TheEnv().proxy.Requests();
+  auto tunnels = TheEnv().proxy->Requests();
   ASSERT_EQ(tunnels.size(), before + 1);
   EXPECT_EQ(tunnels.back().method, "CONNECT");
   EXPECT_EQ(tunnels.back().path, TheEnv().collector.HostPort());
@@ -143,7 +145,7 @@ TEST_F(CurlHttpClientTest, UnreachableProxyFailsEveryRequest) {
 TEST_F(CurlHttpClientTest, ServerOutsideTheTrustedCaIsRefused) {
   const std::string ca = std::getenv("VQ_CA_BUNDLE");
   // An empty bundle file trusts nobody: verification is on.
-  const std::string empty = TheEnv().sandbox.path() + "/empty.pem";
+  const std::string empty = TheEnv().Path("empty.pem");
   telemetry_test::WriteFile(empty, "");
   setenv("VQ_CA_BUNDLE", empty.c_str(), 1);
   CurlHttpClient client;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "support/SandboxEnv.h"
+#include "support/TelemetrySandbox.h"
 #include "support/WaitUntil.h"
 
 namespace {

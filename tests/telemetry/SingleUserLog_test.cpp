@@ -1,6 +1,6 @@
 // The event funnel: queues, sender thread, retries, wait mode, automatic funnel events, the
 // facts of the records, galog.json, auto-run silence and shutdown — against a real loopback
-// collector. Every case starts from a fresh instance (ResetInstanceForTesting).
+// collector. Every case starts from a fresh instance (vqtest::ScopedUserLog).
 #include "telemetry/SingleUserLog.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +21,8 @@
 #include "telemetry/weblog/WebLog.h"
 
 namespace {
+
+using vqtest::JsonObject;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -70,7 +72,7 @@ class FunnelTest : public ::testing::Test {
   void TearDown() override {
     // Let the sender thread finish its queue and end, so no thread runs at process exit.
     TheEnv().ResetCollector();
-    TheEnv().collector.Control(R"({"release": true})");
+    TheEnv().collector.Control(JsonObject{{"release", true}});
     if (log_) {
       log_->SetMainWindow(nullptr);
       log_->WaitThreadForExit();
@@ -78,8 +80,7 @@ class FunnelTest : public ::testing::Test {
   }
   // A fresh instance with the product identity, as at start-up.
   void Restart(bool kit = false) {
-    CSingleUserLog::ResetInstanceForTesting(options_);
-    log_ = CSingleUserLog::GetInstance();
+    log_ = userLog_.Start(options_);
     log_->SetProductInfo(9999, kit, 4711, kProduct, kDownloadUrl, work_.path());
     mark_ = TheEnv().Mark();
   }
@@ -124,6 +125,8 @@ class FunnelTest : public ::testing::Test {
   CSingleUserLog::Options options_;
   CSingleUserLog* log_ = nullptr;
   int mark_ = 0;
+  // Last, so the case's instance is stopped before the members its options refer to go.
+  vqtest::ScopedUserLog userLog_{TheEnv().UserLogOptions()};
 };
 
 // ----------------------------------------------------------------------------- records
@@ -345,7 +348,7 @@ TEST_F(FunnelTest, Ga4HitOfTheExampleEvent) {
 // ----------------------------------------------------------------------------- failures, retries
 
 TEST_F(FunnelTest, QueuedRecordsAreTriedFourTimesThenLoggedOnce) {
-  ASSERT_TRUE(TheEnv().collector.Control(R"({"status": 500, "ga4_status": 200})"));
+  ASSERT_TRUE(TheEnv().collector.Control(JsonObject{{"status", 500}, {"ga4_status", 200}}));
   const std::string ga4Line =
       "send ga4 fail in ga4 queue, retry is max, retcode = -1, Download###2.DownStart";
   const std::string funnelLine =
@@ -371,7 +374,7 @@ TEST_F(FunnelTest, QueuedRecordSucceedsAfterFailuresAndRetriesGoToTheBack) {
   // Both records are queued within one idle sleep of the sender thread.
   options_.idleSleep = 500ms;
   Restart();
-  ASSERT_TRUE(TheEnv().collector.Control(R"({"fail": 2})"));
+  ASSERT_TRUE(TheEnv().collector.Control(JsonObject{{"fail", 2}}));
   ASSERT_EQ(log_->AddUserLog_funnel("A", "first", 0, "", "", "", false, false), 0);
   ASSERT_EQ(log_->AddUserLog_funnel("B", "second", 0, "", "", "", false, false), 0);
   log_->WaitThreadForExit();
@@ -383,19 +386,19 @@ TEST_F(FunnelTest, QueuedRecordSucceedsAfterFailuresAndRetriesGoToTheBack) {
 TEST_F(FunnelTest, WaitModeTriesThreeTimesOnTheCallersThread) {
   struct Case {
     const char* name;
-    const char* state;
+    JsonObject state;
     bool ga4;
     int expected;
     size_t attempts;
     const char* logLine;
   } cases[] = {
-      {"funnel ok after 2 failures", R"({"fail": 2})", false, 0, 3, nullptr},
-      {"funnel always 500", R"({"status": 500})", false, 300, 3,
+      {"funnel ok after 2 failures", JsonObject{{"fail", 2}}, false, 0, 3, nullptr},
+      {"funnel always 500", JsonObject{{"status", 500}}, false, 300, 3,
        "send funnel fail, bWait = true, retry is max, retcode = 300, Cat###Act"},
-      {"ga4 ok after 1 failure", R"({"fail": 1})", true, 0, 2, nullptr},
-      {"ga4 answers 200", R"({"ga4_status": 200})", true, -1, 3,
+      {"ga4 ok after 1 failure", JsonObject{{"fail", 1}}, true, 0, 2, nullptr},
+      {"ga4 answers 200", JsonObject{{"ga4_status", 200}}, true, -1, 3,
        "send ga4 fail, bWait = true, retry is max, retcode = -1, Cat###Act"},
-      {"ga4 collector resets", R"({"mode": "reset"})", true, 253, 3,
+      {"ga4 collector resets", JsonObject{{"mode", "reset"}}, true, 253, 3,
        "send ga4 fail, bWait = true, retry is max, retcode = 253, Cat###Act"},
   };
   for (const auto& c : cases) {
@@ -414,7 +417,7 @@ TEST_F(FunnelTest, WaitModeTriesThreeTimesOnTheCallersThread) {
 }
 
 TEST_F(FunnelTest, BrokenCollectorNeverBlocksQueuedCallers) {
-  ASSERT_TRUE(TheEnv().collector.Control(R"({"mode": "hang"})"));
+  ASSERT_TRUE(TheEnv().collector.Control(JsonObject{{"mode", "hang"}}));
   const auto start = Clock::now();
   for (int i = 0; i < 20; ++i) {
     EXPECT_EQ(log_->AddUserLog("Download", "3.Downloading...", std::to_string(i), false), 0);
@@ -422,7 +425,7 @@ TEST_F(FunnelTest, BrokenCollectorNeverBlocksQueuedCallers) {
   }
   EXPECT_LT(Clock::now() - start, 2s);
   for (const char* mode : {"garbage", "reset", "close"}) {
-    ASSERT_TRUE(TheEnv().collector.Control(std::string("{\"mode\": \"") + mode + "\"}"));
+    ASSERT_TRUE(TheEnv().collector.Control(JsonObject{{"mode", mode}}));
     EXPECT_GT(log_->AddUserLog_funnel("Download", "x", 0, "", "", "", true, false), 0) << mode;
   }
 }
@@ -465,7 +468,7 @@ TEST_F(FunnelTest, QueueLockTimeOutDropsTheEventWithoutBlocking) {
 }
 
 TEST_F(FunnelTest, WaitThreadForExitSendsEverythingQueuedFirst) {
-  ASSERT_TRUE(TheEnv().collector.Control(R"({"delay_ms": 30, "fail": 3})"));
+  ASSERT_TRUE(TheEnv().collector.Control(JsonObject{{"delay_ms", 30}, {"fail", 3}}));
   for (int i = 0; i < 8; ++i) {
     log_->AddUserLog("Download", "drain", std::to_string(i), false);
     log_->AddUserLog_funnel("Download", "drain", i, "", "", "", false, false);
@@ -483,7 +486,7 @@ TEST_F(FunnelTest, WaitThreadForExitGivesUpAtItsLimit) {
   options_.exitWait = 300ms;
   options_.httpTimeoutSec = 3;
   Restart();
-  ASSERT_TRUE(TheEnv().collector.Control(R"({"mode": "hang"})"));
+  ASSERT_TRUE(TheEnv().collector.Control(JsonObject{{"mode", "hang"}}));
   log_->AddUserLog("Download", "stuck", "", false);
   ASSERT_TRUE(WaitUntil([&] { return !Sent("/g/collect").empty(); }));
   const auto start = Clock::now();
@@ -492,9 +495,8 @@ TEST_F(FunnelTest, WaitThreadForExitGivesUpAtItsLimit) {
   EXPECT_GE(took, 290ms);
   EXPECT_LT(took, 2s);
   // The sender thread is still in its request: let it finish before the process may exit.
-  TheEnv().collector.Control(R"({"release": true})");
-  CSingleUserLog::ResetInstanceForTesting(options_);
-  log_ = CSingleUserLog::GetInstance();
+  TheEnv().collector.Control(JsonObject{{"release", true}});
+  log_ = userLog_.Start(options_);
 }
 
 // ----------------------------------------------------------------------------- auto-run

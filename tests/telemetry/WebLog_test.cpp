@@ -15,6 +15,8 @@
 
 namespace {
 
+using vqtest::JsonObject;
+
 namespace fs = std::filesystem;
 using telemetry_test::ReadFile;
 using telemetry_test::TheEnv;
@@ -259,7 +261,7 @@ class WebLogServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(TheEnv().collector.Started()) << TheEnv().collector.Error();
-    ASSERT_TRUE(TheEnv().proxy.Started()) << TheEnv().proxy.Error();
+    ASSERT_TRUE(TheEnv().proxy->Started()) << TheEnv().proxy->Error();
     TheEnv().ResetCollector();
     options_.currentDir = dir_.path();
     options_.http.connectTimeoutSec = 2;
@@ -313,7 +315,7 @@ TEST_F(WebLogServerTest, StatusOtherThan200IsReturnedMinus200) {
     int expected;
   } cases[] = {{200, 0}, {404, 204}, {500, 300}, {204, 4}, {201, 1}};
   for (const auto& c : cases) {
-    ASSERT_TRUE(TheEnv().collector.Control("{\"status\": " + std::to_string(c.status) + "}"));
+    ASSERT_TRUE(TheEnv().collector.Control(JsonObject{{"status", c.status}}));
     EXPECT_EQ(web.SoftDataReport("{}"), c.expected) << c.status;
   }
 }
@@ -321,13 +323,13 @@ TEST_F(WebLogServerTest, StatusOtherThan200IsReturnedMinus200) {
 TEST_F(WebLogServerTest, BrokenCollectorGivesTheTransportCodeWithinTheTimeLimit) {
   WebLog web(options_);
   for (const char* mode : {"reset", "close", "garbage", "hang"}) {
-    ASSERT_TRUE(TheEnv().collector.Control(std::string("{\"mode\": \"") + mode + "\"}"));
+    ASSERT_TRUE(TheEnv().collector.Control(JsonObject{{"mode", mode}}));
     const auto start = std::chrono::steady_clock::now();
     const int rc = web.SoftDataReport("{}");
     EXPECT_GT(rc, 0) << mode;  // a libcurl code, never a status
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8)) << mode;
   }
-  TheEnv().collector.Control(R"({"release": true})");
+  TheEnv().collector.Control(JsonObject{{"release", true}});
 }
 
 TEST_F(WebLogServerTest, TestFileSwitchesToTheTestCollectorOnEveryCall) {
@@ -347,18 +349,18 @@ TEST_F(WebLogServerTest, TestFileSwitchesToTheTestCollectorOnEveryCall) {
 
 TEST_F(WebLogServerTest, ProxyFileRoutesEachAnalyticsRecord) {
   WebLog web(options_);
-  const size_t tunnels = TheEnv().proxy.Requests().size();
-  WriteFile(dir_.path() + "/proxy.txt", "  " + TheEnv().proxy.BaseUrl() + "  ignored words\n");
+  const size_t tunnels = TheEnv().proxy->Requests().size();
+  WriteFile(dir_.path() + "/proxy.txt", "  " + TheEnv().proxy->BaseUrl() + "  ignored words\n");
   ASSERT_EQ(web.SoftDataReport("{}"), 0);
-  EXPECT_EQ(TheEnv().proxy.Requests().size(), tunnels + 1);
+  EXPECT_EQ(TheEnv().proxy->Requests().size(), tunnels + 1);
   // Read on every call: without the file the record goes direct.
   fs::remove(dir_.path() + "/proxy.txt");
   ASSERT_EQ(web.SoftDataReport("{}"), 0);
-  EXPECT_EQ(TheEnv().proxy.Requests().size(), tunnels + 1);
+  EXPECT_EQ(TheEnv().proxy->Requests().size(), tunnels + 1);
   // A blank file means no proxy.
   WriteFile(dir_.path() + "/proxy.txt", " \n\t ");
   ASSERT_EQ(web.SoftDataReport("{}"), 0);
-  EXPECT_EQ(TheEnv().proxy.Requests().size(), tunnels + 1);
+  EXPECT_EQ(TheEnv().proxy->Requests().size(), tunnels + 1);
 }
 
 TEST_F(WebLogServerTest, UnreachableProxyFailsWithTheLibraryCode) {
@@ -446,35 +448,35 @@ TEST_F(WebLogServerTest, Ga4ReportResults) {
   EXPECT_EQ(web.GA4Report(""), 254);
   EXPECT_EQ(web.GA4Report(nullptr), 254);
   struct Case {
-    const char* state;
+    JsonObject state;
     int expected;
   } cases[] = {
-      {R"({"ga4_status": 204})", 0},
-      {R"({"ga4_status": 200})", -1},
-      {R"({"ga4_status": 500})", -1},
-      {R"({"mode": "reset"})", 253},
-      {R"({"mode": "garbage"})", 253},
-      {R"({"mode": "hang"})", 253},
+      {JsonObject{{"ga4_status", 204}}, 0},
+      {JsonObject{{"ga4_status", 200}}, -1},
+      {JsonObject{{"ga4_status", 500}}, -1},
+      {JsonObject{{"mode", "reset"}}, 253},
+      {JsonObject{{"mode", "garbage"}}, 253},
+      {JsonObject{{"mode", "hang"}}, 253},
   };
   for (const auto& c : cases) {
     TheEnv().ResetCollector();
     ASSERT_TRUE(TheEnv().collector.Control(c.state));
     EXPECT_EQ(web.GA4Report("&tid=x"), c.expected) << c.state;
   }
-  TheEnv().collector.Control(R"({"release": true})");
+  TheEnv().collector.Control(JsonObject{{"release", true}});
 }
 
 TEST_F(WebLogServerTest, Ga4ProxyStaysOnTheLongLivedClient) {
   WebLog web(options_);
-  const size_t tunnels = TheEnv().proxy.Requests().size();
-  WriteFile(dir_.path() + "/proxy.txt", TheEnv().proxy.BaseUrl());
+  const size_t tunnels = TheEnv().proxy->Requests().size();
+  WriteFile(dir_.path() + "/proxy.txt", TheEnv().proxy->BaseUrl());
   ASSERT_EQ(web.GA4Report("&tid=x"), 0);
   fs::remove(dir_.path() + "/proxy.txt");
   ASSERT_EQ(web.GA4Report("&tid=x"), 0);
   // Both hits went through the proxy; the analytics record (fresh client) did not.
-  EXPECT_EQ(TheEnv().proxy.Requests().size(), tunnels + 2);
+  EXPECT_EQ(TheEnv().proxy->Requests().size(), tunnels + 2);
   ASSERT_EQ(web.SoftDataReport("{}"), 0);
-  EXPECT_EQ(TheEnv().proxy.Requests().size(), tunnels + 2);
+  EXPECT_EQ(TheEnv().proxy->Requests().size(), tunnels + 2);
 }
 
 TEST(WebLogFactory, CreateAndDestroyThroughTheExportedFunctions) {

@@ -13,10 +13,10 @@
 #include "kit/Label.h"
 #include "kit/Progress.h"
 
-using kittest::CountDifferent;
-using kittest::Distance;
-using kittest::Pixel;
-using kittest::RecordingWindow;
+using kit_test::CountDifferent;
+using kit_test::Distance;
+using kit_test::Pixel;
+using kit_test::RecordingWindow;
 
 namespace {
 
@@ -31,7 +31,7 @@ struct Rendering {
 class RenderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    kittest::RegisterSampleSkin();
+    kit_test::RegisterSampleSkin();
     ASSERT_TRUE(w.CreateDefault());
     w.GetPaintManager().LayoutIfNeeded();
   }
@@ -43,7 +43,7 @@ class RenderTest : public ::testing::Test {
 
 TEST_F(RenderTest, MainWindowImagesStatesAndText) {
   Rendering r(w);
-  ASSERT_TRUE(w.SaveAsPng(kittest::OutputPath("kit_main.png")));
+  ASSERT_TRUE(w.SaveAsPng(kit_test::OutputPath("kit_main.png")));
   // Background image stretched over the page; title gradient image in the caption.
   EXPECT_EQ(Pixel(r.s, 640, 545), kPage);
   EXPECT_LT(Distance(Pixel(r.s, 300, 2), 0xFF1F5FAF), 12);
@@ -154,7 +154,7 @@ TEST_F(RenderTest, LinkHoverColourAndPageSwitch) {
   // Switching the tab page shows the other page's image and hides the first page.
   w.FindControl<kit::TabLayout>("main_tab")->SelectItem(1);
   Rendering page(w);
-  ASSERT_TRUE(w.SaveAsPng(kittest::OutputPath("kit_running_page.png")));
+  ASSERT_TRUE(w.SaveAsPng(kit_test::OutputPath("kit_running_page.png")));
   kit::Rect slide = Pos("slide");
   EXPECT_LT(Distance(Pixel(page.s, slide.left + 3, slide.top + 3), 0xFF8E44AD), 6);
   EXPECT_EQ(Pixel(page.s, Pos("off_btn").left + 10, Pos("off_btn").top + 6), kPage);

@@ -9,13 +9,13 @@
 #include "kit/Resources.h"
 #include "kit/SkinArchive.h"
 
-using kittest::Pixel;
+using kit_test::Pixel;
 
 class ImageCacheTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    kittest::RegisterSampleSkin();
-    cache_ = std::make_unique<kit::ImageCache>(kit::Resources::Zip(kittest::kSkinId), "skin");
+    kit_test::RegisterSampleSkin();
+    cache_ = std::make_unique<kit::ImageCache>(kit::Resources::Zip(kit_test::kSkinId), "skin");
   }
   std::unique_ptr<kit::ImageCache> cache_;
 };
@@ -32,7 +32,7 @@ TEST_F(ImageCacheTest, ArchivePathsInEitherFormFindOneImage) {
 }
 
 TEST_F(ImageCacheTest, MissingAndBrokenImagesAreNullAndLoggedOnce) {
-  kittest::LogRecorder log;
+  kit_test::LogRecorder log;
   EXPECT_EQ(cache_->Get("skin/anima/3.png"), nullptr);
   EXPECT_EQ(cache_->Get("skin\\anima\\3.png"), nullptr);
   EXPECT_EQ(cache_->Get("skin/broken.png"), nullptr);
@@ -83,8 +83,8 @@ TEST(ImageSpecTest, ParsesBareNamesAndQuotedProperties) {
 TEST(ImageDecodeTest, DecodesPngBytesAndRejectsOthers) {
   EXPECT_EQ(kit::ImageCache::Decode(""), nullptr);
   EXPECT_EQ(kit::ImageCache::Decode("GIF89a but not really"), nullptr);
-  kittest::RegisterSampleSkin();
-  auto archive = kit::Resources::Zip(kittest::kSkinId);
+  kit_test::RegisterSampleSkin();
+  auto archive = kit::Resources::Zip(kit_test::kSkinId);
   auto bytes = archive->Read("skin/logo.png");
   ASSERT_TRUE(bytes.has_value());
   cairo_surface_t* s = kit::ImageCache::Decode(*bytes);

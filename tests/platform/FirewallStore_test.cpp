@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/Registry.h"
-#include "sandbox.h"
+#include "PlatformTestSupport.h"
 
 namespace {
 
 using namespace platform;
-using platform_test::Sandbox;
+using vqtest::Sandbox;
 
 TEST(FirewallStore, AddFindReplaceAndList) {
   Sandbox box;

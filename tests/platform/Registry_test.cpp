@@ -9,12 +9,12 @@
 #include <thread>
 
 #include "platform/Process.h"
-#include "sandbox.h"
+#include "PlatformTestSupport.h"
 
 namespace {
 
 using namespace platform;
-using platform_test::Sandbox;
+using vqtest::Sandbox;
 
 constexpr RegRoot HKLM = RegRoot::kLocalMachine;
 constexpr RegRoot HKCU = RegRoot::kCurrentUser;

@@ -6,12 +6,12 @@
 #include <filesystem>
 
 #include "platform/Process.h"
-#include "sandbox.h"
+#include "PlatformTestSupport.h"
 
 namespace {
 
 using namespace platform;
-using platform_test::Sandbox;
+using vqtest::Sandbox;
 namespace fs = std::filesystem;
 
 int RunProgram(const std::vector<std::string>& argv) {

@@ -9,12 +9,12 @@
 #include <filesystem>
 
 #include "platform/Paths.h"
-#include "sandbox.h"
+#include "PlatformTestSupport.h"
 
 namespace {
 
 using namespace platform;
-using platform_test::Sandbox;
+using vqtest::Sandbox;
 using platform_test::WaitUntil;
 
 TEST(Process, ArgvReachesTheChildUnchanged) {

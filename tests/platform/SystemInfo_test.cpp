@@ -8,12 +8,12 @@
 #include <fstream>
 #include <thread>
 
-#include "sandbox.h"
+#include "PlatformTestSupport.h"
 
 namespace {
 
 using namespace platform;
-using platform_test::Sandbox;
+using vqtest::Sandbox;
 
 struct LocaleCase {
   const char* locale;

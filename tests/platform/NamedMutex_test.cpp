@@ -7,12 +7,12 @@
 #include <thread>
 
 #include "platform/Process.h"
-#include "sandbox.h"
+#include "PlatformTestSupport.h"
 
 namespace {
 
 using namespace platform;
-using platform_test::Sandbox;
+using vqtest::Sandbox;
 using platform_test::WaitUntil;
 
 // Starts the helper holding the mutex; returns its pid once it reported.

@@ -9,7 +9,7 @@
 
 #include "platform/Process.h"
 #include "platform/SystemInfo.h"
-#include "sandbox.h"
+#include "PlatformTestSupport.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ class Xvfb {
 };
 
 TEST(DisplayMetrics, ReadsTheMonitorOfARealDisplay) {
-  platform_test::Sandbox box;
+  vqtest::Sandbox box;
   Xvfb server("1280x800x24");
   if (server.display().empty()) GTEST_SKIP() << "Xvfb could not start";
   ::setenv("DISPLAY", server.display().c_str(), 1);

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "sandbox.h"
+#include "PlatformTestSupport.h"
 
 namespace {
 
 using namespace platform;
-using platform_test::Sandbox;
+using vqtest::Sandbox;
 namespace fs = std::filesystem;
 
 TEST(Disk, FreeBytesOfARealFolder) {

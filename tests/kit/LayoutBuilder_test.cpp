@@ -15,11 +15,11 @@
 #include "kit/RichEdit.h"
 #include "kit/SkinArchive.h"
 
-using kittest::RecordingWindow;
+using kit_test::RecordingWindow;
 
 class LayoutTest : public ::testing::Test {
  protected:
-  void SetUp() override { kittest::RegisterSampleSkin(); }
+  void SetUp() override { kit_test::RegisterSampleSkin(); }
 };
 
 TEST_F(LayoutTest, FindsEveryNamedControlWithItsClass) {
@@ -133,7 +133,7 @@ TEST_F(LayoutTest, LaysOutFixedAndSharedSizes) {
 }
 
 TEST_F(LayoutTest, DetachedTreeOfALanguageFileWithByteOrderMark) {
-  auto archive = kit::Resources::Zip(kittest::kSkinId);
+  auto archive = kit::Resources::Zip(kit_test::kSkinId);
   ASSERT_NE(archive, nullptr);
   // Separators and case do not matter for archive paths.
   auto tree = kit::LayoutBuilder::BuildDetached(archive, "Language\\language_english.xml");
@@ -149,7 +149,7 @@ TEST_F(LayoutTest, DetachedTreeOfALanguageFileWithByteOrderMark) {
 }
 
 TEST_F(LayoutTest, BadLayoutShowsWhatItCanAndLogsEachProblem) {
-  kittest::LogRecorder log;
+  kit_test::LogRecorder log;
   RecordingWindow w("bad.xml");
   ASSERT_TRUE(w.CreateDefault());
   // The unknown control stands as a container; its child and background remain.
@@ -162,11 +162,11 @@ TEST_F(LayoutTest, BadLayoutShowsWhatItCanAndLogsEachProblem) {
   EXPECT_EQ(w.FindControl("child_of_label"), nullptr);
   cairo_surface_t* s = w.Render();  // missing and broken images, malformed markup: still paints
   kit::Rect blue = w.FindControl("missing_img")->GetPos();
-  EXPECT_EQ(kittest::Pixel(s, blue.left + 5, blue.top + 5), 0xFF0000FFu);
+  EXPECT_EQ(kit_test::Pixel(s, blue.left + 5, blue.top + 5), 0xFF0000FFu);
   kit::Rect green = w.FindControl("unknown_ctl")->GetPos();
-  EXPECT_EQ(kittest::Pixel(s, green.right - 3, green.top + 3), 0xFF00FF00u);
+  EXPECT_EQ(kit_test::Pixel(s, green.right - 3, green.top + 3), 0xFF00FF00u);
   kit::Rect text = w.FindControl("bad_markup")->GetPos();
-  EXPECT_GT(kittest::CountDifferent(s, text, 0xFFFFFFFF), 20);  // its text is drawn
+  EXPECT_GT(kit_test::CountDifferent(s, text, 0xFFFFFFFF), 20);  // its text is drawn
   cairo_surface_destroy(s);
   for (const char* expected : {"unknown control <Spinner>", "file not found in skin: nothere.xml",
                                "Include without source", "Image not found in skin: skin/none.png",
@@ -177,7 +177,7 @@ TEST_F(LayoutTest, BadLayoutShowsWhatItCanAndLogsEachProblem) {
 }
 
 TEST_F(LayoutTest, MissingSkinFileOrArchiveFailsCreation) {
-  kittest::LogRecorder log;
+  kit_test::LogRecorder log;
   RecordingWindow missing("not_there.xml");
   EXPECT_FALSE(missing.CreateDefault());
   EXPECT_EQ(missing.GetHWND(), 0u);
@@ -204,7 +204,7 @@ TEST_F(LayoutTest, XmlFromMemoryAndEveryMalformedFormNeverCrashes) {
   };
   for (const char* xml : inputs) {
     kit::PaintManager pm;
-    pm.SetSkin(kit::Resources::Zip(kittest::kSkinId), "skin");
+    pm.SetSkin(kit::Resources::Zip(kit_test::kSkinId), "skin");
     kit::LayoutBuilder::BuildWindowFromXml(pm, xml);
     pm.SetSize(kit::Size{120, 80});
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 120, 80);

@@ -5,12 +5,12 @@
 
 #include <filesystem>
 
-#include "sandbox.h"
+#include "PlatformTestSupport.h"
 
 namespace {
 
 using namespace platform;
-using platform_test::Sandbox;
+using vqtest::Sandbox;
 
 // An opener that records its arguments, one NUL-terminated item each.
 std::string MakeRecorder(const Sandbox& box) {

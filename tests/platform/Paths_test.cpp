@@ -6,12 +6,12 @@
 
 #include <filesystem>
 
-#include "sandbox.h"
+#include "PlatformTestSupport.h"
 
 namespace {
 
 using namespace platform;
-using platform_test::Sandbox;
+using vqtest::Sandbox;
 namespace fs = std::filesystem;
 
 TEST(Paths, TempPathEndsWithSlashAndFollowsTheVariables) {

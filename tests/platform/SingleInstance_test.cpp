@@ -12,12 +12,12 @@
 #include <thread>
 
 #include "platform/Process.h"
-#include "sandbox.h"
+#include "PlatformTestSupport.h"
 
 namespace {
 
 using namespace platform;
-using platform_test::Sandbox;
+using vqtest::Sandbox;
 
 TEST(SingleInstance, SecondInstanceAsksTheFirstToRaise) {
   Sandbox box;

@@ -16,7 +16,9 @@
 
 namespace {
 
-using dltest::RangeServer;
+using vqtest::JsonObject;
+
+using download_test::RangeServer;
 
 struct ShellRun {
   int exitCode = -1;
@@ -29,12 +31,12 @@ class ProcessTest : public ::testing::Test {
     ASSERT_TRUE(RangeServer().Started()) << RangeServer().Error();
     setenv("VQ_DL_ASSUME_NETWORK", "1", 1);  // the tests' server is on loopback
   }
-  void TearDown() override { RangeServer().Control(R"({"release": true})"); }
+  void TearDown() override { RangeServer().Control(JsonObject{{"release", true}}); }
 
   std::string Serve(const std::string& name, size_t size, uint32_t seed) {
     const std::string file = dir.path() + "/served-" + name;
-    std::string data = dltest::WritePackage(file, size, seed);
-    dltest::ResetServer("{\"" + name + "\": \"" + file + "\"}");
+    std::string data = download_test::WritePackage(file, size, seed);
+    download_test::ResetServer(JsonObject{{name, file}});
     return data;
   }
   std::string Url(const std::string& path) { return RangeServer().BaseUrl() + path; }
@@ -49,7 +51,7 @@ class ProcessTest : public ::testing::Test {
       platform::TerminateProcess(pid);
       platform::WaitProcess(pid, 10000);
     }
-    run.out = dltest::ReadFile(outFile);
+    run.out = download_test::ReadFile(outFile);
     return run;
   }
   std::string Fetch(const std::string& url) {
@@ -65,9 +67,9 @@ TEST_F(ProcessTest, FetchPrintsTheResultLineAndMd5PrintsTheDigest) {
   ShellRun ok = Shell(Fetch(Url("/pkg/p")));
   EXPECT_EQ(ok.exitCode, 0) << ok.out;
   EXPECT_EQ(ok.out, "result=1 cdn=\n");
-  EXPECT_TRUE(dltest::ReadFile(local) == data);
+  EXPECT_TRUE(download_test::ReadFile(local) == data);
   ShellRun md5 = Shell(std::string("exec '") + VQTOOL_PATH + "' md5 '" + local + "'");
-  EXPECT_EQ(md5.out, dltest::Md5Of(data) + "\n");
+  EXPECT_EQ(md5.out, download_test::Md5Of(data) + "\n");
 
   ShellRun missing = Shell(Fetch(Url("/pkg/none")));
   EXPECT_EQ(missing.exitCode, 1);
@@ -76,15 +78,15 @@ TEST_F(ProcessTest, FetchPrintsTheResultLineAndMd5PrintsTheDigest) {
   EXPECT_EQ(usage.exitCode, 2);
 }
 
-using dltest::PlanState;
-using dltest::ReadPlan;
+using download_test::PlanState;
+using download_test::ReadPlan;
 
 TEST_F(ProcessTest, KilledDownloadResumesWithLittleMoreThanWhatWasInFlight) {
   const int64_t size = 6 * 4194304 + 12345;  // six ranges
   const std::string data = Serve("k", static_cast<size_t>(size), 22);
   // Each connection is throttled, so the download is still running when the test acts.
-  RangeServer().Control(R"({"rate": 3000000})");
-  const int sentBefore = dltest::ServerState()["bytes_sent"].asInt();
+  RangeServer().Control(JsonObject{{"rate", 3000000}});
+  const int sentBefore = download_test::ServerState()["bytes_sent"].asInt();
   const std::string xml = local + ".xml";
   int pid = platform::SpawnProcess({"/bin/sh", "-c", Fetch(Url("/pkg/k")) + " > /dev/null 2>&1"});
   ASSERT_GT(pid, 0);
@@ -93,7 +95,7 @@ TEST_F(ProcessTest, KilledDownloadResumesWithLittleMoreThanWhatWasInFlight) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   bool killed = false;
   while (std::chrono::steady_clock::now() < deadline) {
-    std::string text = dltest::ReadFile(xml);
+    std::string text = download_test::ReadFile(xml);
     if (!text.empty() && text != seen) {
       seen = text;
       PlanState plan = ReadPlan(xml, size);
@@ -110,19 +112,19 @@ TEST_F(ProcessTest, KilledDownloadResumesWithLittleMoreThanWhatWasInFlight) {
   ASSERT_TRUE(killed) << "no progress was saved";
   const PlanState saved = ReadPlan(xml, size);
   ASSERT_GT(saved.missing, 0);
-  const int sentFirst = dltest::ServerState()["bytes_sent"].asInt() - sentBefore;
+  const int sentFirst = download_test::ServerState()["bytes_sent"].asInt() - sentBefore;
   EXPECT_LT(sentFirst, size);
 
-  RangeServer().Control(R"({"rate": 0})");
-  const int before = dltest::LastSeq();
+  RangeServer().Control(JsonObject{{"rate", 0}});
+  const int before = download_test::LastSeq();
   ShellRun resumed = Shell(Fetch(Url("/pkg/k")));
   EXPECT_EQ(resumed.out, "result=1 cdn=\n");
-  EXPECT_TRUE(dltest::ReadFile(local) == data);
+  EXPECT_TRUE(download_test::ReadFile(local) == data);
   // The resume asks for exactly what the saved plan lacks...
-  EXPECT_EQ(dltest::RequestedBytesAfter(before, size), saved.missing);
+  EXPECT_EQ(download_test::RequestedBytesAfter(before, size), saved.missing);
   // ...and in all, little more than the package was sent: only what arrived after the last save
   // (the ranges in flight at the kill) is fetched twice.
-  const int64_t sentTotal = dltest::ServerState()["bytes_sent"].asInt() - sentBefore;
+  const int64_t sentTotal = download_test::ServerState()["bytes_sent"].asInt() - sentBefore;
   EXPECT_LE(sentTotal - size, 2 * 1048576) << "first run " << sentFirst << ", missing " << saved.missing;
 }
 
@@ -139,11 +141,11 @@ TEST_F(ProcessTest, FullDiskEndsTheDownloadAndKeepsThePlanForLater) {
   EXPECT_EQ(kept.tasks, 3);
   EXPECT_GE(kept.finished, 1);  // the first range fitted
   EXPECT_LT(kept.finished, 3);
-  const int before = dltest::LastSeq();
+  const int before = download_test::LastSeq();
   ShellRun later = Shell(Fetch(Url("/pkg/disk")));
   EXPECT_EQ(later.out, "result=1 cdn=\n");
-  EXPECT_EQ(dltest::RequestedBytesAfter(before, size), kept.missing);
-  EXPECT_TRUE(dltest::ReadFile(local) == data);
+  EXPECT_EQ(download_test::RequestedBytesAfter(before, size), kept.missing);
+  EXPECT_TRUE(download_test::ReadFile(local) == data);
 }
 
 }  // namespace

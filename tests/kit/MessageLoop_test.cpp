@@ -9,7 +9,7 @@
 #include "KitTestSupport.h"
 #include "kit/MessageLoop.h"
 
-using kittest::RecordingWindow;
+using kit_test::RecordingWindow;
 
 namespace {
 
@@ -33,7 +33,7 @@ int Count(const std::vector<uintptr_t>& v, uintptr_t id) { return static_cast<in
 class LoopTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    kittest::RegisterSampleSkin();
+    kit_test::RegisterSampleSkin();
     ASSERT_TRUE(w.CreateDefault());
   }
   RecordingWindow w;

@@ -11,8 +11,8 @@
 #include "kit/Host.h"
 #include "kit/MessageLoop.h"
 
-using kittest::Distance;
-using kittest::RecordingWindow;
+using kit_test::Distance;
+using kit_test::RecordingWindow;
 
 namespace {
 
@@ -59,7 +59,7 @@ TEST(GtkWindowTest, MapsDrawsTakesInputAndCloses) {
   // core devices rather than XInput2.
   g_setenv("GDK_CORE_DEVICE_EVENTS", "1", TRUE);
   if (!kit::UseHost(kit::HostKind::Gtk)) GTEST_SKIP() << "no display";
-  kittest::RegisterSampleSkin();
+  kit_test::RegisterSampleSkin();
   auto* w = new RecordingWindow();
   bool final_ran = false;
   w->final_flag = &final_ran;
@@ -84,7 +84,7 @@ TEST(GtkWindowTest, MapsDrawsTakesInputAndCloses) {
   EXPECT_EQ(ScreenPixel(gw, ok.left + 10, ok.top + 6), 0xFF2E7DDBu);
   EXPECT_EQ(ScreenPixel(gw, 640, 545), 0xFFF4F6FAu);
   if (GdkPixbuf* shot = gdk_pixbuf_get_from_window(gw, 0, 0, 650, 560)) {
-    gdk_pixbuf_save(shot, kittest::OutputPath("kit_gtk_window.png").c_str(), "png", nullptr, nullptr);
+    gdk_pixbuf_save(shot, kit_test::OutputPath("kit_gtk_window.png").c_str(), "png", nullptr, nullptr);
     g_object_unref(shot);
   }
   // Rounded corners: the window shape leaves the very corner out, so the screen there shows

@@ -16,11 +16,11 @@ using Events = std::vector<std::string>;
 class NotifyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    kittest::RegisterSampleSkin();
+    kit_test::RegisterSampleSkin();
     ASSERT_TRUE(w.CreateDefault());
     w.ShowWindow();
   }
-  kittest::RecordingWindow w;
+  kit_test::RecordingWindow w;
 };
 
 TEST_F(NotifyTest, ButtonClickRaisesOneClick) {
@@ -162,7 +162,7 @@ TEST_F(NotifyTest, WheelScrollsRichTextAndScrollableContainers) {
 }
 
 TEST_F(NotifyTest, SynthesisedClicksGoToOnClick) {
-  struct ClickWindow : kittest::RecordingWindow {
+  struct ClickWindow : kit_test::RecordingWindow {
     void OnClick(kit::Notification& n) override { clicked.push_back(n.sender->GetName() + (n.synthesised ? "*" : "")); }
     std::vector<std::string> clicked;
   } cw;

@@ -154,11 +154,11 @@ TEST(MarkupTest, LinksSpanTheirTextAndKeepTargets) {
 class LinkHitTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    kittest::RegisterSampleSkin();
+    kit_test::RegisterSampleSkin();
     ASSERT_TRUE(w.CreateDefault());
     cairo_surface_destroy(w.Render());
   }
-  kittest::RecordingWindow w;
+  kit_test::RecordingWindow w;
 };
 
 TEST_F(LinkHitTest, ClickOnALinkRaisesLinkWithItsTarget) {

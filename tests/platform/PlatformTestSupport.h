@@ -1,0 +1,40 @@
+// Shared pieces of the platform tests: the path of PlatformTestHelper (the "other process" of
+// the cross-process tests) and files of NUL-terminated items. Every test runs in the shared
+// sandbox (support/Sandbox.h).
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/Files.h"
+#include "support/Sandbox.h"
+#include "support/WaitUntil.h"
+
+namespace platform_test {
+
+using vqtest::ReadFile;
+using vqtest::WaitUntil;
+using vqtest::WriteFile;
+
+inline bool Exists(const std::string& path) { return std::filesystem::exists(path); }
+
+// The helper program built beside the tests (see PlatformTestHelper.cpp).
+#ifdef VQ_PLATFORM_HELPER
+inline std::string HelperPath() { return VQ_PLATFORM_HELPER; }
+#endif
+
+// Items of a file of NUL-terminated strings.
+inline std::vector<std::string> SplitNul(const std::string& data) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < data.size()) {
+    size_t j = data.find('\0', i);
+    if (j == std::string::npos) j = data.size();
+    out.push_back(data.substr(i, j - i));
+    i = j + 1;
+  }
+  return out;
+}
+
+}  // namespace platform_test
