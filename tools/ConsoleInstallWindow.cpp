@@ -21,19 +21,23 @@ namespace {
 
 // Telemetry report code of each UI language, in UiLanguage order.
 constexpr const char* kLanguageReportCodes[] = {
-    "en", "ja", "zh-cn", "es", "de", "fr", "ru", "pt", "ar", "it",
-    "zh-tw", "ko", "nl", "id", "tr", "hi", "th", "my", "se", "cz",
+    "en",    "ja", "zh-cn", "es", "de", "fr", "ru", "pt", "ar", "it",
+    "zh-tw", "ko", "nl",    "id", "tr", "hi", "th", "my", "se", "cz",
 };
 
 constexpr const char* kMessageBoxNames[] = {
-    "MSG_REPLACE",         "MSG_FINISH",          "MSG_CANCEL",          "MSG_APP_EXIST",
-    "MSG_PATH_ERROR",      "MSG_NET_FRAMEWORK",   "MSG_INSTALL_TIMEOUT", "MSG_MD5_FAIL",
-    "MSG_URL_FAIL",        "MSG_INTERNET_FAIL",   "MSG_INTERNET_TIMEOUT", "MSG_NO_ENOUGH_SPACE",
-    "MSG_CLICK_SHORTCUT",  "MSG_NOT_SUPPORT_SYSTEM",
+    "MSG_REPLACE",          "MSG_FINISH",
+    "MSG_CANCEL",           "MSG_APP_EXIST",
+    "MSG_PATH_ERROR",       "MSG_NET_FRAMEWORK",
+    "MSG_INSTALL_TIMEOUT",  "MSG_MD5_FAIL",
+    "MSG_URL_FAIL",         "MSG_INTERNET_FAIL",
+    "MSG_INTERNET_TIMEOUT", "MSG_NO_ENOUGH_SPACE",
+    "MSG_CLICK_SHORTCUT",   "MSG_NOT_SUPPORT_SYSTEM",
 };
 
 std::string MessageBoxName(int type) {
-  if (type >= 0 && type < static_cast<int>(std::size(kMessageBoxNames))) return kMessageBoxNames[type];
+  if (type >= 0 && type < static_cast<int>(std::size(kMessageBoxNames)))
+    return kMessageBoxNames[type];
   return "message box " + std::to_string(type);
 }
 
@@ -199,15 +203,9 @@ ConsoleInstallWindow::Outcome ConsoleInstallWindow::RunMessageLoop() {
       queue_.pop_front();
     }
     switch (item.kind) {
-      case Item::kMessage:
-        HandleMessage(item.message, item.wParam);
-        break;
-      case Item::kProgress:
-        HandleProgress(item.downloaded, item.total);
-        break;
-      case Item::kStartApp:
-        StartProduct();
-        break;
+      case Item::kMessage: HandleMessage(item.message, item.wParam); break;
+      case Item::kProgress: HandleProgress(item.downloaded, item.total); break;
+      case Item::kStartApp: StartProduct(); break;
       case Item::kClose:
         Say("window closed (code " + std::to_string(item.wParam) + ")");
         outcome_ = Outcome::kClosed;
@@ -258,9 +256,7 @@ void ConsoleInstallWindow::HandleMessage(uint32_t message, uintptr_t wParam) {
       Say("verifying package");
       break;
     }
-    case UM_INSTALLER_STARTED:
-      Say("installer started");
-      break;
+    case UM_INSTALLER_STARTED: Say("installer started"); break;
     case UM_INSTALL_FAILED:
       Say("install failed: the installer did not finish in time");
       ShowMessageBox(MSG_INSTALL_TIMEOUT);
@@ -280,9 +276,7 @@ void ConsoleInstallWindow::HandleMessage(uint32_t message, uintptr_t wParam) {
       ShowMessageBox(MSG_NO_ENOUGH_SPACE);
       outcome_ = Outcome::kFailed;
       break;
-    default:
-      Say("window message " + std::to_string(message));
-      break;
+    default: Say("window message " + std::to_string(message)); break;
   }
 }
 
@@ -305,8 +299,7 @@ void ConsoleInstallWindow::StartProduct() {
   const int adminFlag = base::LeadingInt<int>(labels_.LabelText("admin_flag"));
   if (FuntionImpl::StartTargetMainExe("\"" + exe + "\"", adminFlag) == 0)
     Say("start: launched " + exe);
-  else
-    Say("start: could not launch " + exe);
+  else Say("start: could not launch " + exe);
 }
 
 }  // namespace vqtool

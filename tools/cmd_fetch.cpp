@@ -4,8 +4,8 @@
 // Environment (besides the program's settings such as VQ_CA_BUNDLE):
 //   VQ_DL_STALL_MS          stall limit (default 60000)
 //   VQ_DL_RANGE_TIMEOUT_S   time limit of one range request (default 20)
-//   VQ_DL_PROCESSORS        processor count the worker count is derived from (default: this machine)
-//   VQ_DL_ASSUME_NETWORK    1: skip the network presence check (hosts with loopback only)
+//   VQ_DL_PROCESSORS        processor count the worker count is derived from (default: this
+//   machine) VQ_DL_ASSUME_NETWORK    1: skip the network presence check (hosts with loopback only)
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -37,7 +37,8 @@ int RunFetch(const std::vector<std::string>& args) {
   SetEngineLimits(limits);
   CDownLoadImpl::Hooks hooks;
   hooks.processorCount = static_cast<int>(EnvNumber(platform::env::kDlProcessors, 0));
-  if (EnvNumber(platform::env::kDlAssumeNetwork, 0) == 1) hooks.isNetworkAlive = [] { return true; };
+  if (EnvNumber(platform::env::kDlAssumeNetwork, 0) == 1)
+    hooks.isNetworkAlive = [] { return true; };
   CDownLoadImpl driver(hooks);
   std::string cdn;
   int result = driver.SuperDownloadFile(args[0], args[1], cdn);
@@ -45,7 +46,7 @@ int RunFetch(const std::vector<std::string>& args) {
   return result == 1 ? vqtool::kExitOk : vqtool::kExitFailed;
 }
 
-const vqtool::Registration kFetch{"fetch", "URL FILE",
-                                  "download URL into FILE with the installer's engine (resumes)", &RunFetch};
+const vqtool::Registration kFetch{
+    "fetch", "URL FILE", "download URL into FILE with the installer's engine (resumes)", &RunFetch};
 
 }  // namespace

@@ -117,8 +117,7 @@ int RunInstall(const std::vector<std::string>& args) {
   const startup::EntrySettings entry = startup::ReadEntrySettings(*labels);
   startup::InstanceLock instance(entry.downloaderId);
   switch (instance.Acquire(IsAutoRun())) {
-    case startup::InstanceLock::Result::kMayRun:
-      break;
+    case startup::InstanceLock::Result::kMayRun: break;
     case startup::InstanceLock::Result::kUnavailable:
       std::cerr << "vqtool install: cannot create the single-instance lock " << instance.Name()
                 << " in " << platform::RuntimeDir() << "\n";
@@ -159,7 +158,8 @@ int RunInstall(const std::vector<std::string>& args) {
     window.Say("configuration: " + record.Software_name + " " + record.Software_version + ", " +
                SizeText(record.Filesize));
   } else {
-    window.Say("configuration: no usable answer (the install asks again, then uses the embedded values)");
+    window.Say(
+        "configuration: no usable answer (the install asks again, then uses the embedded values)");
   }
 
   ThreadHandle installThread;

@@ -20,13 +20,13 @@ int RunVerify(const std::vector<std::string>& args) {
       FuntionImpl::CheckEmbeddedSignature(args[0], FuntionImpl::SignatureTrustOptions());
   char code[16];
   std::snprintf(code, sizeof code, "%x", check.result);
-  std::cout << "signature=" << (check.accepted ? 1 : 0) << " result=0x" << code << " " << check.message
-            << std::endl;
+  std::cout << "signature=" << (check.accepted ? 1 : 0) << " result=0x" << code << " "
+            << check.message << std::endl;
   std::cerr << "vqtool verify: " << check.detail << "\n";
   return check.accepted ? vqtool::kExitOk : vqtool::kExitFailed;
 }
 
-const vqtool::Registration kVerify{"verify", "FILE", "check the package signature of FILE (exit 0 when accepted)",
-                                   &RunVerify};
+const vqtool::Registration kVerify{
+    "verify", "FILE", "check the package signature of FILE (exit 0 when accepted)", &RunVerify};
 
 }  // namespace

@@ -27,7 +27,8 @@ void PrintUsage(std::ostream& out) {
 }
 }  // namespace
 
-Registration::Registration(const char* name, const char* usage, const char* summary, SubcommandFn run) {
+Registration::Registration(const char* name, const char* usage, const char* summary,
+                           SubcommandFn run) {
   Table().push_back(Subcommand{name, usage, summary, run});
 }
 

@@ -36,10 +36,12 @@ cairo_surface_t* Load(zip_t* z, const char* name) {
   zip_fread(f, data.data(), data.size());
   zip_fclose(f);
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(data.data()), data.size(), nullptr);
+  gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(data.data()), data.size(),
+                          nullptr);
   gdk_pixbuf_loader_close(loader, nullptr);
   GdkPixbuf* pb = gdk_pixbuf_loader_get_pixbuf(loader);
-  int w = gdk_pixbuf_get_width(pb), h = gdk_pixbuf_get_height(pb), n = gdk_pixbuf_get_n_channels(pb);
+  int w = gdk_pixbuf_get_width(pb), h = gdk_pixbuf_get_height(pb),
+      n = gdk_pixbuf_get_n_channels(pb);
   int stride = gdk_pixbuf_get_rowstride(pb);
   const guchar* px = gdk_pixbuf_read_pixels(pb);
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
@@ -49,15 +51,16 @@ cairo_surface_t* Load(zip_t* z, const char* name) {
     for (int x = 0; x < w; ++x) {
       const guchar* p = px + y * stride + x * n;
       uint32_t a = n == 4 ? p[3] : 255;
-      reinterpret_cast<uint32_t*>(dst + y * ds)[x] = (a << 24) | ((p[0] * a / 255) << 16) | ((p[1] * a / 255) << 8) | (p[2] * a / 255);
+      reinterpret_cast<uint32_t*>(dst + y * ds)[x] =
+          (a << 24) | ((p[0] * a / 255) << 16) | ((p[1] * a / 255) << 8) | (p[2] * a / 255);
     }
   cairo_surface_mark_dirty(s);
   g_object_unref(loader);
   return s;
 }
 
-void Image(cairo_t* cr, const char* name, double x, double y, double w, double h, double sx = 0, double sy = 0,
-           double sw = 0, double sh = 0) {
+void Image(cairo_t* cr, const char* name, double x, double y, double w, double h, double sx = 0,
+           double sy = 0, double sw = 0, double sh = 0) {
   cairo_surface_t* s = g_images[name];
   if (s == nullptr) return;
   if (sw == 0) sw = cairo_image_surface_get_width(s), sh = cairo_image_surface_get_height(s);
@@ -85,7 +88,8 @@ void Text(cairo_t* cr, const char* text, const char* family, int px, bool bold, 
     pango_layout_set_wrap(l, PANGO_WRAP_WORD_CHAR);
   }
   pango_layout_set_text(l, text, -1);
-  cairo_set_source_rgb(cr, ((rgb >> 16) & 255) / 255.0, ((rgb >> 8) & 255) / 255.0, (rgb & 255) / 255.0);
+  cairo_set_source_rgb(cr, ((rgb >> 16) & 255) / 255.0, ((rgb >> 8) & 255) / 255.0,
+                       (rgb & 255) / 255.0);
   cairo_move_to(cr, x, y);
   pango_cairo_show_layout(cr, l);
   g_object_unref(l);
@@ -101,7 +105,8 @@ void Scene(cairo_t* cr) {
   Text(cr, "Install", "Microsoft YaHei", 12, false, 46, 58, 0xFFFFFF);
   Image(cr, "skin/btn.png", 126, 52, 100, 28, 120, 0, 40, 20);
   Text(cr, "Off", "Microsoft YaHei", 12, false, 164, 58, 0xA7A6AA);
-  for (int i = 0; i < 3; ++i) Image(cr, i == 0 ? "skin/dot_sel.png" : "skin/dot.png", 236 + 22 * i, 60, 12, 12);
+  for (int i = 0; i < 3; ++i)
+    Image(cr, i == 0 ? "skin/dot_sel.png" : "skin/dot.png", 236 + 22 * i, 60, 12, 12);
   Image(cr, "skin/check_sel.png", 302, 58, 16, 16);
   Text(cr, "I agree", "Microsoft YaHei", 12, false, 324, 58);
   Text(cr, "Read the licence terms or visit us.", "Microsoft YaHei", 12, false, 16, 92, 0x0066CC);
@@ -115,12 +120,16 @@ void Scene(cairo_t* cr) {
   cairo_rectangle(cr, 414, 172, 220, 120);
   cairo_rectangle(cr, 16, 300, 618, 80);
   cairo_fill(cr);
-  Text(cr, "Licence\nThis sample licence is long enough to scroll. Line two of the terms follows here and wraps "
-           "across the box.\nThree.\nFour.\nFive.\nSix.\nSeven.",
-       "Microsoft YaHei", 12, false, 22, 176, 0x333333, 370);
-  Text(cr, "Plain rich text that wraps and scrolls. It has many words so that the box must scroll when it is "
-           "shown at this size. One two three four five six seven eight nine ten.",
-       "Microsoft YaHei", 12, false, 420, 176, 0x333333, 200);
+  Text(
+      cr,
+      "Licence\nThis sample licence is long enough to scroll. Line two of the terms follows here and wraps "
+      "across the box.\nThree.\nFour.\nFive.\nSix.\nSeven.",
+      "Microsoft YaHei", 12, false, 22, 176, 0x333333, 370);
+  Text(
+      cr,
+      "Plain rich text that wraps and scrolls. It has many words so that the box must scroll when it is "
+      "shown at this size. One two three four five six seven eight nine ten.",
+      "Microsoft YaHei", 12, false, 420, 176, 0x333333, 200);
   Text(cr, "Name", "Microsoft YaHei", 12, false, 22, 304);
   Text(cr, "Size", "Microsoft YaHei", 12, false, 534, 304);
   Text(cr, "setup.exe", "Microsoft YaHei", 12, false, 22, 326);
@@ -157,16 +166,23 @@ gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer loop) {
   if (g_first_frame_ms < 0) {
     FirstFrame();
     // Settle, then idle with the window open (as the kit program does).
-    g_timeout_add(kSettleMs, [](gpointer l) -> gboolean {
-      g_idle_cpu_start = benchclock::CpuMs();
-      g_wakeups = 0;
-      g_timeout_add(static_cast<guint>(g_idle_ms), [](gpointer l2) -> gboolean {
-        benchclock::Report(g_first_frame_ms, benchclock::CpuMs() - g_idle_cpu_start, g_wakeups);
-        g_main_loop_quit(static_cast<GMainLoop*>(l2));
-        return G_SOURCE_REMOVE;
-      }, l);
-      return G_SOURCE_REMOVE;
-    }, loop);
+    g_timeout_add(
+        kSettleMs,
+        [](gpointer l) -> gboolean {
+          g_idle_cpu_start = benchclock::CpuMs();
+          g_wakeups = 0;
+          g_timeout_add(
+              static_cast<guint>(g_idle_ms),
+              [](gpointer l2) -> gboolean {
+                benchclock::Report(g_first_frame_ms, benchclock::CpuMs() - g_idle_cpu_start,
+                                   g_wakeups);
+                g_main_loop_quit(static_cast<GMainLoop*>(l2));
+                return G_SOURCE_REMOVE;
+              },
+              l);
+          return G_SOURCE_REMOVE;
+        },
+        loop);
   }
   return TRUE;
 }
@@ -190,9 +206,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no skin archive at %s\n", skin.c_str());
     return 2;
   }
-  for (const char* name : {"skin/bg.png", "skin/title.png", "skin/logo.png", "skin/sysbtn.png", "skin/btn.png",
-                           "skin/dot.png", "skin/dot_sel.png", "skin/check_sel.png", "skin/frame.png",
-                           "skin/progress_bg.png", "skin/progress_fg.png"})
+  for (const char* name : {"skin/bg.png", "skin/title.png", "skin/logo.png", "skin/sysbtn.png",
+                           "skin/btn.png", "skin/dot.png", "skin/dot_sel.png", "skin/check_sel.png",
+                           "skin/frame.png", "skin/progress_bg.png", "skin/progress_fg.png"})
     g_images[name] = Load(z, name);
   zip_close(z);
   PangoFontMap* map = pango_cairo_font_map_new();
@@ -216,14 +232,16 @@ int main(int argc, char** argv) {
     gtk_widget_show_all(win);
   } else {
     // Paint once from the loop, as a window would.
-    g_idle_add([](gpointer l) -> gboolean {
-      cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 650, 560);
-      cairo_t* cr = cairo_create(s);
-      OnDraw(nullptr, cr, l);
-      cairo_destroy(cr);
-      cairo_surface_destroy(s);
-      return G_SOURCE_REMOVE;
-    }, loop);
+    g_idle_add(
+        [](gpointer l) -> gboolean {
+          cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 650, 560);
+          cairo_t* cr = cairo_create(s);
+          OnDraw(nullptr, cr, l);
+          cairo_destroy(cr);
+          cairo_surface_destroy(s);
+          return G_SOURCE_REMOVE;
+        },
+        loop);
   }
   g_main_loop_run(loop);
   return 0;

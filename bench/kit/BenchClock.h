@@ -33,19 +33,21 @@ inline long PeakRssKb() {
   std::ifstream in("/proc/self/status");
   std::string line;
   while (std::getline(in, line))
-    if (line.rfind("VmHWM:", 0) == 0) return base::LeadingInt<long>(std::string_view(line).substr(6));
+    if (line.rfind("VmHWM:", 0) == 0)
+      return base::LeadingInt<long>(std::string_view(line).substr(6));
   return -1;
 }
 
 inline double CpuMs() {
   rusage ru;
   getrusage(RUSAGE_SELF, &ru);
-  return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000.0 + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1000.0;
+  return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000.0 +
+         (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1000.0;
 }
 
 inline void Report(double first_frame_ms, double idle_cpu_ms, int idle_wakeups) {
-  std::printf("first_frame_ms=%.1f peak_rss_kb=%ld idle_cpu_ms=%.2f idle_wakeups=%d\n", first_frame_ms, PeakRssKb(),
-              idle_cpu_ms, idle_wakeups);
+  std::printf("first_frame_ms=%.1f peak_rss_kb=%ld idle_cpu_ms=%.2f idle_wakeups=%d\n",
+              first_frame_ms, PeakRssKb(), idle_cpu_ms, idle_wakeups);
   std::fflush(stdout);
 }
 

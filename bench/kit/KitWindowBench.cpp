@@ -33,18 +33,25 @@ class BenchWindow : public kit::WindowImplBase {
     first_frame_ms_ = (benchclock::NowNs() - benchclock::StartNs()) / 1e6;
     // Let the start settle (map, expose, focus), then idle with the window open; the only
     // scheduled work is the timeout that ends the measurement.
-    g_timeout_add(kSettleMs, [](gpointer self) -> gboolean {
-      auto* w = static_cast<BenchWindow*>(self);
-      w->idle_start_cpu_ = benchclock::CpuMs();
-      g_wakeups = 0;
-      g_timeout_add(static_cast<guint>(g_idle_ms), [](gpointer self2) -> gboolean {
-        auto* w2 = static_cast<BenchWindow*>(self2);
-        benchclock::Report(w2->first_frame_ms_, benchclock::CpuMs() - w2->idle_start_cpu_, g_wakeups);
-        kit::PostQuitMessage(0);
-        return G_SOURCE_REMOVE;
-      }, w);
-      return G_SOURCE_REMOVE;
-    }, this);
+    g_timeout_add(
+        kSettleMs,
+        [](gpointer self) -> gboolean {
+          auto* w = static_cast<BenchWindow*>(self);
+          w->idle_start_cpu_ = benchclock::CpuMs();
+          g_wakeups = 0;
+          g_timeout_add(
+              static_cast<guint>(g_idle_ms),
+              [](gpointer self2) -> gboolean {
+                auto* w2 = static_cast<BenchWindow*>(self2);
+                benchclock::Report(w2->first_frame_ms_, benchclock::CpuMs() - w2->idle_start_cpu_,
+                                   g_wakeups);
+                kit::PostQuitMessage(0);
+                return G_SOURCE_REMOVE;
+              },
+              w);
+          return G_SOURCE_REMOVE;
+        },
+        this);
   }
   double first_frame_ms_ = -1;
   double idle_start_cpu_ = 0;
@@ -73,7 +80,8 @@ int main(int argc, char** argv) {
     else if (std::strcmp(argv[i], "--idle-ms") == 0) g_idle_ms = base::LeadingInt<int>(argv[i + 1]);
   }
   std::ifstream in(skin, std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
   if (!kit::Resources::RegisterZip(1, std::move(bytes))) {
     std::fprintf(stderr, "no skin archive at %s\n", skin.c_str());
     return 2;

@@ -35,7 +35,8 @@ using StorePtr = std::unique_ptr<X509_STORE, Free<X509_STORE, X509_STORE_free>>;
 using StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, Free<X509_STORE_CTX, X509_STORE_CTX_free>>;
 using ObjectPtr = std::unique_ptr<ASN1_OBJECT, Free<ASN1_OBJECT, ASN1_OBJECT_free>>;
 using AlgorPtr = std::unique_ptr<X509_ALGOR, Free<X509_ALGOR, X509_ALGOR_free>>;
-using OctetPtr = std::unique_ptr<ASN1_OCTET_STRING, Free<ASN1_OCTET_STRING, ASN1_OCTET_STRING_free>>;
+using OctetPtr =
+    std::unique_ptr<ASN1_OCTET_STRING, Free<ASN1_OCTET_STRING, ASN1_OCTET_STRING_free>>;
 using TsCtxPtr = std::unique_ptr<TS_VERIFY_CTX, Free<TS_VERIFY_CTX, TS_VERIFY_CTX_free>>;
 using TstInfoPtr = std::unique_ptr<TS_TST_INFO, Free<TS_TST_INFO, TS_TST_INFO_free>>;
 
@@ -59,7 +60,9 @@ TrustVerdict NotSigned(uint32_t last_error, std::string detail) {
 TrustVerdict Unparseable(std::string detail) {
   return Verdict(TRUST_E_NOSIGNATURE, CRYPT_E_ASN1_BADTAG, std::move(detail));
 }
-TrustVerdict BadDigest(std::string detail) { return Verdict(TRUST_E_BAD_DIGEST, kNoError, std::move(detail)); }
+TrustVerdict BadDigest(std::string detail) {
+  return Verdict(TRUST_E_BAD_DIGEST, kNoError, std::move(detail));
+}
 
 std::string ObjectText(const ASN1_OBJECT* obj) {
   char buf[128];
@@ -124,10 +127,8 @@ const EVP_MD* SupportedDigest(int nid) {
     case NID_sha1:
     case NID_sha256:
     case NID_sha384:
-    case NID_sha512:
-      return EVP_get_digestbynid(nid);
-    default:
-      return nullptr;
+    case NID_sha512: return EVP_get_digestbynid(nid);
+    default: return nullptr;
   }
 }
 
@@ -136,7 +137,8 @@ StorePtr BuildStore(const TrustOptions& options) {
   if (!store) return store;
   for (const std::string* file : {&options.system_ca_file, &options.anchor_file}) {
     std::error_code ec;
-    if (!file->empty() && std::filesystem::is_regular_file(*file, ec)) X509_STORE_load_file(store.get(), file->c_str());
+    if (!file->empty() && std::filesystem::is_regular_file(*file, ec))
+      X509_STORE_load_file(store.get(), file->c_str());
   }
   ERR_clear_error();
   return store;
@@ -149,13 +151,15 @@ std::time_t ToTimeT(const ASN1_TIME* t, bool* ok) {
   using namespace std::chrono;
   const year_month_day ymd{year{tm.tm_year + 1900}, month{static_cast<unsigned>(tm.tm_mon + 1)},
                            day{static_cast<unsigned>(tm.tm_mday)}};
-  const auto secs = sys_days{ymd}.time_since_epoch() + hours{tm.tm_hour} + minutes{tm.tm_min} + seconds{tm.tm_sec};
+  const auto secs = sys_days{ymd}.time_since_epoch() + hours{tm.tm_hour} + minutes{tm.tm_min} +
+                    seconds{tm.tm_sec};
   return static_cast<std::time_t>(duration_cast<seconds>(secs).count());
 }
 
 // The time of the signer's RFC 3161 timestamp when one is present and verifies against the
 // same anchors (its imprint is the hash of the signature value).
-std::optional<std::time_t> TimestampTime(PKCS7_SIGNER_INFO* si, X509_STORE* store, std::string* note) {
+std::optional<std::time_t> TimestampTime(PKCS7_SIGNER_INFO* si, X509_STORE* store,
+                                         std::string* note) {
   STACK_OF(X509_ATTRIBUTE)* attrs = PKCS7_get_attributes(si);
   if (attrs == nullptr) return std::nullopt;
   ObjectPtr oid(OBJ_txt2obj(kSpcRfc3161Timestamp, 1));
@@ -178,7 +182,8 @@ std::optional<std::time_t> TimestampTime(PKCS7_SIGNER_INFO* si, X509_STORE* stor
   TS_VERIFY_CTX_set_store(ctx.get(), store);
   TS_VERIFY_CTX_set_flags(ctx.get(), TS_VFY_VERSION | TS_VFY_SIGNATURE | TS_VFY_DATA);
   TS_VERIFY_CTX_set_data(ctx.get(), BIO_new_mem_buf(signature->data, signature->length));
-  if (token->d.sign->cert != nullptr) TS_VERIFY_CTX_set_certs(ctx.get(), X509_chain_up_ref(token->d.sign->cert));
+  if (token->d.sign->cert != nullptr)
+    TS_VERIFY_CTX_set_certs(ctx.get(), X509_chain_up_ref(token->d.sign->cert));
   if (TS_RESP_verify_token(ctx.get(), token.get()) != 1) {
     *note = "timestamp does not verify";
     ERR_clear_error();
@@ -200,20 +205,17 @@ uint32_t ChainErrorCode(int error) {
     case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
     case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
-    case X509_V_ERR_CERT_UNTRUSTED:
-      return CERT_E_UNTRUSTEDROOT;
+    case X509_V_ERR_CERT_UNTRUSTED: return CERT_E_UNTRUSTEDROOT;
     case X509_V_ERR_CERT_NOT_YET_VALID:
-    case X509_V_ERR_CERT_HAS_EXPIRED:
-      return CERT_E_EXPIRED;
-    case X509_V_ERR_CERT_REJECTED:
-      return TRUST_E_EXPLICIT_DISTRUST;
-    default:
-      return TRUST_E_SUBJECT_NOT_TRUSTED;
+    case X509_V_ERR_CERT_HAS_EXPIRED: return CERT_E_EXPIRED;
+    case X509_V_ERR_CERT_REJECTED: return TRUST_E_EXPLICIT_DISTRUST;
+    default: return TRUST_E_SUBJECT_NOT_TRUSTED;
   }
 }
 
 TrustVerdict CheckSignature(const std::vector<uint8_t>& der, Form form, ByteSource& file,
-                            const PeSignature& pe, const ScriptSignature& script, const TrustOptions& options) {
+                            const PeSignature& pe, const ScriptSignature& script,
+                            const TrustOptions& options) {
   const unsigned char* p = der.data();
   Pkcs7Ptr p7(d2i_PKCS7(nullptr, &p, static_cast<long>(der.size())));
   if (!p7) return Unparseable("signature is not PKCS#7 DER");
@@ -222,13 +224,15 @@ TrustVerdict CheckSignature(const std::vector<uint8_t>& der, Form form, ByteSour
     return Unparseable("signature is not signed data");
   PKCS7_SIGNED* signed_data = p7->d.sign;
   ObjectPtr indirect(OBJ_txt2obj(kSpcIndirectData, 1));
-  if (signed_data->contents->type == nullptr || OBJ_cmp(signed_data->contents->type, indirect.get()) != 0)
+  if (signed_data->contents->type == nullptr ||
+      OBJ_cmp(signed_data->contents->type, indirect.get()) != 0)
     return Unparseable("signed content is not Authenticode indirect data");
   const ASN1_TYPE* other = signed_data->contents->d.other;
   if (other == nullptr || other->type != V_ASN1_SEQUENCE || other->value.sequence == nullptr)
     return Unparseable("missing indirect data");
   STACK_OF(PKCS7_SIGNER_INFO)* infos = PKCS7_get_signer_info(p7.get());
-  if (infos == nullptr || sk_PKCS7_SIGNER_INFO_num(infos) != 1) return Unparseable("not exactly one signer");
+  if (infos == nullptr || sk_PKCS7_SIGNER_INFO_num(infos) != 1)
+    return Unparseable("not exactly one signer");
   PKCS7_SIGNER_INFO* si = sk_PKCS7_SIGNER_INFO_value(infos, 0);
 
   IndirectData idc;
@@ -240,16 +244,20 @@ TrustVerdict CheckSignature(const std::vector<uint8_t>& der, Form form, ByteSour
   // The file's digest, with the algorithm the signature names.
   const EVP_MD* md = SupportedDigest(idc.digest_nid);
   if (md == nullptr) return Unparseable("unsupported digest algorithm");
-  if (idc.digest.size() != static_cast<size_t>(EVP_MD_get_size(md))) return BadDigest("digest length mismatch");
+  if (idc.digest.size() != static_cast<size_t>(EVP_MD_get_size(md)))
+    return BadDigest("digest length mismatch");
   MdCtxPtr ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) return Unparseable("digest unavailable");
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1)
+    return Unparseable("digest unavailable");
   const bool hashed = form == Form::kPe ? HashPeImage(file, pe.layout, ctx.get())
                                         : HashScriptBody(file, script, ctx.get());
   if (!hashed) return NotSigned(ERROR_READ_FAULT, "read error while hashing");
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int digest_length = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), digest, &digest_length) != 1) return Unparseable("digest failed");
-  if (digest_length != idc.digest.size() || CRYPTO_memcmp(digest, idc.digest.data(), digest_length) != 0)
+  if (EVP_DigestFinal_ex(ctx.get(), digest, &digest_length) != 1)
+    return Unparseable("digest failed");
+  if (digest_length != idc.digest.size() ||
+      CRYPTO_memcmp(digest, idc.digest.data(), digest_length) != 0)
     return BadDigest("file digest does not match the signature");
 
   // Signed attributes (messageDigest over the indirect data's contents) and the signature value.
@@ -307,33 +315,23 @@ TrustVerdict VerifySource(ByteSource& source, const TrustOptions& options) {
   PeSignature pe = LocatePeSignature(source);
   ScriptSignature script;
   switch (pe.status) {
-    case PeStatus::kSigned:
-      return CheckSignature(pe.der, Form::kPe, source, pe, script, options);
-    case PeStatus::kNoSignature:
-      return NotSigned(TRUST_E_NOSIGNATURE, pe.detail);
-    case PeStatus::kBadSignature:
-      return Unparseable(pe.detail);
-    case PeStatus::kUnhashedData:
-      return BadDigest(pe.detail);
-    case PeStatus::kReadError:
-      return NotSigned(ERROR_READ_FAULT, pe.detail);
-    case PeStatus::kNotPe:
-      break;
+    case PeStatus::kSigned: return CheckSignature(pe.der, Form::kPe, source, pe, script, options);
+    case PeStatus::kNoSignature: return NotSigned(TRUST_E_NOSIGNATURE, pe.detail);
+    case PeStatus::kBadSignature: return Unparseable(pe.detail);
+    case PeStatus::kUnhashedData: return BadDigest(pe.detail);
+    case PeStatus::kReadError: return NotSigned(ERROR_READ_FAULT, pe.detail);
+    case PeStatus::kNotPe: break;
   }
   script = LocateScriptSignature(source);
   switch (script.status) {
     case ScriptStatus::kSigned:
       return CheckSignature(script.der, Form::kScript, source, pe, script, options);
-    case ScriptStatus::kNoSignature:
-      return NotSigned(TRUST_E_NOSIGNATURE, script.detail);
+    case ScriptStatus::kNoSignature: return NotSigned(TRUST_E_NOSIGNATURE, script.detail);
     case ScriptStatus::kNotText:
       return NotSigned(TRUST_E_SUBJECT_FORM_UNKNOWN, "unknown file form");
-    case ScriptStatus::kBadLayout:
-      return BadDigest(script.detail);
-    case ScriptStatus::kBadSignature:
-      return Unparseable(script.detail);
-    case ScriptStatus::kReadError:
-      return NotSigned(ERROR_READ_FAULT, script.detail);
+    case ScriptStatus::kBadLayout: return BadDigest(script.detail);
+    case ScriptStatus::kBadSignature: return Unparseable(script.detail);
+    case ScriptStatus::kReadError: return NotSigned(ERROR_READ_FAULT, script.detail);
   }
   return NotSigned(TRUST_E_SUBJECT_FORM_UNKNOWN, "unknown file form");
 }

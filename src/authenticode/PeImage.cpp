@@ -27,7 +27,8 @@ uint64_t RoundUp8(uint64_t v) { return (v + 7) & ~uint64_t{7}; }
 
 PeSignature LocatePeSignature(ByteSource& file) {
   uint8_t mz[2];
-  if (!file.Read(0, 2, mz) || mz[0] != 'M' || mz[1] != 'Z') return Fail(PeStatus::kNotPe, "no MZ header");
+  if (!file.Read(0, 2, mz) || mz[0] != 'M' || mz[1] != 'Z')
+    return Fail(PeStatus::kNotPe, "no MZ header");
   uint32_t pe_offset = 0;
   if (!file.ReadU32(0x3C, &pe_offset)) return Fail(PeStatus::kNotPe, "short DOS header");
   uint8_t sig[4];
@@ -68,7 +69,8 @@ PeSignature LocatePeSignature(ByteSource& file) {
     out.detail = "certificate table does not end at the end of the file";
     return out;
   }
-  if (table_end > size) return Fail(PeStatus::kBadSignature, "certificate table runs past the end of the file");
+  if (table_end > size)
+    return Fail(PeStatus::kBadSignature, "certificate table runs past the end of the file");
   if (table_offset < out.layout.cert_dir_offset + 8)
     return Fail(PeStatus::kBadSignature, "certificate table overlaps the headers");
   if (table_size < kWinCertificateHeader || table_size > kMaxCertificateTable)
@@ -77,9 +79,11 @@ PeSignature LocatePeSignature(ByteSource& file) {
   out.layout.table_size = table_size;
 
   std::vector<uint8_t> table;
-  if (!file.ReadRange(table_offset, table_size, &table)) return Fail(PeStatus::kReadError, "read error");
+  if (!file.ReadRange(table_offset, table_size, &table))
+    return Fail(PeStatus::kReadError, "read error");
   const uint32_t length = static_cast<uint32_t>(table[0]) | (static_cast<uint32_t>(table[1]) << 8) |
-                          (static_cast<uint32_t>(table[2]) << 16) | (static_cast<uint32_t>(table[3]) << 24);
+                          (static_cast<uint32_t>(table[2]) << 16) |
+                          (static_cast<uint32_t>(table[3]) << 24);
   const uint16_t revision = static_cast<uint16_t>(table[4] | (table[5] << 8));
   const uint16_t type = static_cast<uint16_t>(table[6] | (table[7] << 8));
   if (revision != kCertRevision2 || type != kCertTypePkcsSignedData)
@@ -98,7 +102,8 @@ PeSignature LocatePeSignature(ByteSource& file) {
   const size_t der_length = static_cast<size_t>(p - begin);
   // After the DER only the zero padding to the next 8-byte boundary may follow.
   const size_t rest = table.size() - kWinCertificateHeader - der_length;
-  if (rest >= 8 || !std::all_of(p, static_cast<const unsigned char*>(table.data() + table.size()), [](uint8_t b) { return b == 0; }))
+  if (rest >= 8 || !std::all_of(p, static_cast<const unsigned char*>(table.data() + table.size()),
+                                [](uint8_t b) { return b == 0; }))
     return Fail(PeStatus::kUnhashedData, "data after the signature inside the certificate table");
   out.der.assign(begin, begin + der_length);
   out.status = PeStatus::kSigned;
@@ -112,7 +117,8 @@ bool HashRange(ByteSource& file, uint64_t begin, uint64_t end, EVP_MD_CTX* ctx) 
   auto buffer = std::make_unique_for_overwrite<uint8_t[]>(capacity);
   for (uint64_t at = begin; at < end;) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, end - at));
-    if (!file.Read(at, n, buffer.get()) || EVP_DigestUpdate(ctx, buffer.get(), n) != 1) return false;
+    if (!file.Read(at, n, buffer.get()) || EVP_DigestUpdate(ctx, buffer.get(), n) != 1)
+      return false;
     at += n;
   }
   return true;
@@ -120,7 +126,8 @@ bool HashRange(ByteSource& file, uint64_t begin, uint64_t end, EVP_MD_CTX* ctx) 
 
 bool HashPeImage(ByteSource& file, const PeLayout& layout, EVP_MD_CTX* ctx) {
   const uint64_t end = layout.table_size != 0 ? layout.table_offset : file.Size();
-  if (layout.cert_dir_offset < layout.checksum_offset + 4 || end < layout.cert_dir_offset + 8) return false;
+  if (layout.cert_dir_offset < layout.checksum_offset + 4 || end < layout.cert_dir_offset + 8)
+    return false;
   return HashRange(file, 0, layout.checksum_offset, ctx) &&
          HashRange(file, layout.checksum_offset + 4, layout.cert_dir_offset, ctx) &&
          HashRange(file, layout.cert_dir_offset + 8, end, ctx);

@@ -16,18 +16,18 @@
 namespace authenticode {
 
 struct PeLayout {
-  uint64_t checksum_offset = 0;     // 4 bytes, not hashed
-  uint64_t cert_dir_offset = 0;     // 8-byte directory entry #4, not hashed
-  uint64_t table_offset = 0;        // certificate table (file offset), 0 when absent
+  uint64_t checksum_offset = 0;  // 4 bytes, not hashed
+  uint64_t cert_dir_offset = 0;  // 8-byte directory entry #4, not hashed
+  uint64_t table_offset = 0;     // certificate table (file offset), 0 when absent
   uint64_t table_size = 0;
 };
 
 enum class PeStatus {
-  kNotPe,           // not a PE image: the caller tries other forms
-  kNoSignature,     // a PE image without a certificate table (or one not ending at EOF)
-  kSigned,          // der holds the one signature's DER bytes
-  kBadSignature,    // the table's header or DER cannot be read
-  kUnhashedData,    // bytes inside the table that neither the hash nor the DER covers
+  kNotPe,         // not a PE image: the caller tries other forms
+  kNoSignature,   // a PE image without a certificate table (or one not ending at EOF)
+  kSigned,        // der holds the one signature's DER bytes
+  kBadSignature,  // the table's header or DER cannot be read
+  kUnhashedData,  // bytes inside the table that neither the hash nor the DER covers
   kReadError,
 };
 

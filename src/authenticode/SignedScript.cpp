@@ -167,7 +167,8 @@ ScriptSignature LocateScriptSignature(ByteSource& file) {
   uint64_t line_start = 0;        // unit index of the current line's start
   bool found = false;
   uint64_t begin_unit = 0;
-  auto buffer = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(std::min<uint64_t>(kChunk, size)));
+  auto buffer = std::make_unique_for_overwrite<uint8_t[]>(
+      static_cast<size_t>(std::min<uint64_t>(kChunk, size)));
   uint64_t unit_index = 0;
   for (uint64_t at = 0; at < size && !found;) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, size - at));
@@ -176,7 +177,8 @@ ScriptSignature LocateScriptSignature(ByteSource& file) {
       uint32_t unit = buffer[i];
       if (utf16) {
         unit |= static_cast<uint32_t>(buffer[i + 1]) << 8;
-        if (!utf16v.Feed(static_cast<uint16_t>(unit))) return Result(ScriptStatus::kNotText, "invalid UTF-16LE");
+        if (!utf16v.Feed(static_cast<uint16_t>(unit)))
+          return Result(ScriptStatus::kNotText, "invalid UTF-16LE");
       } else if (!utf8.Feed(static_cast<uint8_t>(unit))) {
         return Result(ScriptStatus::kNotText, "invalid UTF-8");
       }
@@ -199,7 +201,8 @@ ScriptSignature LocateScriptSignature(ByteSource& file) {
   ScriptSignature out;
   out.encoding = utf16 ? ScriptEncoding::kUtf16Le : ScriptEncoding::kUtf8;
   if (!found) {
-    if (!(utf16 ? utf16v.Complete() : utf8.Complete())) return Result(ScriptStatus::kNotText, "text ends inside a character");
+    if (!(utf16 ? utf16v.Complete() : utf8.Complete()))
+      return Result(ScriptStatus::kNotText, "text ends inside a character");
     out.status = ScriptStatus::kNoSignature;
     out.detail = "no signature block";
     out.body_end = size;
@@ -219,7 +222,8 @@ ScriptSignature LocateScriptSignature(ByteSource& file) {
     return out;
   }
   std::vector<uint8_t> raw;
-  if (!file.ReadRange(begin_unit * unit_size, block_bytes, &raw)) return Result(ScriptStatus::kReadError, "read error");
+  if (!file.ReadRange(begin_unit * unit_size, block_bytes, &raw))
+    return Result(ScriptStatus::kReadError, "read error");
   std::string block;
   block.reserve(raw.size() / unit_size);
   for (size_t i = 0; i < raw.size(); i += unit_size) {

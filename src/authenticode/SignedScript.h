@@ -24,11 +24,11 @@ namespace authenticode {
 enum class ScriptEncoding { kUtf8, kUtf16Le };
 
 enum class ScriptStatus {
-  kNotText,        // not valid UTF-8 or UTF-16LE text
-  kNoSignature,    // text without a signature block
-  kSigned,         // der holds the signature's DER bytes
-  kBadLayout,      // a signature block that breaks the layout
-  kBadSignature,   // the block's base64 cannot be decoded
+  kNotText,       // not valid UTF-8 or UTF-16LE text
+  kNoSignature,   // text without a signature block
+  kSigned,        // der holds the signature's DER bytes
+  kBadLayout,     // a signature block that breaks the layout
+  kBadSignature,  // the block's base64 cannot be decoded
   kReadError,
 };
 

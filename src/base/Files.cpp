@@ -36,8 +36,8 @@ bool WriteFileAtomically(const std::string& path, std::string_view data,
                          const AtomicWriteOptions& options) {
   // A name unique to this process and call, so concurrent writers never share a temporary.
   static std::atomic<unsigned> counter{0};
-  const std::string tmp = path + ".tmp." + std::to_string(::getpid()) + "." +
-                          std::to_string(counter.fetch_add(1));
+  const std::string tmp =
+      path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1));
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
                         options.mode.value_or(0666));
   if (fd < 0) return false;

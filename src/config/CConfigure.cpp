@@ -109,12 +109,9 @@ void CConfigure::AppendUsableUrls() {
 
 int CConfigure::printContent() const {
   const ConfigureData d = Snapshot();
-  if (d.m_nLoadSource == kLoadSourceEmbedded)
-    VQ_LOG << " Configure Load From File! ";
-  else if (d.m_nLoadSource == kLoadSourceService)
-    VQ_LOG << " Configure Load From XML! ";
-  else
-    VQ_LOG << " Configure Load From Nothing! ";
+  if (d.m_nLoadSource == kLoadSourceEmbedded) VQ_LOG << " Configure Load From File! ";
+  else if (d.m_nLoadSource == kLoadSourceService) VQ_LOG << " Configure Load From XML! ";
+  else VQ_LOG << " Configure Load From Nothing! ";
   VQ_LOG << " [File ContentLength]: " << d.Filesize;
   VQ_LOG << " [Downloader Id]: " << d.Downloader_id;
   VQ_LOG << " [SoftWare Id]: " << d.Software_id;

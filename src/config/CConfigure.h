@@ -95,7 +95,9 @@ class CConfigure : public ConfigureData {
   int LoadForInstall(const ILayoutTextSource& layout);
 
   // The lock a loader holds for its whole load (see the file comment).
-  std::unique_lock<std::mutex> LockForLoading() { return std::unique_lock<std::mutex>(m_loadMutex); }
+  std::unique_lock<std::mutex> LockForLoading() {
+    return std::unique_lock<std::mutex>(m_loadMutex);
+  }
 
   // Consistent copies for readers on other threads.
   ConfigureData Snapshot() const;

@@ -46,8 +46,9 @@ bool ParseWholeNumber(const char* text, T& out) {
 }
 
 std::string WithoutLineBreaks(std::string text) {
-  text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }),
-             text.end());
+  text.erase(
+      std::remove_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }),
+      text.end());
   return text;
 }
 
@@ -189,10 +190,8 @@ int CConfigure::getDownloadInfoXml(bool sync) {
     CLibcurlTool tool;
     code = tool.httpGet(request.url.c_str(), body, limits.timeoutSec, limits.connectTimeoutSec);
   }
-  if (code == CURLE_COULDNT_RESOLVE_HOST)
-    RaiseFlowError(FlowError::DL003);
-  else if (code == CURLE_OPERATION_TIMEDOUT)
-    RaiseFlowError(FlowError::DL002);
+  if (code == CURLE_COULDNT_RESOLVE_HOST) RaiseFlowError(FlowError::DL003);
+  else if (code == CURLE_OPERATION_TIMEDOUT) RaiseFlowError(FlowError::DL002);
   VQ_LOG << " GetCbsInfo New interface(" << request.environment << "): " << static_cast<int>(code)
          << ", " << body.size() << ", " << osName << ", " << osVersion;
   const uint32_t elapsedSec = (platform::GetTickCount() - startTick) / 1000;

@@ -35,7 +35,8 @@ std::optional<std::string> ExtractDownloaderAnswer(const std::string& body);
 // state, source or URL list. False when the text is not well-formed XML or has no root element,
 // or when the answer names the product, its version or its process with a path separator or
 // "..", since those texts become file and registry names (then `into` is unchanged).
-bool ParseDownloaderAnswer(const std::string& xml, ConfigureData& into, std::string* refusal = nullptr);
+bool ParseDownloaderAnswer(const std::string& xml, ConfigureData& into,
+                           std::string* refusal = nullptr);
 
 // Time limits of the query. The plain GET otherwise waits as long as the service keeps the
 // connection open; a stalled service would hold the install thread for ever.

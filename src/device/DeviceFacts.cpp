@@ -217,8 +217,7 @@ std::string OsNameFromFacts(const WindowsFacts& facts, float* version_number) {
       if (facts.minor == 1) return named(workstation ? "Windows 7" : "Windows Server 2008 R2", 7);
       if (facts.minor == 2) return named(workstation ? "Windows 8" : "Windows Server 2012", 8);
       return "";
-    default:
-      return "Error";
+    default: return "Error";
   }
 }
 
@@ -391,12 +390,19 @@ bool UrlHas(const std::string& lower_url, const char* part) {
 
 std::string GetSiteType(int site_id) {
   switch (site_id) {
-    case 54: case 93: case 290: case 354:
-      return "CN";
-    case 2: case 8: case 74: case 84: case 206: case 293: case 305: case 338:
-      return "PPC";
-    default:
-      return "SEO";
+    case 54:
+    case 93:
+    case 290:
+    case 354: return "CN";
+    case 2:
+    case 8:
+    case 74:
+    case 84:
+    case 206:
+    case 293:
+    case 305:
+    case 338: return "PPC";
+    default: return "SEO";
   }
 }
 
@@ -410,16 +416,13 @@ std::string GetChannelTag(int site_id, const std::string& download_url) {
     const std::string tag = row.tag;
     const bool bing = UrlHas(url, "_bing_") || UrlHas(url, "_bing.");
     switch (row.kind) {
-      case TagKind::kPlain:
-        return tag;
+      case TagKind::kPlain: return tag;
       case TagKind::kSearchEngines:
         if (bing) return tag + "-Bing";
         if (UrlHas(url, "_yahoo_") || UrlHas(url, "_yahoo.")) return tag + "-Yahoo";
         return tag;
-      case TagKind::kBingOnly:
-        return bing ? tag + "-Bing" : tag;
-      case TagKind::kOnline:
-        return UrlHas(url, "_online") ? tag + "Online" : tag;
+      case TagKind::kBingOnly: return bing ? tag + "-Bing" : tag;
+      case TagKind::kOnline: return UrlHas(url, "_online") ? tag + "Online" : tag;
     }
   }
   return std::to_string(site_id);
@@ -448,8 +451,7 @@ bool IsWindows11() {
 
 std::string GetOsVersionText() {
   uint16_t arch = device::ArchitectureFromMachine(platform::MachineArch());
-  bool wide = arch == device::kArchAmd64 || arch == device::kArchIa64 ||
-              arch == device::kArchArm64;
+  bool wide = arch == device::kArchAmd64 || arch == device::kArchIa64 || arch == device::kArchArm64;
   if (arch == device::kArchUnknown) wide = platform::Is64BitSystem();
   return platform::OsPrettyName() + (wide ? " x64" : " x32");
 }

@@ -34,7 +34,7 @@ struct WindowsFacts {
   // (GetNativeSystemInfo): 0 = x86, 6 = IA-64, 9 = AMD64, 12 = ARM64.
   uint16_t processor_architecture = 0;
   uint16_t native_processor_architecture = 0;
-  int server_r2 = 0;             // GetSystemMetrics(SM_SERVERR2)
+  int server_r2 = 0;                        // GetSystemMetrics(SM_SERVERR2)
   bool registry_build_above_21999 = false;  // IsWindows11()
 };
 
@@ -61,8 +61,8 @@ std::string LocaleNameForLangId(uint16_t lang_id);
 struct AdapterFacts {
   uint32_t index = 0;
   std::string description;
-  uint32_t type = 0;              // 6 = Ethernet, 71 = IEEE 802.11 wireless
-  std::vector<uint8_t> address;   // hardware address
+  uint32_t type = 0;             // 6 = Ethernet, 71 = IEEE 802.11 wireless
+  std::vector<uint8_t> address;  // hardware address
 };
 // Twelve upper-case hex digits of the chosen adapter's address, or "". With a best interface
 // (the route to the internet) the adapter of that index is chosen; without one, the first

@@ -56,7 +56,8 @@ void FitToPackage(CDownloadTask* task, int64_t packageSize) {
   const int64_t reached = pos == task->EndPos ? limit : pos;
   if (packageSize < reached) {
     int64_t present = std::max(task->StartPos, packageSize);
-    pos = present >= limit ? task->EndPos : std::max(task->StartPos, std::min(present, task->EndPos - 1));
+    pos = present >= limit ? task->EndPos
+                           : std::max(task->StartPos, std::min(present, task->EndPos - 1));
     if (task->TaskStatus.load() == TASK_FINISH) task->TaskStatus.store(TASK_WAIT);
   }
   task->DownloadedPos.store(pos);
@@ -160,7 +161,8 @@ EnumErrorCode CDownloadTaskManager::generateDownloadTask(const std::string& tag)
   for (int attempt = 0; attempt < 5; ++attempt) {
     size = getContentLength(code, cdnResult);
     if (size > 0 && size > kMaxPackageSize) {
-      VQ_LOG << " [Error]: " << "Content length out of range: " << size;
+      VQ_LOG << " [Error]: "
+             << "Content length out of range: " << size;
       size = 0;
     }
     if (size > 0) {
@@ -174,12 +176,14 @@ EnumErrorCode CDownloadTaskManager::generateDownloadTask(const std::string& tag)
   }
   while (results.size() < 5) results.emplace_back("Null");
   if (!tag.empty()) {
-    std::string summary = results[0] + "/" + results[1] + "/" + results[2] + "/" + results[3] + "/" + results[4];
+    std::string summary =
+        results[0] + "/" + results[1] + "/" + results[2] + "/" + results[3] + "/" + results[4];
     SendDownloadEvent("Other", "Download", summary);
     VQ_LOG << " GetSize: " << tag << ", " << summary;
   }
   if (size <= 0) {
-    VQ_LOG << " [Error]: " << "Get ContentLength Fail, tried 5 times";
+    VQ_LOG << " [Error]: "
+           << "Get ContentLength Fail, tried 5 times";
     return code == CURLE_TOO_MANY_REDIRECTS ? TOO_MANY_REDIRECTS : GET_CONTENT_LENGTH_FAIL;
   }
   ContentLength = size;
@@ -272,10 +276,12 @@ bool CDownloadTaskManager::readTaskInfo() {
         } else if (fieldName == "EndPos") {
           if (field->QueryInt64Text(&number) == tinyxml2::XML_SUCCESS) task->EndPos = number;
         } else if (fieldName == "DownloadedPos") {
-          if (field->QueryInt64Text(&number) == tinyxml2::XML_SUCCESS) task->DownloadedPos.store(number);
+          if (field->QueryInt64Text(&number) == tinyxml2::XML_SUCCESS)
+            task->DownloadedPos.store(number);
         } else if (fieldName == "RemotePath") {
           task->RemotePath = field->GetText() != nullptr ? field->GetText() : "";
-          if (ContentLength != 0 && !task->RemotePath.empty()) SaveContentLength(task->RemotePath, ContentLength);
+          if (ContentLength != 0 && !task->RemotePath.empty())
+            SaveContentLength(task->RemotePath, ContentLength);
         } else if (fieldName == "LocalPath") {
           task->LocalPath = field->GetText() != nullptr ? field->GetText() : "";
         } else if (fieldName == "TaskStatus") {

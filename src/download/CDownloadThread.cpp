@@ -91,7 +91,8 @@ size_t CDownloadThread::writeBlock(const char* data, size_t size, size_t nmemb) 
   const int64_t limit = task->writeLimit();
   const int64_t received = m_nWritePos + static_cast<int64_t>(m_nBuffered);
   // A block that reaches past the range is cut at its end.
-  const size_t toWrite = static_cast<size_t>(std::max<int64_t>(0, std::min(bytes, limit - received)));
+  const size_t toWrite =
+      static_cast<size_t>(std::max<int64_t>(0, std::min(bytes, limit - received)));
   size_t accepted = 0;
   bool ok = true;
   if (m_nBuffered + toWrite > kWriteBufferSize) ok = flushBuffer();

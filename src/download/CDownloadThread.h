@@ -29,7 +29,10 @@ class CDownloadThread : public CThread {
     m_nRangeStart = -1;
     m_bBodyChecked = false;
   }
-  void noteContentRange(int64_t rangeStart) { m_bRangeSeen = true; m_nRangeStart = rangeStart; }
+  void noteContentRange(int64_t rangeStart) {
+    m_bRangeSeen = true;
+    m_nRangeStart = rangeStart;
+  }
 
   // Takes one block; libcurl's write callback forwards here.
   size_t writeBlock(const char* data, size_t size, size_t nmemb);
@@ -49,9 +52,9 @@ class CDownloadThread : public CThread {
   FILE* m_pFile;
   CLibcurlTool* m_pTool;
   int64_t m_nRequestStart = 0;
-  int64_t m_nWritePos = 0;      // next offset of the running request that is in the file
+  int64_t m_nWritePos = 0;  // next offset of the running request that is in the file
   std::unique_ptr<char[]> m_buffer;
-  size_t m_nBuffered = 0;       // bytes gathered after m_nWritePos, not yet in the file
+  size_t m_nBuffered = 0;  // bytes gathered after m_nWritePos, not yet in the file
   long m_nStatus = 0;
   bool m_bRangeSeen = false;
   int64_t m_nRangeStart = -1;

@@ -38,12 +38,19 @@ void CDownloadThreadManager::releaseAll() {
 int CDownloadThreadManager::WindowsErrorFromErrno(int err) {
   switch (err) {
     case 0: return 0;
-    case ENOENT: case ENOTDIR: return 3;                       // ERROR_PATH_NOT_FOUND
-    case EACCES: case EPERM: case EROFS: case EISDIR: return 5;  // ERROR_ACCESS_DENIED
-    case ETXTBSY: case EBUSY: return kErrorSharingViolation;
-    case EMFILE: case ENFILE: return 4;                         // ERROR_TOO_MANY_OPEN_FILES
-    case ENOSPC: case EDQUOT: return 112;                       // ERROR_DISK_FULL
-    case ENAMETOOLONG: return 206;                              // ERROR_FILENAME_EXCED_RANGE
+    case ENOENT:
+    case ENOTDIR: return 3;  // ERROR_PATH_NOT_FOUND
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR: return 5;  // ERROR_ACCESS_DENIED
+    case ETXTBSY:
+    case EBUSY: return kErrorSharingViolation;
+    case EMFILE:
+    case ENFILE: return 4;  // ERROR_TOO_MANY_OPEN_FILES
+    case ENOSPC:
+    case EDQUOT: return 112;        // ERROR_DISK_FULL
+    case ENAMETOOLONG: return 206;  // ERROR_FILENAME_EXCED_RANGE
     default: return 1000 + err;
   }
 }

@@ -55,13 +55,15 @@ DownloadInfo CDownloader::getDownloadInfo() const {
 EnumErrorCode CDownloader::downloadInit(const std::string& tag) {
   EnumErrorCode result = m_taskManager.loadDownloadTask(tag);
   if (result != DOWNLOAD_SUCCESS) {
-    VQ_LOG << " [Error]: " << "error to loadDownloadTask";
+    VQ_LOG << " [Error]: "
+           << "error to loadDownloadTask";
     return result;
   }
   int started = m_threadManager.createThreads(m_nThreadCount);
   if (started == -1) return OPEN_LOCAL_FILE_FAIL;
   if (started == 0) {
-    VQ_LOG << " [Error]: " << " createThreads is empty";
+    VQ_LOG << " [Error]: "
+           << " createThreads is empty";
     return CREATE_THREADS_EMPTY;
   }
   m_bStarted.store(false);
@@ -93,7 +95,8 @@ bool CDownloader::allTasksComplete() const {
   if (tasks.empty()) return false;
   for (const auto& base : tasks) {
     const auto* task = static_cast<const CDownloadTask*>(base.get());
-    if (task->TaskStatus.load() != TASK_FINISH || task->DownloadedPos.load() != task->EndPos) return false;
+    if (task->TaskStatus.load() != TASK_FINISH || task->DownloadedPos.load() != task->EndPos)
+      return false;
   }
   return true;
 }
@@ -171,12 +174,14 @@ unsigned CDownloader::downloaderThread(CDownloader* self) {
     if (task->TaskStatus.load() != TASK_FINISH) unfinished = true;
   }
   if (unfinished) {
-    VQ_LOG << " Stopping Download," << "Mission Failed";
+    VQ_LOG << " Stopping Download,"
+           << "Mission Failed";
     plan.saveTaskInfo();
   }
   pool.stopThreads();
   self->updateDownloadInfo();
-  VQ_LOG << " Stopping Download," << "Update DownloadInfo";
+  VQ_LOG << " Stopping Download,"
+         << "Update DownloadInfo";
   plan.saveTaskInfo();
   VQ_LOG << " Download Stopped！";
   return 1;

@@ -16,7 +16,8 @@
 
 class CDownloader {
  public:
-  CDownloader(const char* remoteUrl, const char* localPath, const char* taskInfoPath, int threadCount);
+  CDownloader(const char* remoteUrl, const char* localPath, const char* taskInfoPath,
+              int threadCount);
   ~CDownloader();
   CDownloader(const CDownloader&) = delete;
   CDownloader& operator=(const CDownloader&) = delete;

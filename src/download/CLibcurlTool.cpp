@@ -36,7 +36,8 @@ CURLcode CLibcurlTool::setTransportOptions(CURL* curl) {
   CURLcode code = curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   std::string caFile = settings::CaBundleFile();
-  if (code == CURLE_OK && !caFile.empty()) code = curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str());
+  if (code == CURLE_OK && !caFile.empty())
+    code = curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str());
   // Only web addresses are fetched, also when a server redirects elsewhere.
   if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -49,8 +50,8 @@ CURLcode CLibcurlTool::httpDownloadContent(const char* url, int64_t start, int64
                                            CDownloadThread* thread) {
   std::string range = std::to_string(start) + "-" + std::to_string(end);
   CDownloadTask* task = thread != nullptr ? thread->currentTask() : nullptr;
-  VQ_LOG << " Request Range: (" << (task != nullptr ? task->TaskId.load() : 0) << ", " << (end - start)
-         << ") " << range;
+  VQ_LOG << " Request Range: (" << (task != nullptr ? task->TaskId.load() : 0) << ", "
+         << (end - start) << ") " << range;
   if (m_pCurl == nullptr) {
     VQ_LOG << " curl easy init fail !!!";
     return CURLE_FAILED_INIT;
@@ -101,8 +102,8 @@ CURLcode CLibcurlTool::httpGet(const char* url, std::string& body, long timeoutS
   return httpGet(url, body, false, ignored, timeoutSec, connectTimeoutSec);
 }
 
-CURLcode CLibcurlTool::httpGet(const char* url, std::string& text, bool headersOnly, long& responseCode,
-                               long timeoutSec, long connectTimeoutSec) {
+CURLcode CLibcurlTool::httpGet(const char* url, std::string& text, bool headersOnly,
+                               long& responseCode, long timeoutSec, long connectTimeoutSec) {
   if (m_pCurl == nullptr) {
     VQ_LOG << " curl easy init fail !!!";
     return CURLE_FAILED_INIT;

@@ -18,7 +18,8 @@ class CLibcurlTool {
   CLibcurlTool& operator=(const CLibcurlTool&) = delete;
 
   // Fetches bytes start to end (inclusive) of url into the package file of the given worker.
-  CURLcode httpDownloadContent(const char* url, int64_t start, int64_t end, CDownloadThread* thread);
+  CURLcode httpDownloadContent(const char* url, int64_t start, int64_t end,
+                               CDownloadThread* thread);
   // Header-only probe following redirects; buffer receives the first 2000 bytes of the header
   // blocks of the whole chain (it must hold at least 2001 bytes), responseCode the status of the
   // last response.

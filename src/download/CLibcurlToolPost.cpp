@@ -8,7 +8,8 @@
 #include "settings/Settings.h"
 #include "logging/Logging.h"
 
-int CLibcurlTool::HttpPost(const std::string& url, const std::string& postFields, std::string& response) {
+int CLibcurlTool::HttpPost(const std::string& url, const std::string& postFields,
+                           std::string& response) {
   CURL* curl = curl_easy_init();
   if (curl == nullptr) {
     VQ_LOG << " curl easy init fail !!!";
@@ -45,8 +46,9 @@ std::string CLibcurlTool::MakeUploadName(const std::string& filePath) {
   return name + extension;
 }
 
-int CLibcurlTool::UploadProductLog(std::string filePath, std::string uploadName, std::string productId,
-                                   std::string version, std::string catalogue) {
+int CLibcurlTool::UploadProductLog(std::string filePath, std::string uploadName,
+                                   std::string productId, std::string version,
+                                   std::string catalogue) {
   if (filePath.size() < 5) return -1;
   CURL* curl = curl_easy_init();
   if (curl == nullptr) {

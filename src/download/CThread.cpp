@@ -23,8 +23,9 @@ int CThread::init() {
 }
 
 int CThread::doTask(CTask* task) {
-  VQ_LOG << "do task task id = " << task->TaskId.load() << "   task  sattus = "
-         << task->TaskStatus.load() << "  thread status = " << m_nStatus.load();
+  VQ_LOG << "do task task id = " << task->TaskId.load()
+         << "   task  sattus = " << task->TaskStatus.load()
+         << "  thread status = " << m_nStatus.load();
   m_pTask.store(task);
   // The status is set before the event, so the woken worker always finds work.
   m_nStatus.store(THREAD_BUSY);

@@ -55,7 +55,9 @@ std::string Format(const char* format, double value) {
 
 }  // namespace
 
-void CDownLoadImpl::SetProgressTarget(IDownloadProgressTarget* target) { g_progressTarget.store(target); }
+void CDownLoadImpl::SetProgressTarget(IDownloadProgressTarget* target) {
+  g_progressTarget.store(target);
+}
 
 int CDownLoadImpl::WorkerCount(int processors) {
   int count = processors * 8 / 5;
@@ -68,15 +70,17 @@ int CDownLoadImpl::SuperDownloadFile(const std::string& url, const std::string& 
                                      std::string& cdnInfo) {
   const std::string taskInfoPath = localPath + ".xml";
   const bool isCdn = IsCdnAddress(url);
-  int processors = m_hooks.processorCount > 0 ? m_hooks.processorCount
-                                              : static_cast<int>(std::thread::hardware_concurrency());
+  int processors = m_hooks.processorCount > 0
+                       ? m_hooks.processorCount
+                       : static_cast<int>(std::thread::hardware_concurrency());
   if (processors <= 0) processors = 1;
   auto networkAlive = [this] {
     return m_hooks.isNetworkAlive ? m_hooks.isNetworkAlive() : platform::IsNetworkAlive();
   };
   const EngineLimits limits = GetEngineLimits();
 
-  CDownloader session(url.c_str(), localPath.c_str(), taskInfoPath.c_str(), WorkerCount(processors));
+  CDownloader session(url.c_str(), localPath.c_str(), taskInfoPath.c_str(),
+                      WorkerCount(processors));
   EnumErrorCode init = session.downloadInit("Download");
   if (init != DOWNLOAD_SUCCESS) return StopAndRelease(session, cdnInfo, init);
   session.setState(DOWNLOADER_RUN);
@@ -103,7 +107,8 @@ int CDownLoadImpl::SuperDownloadFile(const std::string& url, const std::string& 
       }
       lastBytes = bytes;
       lastTick = info.tick;
-    } else if (bytes == lastBytes && sinceLast >= 0 && static_cast<uint32_t>(sinceLast) >= limits.stallMs) {
+    } else if (bytes == lastBytes && sinceLast >= 0 &&
+               static_cast<uint32_t>(sinceLast) >= limits.stallMs) {
       VQ_LOG << "too long no speed:";
       return StopAndRelease(session, cdnInfo, NO_SPEED_TIMEOUT);
     }
@@ -126,8 +131,8 @@ int CDownLoadImpl::SuperDownloadFile(const std::string& url, const std::string& 
   WaitSupervisor(session);
   session.updateDownloadInfo();
   const DownloadInfo info = session.getDownloadInfo();
-  if (CompletionResult(info.downloaded, contentLength, session.allTasksComplete(), true, UINT64_MAX) ==
-      LENGTH_LESS_THAN_REMOTE) {
+  if (CompletionResult(info.downloaded, contentLength, session.allTasksComplete(), true,
+                       UINT64_MAX) == LENGTH_LESS_THAN_REMOTE) {
     session.getCdnInfo(cdnInfo);
     VQ_LOG << " lenth is error, less than remote file.";
     session.releaseDownload();
@@ -147,7 +152,8 @@ int CDownLoadImpl::SuperDownloadFile(const std::string& url, const std::string& 
     size = std::filesystem::file_size(localPath, ec);
   }
   std::ifstream probe(localPath, std::ios::binary);
-  if (CompletionResult(info.downloaded, contentLength, true, probe.is_open() && !ec, size) != DOWNLOAD_SUCCESS) {
+  if (CompletionResult(info.downloaded, contentLength, true, probe.is_open() && !ec, size) !=
+      DOWNLOAD_SUCCESS) {
     return LOCAL_FILE_INVALID;
   }
   if (started) {
@@ -164,8 +170,8 @@ int CDownLoadImpl::SuperDownloadFile(const std::string& url, const std::string& 
   return DOWNLOAD_SUCCESS;
 }
 
-int CDownLoadImpl::CompletionResult(int64_t downloaded, int64_t contentLength, bool allRangesComplete,
-                                    bool fileOpens, uint64_t fileSize) {
+int CDownLoadImpl::CompletionResult(int64_t downloaded, int64_t contentLength,
+                                    bool allRangesComplete, bool fileOpens, uint64_t fileSize) {
   if (downloaded < contentLength || !allRangesComplete) return LENGTH_LESS_THAN_REMOTE;
   if (!fileOpens || fileSize < 1048576 || fileSize < static_cast<uint64_t>(contentLength)) {
     return LOCAL_FILE_INVALID;
@@ -192,8 +198,8 @@ std::string CDownLoadImpl::FileMd5Hex(const std::string& filePath) {
   return base::HexEncode(digest, digestLength);
 }
 
-int CDownLoadImpl::checkMD5(const std::string& filePath, const std::string& md5, const std::string& md5Extra,
-                            const std::string& version) {
+int CDownLoadImpl::checkMD5(const std::string& filePath, const std::string& md5,
+                            const std::string& md5Extra, const std::string& version) {
   const std::string digest = FileMd5Hex(filePath);
   VQ_LOG << " MD5 of file " << filePath << " is " << digest;
   std::ofstream record(filePath + ".db", std::ios::binary | std::ios::trunc);

@@ -24,7 +24,8 @@ void SetDownloadEventRouting(DownloadEventObserver observer, bool forward) {
   g_forward = forward;
 }
 
-void SendDownloadEvent(const std::string& category, const std::string& action, const std::string& label) {
+void SendDownloadEvent(const std::string& category, const std::string& action,
+                       const std::string& label) {
   DownloadEventObserver observer;
   bool forward = Forwarding(&observer);
   if (observer) observer(DownloadEvent{DownloadEvent::kEvent, category, action, label});
@@ -46,8 +47,8 @@ void SendDownloadFunnelEx(const std::string& category, const std::string& action
   bool forward = Forwarding(&observer);
   if (observer) observer(DownloadEvent{DownloadEvent::kFunnelEx, category, action, ""});
   if (forward) {
-    CSingleUserLog::GetInstance()->AddUserLog_funnelEx(category, action,
-                                                       std::map<std::string, std::string>{}, false, false);
+    CSingleUserLog::GetInstance()->AddUserLog_funnelEx(
+        category, action, std::map<std::string, std::string>{}, false, false);
   }
 }
 

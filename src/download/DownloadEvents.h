@@ -24,7 +24,8 @@ using DownloadEventObserver = std::function<void(const DownloadEvent&)>;
 void SetDownloadEventRouting(DownloadEventObserver observer, bool forward);
 
 // AddUserLog(category, action, label, bWait false).
-void SendDownloadEvent(const std::string& category, const std::string& action, const std::string& label);
+void SendDownloadEvent(const std::string& category, const std::string& action,
+                       const std::string& label);
 // A flow error of the engine: the observer sees the event ("Other", "FlowError", code); when
 // forwarding, RaiseFlowError sends it.
 void SendDownloadFlowError(FlowError error);

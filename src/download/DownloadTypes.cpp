@@ -4,12 +4,17 @@
 
 bool IsKnownDownloadResult(int code) {
   switch (code) {
-    case DOWNLOAD_SUCCESS: case GET_CONTENT_LENGTH_FAIL: case OPEN_LOCAL_FILE_FAIL:
-    case CREATE_THREADS_EMPTY: case NETWORK_NOT_ALIVE: case NO_SPEED_TIMEOUT: case CDN_FAIL:
-    case LENGTH_LESS_THAN_REMOTE: case TOO_MANY_REDIRECTS: case LOCAL_FILE_INVALID:
-      return true;
-    default:
-      return false;
+    case DOWNLOAD_SUCCESS:
+    case GET_CONTENT_LENGTH_FAIL:
+    case OPEN_LOCAL_FILE_FAIL:
+    case CREATE_THREADS_EMPTY:
+    case NETWORK_NOT_ALIVE:
+    case NO_SPEED_TIMEOUT:
+    case CDN_FAIL:
+    case LENGTH_LESS_THAN_REMOTE:
+    case TOO_MANY_REDIRECTS:
+    case LOCAL_FILE_INVALID: return true;
+    default: return false;
   }
 }
 

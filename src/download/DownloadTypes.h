@@ -79,11 +79,11 @@ class CDownloadTask : public CTask {
 
 // Progress record of a download session.
 struct DownloadInfo {
-  uint32_t tick = 0;         // GetTickCount of the last refresh
-  int64_t downloaded = 0;    // sum over tasks of (DownloadedPos - StartPos + 1)
-  double percent = 0.0;      // truncated to two decimals
-  int64_t elapsed = 0;       // total download time of the plan, ms
-  int32_t requests = 0;      // sum of RequestTimes
+  uint32_t tick = 0;       // GetTickCount of the last refresh
+  int64_t downloaded = 0;  // sum over tasks of (DownloadedPos - StartPos + 1)
+  double percent = 0.0;    // truncated to two decimals
+  int64_t elapsed = 0;     // total download time of the plan, ms
+  int32_t requests = 0;    // sum of RequestTimes
 
   // Bytes per second: 0 when elapsed is 0, else (downloaded / elapsed) * 1000.
   int64_t getAverageSpeed() const { return elapsed == 0 ? 0 : (downloaded / elapsed) * 1000; }

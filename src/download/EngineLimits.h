@@ -6,15 +6,15 @@
 #include <cstdint>
 
 struct EngineLimits {
-  long rangeTimeoutSec = 20;          // whole ranged GET
-  long rangeConnectTimeoutSec = 3;    // connection of a ranged GET
-  long probeTimeoutSec = 20;          // header probe
-  long probeConnectTimeoutSec = 5;    // connection of a header probe
-  uint32_t probeRetrySleepMs = 100;   // pause between two failed size probes
-  uint32_t stallMs = 60000;           // no new byte for this long ends a download
-  uint32_t threadStopWaitMs = 30000;  // per worker when the pool stops
-  uint32_t supervisorWaitMs = 180000; // the driver's wait for the supervisor
-  uint32_t watchPaceMs = 50;          // the driver's watch: longest pause between two turns
+  long rangeTimeoutSec = 20;           // whole ranged GET
+  long rangeConnectTimeoutSec = 3;     // connection of a ranged GET
+  long probeTimeoutSec = 20;           // header probe
+  long probeConnectTimeoutSec = 5;     // connection of a header probe
+  uint32_t probeRetrySleepMs = 100;    // pause between two failed size probes
+  uint32_t stallMs = 60000;            // no new byte for this long ends a download
+  uint32_t threadStopWaitMs = 30000;   // per worker when the pool stops
+  uint32_t supervisorWaitMs = 180000;  // the driver's wait for the supervisor
+  uint32_t watchPaceMs = 50;           // the driver's watch: longest pause between two turns
   // The supervisor's longest pause between two passes; a worker that finishes a range ends the
   // pause at once, so hand-out follows without delay.
   uint32_t supervisorPassMs = 10;

@@ -47,7 +47,7 @@ int SendAlertReport(const std::string& body, AlertKind kind) {
     result = tool.HttpPost(url, body, response);
   }
   VQ_LOG << (kind == AlertKind::kTooManyRedirects ? " Send error report1, response is "
-                                                   : " Send error report2, response is ")
+                                                  : " Send error report2, response is ")
          << response << ", return " << result;
   return result;
 }

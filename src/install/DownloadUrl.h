@@ -8,8 +8,8 @@
 class ILayoutTextSource;
 
 // The URL to download: the first URL of the list that is a usable download address (an http(s)
-// URL that is not a CDN address); "" when there is none. Logs whether the CDN is forbidden for the product (request counter of softwareName),
-// the URL used, or the failure.
+// URL that is not a CDN address); "" when there is none. Logs whether the CDN is forbidden for the
+// product (request counter of softwareName), the URL used, or the failure.
 std::string checkRemotePath(const std::vector<std::string>& urls, const std::string& softwareName);
 
 // Legacy-Windows package check: only for a system version number below 10 and a URL containing

@@ -23,13 +23,15 @@ namespace {
 constexpr char kNetFrameKey[] = "SOFTWARE\\Microsoft\\NET Framework Setup\\NDP\\v4\\Client";
 
 std::string ToLowerAscii(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  });
   return text;
 }
 
 void ReportStartError(int code) {
-  CSingleUserLog::GetInstance()->AddUserLog("Other", "StartWindowError", std::to_string(code), false);
+  CSingleUserLog::GetInstance()->AddUserLog("Other", "StartWindowError", std::to_string(code),
+                                            false);
 }
 
 // Splits a command line "\"path\" args" into an argv: the quoted (or, unquoted, the whole) path,
@@ -171,8 +173,8 @@ std::array<long long, 4> SplitVersion(const std::string& text) {
   for (size_t i = 0; i < parts.size() && start <= text.size(); ++i) {
     const size_t dot = text.find('.', start);
     // Each part read as atoi reads it, its size held to INT_MAX on either side.
-    const std::string_view part =
-        std::string_view(text).substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    const std::string_view part = std::string_view(text).substr(
+        start, dot == std::string::npos ? std::string::npos : dot - start);
     parts[i] = std::max(base::LeadingInt<int>(part), -INT_MAX);
     if (dot == std::string::npos) break;
     start = dot + 1;
@@ -195,7 +197,8 @@ bool WillShowNetFrameCheck(const std::string& installFolder) {
   const std::string need = ReadNetFrameRequirement(folder + "/NetFrameCheck.db");
   if (need.empty()) return false;
   const std::string local =
-      platform::RegGetString(platform::RegRoot::kLocalMachine, kNetFrameKey, "Version").value_or("");
+      platform::RegGetString(platform::RegRoot::kLocalMachine, kNetFrameKey, "Version")
+          .value_or("");
   VQ_LOG << " LocalNetFrame: " << local << ", NeedNetFrame: " << need;
   return IsVersionOlder(local, need);
 }

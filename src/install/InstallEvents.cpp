@@ -2,7 +2,8 @@
 
 #include "telemetry/SingleUserLog.h"
 
-void InstallEvent(const std::string& category, const std::string& action, const std::string& label) {
+void InstallEvent(const std::string& category, const std::string& action,
+                  const std::string& label) {
   CSingleUserLog::GetInstance()->AddUserLog(category, action, label, false);
 }
 

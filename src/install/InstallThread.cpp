@@ -42,12 +42,12 @@ constexpr int kDownloadAttempts = 4;
 
 // Product page label of each UI language, in UiLanguage order.
 constexpr const char* kProductUrlLabels[] = {
-    "product_url_english",    "product_url_japanese",   "product_url_chinesesimp",
-    "product_url_spanish",    "product_url_german",     "product_url_french",
-    "product_url_russian",    "product_url_portuguese", "product_url_arabic",
+    "product_url_english",    "product_url_japanese",    "product_url_chinesesimp",
+    "product_url_spanish",    "product_url_german",      "product_url_french",
+    "product_url_russian",    "product_url_portuguese",  "product_url_arabic",
     "product_url_italiano",   "product_url_chinesetrad", "product_url_korean",
-    "product_url_nederlands", "product_url_indonesian", "product_url_turkish",
-    "product_url_hindi",      "product_url_thai",       "product_url_malay",
+    "product_url_nederlands", "product_url_indonesian",  "product_url_turkish",
+    "product_url_hindi",      "product_url_thai",        "product_url_malay",
     "product_url_swedish",    "product_url_czech",
 };
 
@@ -79,7 +79,10 @@ int DownloadWithRetries(IInstallWindow& window, const std::string& url,
     result = driver.SuperDownloadFile(url, packagePath, cdnInfo);
     if (!cdnInfo.empty()) InstallEvent("Other", "CDNInfor", cdnInfo);
     if (result == DOWNLOAD_SUCCESS) {
-      if (attempt > 1) VQ_LOG << "Success" << "\xEF\xBC\x8C" << "The Retry Frequency is: " << attempt - 1;
+      if (attempt > 1)
+        VQ_LOG << "Success"
+               << "\xEF\xBC\x8C"
+               << "The Retry Frequency is: " << attempt - 1;
       return result;
     }
     RaiseFlowError(DownloadFlowError(result));
@@ -142,7 +145,8 @@ bool VerifyPackage(IInstallWindow& window, const std::string& packagePath,
   bool md5Match = true;
   if (config.m_nLoadSource != kLoadSourceEmbedded) {
     CDownLoadImpl driver;
-    md5Match = driver.checkMD5(packagePath, config.Md5, config.Md5_extra, config.Software_version) != 0;
+    md5Match =
+        driver.checkMD5(packagePath, config.Md5, config.Md5_extra, config.Software_version) != 0;
   }
   VQ_LOG << " after md5 ";
   const bool signatureValid = FuntionImpl::VerifyEmbeddedSignature(packagePath);
@@ -157,10 +161,10 @@ bool VerifyPackage(IInstallWindow& window, const std::string& packagePath,
   if (failure == nullptr) return true;
   RaiseFlowError(failure->flowError);
   const int embeddedDownloaderId = base::LeadingInt<int>(window.LabelText("Downloader_id"));
-  SendAlertReport(PackageCheckAlertBody(failure->exceptionCode, embeddedDownloaderId,
-                                        config.m_nLoadSource, window.InstallConfig().getQueryUrl(),
-                                        window.GetAdviceUrl()),
-                  AlertKind::kPackageCheck);
+  SendAlertReport(
+      PackageCheckAlertBody(failure->exceptionCode, embeddedDownloaderId, config.m_nLoadSource,
+                            window.InstallConfig().getQueryUrl(), window.GetAdviceUrl()),
+      AlertKind::kPackageCheck);
   if (failure->stop) {
     window.PostWindowMessage(UM_MD5_FAILED, 0);
     return false;
@@ -223,7 +227,7 @@ int InstallThreadFunc(IInstallWindow* windowPointer) {
   record.LoadForInstall(window);
   const ConfigureData config = record.Snapshot();
   InstallParameterEvent("DownloadConfigReady", "default_config",
-                 config.m_nLoadSource == kLoadSourceEmbedded ? "1" : "0");
+                        config.m_nLoadSource == kLoadSourceEmbedded ? "1" : "0");
 
   std::string downloadDir;
   if (!window.GetDownloadDir(downloadDir)) return -1;
@@ -241,11 +245,13 @@ int InstallThreadFunc(IInstallWindow* windowPointer) {
     window.PostWindowMessage(UM_DOWNLOAD_FAILED, kNoUsableDownloadUrl);
     return -1;
   }
-  VQ_LOG << " Speed-Test Totally Take " << TruncateTwoDecimals(MillisecondsSince(startTick)) << " ms";
+  VQ_LOG << " Speed-Test Totally Take " << TruncateTwoDecimals(MillisecondsSince(startTick))
+         << " ms";
   const uint32_t downloadTick = platform::GetTickCount();
 
   // Package files; a stale package goes, a verified or partial one of this version stays.
-  const std::string folder = GetPackageFolder(config.Extra_download_url, downloadDir, window.WorkDir());
+  const std::string folder =
+      GetPackageFolder(config.Extra_download_url, downloadDir, window.WorkDir());
   const PackagePaths paths = MakePackagePaths(
       folder, GetPackageFileName(window, config.Software_version, window.StartStamp(), true));
   CheckResumeRecord(paths, config.Software_version, config.Md5, config.Md5_extra);

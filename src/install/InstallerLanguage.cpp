@@ -10,8 +10,8 @@ namespace {
 
 // The installer's /LANG codes and the recorded codes are the same list, by UI language.
 constexpr std::array<const char*, 20> kLanguageCodes = {
-    "en", "ja", "zhcn", "es", "de", "fr", "ru", "pt", "ar", "it",
-    "zhtw", "ko", "nl", "id", "tr", "hi", "th", "my", "se", "cz"};
+    "en",   "ja", "zhcn", "es", "de", "fr", "ru", "pt", "ar", "it",
+    "zhtw", "ko", "nl",   "id", "tr", "hi", "th", "my", "se", "cz"};
 
 constexpr int kUiJapanese = 1;
 constexpr int kUiChinese = 2;
@@ -23,7 +23,8 @@ const char* LanguageCode(int uiLanguage) {
 
 // Builds whose installer package knows Japanese as "jp".
 bool UsesJpForJapanese(int downloaderId) {
-  return (downloaderId >= 117 && downloaderId <= 120) || (downloaderId >= 122 && downloaderId <= 125);
+  return (downloaderId >= 117 && downloaderId <= 120) ||
+         (downloaderId >= 122 && downloaderId <= 125);
 }
 
 // "Lang" of the product of the downloaders 113-115.
@@ -45,7 +46,8 @@ std::string MakerProductKey(const char* product) {
   return std::string("Software\\") + GetMakerKeyName() + "\\" + product;
 }
 
-constexpr const char* kWowUninstallKey = "SoftWare\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+constexpr const char* kWowUninstallKey =
+    "SoftWare\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 
 }  // namespace
 
@@ -70,11 +72,12 @@ bool PersistLanguageValue(int downloaderId, int uiLanguage, const std::string& p
   // The product's own uninstall entry, below the 32-bit programs' uninstall key on a 64-bit
   // system (where that key always exists) or where a store already has it, else below the plain
   // one. A fresh store holds neither key yet; the value still belongs there.
-  const bool wowView = platform::Is64BitSystem() ||
-                       platform::RegKeyExists(RegRoot::kLocalMachine, kWowUninstallKey);
+  const bool wowView =
+      platform::Is64BitSystem() || platform::RegKeyExists(RegRoot::kLocalMachine, kWowUninstallKey);
   const std::string productKey =
-      std::string(wowView ? "SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{"
-                          : "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{") +
+      std::string(wowView
+                      ? "SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{"
+                      : "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{") +
       productName + "}_is1";
   return platform::RegSetString(RegRoot::kLocalMachine, productKey, "Inno Setup: Language",
                                 StoredLanguageCode(uiLanguage));

@@ -41,8 +41,8 @@ std::string WithoutLeadingBlanks(const std::string& text) {
 std::string InstallerLogFileName(const std::string& softwareName, const std::tm& local) {
   char name[260];
   std::snprintf(name, sizeof name, "%s_Setup_%.4d%.2d%.2d%.2d%.2d%.2d.log", softwareName.c_str(),
-                local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                local.tm_min, local.tm_sec);
+                local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                local.tm_sec);
   return name;
 }
 
@@ -53,15 +53,12 @@ std::string InstallerSourceValue(const std::string& executablePath) {
   return name.find('_') != std::string::npos ? name : "null";
 }
 
-InstallerCommandLine BuildInstallerCommandLine(const std::string& packagePath,
-                                               const std::string& installDir,
-                                               const std::string& languageCode,
-                                               const std::string& tempPath,
-                                               const std::string& logFileName,
-                                               const std::string& sourceValue) {
+InstallerCommandLine BuildInstallerCommandLine(
+    const std::string& packagePath, const std::string& installDir, const std::string& languageCode,
+    const std::string& tempPath, const std::string& logFileName, const std::string& sourceValue) {
   InstallerCommandLine line;
-  line.argv = {packagePath, "/VERYSILENT", "/SP-", "/NORESTART", "/DIR=" + installDir,
-               "/LANG=" + languageCode};
+  line.argv = {packagePath,  "/VERYSILENT",        "/SP-",
+               "/NORESTART", "/DIR=" + installDir, "/LANG=" + languageCode};
   line.text = " /VERYSILENT /SP- /NORESTART /DIR=\"" + installDir + "\" /LANG=" + languageCode;
   if (!tempPath.empty()) {
     line.text += " /LOG=\"" + tempPath + logFileName + "\"";
@@ -80,10 +77,10 @@ InstallerRunResult RunInstaller(IInstallWindow& window, const std::string& packa
   const std::string languageCode = InstallerLanguageCode(window.Language(), config.Downloader_id);
   // The command line is not cut to a fixed length: every switch reaches the package as its own
   // argument, whatever the length of the install folder.
-  const InstallerCommandLine commandLine = BuildInstallerCommandLine(
-      packagePath, installDir, languageCode, platform::TempPath(),
-      InstallerLogFileName(config.Software_name, LocalNow()),
-      InstallerSourceValue(platform::ExecutablePath()));
+  const InstallerCommandLine commandLine =
+      BuildInstallerCommandLine(packagePath, installDir, languageCode, platform::TempPath(),
+                                InstallerLogFileName(config.Software_name, LocalNow()),
+                                InstallerSourceValue(platform::ExecutablePath()));
 
   const uint32_t startTick = platform::GetTickCount();
   VQ_LOG << " [Download File Path]: " << packagePath;
@@ -101,7 +98,8 @@ InstallerRunResult RunInstaller(IInstallWindow& window, const std::string& packa
     pid = platform::SpawnProcess(commandLine.argv);
     if (pid < 0) VQ_LOG << " Installer start failed, errno " << errno;
   } else {
-    VQ_LOG << " Installer start refused: " << packagePath << " is missing, a link, not ours or in a folder others can change";
+    VQ_LOG << " Installer start refused: " << packagePath
+           << " is missing, a link, not ours or in a folder others can change";
   }
 
   bool finished = false;
@@ -140,6 +138,7 @@ InstallerRunResult RunInstaller(IInstallWindow& window, const std::string& packa
   InstallEvent("Download", "6.ProgramFinsh", attempt);
   InstallFunnelStep(0, "Installing", "CoreFuncEnd");
   InstallEvent("Other", "InstallTime", WholeSecondsSince(startTick));
-  if (!config.Software_version.empty()) InstallEvent("Other", "ProductVersion", config.Software_version);
+  if (!config.Software_version.empty())
+    InstallEvent("Other", "ProductVersion", config.Software_version);
   return InstallerRunResult::kFinished;
 }

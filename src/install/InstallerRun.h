@@ -27,12 +27,9 @@ struct InstallerCommandLine {
 // /LOG="tempPath + log name" when tempPath is not empty, then the build's last switch and its
 // value. argv[0] is packagePath; the other items are the switches without the quotes and the
 // blanks between them. Nothing is cut at any length: each argv item reaches the package whole.
-InstallerCommandLine BuildInstallerCommandLine(const std::string& packagePath,
-                                               const std::string& installDir,
-                                               const std::string& languageCode,
-                                               const std::string& tempPath,
-                                               const std::string& logFileName,
-                                               const std::string& sourceValue);
+InstallerCommandLine BuildInstallerCommandLine(
+    const std::string& packagePath, const std::string& installDir, const std::string& languageCode,
+    const std::string& tempPath, const std::string& logFileName, const std::string& sourceValue);
 
 enum class InstallerRunResult { kFinished, kTimedOut };
 

@@ -164,12 +164,9 @@ int GetDriveBusType(const std::string& path) {
   const platform::Mount mount = platform::MountOf(path);
   if (mount.mount_point.empty()) return kBusTypeUnknown;
   switch (platform::MountBusType(mount)) {
-    case platform::BusType::kUsb:
-      return kBusTypeUsb;
-    case platform::BusType::kOther:
-      return kBusTypeSata;
-    case platform::BusType::kUnknown:
-      break;
+    case platform::BusType::kUsb: return kBusTypeUsb;
+    case platform::BusType::kOther: return kBusTypeSata;
+    case platform::BusType::kUnknown: break;
   }
   return kBusTypeUnknown;
 }

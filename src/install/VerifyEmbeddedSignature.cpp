@@ -53,28 +53,26 @@ std::string SignatureMessage(uint32_t result, uint32_t last_error, const std::st
           last_error == TRUST_E_PROVIDER_UNKNOWN)
         message = "The file \"" + path + "\" is not signed.";
       else
-        message = "An unknown error occurred trying to verify the signature of the \"" + path + "\" file.";
+        message = "An unknown error occurred trying to verify the signature of the \"" + path +
+                  "\" file.";
       break;
     case TRUST_E_EXPLICIT_DISTRUST:
       message = "The signature is present, but specifically disallowed.";
       break;
-    case TRUST_E_SUBJECT_NOT_TRUSTED:
-      message = "The signature is present, but not trusted.";
-      break;
+    case TRUST_E_SUBJECT_NOT_TRUSTED: message = "The signature is present, but not trusted."; break;
     case CRYPT_E_SECURITY_SETTINGS:
       message =
           "CRYPT_E_SECURITY_SETTINGS - The hash representing the subject or the publisher wasn't explicitly "
           "trusted by the admin and admin policy has disabled user trust. No signature, publisher or timestamp "
           "errors.";
       break;
-    default:
-      message = "Error is: 0x" + Hex(result) + ".";
-      break;
+    default: message = "Error is: 0x" + Hex(result) + "."; break;
   }
   return CutToUnits(message, kMessageCapacity - 1);
 }
 
-SignatureCheck CheckEmbeddedSignature(const std::string& path, const authenticode::TrustOptions& options) {
+SignatureCheck CheckEmbeddedSignature(const std::string& path,
+                                      const authenticode::TrustOptions& options) {
   const authenticode::TrustVerdict verdict = authenticode::VerifyFile(path, options);
   SignatureCheck check;
   check.result = verdict.result;
@@ -82,7 +80,8 @@ SignatureCheck CheckEmbeddedSignature(const std::string& path, const authenticod
   check.accepted = verdict.Accepted();
   check.detail = verdict.detail;
   check.message = SignatureMessage(verdict.result, verdict.last_error, path);
-  VQ_LOG << " VerifyEmbeddedSignature result is " << static_cast<int32_t>(verdict.result) << ", " << check.message;
+  VQ_LOG << " VerifyEmbeddedSignature result is " << static_cast<int32_t>(verdict.result) << ", "
+         << check.message;
   return check;
 }
 

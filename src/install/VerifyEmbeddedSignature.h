@@ -14,8 +14,8 @@ struct SignatureCheck {
   bool accepted = false;
   uint32_t result = authenticode::TRUST_E_NOSIGNATURE;  // the trust result r
   uint32_t last_error = authenticode::kNoError;
-  std::string message;                                   // at most 255 characters
-  std::string detail;                                    // the verifier's own finding
+  std::string message;  // at most 255 characters
+  std::string detail;   // the verifier's own finding
 };
 
 // Trust anchors from the settings: the system CA bundle and the extra signing anchor file.
@@ -27,7 +27,8 @@ std::string SignatureMessage(uint32_t result, uint32_t last_error, const std::st
 
 // Checks the file with the given options and logs
 // " VerifyEmbeddedSignature result is <r as signed decimal>, <message>".
-SignatureCheck CheckEmbeddedSignature(const std::string& path, const authenticode::TrustOptions& options);
+SignatureCheck CheckEmbeddedSignature(const std::string& path,
+                                      const authenticode::TrustOptions& options);
 
 // True only when the package carries a signature that verifies and is trusted.
 bool VerifyEmbeddedSignature(const std::string& path);

@@ -33,16 +33,15 @@ void Button::DoEvent(const InputEvent& ev) {
     case T::MouseEnter:
       if (enabled_) SetHot(true);
       break;
-    case T::MouseLeave:
-      SetHot(false);
-      break;
+    case T::MouseLeave: SetHot(false); break;
     case T::ButtonDown:
     case T::DoubleClick:
       if (enabled_) SetPushed(true);
       break;
     case T::MouseMove:
       // While the button is held, it looks pushed only with the mouse over it.
-      if (manager_ != nullptr && enabled_ && manager_->GetCapture() == this && pushed_ != pos_.Contains(ev.point))
+      if (manager_ != nullptr && enabled_ && manager_->GetCapture() == this &&
+          pushed_ != pos_.Contains(ev.point))
         SetPushed(pos_.Contains(ev.point));
       break;
     case T::ButtonUp: {
@@ -51,8 +50,7 @@ void Button::DoEvent(const InputEvent& ev) {
       if (was && enabled_ && pos_.Contains(ev.point)) Activate();
       break;
     }
-    default:
-      Label::DoEvent(ev);
+    default: Label::DoEvent(ev);
   }
 }
 

@@ -17,10 +17,22 @@ class Button : public Label {
   void DoEvent(const InputEvent& ev) override;
   bool Activate() override;
 
-  void SetNormalImage(std::string s) { normal_ = std::move(s); Invalidate(); }
-  void SetHotImage(std::string s) { hot_img_ = std::move(s); Invalidate(); }
-  void SetPushedImage(std::string s) { pushed_img_ = std::move(s); Invalidate(); }
-  void SetDisabledImage(std::string s) { disabled_img_ = std::move(s); Invalidate(); }
+  void SetNormalImage(std::string s) {
+    normal_ = std::move(s);
+    Invalidate();
+  }
+  void SetHotImage(std::string s) {
+    hot_img_ = std::move(s);
+    Invalidate();
+  }
+  void SetPushedImage(std::string s) {
+    pushed_img_ = std::move(s);
+    Invalidate();
+  }
+  void SetDisabledImage(std::string s) {
+    disabled_img_ = std::move(s);
+    Invalidate();
+  }
 
  protected:
   void PaintBkColor(cairo_t* cr) override;

@@ -31,7 +31,8 @@ void ListLabelElement::DoEvent(const InputEvent& ev) {
       if (list != nullptr && enabled_) list->SelectItem(list->RowIndex(this));
       break;
     case T::DoubleClick:
-      if (list != nullptr && enabled_ && manager_ != nullptr) manager_->SendNotify(this, "itemactivate");
+      if (list != nullptr && enabled_ && manager_ != nullptr)
+        manager_->SendNotify(this, "itemactivate");
       break;
     default: Label::DoEvent(ev);
   }
@@ -48,15 +49,18 @@ bool Combo::SetAttribute(std::string_view n, std::string_view v) {
   else if (name == "itemtextpadding") item_textpadding_ = attr::ToRect(v);
   else if (name == "selectedid" || name == "cursel") {
     cur_ = attr::ToInt(v, -1);
-  } else if (name == "dropboxsize" || name == "itemfont" || name == "itemalign" || name == "itemtextcolor" ||
-             name == "itemselectedbkcolor" || name == "itemhotbkcolor" || name == "dropbox") {
+  } else if (name == "dropboxsize" || name == "itemfont" || name == "itemalign" ||
+             name == "itemtextcolor" || name == "itemselectedbkcolor" || name == "itemhotbkcolor" ||
+             name == "dropbox") {
     // the drop-down is drawn by the host
   } else return Container::SetAttribute(n, v);
   Invalidate();
   return true;
 }
 
-ListLabelElement* Combo::GetItem(int index) const { return dynamic_cast<ListLabelElement*>(GetItemAt(index)); }
+ListLabelElement* Combo::GetItem(int index) const {
+  return dynamic_cast<ListLabelElement*>(GetItemAt(index));
+}
 
 std::string Combo::GetText() const {
   ListLabelElement* it = GetItem(cur_);
@@ -72,7 +76,8 @@ bool Combo::SelectItem(int index, bool notify) {
   if (auto* n = GetItem(cur_)) n->SetSelectedState(true);
   Invalidate();
   if (notify && manager_ != nullptr)
-    manager_->SendNotify(this, "itemselect", static_cast<uintptr_t>(index), static_cast<intptr_t>(old));
+    manager_->SendNotify(this, "itemselect", static_cast<uintptr_t>(index),
+                         static_cast<intptr_t>(old));
   return true;
 }
 
@@ -97,7 +102,7 @@ void Combo::DoEvent(const InputEvent& ev) {
     }
     case T::Scroll:
     case T::KeyDown: {
-      int step = ev.type == T::Scroll ? (ev.scroll > 0 ? 1 : -1)
+      int step = ev.type == T::Scroll  ? (ev.scroll > 0 ? 1 : -1)
                  : ev.key == Key::Down ? 1
                  : ev.key == Key::Up   ? -1
                                        : 0;
@@ -133,8 +138,8 @@ void Combo::DoPaint(cairo_t* cr, const Rect& dirty) {
   else if (pushed_ || dropped_) drawn = DrawImage(cr, pushed_img_);
   else if (hot_) drawn = DrawImage(cr, hot_img_);
   if (!drawn) DrawImage(cr, normal_);
-  Rect box{pos_.left + textpadding_.left, pos_.top + textpadding_.top, pos_.right - textpadding_.right,
-           pos_.bottom - textpadding_.bottom};
+  Rect box{pos_.left + textpadding_.left, pos_.top + textpadding_.top,
+           pos_.right - textpadding_.right, pos_.bottom - textpadding_.bottom};
   std::string text = GetText();
   if (!text.empty() && manager_ != nullptr && box.Width() > 0) {
     TextStyle st = BaseTextStyle();
@@ -195,7 +200,8 @@ bool List::SelectItem(int index, bool notify) {
   cur_ = index;
   if (auto* n = GetRow(cur_)) n->SetSelectedState(true);
   if (notify && manager_ != nullptr)
-    manager_->SendNotify(this, "itemselect", static_cast<uintptr_t>(index), static_cast<intptr_t>(old));
+    manager_->SendNotify(this, "itemselect", static_cast<uintptr_t>(index),
+                         static_cast<intptr_t>(old));
   return true;
 }
 
@@ -223,7 +229,8 @@ void ListHeaderItem::DoEvent(const InputEvent& ev) {
     case T::ButtonUp: {
       bool was = pushed_;
       SetPushed(false);
-      if (was && enabled_ && pos_.Contains(ev.point) && manager_ != nullptr) manager_->SendNotify(this, "headerclick");
+      if (was && enabled_ && pos_.Contains(ev.point) && manager_ != nullptr)
+        manager_->SendNotify(this, "headerclick");
       break;
     }
     default: Label::DoEvent(ev);

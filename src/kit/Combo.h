@@ -15,7 +15,10 @@ class ListLabelElement : public Label {
   std::string_view GetClass() const override { return "ListLabelElement"; }
   bool SetAttribute(std::string_view name, std::string_view value) override;
   bool IsSelected() const { return selected_; }
-  void SetSelectedState(bool s) { selected_ = s; Invalidate(); }
+  void SetSelectedState(bool s) {
+    selected_ = s;
+    Invalidate();
+  }
   void DoEvent(const InputEvent& ev) override;
   bool IsInteractive() const override { return true; }
 
@@ -42,7 +45,10 @@ class Combo : public Container {
   Control* FindControlAt(Point p) override;
   void DoPaint(cairo_t* cr, const Rect& dirty) override;
   bool IsDropped() const { return dropped_; }
-  void SetDropped(bool d) { dropped_ = d; Invalidate(); }
+  void SetDropped(bool d) {
+    dropped_ = d;
+    Invalidate();
+  }
 
  protected:
   void LayoutChildren(const Rect& inner) override;

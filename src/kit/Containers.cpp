@@ -13,8 +13,9 @@ bool Container::SetAttribute(std::string_view n, std::string_view v) {
   else if (name == "childpadding") child_padding_ = attr::ToInt(v);
   else if (name == "vscrollbar") vscroll_ = attr::ToBool(v);
   else if (name == "scrollbarcolor") scrollbar_color_ = attr::ToColor(v).value_or(scrollbar_color_);
-  else if (name == "hscrollbar" || name == "vscrollbarstyle" || name == "hscrollbarstyle") { /* drawn by the kit */ }
-  else return Control::SetAttribute(n, v);
+  else if (name == "hscrollbar" || name == "vscrollbarstyle" ||
+           name == "hscrollbarstyle") { /* drawn by the kit */
+  } else return Control::SetAttribute(n, v);
   NeedLayout();
   return true;
 }
@@ -49,7 +50,8 @@ void Container::SetManager(PaintManager* m, Container* parent) {
 }
 
 Rect Container::Inner() const {
-  return Rect{pos_.left + inset_.left, pos_.top + inset_.top, pos_.right - inset_.right, pos_.bottom - inset_.bottom};
+  return Rect{pos_.left + inset_.left, pos_.top + inset_.top, pos_.right - inset_.right,
+              pos_.bottom - inset_.bottom};
 }
 
 int Container::GetScrollRange() const {
@@ -93,7 +95,8 @@ void Container::LayoutChildren(const Rect& inner) {
       continue;
     }
     const Rect& p = c->GetPadding();
-    Rect box{inner.left + p.left, inner.top + p.top - scroll_y_, inner.right - p.right, inner.bottom - p.bottom - scroll_y_};
+    Rect box{inner.left + p.left, inner.top + p.top - scroll_y_, inner.right - p.right,
+             inner.bottom - p.bottom - scroll_y_};
     Size sz = c->EstimateSize(Size{box.Width(), box.Height()});
     if (sz.cx > 0) box.right = box.left + sz.cx;
     if (sz.cy > 0) box.bottom = box.top + sz.cy;
@@ -138,7 +141,8 @@ void Container::DoPaint(cairo_t* cr, const Rect& dirty) {
     int track = in.Height();
     int thumb = std::max(20, track * track / std::max(1, content_h_));
     int top = in.top + (track - thumb) * scroll_y_ / std::max(1, GetScrollRange());
-    paint::FillRect(cr, Rect{pos_.right - 6, top, pos_.right - 2, top + thumb}, scrollbar_color_, 2);
+    paint::FillRect(cr, Rect{pos_.right - 6, top, pos_.right - 2, top + thumb}, scrollbar_color_,
+                    2);
   }
   cairo_restore(cr);
 }
@@ -171,7 +175,9 @@ struct Axis {
   int CrossLength(const Rect& r) const { return vertical ? r.Width() : r.Height(); }
   int MainEnd(const Rect& r) const { return vertical ? r.bottom : r.right; }
   int CrossEnd(const Rect& r) const { return vertical ? r.right : r.bottom; }
-  Size MakeSize(int main, int cross) const { return vertical ? Size{cross, main} : Size{main, cross}; }
+  Size MakeSize(int main, int cross) const {
+    return vertical ? Size{cross, main} : Size{main, cross};
+  }
   Rect MakeRect(int main, int cross, int mainLength, int crossLength) const {
     return vertical ? Rect{cross, main, cross + crossLength, main + mainLength}
                     : Rect{main, cross, main + mainLength, cross + crossLength};

@@ -213,8 +213,9 @@ void Control::PaintBkColor(cairo_t* cr) {
     cairo_save(cr);
     cairo_pattern_t* g = cairo_pattern_create_linear(0, pos_.top, 0, pos_.bottom);
     auto stop = [&](double at, uint32_t c) {
-      cairo_pattern_add_color_stop_rgba(g, at, ((c >> 16) & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0,
-                                        (c & 0xFF) / 255.0, ((c >> 24) & 0xFF) / 255.0);
+      cairo_pattern_add_color_stop_rgba(g, at, ((c >> 16) & 0xFF) / 255.0,
+                                        ((c >> 8) & 0xFF) / 255.0, (c & 0xFF) / 255.0,
+                                        ((c >> 24) & 0xFF) / 255.0);
     };
     stop(0, bkcolor_);
     stop(1, bkcolor2_);
@@ -230,7 +231,9 @@ void Control::PaintBkColor(cairo_t* cr) {
 
 void Control::PaintBkImage(cairo_t* cr) { DrawImage(cr, bkimage_, pos_); }
 
-void Control::PaintBorder(cairo_t* cr) { paint::DrawBorder(cr, pos_, bordersize_, bordercolor_, borderround_); }
+void Control::PaintBorder(cairo_t* cr) {
+  paint::DrawBorder(cr, pos_, bordersize_, bordercolor_, borderround_);
+}
 
 bool Control::DrawImage(cairo_t* cr, const std::string& image, const Rect& box) {
   if (image.empty() || manager_ == nullptr) return false;
@@ -242,7 +245,8 @@ TextStyle Control::BaseTextStyle() const {
   s.font = font_;
   const WindowAttributes* w = manager_ != nullptr ? &manager_->Window() : nullptr;
   uint32_t normal = textcolor_ != 0 ? textcolor_ : (w ? w->default_text_color : 0xFF000000);
-  uint32_t disabled = disabledtextcolor_ != 0 ? disabledtextcolor_ : (w ? w->disabled_text_color : 0xFFA7A6AA);
+  uint32_t disabled =
+      disabledtextcolor_ != 0 ? disabledtextcolor_ : (w ? w->disabled_text_color : 0xFFA7A6AA);
   s.color = enabled_ ? normal : disabled;
   if (w != nullptr) {
     s.link_color = w->link_color;

@@ -9,7 +9,9 @@
 namespace kit {
 namespace {
 
-size_t Utf8Length(const std::string& s) { return static_cast<size_t>(g_utf8_strlen(s.c_str(), static_cast<gssize>(s.size()))); }
+size_t Utf8Length(const std::string& s) {
+  return static_cast<size_t>(g_utf8_strlen(s.c_str(), static_cast<gssize>(s.size())));
+}
 
 // Keeps at most `chars` characters.
 std::string Utf8Prefix(const std::string& s, size_t chars) {
@@ -41,21 +43,25 @@ bool Edit::SetAttribute(std::string_view n, std::string_view v) {
 
 void Edit::SetText(std::string text) {
   if (!g_utf8_validate(text.c_str(), static_cast<gssize>(text.size()), nullptr)) text.clear();
-  if (Utf8Length(text) > static_cast<size_t>(maxchar_)) text = Utf8Prefix(text, static_cast<size_t>(maxchar_));
+  if (Utf8Length(text) > static_cast<size_t>(maxchar_))
+    text = Utf8Prefix(text, static_cast<size_t>(maxchar_));
   bool changed = text != text_;
   Label::SetText(std::move(text));
   caret_ = text_.size();
-  if (changed && manager_ != nullptr && manager_->Delegate() != nullptr) manager_->Delegate()->OnEditTextSet(this);
+  if (changed && manager_ != nullptr && manager_->Delegate() != nullptr)
+    manager_->Delegate()->OnEditTextSet(this);
 }
 
 void Edit::SetTextFromUser(std::string text) {
   if (readonly_ || !enabled_) return;
   if (!g_utf8_validate(text.c_str(), static_cast<gssize>(text.size()), nullptr)) return;
-  if (Utf8Length(text) > static_cast<size_t>(maxchar_)) text = Utf8Prefix(text, static_cast<size_t>(maxchar_));
+  if (Utf8Length(text) > static_cast<size_t>(maxchar_))
+    text = Utf8Prefix(text, static_cast<size_t>(maxchar_));
   if (text == text_) return;
   Label::SetText(std::move(text));
   caret_ = std::min(caret_, text_.size());
-  if (manager_ != nullptr && manager_->Delegate() != nullptr) manager_->Delegate()->OnEditTextSet(this);
+  if (manager_ != nullptr && manager_->Delegate() != nullptr)
+    manager_->Delegate()->OnEditTextSet(this);
   if (manager_ != nullptr) manager_->SendNotify(this, "textchanged");
 }
 
@@ -65,7 +71,10 @@ void Edit::DoEvent(const InputEvent& ev) {
   switch (ev.type) {
     case T::MouseEnter: SetHot(true); break;
     case T::MouseLeave: SetHot(false); break;
-    case T::ButtonDown: caret_ = text_.size(); Invalidate(); break;
+    case T::ButtonDown:
+      caret_ = text_.size();
+      Invalidate();
+      break;
     case T::Char: {
       if (readonly_ || ev.text.empty()) break;
       caret_ = std::min(caret_, text_.size());
@@ -101,8 +110,7 @@ void Edit::DoEvent(const InputEvent& ev) {
       Invalidate();
       break;
     }
-    default:
-      Label::DoEvent(ev);
+    default: Label::DoEvent(ev);
   }
 }
 
@@ -134,7 +142,8 @@ void Edit::PaintText(cairo_t* cr) {
     TextStyle st = BaseTextStyle();
     st.markup = false;
     TextBlock probe;
-    std::string before = password_ ? std::string() : text_.substr(0, std::min(caret_, text_.size()));
+    std::string before =
+        password_ ? std::string() : text_.substr(0, std::min(caret_, text_.size()));
     if (password_)
       for (size_t i = 0; i < Utf8Length(text_.substr(0, caret_)); ++i) before += "\xE2\x97\x8F";
     Size s = probe.Layout(before.empty() ? std::string(" ") : before, st, manager_->Fonts(), -1);

@@ -23,7 +23,10 @@ class Edit : public Label {
   bool IsPassword() const { return password_; }
   int GetMaxChar() const { return maxchar_; }
   // Set while a native entry shows the text (the control then draws only its frame).
-  void SetNativeShown(bool shown) { native_ = shown; Invalidate(); }
+  void SetNativeShown(bool shown) {
+    native_ = shown;
+    Invalidate();
+  }
 
  protected:
   void PaintText(cairo_t* cr) override;

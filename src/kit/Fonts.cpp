@@ -62,15 +62,18 @@ bool FontSystem::LoadFontConfig(std::string_view xml) {
   if (!FcInit()) return false;
   FcConfig* cfg = FcConfigGetCurrent();
   std::string copy(xml);
-  bool ok = FcConfigParseAndLoadFromMemory(cfg, reinterpret_cast<const FcChar8*>(copy.c_str()), FcFalse);
+  bool ok =
+      FcConfigParseAndLoadFromMemory(cfg, reinterpret_cast<const FcChar8*>(copy.c_str()), FcFalse);
   if (!ok) VQ_LOG << " Font configuration does not parse; kept the system's";
-  if (ok && S().map != nullptr) VQ_LOG << " Font configuration loaded after the first text was drawn";
+  if (ok && S().map != nullptr)
+    VQ_LOG << " Font configuration loaded after the first text was drawn";
   return ok;
 }
 
 void FontSystem::SetUiLanguage(const std::string& lang) {
   S().lang = lang.empty() ? "en" : lang;
-  if (S().ctx != nullptr) pango_context_set_language(S().ctx, pango_language_from_string(S().lang.c_str()));
+  if (S().ctx != nullptr)
+    pango_context_set_language(S().ctx, pango_language_from_string(S().lang.c_str()));
 }
 
 std::string FontSystem::UiLanguage() { return S().lang; }
@@ -96,7 +99,8 @@ PangoContext* FontSystem::Context() {
 PangoFontDescription* FontSystem::Describe(const FontSpec& spec) {
   PangoFontDescription* d = pango_font_description_new();
   pango_font_description_set_family(d, spec.family.empty() ? "sans-serif" : spec.family.c_str());
-  pango_font_description_set_absolute_size(d, static_cast<double>(spec.size > 0 ? spec.size : 12) * PANGO_SCALE);
+  pango_font_description_set_absolute_size(
+      d, static_cast<double>(spec.size > 0 ? spec.size : 12) * PANGO_SCALE);
   pango_font_description_set_weight(d, spec.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
   pango_font_description_set_style(d, spec.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
   return d;

@@ -37,8 +37,8 @@ Key MapKey(guint keyval) {
 
 std::string CssColor(uint32_t argb) {
   char buf[64];
-  g_snprintf(buf, sizeof buf, "rgba(%u,%u,%u,%.3f)", (argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF,
-             ((argb >> 24) & 0xFF) / 255.0);
+  g_snprintf(buf, sizeof buf, "rgba(%u,%u,%u,%.3f)", (argb >> 16) & 0xFF, (argb >> 8) & 0xFF,
+             argb & 0xFF, ((argb >> 24) & 0xFF) / 255.0);
   return buf;
 }
 
@@ -53,9 +53,9 @@ class GtkHost : public Host {
     overlay_ = gtk_overlay_new();
     area_ = gtk_drawing_area_new();
     gtk_widget_set_can_focus(area_, TRUE);
-    gtk_widget_add_events(area_, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
-                                     GDK_LEAVE_NOTIFY_MASK | GDK_SCROLL_MASK | GDK_KEY_PRESS_MASK |
-                                     GDK_FOCUS_CHANGE_MASK);
+    gtk_widget_add_events(area_, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK |
+                                     GDK_BUTTON_RELEASE_MASK | GDK_LEAVE_NOTIFY_MASK |
+                                     GDK_SCROLL_MASK | GDK_KEY_PRESS_MASK | GDK_FOCUS_CHANGE_MASK);
     gtk_container_add(GTK_CONTAINER(overlay_), area_);
     gtk_container_add(GTK_CONTAINER(win_), overlay_);
     gtk_widget_set_has_tooltip(area_, TRUE);
@@ -97,7 +97,8 @@ class GtkHost : public Host {
   Rect WorkArea() const override {
     GdkDisplay* d = gdk_display_get_default();
     GdkMonitor* m = d ? gdk_display_get_primary_monitor(d) : nullptr;
-    if (m == nullptr && d != nullptr && gdk_display_get_n_monitors(d) > 0) m = gdk_display_get_monitor(d, 0);
+    if (m == nullptr && d != nullptr && gdk_display_get_n_monitors(d) > 0)
+      m = gdk_display_get_monitor(d, 0);
     if (m == nullptr) return Rect{0, 0, 1024, 768};
     GdkRectangle a;
     gdk_monitor_get_workarea(m, &a);
@@ -140,12 +141,14 @@ class GtkHost : public Host {
 
   void SetEnabled(bool enabled) override {
     enabled_ = enabled;
-    for (auto& [edit, entry] : entries_) gtk_widget_set_sensitive(entry, enabled && edit->IsEnabled());
+    for (auto& [edit, entry] : entries_)
+      gtk_widget_set_sensitive(entry, enabled && edit->IsEnabled());
   }
 
   void SetModalFor(Host* owner) override {
     auto* o = dynamic_cast<GtkHost*>(owner);
-    if (o != nullptr && !destroyed_ && !o->destroyed_) gtk_window_set_transient_for(GTK_WINDOW(win_), GTK_WINDOW(o->win_));
+    if (o != nullptr && !destroyed_ && !o->destroyed_)
+      gtk_window_set_transient_for(GTK_WINDOW(win_), GTK_WINDOW(o->win_));
   }
 
   void SetIcon(const std::string& name) override {
@@ -256,13 +259,15 @@ class GtkHost : public Host {
     gtk_entry_set_text(GTK_ENTRY(entry), e->GetText().c_str());
     const FontSpec& f = pm_.Fonts().Get(e->GetFont());
     uint32_t color = e->GetTextColor() != 0 ? e->GetTextColor() : pm_.Window().default_text_color;
-    std::string css = "entry { font-family: \"" + f.family + "\"; font-size: " + std::to_string(f.size) +
-                      "px; font-weight: " + (f.bold ? "bold" : "normal") + "; color: " + CssColor(color) +
-                      "; background: transparent; border: none; box-shadow: none; padding: 0 2px; "
-                      "min-height: 0; outline: none; }";
+    std::string css =
+        "entry { font-family: \"" + f.family + "\"; font-size: " + std::to_string(f.size) +
+        "px; font-weight: " + (f.bold ? "bold" : "normal") + "; color: " + CssColor(color) +
+        "; background: transparent; border: none; box-shadow: none; padding: 0 2px; "
+        "min-height: 0; outline: none; }";
     GtkCssProvider* provider = gtk_css_provider_new();
     gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(entry), GTK_STYLE_PROVIDER(provider),
+    gtk_style_context_add_provider(gtk_widget_get_style_context(entry),
+                                   GTK_STYLE_PROVIDER(provider),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(provider);
     g_object_set_data(G_OBJECT(entry), "kit-edit", e);
@@ -286,7 +291,9 @@ class GtkHost : public Host {
       if (y < ry) dy = ry - (y + 0.5);
       else if (y >= h - ry) dy = (y + 0.5) - (h - ry);
       int inset = 0;
-      if (dy > 0) inset = static_cast<int>(std::lround(rx - rx * std::sqrt(std::max(0.0, 1 - (dy / ry) * (dy / ry)))));
+      if (dy > 0)
+        inset = static_cast<int>(
+            std::lround(rx - rx * std::sqrt(std::max(0.0, 1 - (dy / ry) * (dy / ry)))));
       cairo_rectangle_int_t row{inset, y, w - 2 * inset, 1};
       cairo_region_union_rectangle(region, &row);
     }
@@ -335,8 +342,8 @@ class GtkHost : public Host {
     gtk_widget_grab_focus(h->area_);
     Point p{static_cast<int>(e->x), static_cast<int>(e->y)};
     if (h->pm_.IsCaptionPoint(p)) {
-      gtk_window_begin_move_drag(GTK_WINDOW(h->win_), 1, static_cast<int>(e->x_root), static_cast<int>(e->y_root),
-                                 e->time);
+      gtk_window_begin_move_drag(GTK_WINDOW(h->win_), 1, static_cast<int>(e->x_root),
+                                 static_cast<int>(e->y_root), e->time);
       return TRUE;
     }
     h->window_->HostInput(MouseEvent(InputEvent::Type::ButtonDown, e->x, e->y));
@@ -352,7 +359,8 @@ class GtkHost : public Host {
 
   static gboolean OnLeave(GtkWidget*, GdkEventCrossing* e, gpointer self) {
     auto* h = static_cast<GtkHost*>(self);
-    if (e->mode == GDK_CROSSING_NORMAL) h->window_->HostInput(MouseEvent(InputEvent::Type::MouseLeave, e->x, e->y));
+    if (e->mode == GDK_CROSSING_NORMAL)
+      h->window_->HostInput(MouseEvent(InputEvent::Type::MouseLeave, e->x, e->y));
     return FALSE;
   }
 
@@ -361,7 +369,8 @@ class GtkHost : public Host {
     InputEvent ev = MouseEvent(InputEvent::Type::Scroll, e->x, e->y);
     if (e->direction == GDK_SCROLL_UP) ev.scroll = -1;
     else if (e->direction == GDK_SCROLL_DOWN) ev.scroll = 1;
-    else if (e->direction == GDK_SCROLL_SMOOTH) ev.scroll = e->delta_y < 0 ? -1 : e->delta_y > 0 ? 1 : 0;
+    else if (e->direction == GDK_SCROLL_SMOOTH)
+      ev.scroll = e->delta_y < 0 ? -1 : e->delta_y > 0 ? 1 : 0;
     if (ev.scroll != 0) h->window_->HostInput(ev);
     return TRUE;
   }
@@ -462,11 +471,13 @@ class GtkHost : public Host {
     // The menu goes once GTK has finished with it.
     if (h->menu_ == GTK_WIDGET(menu)) h->menu_ = nullptr;
     g_object_ref(menu);
-    g_idle_add([](gpointer m) -> gboolean {
-      gtk_widget_destroy(GTK_WIDGET(m));
-      g_object_unref(m);
-      return G_SOURCE_REMOVE;
-    }, menu);
+    g_idle_add(
+        [](gpointer m) -> gboolean {
+          gtk_widget_destroy(GTK_WIDGET(m));
+          g_object_unref(m);
+          return G_SOURCE_REMOVE;
+        },
+        menu);
   }
 
   WindowImplBase* window_;
@@ -486,6 +497,8 @@ class GtkHost : public Host {
 
 }  // namespace
 
-std::unique_ptr<Host> CreateGtkHost(WindowImplBase* window) { return std::make_unique<GtkHost>(window); }
+std::unique_ptr<Host> CreateGtkHost(WindowImplBase* window) {
+  return std::make_unique<GtkHost>(window);
+}
 
 }  // namespace kit

@@ -48,7 +48,8 @@ cairo_surface_t* ImageCache::Decode(const std::string& bytes) {
   if (bytes.empty()) return nullptr;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
   GError* err = nullptr;
-  bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &err);
+  bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()),
+                                    bytes.size(), &err);
   if (err != nullptr) g_clear_error(&err);
   ok = gdk_pixbuf_loader_close(loader, &err) && ok;
   if (err != nullptr) g_clear_error(&err);
@@ -73,7 +74,8 @@ cairo_surface_t* ImageCache::Decode(const std::string& bytes) {
   int dstride = cairo_image_surface_get_stride(s);
   for (int y = 0; y < h; ++y) {
     const guchar* src = px + static_cast<size_t>(y) * static_cast<size_t>(stride);
-    auto* out = reinterpret_cast<uint32_t*>(dst + static_cast<size_t>(y) * static_cast<size_t>(dstride));
+    auto* out =
+        reinterpret_cast<uint32_t*>(dst + static_cast<size_t>(y) * static_cast<size_t>(dstride));
     for (int x = 0; x < w; ++x, src += channels) {
       uint32_t a = alpha ? src[3] : 255u;
       uint32_t r = src[0] * a / 255u, g = src[1] * a / 255u, b = src[2] * a / 255u;

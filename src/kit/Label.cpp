@@ -18,8 +18,8 @@ bool Label::SetAttribute(std::string_view n, std::string_view v) {
 }
 
 Rect Label::TextBox() const {
-  return Rect{pos_.left + textpadding_.left, pos_.top + textpadding_.top, pos_.right - textpadding_.right,
-              pos_.bottom - textpadding_.bottom};
+  return Rect{pos_.left + textpadding_.left, pos_.top + textpadding_.top,
+              pos_.right - textpadding_.right, pos_.bottom - textpadding_.bottom};
 }
 
 Size Label::EstimateSize(Size available) {
@@ -70,7 +70,8 @@ bool Text::ClickLink(int index) {
   MeasureText();
   const auto& links = block_.Parsed().links;
   if (index < 0 || static_cast<size_t>(index) >= links.size()) return false;
-  manager_->SendNotify(this, "link", static_cast<uintptr_t>(index), 0, links[static_cast<size_t>(index)].target);
+  manager_->SendNotify(this, "link", static_cast<uintptr_t>(index), 0,
+                       links[static_cast<size_t>(index)].target);
   return true;
 }
 
@@ -115,8 +116,7 @@ void Text::DoEvent(const InputEvent& ev) {
       }
       break;
     }
-    default:
-      Label::DoEvent(ev);
+    default: Label::DoEvent(ev);
   }
 }
 

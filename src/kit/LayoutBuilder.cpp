@@ -66,13 +66,15 @@ class Builder {
     return Xml(*text, std::string(file), depth, window);
   }
 
-  std::vector<std::unique_ptr<Control>> Xml(std::string_view xml, const std::string& where, int depth, bool window) {
+  std::vector<std::unique_ptr<Control>> Xml(std::string_view xml, const std::string& where,
+                                            int depth, bool window) {
     std::vector<std::unique_ptr<Control>> out;
     tinyxml2::XMLDocument doc;
     // Skip a UTF-8 byte-order mark.
     if (xml.size() >= 3 && xml.substr(0, 3) == "\xEF\xBB\xBF") xml.remove_prefix(3);
     if (doc.Parse(xml.data(), xml.size()) != tinyxml2::XML_SUCCESS) {
-      VQ_LOG << " Layout: XML error in " << where << ": " << (doc.ErrorStr() ? doc.ErrorStr() : "unknown");
+      VQ_LOG << " Layout: XML error in " << where << ": "
+             << (doc.ErrorStr() ? doc.ErrorStr() : "unknown");
       return out;
     }
     const tinyxml2::XMLElement* root = doc.RootElement();
@@ -98,10 +100,13 @@ class Builder {
       else if (n == "mininfo") w.min_size = attr::ToSize(v);
       else if (n == "maxinfo") w.max_size = attr::ToSize(v);
       else if (n == "sizebox") w.resizable = attr::ToRect(v) != Rect{};
-      else if (n == "defaultfontcolor") w.default_text_color = attr::ToColor(v).value_or(w.default_text_color);
-      else if (n == "disabledfontcolor") w.disabled_text_color = attr::ToColor(v).value_or(w.disabled_text_color);
+      else if (n == "defaultfontcolor")
+        w.default_text_color = attr::ToColor(v).value_or(w.default_text_color);
+      else if (n == "disabledfontcolor")
+        w.disabled_text_color = attr::ToColor(v).value_or(w.disabled_text_color);
       else if (n == "linkfontcolor") w.link_color = attr::ToColor(v).value_or(w.link_color);
-      else if (n == "linkhoverfontcolor") w.link_hover_color = attr::ToColor(v).value_or(w.link_hover_color);
+      else if (n == "linkhoverfontcolor")
+        w.link_hover_color = attr::ToColor(v).value_or(w.link_hover_color);
       else if (n == "bkcolor") w.bk_color = attr::ToColor(v).value_or(0);
       else if (n == "bktrans" || n == "transparent") w.transparent = attr::ToBool(v);
       else if (n == "title") w.title = std::string(v);
@@ -113,7 +118,8 @@ class Builder {
     if (pm_ == nullptr) return;
     auto& table = pm_->Fonts();
     FontSpec f;
-    int id = e->Attribute("id") ? attr::ToInt(e->Attribute("id"), -1) : static_cast<int>(table.fonts.size());
+    int id = e->Attribute("id") ? attr::ToInt(e->Attribute("id"), -1)
+                                : static_cast<int>(table.fonts.size());
     if (const char* v = e->Attribute("name")) f.family = v;
     if (const char* v = e->Attribute("size")) f.size = std::max(1, attr::ToInt(v, 12));
     if (const char* v = e->Attribute("bold")) f.bold = attr::ToBool(v);
@@ -142,18 +148,20 @@ class Builder {
 
   void Children(const tinyxml2::XMLElement* parent_el, Container* parent,
                 std::vector<std::unique_ptr<Control>>* loose, const std::string& where, int depth) {
-    for (const tinyxml2::XMLElement* e = parent_el->FirstChildElement(); e != nullptr; e = e->NextSiblingElement())
+    for (const tinyxml2::XMLElement* e = parent_el->FirstChildElement(); e != nullptr;
+         e = e->NextSiblingElement())
       Element(e, parent, loose, where, depth);
   }
 
-  void Place(std::unique_ptr<Control> c, Container* parent, std::vector<std::unique_ptr<Control>>* loose) {
+  void Place(std::unique_ptr<Control> c, Container* parent,
+             std::vector<std::unique_ptr<Control>>* loose) {
     if (!c) return;
     if (parent != nullptr) parent->Add(std::move(c));
     else if (loose != nullptr) loose->push_back(std::move(c));
   }
 
-  void Element(const tinyxml2::XMLElement* e, Container* parent, std::vector<std::unique_ptr<Control>>* loose,
-               const std::string& where, int depth) {
+  void Element(const tinyxml2::XMLElement* e, Container* parent,
+               std::vector<std::unique_ptr<Control>>* loose, const std::string& where, int depth) {
     std::string cls = e->Name();
     std::string lower = attr::ToLower(cls);
     if (lower == "font") return Font(e);
@@ -196,10 +204,12 @@ class Builder {
   std::string folder_;
 };
 
-std::unique_ptr<Control> OneRoot(std::vector<std::unique_ptr<Control>> list, const std::string& where) {
+std::unique_ptr<Control> OneRoot(std::vector<std::unique_ptr<Control>> list,
+                                 const std::string& where) {
   if (list.empty()) return nullptr;
   if (list.size() == 1) return std::move(list.front());
-  VQ_LOG << " Layout: " << where << " has " << list.size() << " root controls; stacked in one container";
+  VQ_LOG << " Layout: " << where << " has " << list.size()
+         << " root controls; stacked in one container";
   auto box = std::make_unique<Container>();
   for (auto& c : list) box->Add(std::move(c));
   return box;
@@ -247,7 +257,8 @@ Control* LayoutBuilder::BuildWindowFromXml(PaintManager& pm, std::string_view xm
 }
 
 std::unique_ptr<Control> LayoutBuilder::BuildDetached(std::shared_ptr<const SkinArchive> archive,
-                                                      std::string_view file, std::string_view skin_folder) {
+                                                      std::string_view file,
+                                                      std::string_view skin_folder) {
   Builder b(nullptr, std::move(archive), SkinArchive::NormalizeName(skin_folder));
   return OneRoot(b.File(file, 0, false), std::string(file));
 }

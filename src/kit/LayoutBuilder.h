@@ -29,7 +29,8 @@ class LayoutBuilder {
   // attached to it. Returns the root, or null when nothing could be built.
   static Control* BuildWindow(PaintManager& pm, std::string_view file);
   // Builds `file` of `archive` into a tree that belongs to no window (for reading texts).
-  static std::unique_ptr<Control> BuildDetached(std::shared_ptr<const SkinArchive> archive, std::string_view file,
+  static std::unique_ptr<Control> BuildDetached(std::shared_ptr<const SkinArchive> archive,
+                                                std::string_view file,
                                                 std::string_view skin_folder = {});
   // Builds from XML text; includes and images resolve through pm's skin.
   static Control* BuildWindowFromXml(PaintManager& pm, std::string_view xml);

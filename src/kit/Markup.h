@@ -19,7 +19,7 @@ namespace kit {
 struct MarkupRun {
   size_t start = 0;  // byte offsets into MarkupText::text, [start, end)
   size_t end = 0;
-  int font = -1;  // -1: the control's own font
+  int font = -1;                  // -1: the control's own font
   std::optional<uint32_t> color;  // 0xAARRGGBB
   bool bold = false;
   bool italic = false;

@@ -18,8 +18,8 @@ struct Posted {
   uint32_t msg = 0;
   uintptr_t wparam = 0;
   intptr_t lparam = 0;
-  std::string name;              // KM_CLICK
-  std::function<void()> task;    // tasks have no window
+  std::string name;            // KM_CLICK
+  std::function<void()> task;  // tasks have no window
 };
 
 struct Queue {
@@ -166,10 +166,13 @@ bool PumpUntil(const std::function<bool()>& cond, int timeout_ms) {
   EnsureSource();
   gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(timeout_ms) * 1000;
   bool expired = false;
-  guint timer = g_timeout_add(static_cast<guint>(std::max(1, timeout_ms)), [](gpointer data) -> gboolean {
-    *static_cast<bool*>(data) = true;
-    return G_SOURCE_REMOVE;
-  }, &expired);
+  guint timer = g_timeout_add(
+      static_cast<guint>(std::max(1, timeout_ms)),
+      [](gpointer data) -> gboolean {
+        *static_cast<bool*>(data) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &expired);
   bool ok = cond();
   while (!ok && !expired && g_get_monotonic_time() < deadline) {
     g_main_context_iteration(nullptr, TRUE);

@@ -23,11 +23,34 @@ struct Notification {
 };
 
 // Input as the hosts deliver it to a window (window pixel coordinates).
-enum class Key { None, Tab, Enter, Escape, Space, Backspace, Delete, Left, Right, Up, Down, Home, End };
+enum class Key {
+  None,
+  Tab,
+  Enter,
+  Escape,
+  Space,
+  Backspace,
+  Delete,
+  Left,
+  Right,
+  Up,
+  Down,
+  Home,
+  End
+};
 
 struct InputEvent {
   enum class Type {
-    MouseMove, MouseLeave, ButtonDown, ButtonUp, DoubleClick, Scroll, KeyDown, Char, SetFocus, KillFocus,
+    MouseMove,
+    MouseLeave,
+    ButtonDown,
+    ButtonUp,
+    DoubleClick,
+    Scroll,
+    KeyDown,
+    Char,
+    SetFocus,
+    KillFocus,
     MouseEnter
   };
   Type type = Type::MouseMove;

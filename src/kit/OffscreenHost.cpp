@@ -58,15 +58,20 @@ class OffscreenHost : public Host {
   void SetEnabled(bool enabled) override { enabled_ = enabled; }
   void Invalidate(const Rect& r) override {
     if (destroyed_) return;
-    dirty_ = dirty_.Empty() ? r : Rect{std::min(dirty_.left, r.left), std::min(dirty_.top, r.top),
-                                        std::max(dirty_.right, r.right), std::max(dirty_.bottom, r.bottom)};
+    dirty_ = dirty_.Empty()
+                 ? r
+                 : Rect{std::min(dirty_.left, r.left), std::min(dirty_.top, r.top),
+                        std::max(dirty_.right, r.right), std::max(dirty_.bottom, r.bottom)};
     if (shown_ && idle_ == 0) {
-      idle_ = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, [](gpointer self) -> gboolean {
-        auto* h = static_cast<OffscreenHost*>(self);
-        h->idle_ = 0;
-        h->UpdateNow();
-        return G_SOURCE_REMOVE;
-      }, this, nullptr);
+      idle_ = g_idle_add_full(
+          G_PRIORITY_DEFAULT_IDLE,
+          [](gpointer self) -> gboolean {
+            auto* h = static_cast<OffscreenHost*>(self);
+            h->idle_ = 0;
+            h->UpdateNow();
+            return G_SOURCE_REMOVE;
+          },
+          this, nullptr);
     }
   }
   void UpdateNow() override {
@@ -109,6 +114,8 @@ class OffscreenHost : public Host {
 
 }  // namespace
 
-std::unique_ptr<Host> CreateOffscreenHost(WindowImplBase* window) { return std::make_unique<OffscreenHost>(window); }
+std::unique_ptr<Host> CreateOffscreenHost(WindowImplBase* window) {
+  return std::make_unique<OffscreenHost>(window);
+}
 
 }  // namespace kit

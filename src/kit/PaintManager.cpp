@@ -211,7 +211,8 @@ bool PaintManager::HandleInput(const InputEvent& ev) {
       Control* f = focus_;
       if (f == nullptr || !f->IsEnabled() || !f->IsShown()) return false;
       bool is_button = dynamic_cast<Button*>(f) != nullptr;
-      if ((ev.key == Key::Enter && dynamic_cast<Edit*>(f) == nullptr) || (ev.key == Key::Space && is_button)) {
+      if ((ev.key == Key::Enter && dynamic_cast<Edit*>(f) == nullptr) ||
+          (ev.key == Key::Space && is_button)) {
         f->Activate();
         return true;
       }
@@ -221,12 +222,12 @@ bool PaintManager::HandleInput(const InputEvent& ev) {
     case T::Char: {
       Control* f = focus_;
       if (f == nullptr || !f->IsEnabled()) return false;
-      if (ev.text == " " && dynamic_cast<Button*>(f) != nullptr) return true;  // Space activates on key down
+      if (ev.text == " " && dynamic_cast<Button*>(f) != nullptr)
+        return true;  // Space activates on key down
       f->DoEvent(ev);
       return true;
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 

@@ -41,9 +41,9 @@ class PaintManagerDelegate {
 
 // Window-level values a layout sets on its root element.
 struct WindowAttributes {
-  Size size;              // initial client size
-  Rect caption;           // caption area: left, top, right (from the right edge), bottom (height)
-  Size round_corner;      // corner ellipse of the window shape
+  Size size;          // initial client size
+  Rect caption;       // caption area: left, top, right (from the right edge), bottom (height)
+  Size round_corner;  // corner ellipse of the window shape
   Size min_size;
   Size max_size;
   bool resizable = false;

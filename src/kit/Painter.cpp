@@ -12,8 +12,8 @@ namespace kit {
 namespace paint {
 
 void SetColor(cairo_t* cr, uint32_t argb) {
-  cairo_set_source_rgba(cr, ((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0, (argb & 0xFF) / 255.0,
-                        ((argb >> 24) & 0xFF) / 255.0);
+  cairo_set_source_rgba(cr, ((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0,
+                        (argb & 0xFF) / 255.0, ((argb >> 24) & 0xFF) / 255.0);
 }
 
 static void RoundedPath(cairo_t* cr, double x, double y, double w, double h, double r) {
@@ -52,8 +52,8 @@ void DrawBorder(cairo_t* cr, const Rect& r, int width, uint32_t argb, int round)
 
 // One patch of a nine-slice: source rect -> destination rect, scaled. The patch is sampled on
 // its own, so scaling never blends in pixels of the neighbouring patch.
-static void Patch(cairo_t* cr, cairo_surface_t* img, double sx, double sy, double sw, double sh, double dx,
-                  double dy, double dw, double dh, double alpha) {
+static void Patch(cairo_t* cr, cairo_surface_t* img, double sx, double sy, double sw, double sh,
+                  double dx, double dy, double dw, double dh, double alpha) {
   if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return;
   cairo_surface_t* part = cairo_surface_create_for_rectangle(img, sx, sy, sw, sh);
   cairo_save(cr);
@@ -71,8 +71,8 @@ static void Patch(cairo_t* cr, cairo_surface_t* img, double sx, double sy, doubl
   cairo_surface_destroy(part);
 }
 
-void DrawSurface(cairo_t* cr, cairo_surface_t* img, const Rect& dst, const Rect& src_in, const Rect& c,
-                 double alpha) {
+void DrawSurface(cairo_t* cr, cairo_surface_t* img, const Rect& dst, const Rect& src_in,
+                 const Rect& c, double alpha) {
   if (img == nullptr || dst.Empty()) return;
   int iw = cairo_image_surface_get_width(img), ih = cairo_image_surface_get_height(img);
   Rect src = src_in.Empty() ? Rect{0, 0, iw, ih} : src_in.Intersect(Rect{0, 0, iw, ih});
@@ -86,8 +86,8 @@ void DrawSurface(cairo_t* cr, cairo_surface_t* img, const Rect& dst, const Rect&
   double dy[4] = {double(dst.top), double(dst.top + t), double(dst.bottom - b), double(dst.bottom)};
   for (int row = 0; row < 3; ++row)
     for (int col = 0; col < 3; ++col)
-      Patch(cr, img, sx[col], sy[row], sx[col + 1] - sx[col], sy[row + 1] - sy[row], dx[col], dy[row],
-            dx[col + 1] - dx[col], dy[row + 1] - dy[row], alpha);
+      Patch(cr, img, sx[col], sy[row], sx[col + 1] - sx[col], sy[row + 1] - sy[row], dx[col],
+            dy[row], dx[col + 1] - dx[col], dy[row + 1] - dy[row], alpha);
 }
 
 bool DrawImage(cairo_t* cr, ImageCache& cache, const Rect& box, const ImageSpec& spec) {
@@ -120,7 +120,9 @@ TextBlock::~TextBlock() {
   if (layout_ != nullptr) g_object_unref(layout_);
 }
 
-static guint16 C16(uint32_t argb, int shift) { return static_cast<guint16>(((argb >> shift) & 0xFF) * 257); }
+static guint16 C16(uint32_t argb, int shift) {
+  return static_cast<guint16>(((argb >> shift) & 0xFF) * 257);
+}
 
 static void AddColor(PangoAttrList* list, uint32_t argb, guint start, guint end) {
   PangoAttribute* a = pango_attr_foreground_new(C16(argb, 16), C16(argb, 8), C16(argb, 0));
@@ -144,7 +146,8 @@ void TextBlock::Build(const FontTable& fonts, int hover_link) {
   pango_font_description_free(desc);
   pango_layout_set_text(layout_, parsed_.text.c_str(), static_cast<int>(parsed_.text.size()));
   PangoAttrList* list = pango_attr_list_new();
-  if (base.underline) pango_attr_list_insert(list, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
+  if (base.underline)
+    pango_attr_list_insert(list, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
   for (const MarkupRun& r : parsed_.runs) {
     auto s = static_cast<guint>(r.start), e = static_cast<guint>(r.end);
     if (r.font >= 0) {
@@ -181,18 +184,20 @@ void TextBlock::Build(const FontTable& fonts, int hover_link) {
       pango_attr_list_insert(list, a);
     }
     if (r.color) AddColor(list, *r.color, s, e);
-    else if (r.link >= 0) AddColor(list, r.link == hover_link ? style_.link_hover_color : style_.link_color, s, e);
+    else if (r.link >= 0)
+      AddColor(list, r.link == hover_link ? style_.link_hover_color : style_.link_color, s, e);
   }
   pango_layout_set_attributes(layout_, list);
   pango_attr_list_unref(list);
-  PangoAlignment al = style_.halign == HAlign::Center ? PANGO_ALIGN_CENTER
+  PangoAlignment al = style_.halign == HAlign::Center  ? PANGO_ALIGN_CENTER
                       : style_.halign == HAlign::Right ? PANGO_ALIGN_RIGHT
                                                        : PANGO_ALIGN_LEFT;
   pango_layout_set_alignment(layout_, al);
   pango_layout_set_width(layout_, width_ > 0 ? width_ * PANGO_SCALE : -1);
   pango_layout_set_wrap(layout_, PANGO_WRAP_WORD_CHAR);
   bool single = !style_.wrap;
-  pango_layout_set_ellipsize(layout_, (single && style_.ellipsis) ? PANGO_ELLIPSIZE_END : PANGO_ELLIPSIZE_NONE);
+  pango_layout_set_ellipsize(
+      layout_, (single && style_.ellipsis) ? PANGO_ELLIPSIZE_END : PANGO_ELLIPSIZE_NONE);
   if (single && !style_.ellipsis) pango_layout_set_width(layout_, -1);
   int w = 0, h = 0;
   pango_layout_get_pixel_size(layout_, &w, &h);
@@ -201,13 +206,16 @@ void TextBlock::Build(const FontTable& fonts, int hover_link) {
   fonts_ = &fonts;
 }
 
-Size TextBlock::Layout(const std::string& text, const TextStyle& style, const FontTable& fonts, int width) {
-  bool changed = layout_ == nullptr || text != text_ || !(style == style_) || width != width_ || fonts_ != &fonts;
+Size TextBlock::Layout(const std::string& text, const TextStyle& style, const FontTable& fonts,
+                       int width) {
+  bool changed = layout_ == nullptr || text != text_ || !(style == style_) || width != width_ ||
+                 fonts_ != &fonts;
   if (!changed) return size_;
   if (text != text_ || !(style.markup == style_.markup) || layout_ == nullptr) {
     if (style.markup) {
       parsed_ = ParseMarkup(text);
-      for (const auto& p : parsed_.problems) VQ_LOG << " Text markup: " << p << " in \"" << text << "\"";
+      for (const auto& p : parsed_.problems)
+        VQ_LOG << " Text markup: " << p << " in \"" << text << "\"";
     } else {
       parsed_ = MarkupText{text, {}, {}, {}};
     }
@@ -221,7 +229,8 @@ Size TextBlock::Layout(const std::string& text, const TextStyle& style, const Fo
 
 void TextBlock::Draw(cairo_t* cr, const Rect& box, int hover_link) {
   if (layout_ == nullptr || parsed_.text.empty()) return;
-  if (hover_link != built_hover_ && !parsed_.links.empty() && fonts_ != nullptr) Build(*fonts_, hover_link);
+  if (hover_link != built_hover_ && !parsed_.links.empty() && fonts_ != nullptr)
+    Build(*fonts_, hover_link);
   int x = box.left;
   // A single line without a width is aligned here; wrapped text is aligned by pango.
   if (pango_layout_get_width(layout_) < 0) {
@@ -248,7 +257,8 @@ int TextBlock::LinkAt(Point p) const {
   if (!pango_layout_xy_to_index(layout_, lx, ly, &index, &trailing)) return -1;
   for (size_t i = 0; i < parsed_.links.size(); ++i) {
     const auto& l = parsed_.links[i];
-    if (static_cast<size_t>(index) >= l.start && static_cast<size_t>(index) < l.end) return static_cast<int>(i);
+    if (static_cast<size_t>(index) >= l.start && static_cast<size_t>(index) < l.end)
+      return static_cast<int>(i);
   }
   return -1;
 }

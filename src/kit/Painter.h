@@ -24,8 +24,8 @@ void DrawBorder(cairo_t* cr, const Rect& r, int width, uint32_t argb, int round 
 // Draws the image a reference names (looked up in the cache) into the control rectangle `box`.
 bool DrawImage(cairo_t* cr, ImageCache& cache, const Rect& box, const ImageSpec& spec);
 // Draws the part `src` of `image` into `dst`, keeping `corner` pixels at each edge unscaled.
-void DrawSurface(cairo_t* cr, cairo_surface_t* image, const Rect& dst, const Rect& src, const Rect& corner,
-                 double alpha = 1.0);
+void DrawSurface(cairo_t* cr, cairo_surface_t* image, const Rect& dst, const Rect& src,
+                 const Rect& corner, double alpha = 1.0);
 }  // namespace paint
 
 enum class HAlign { Left, Center, Right };

@@ -35,7 +35,8 @@ void Progress::SetValue(int v) {
 }
 
 void Progress::PaintStatusImage(cairo_t* cr) {
-  int filled = static_cast<int>(static_cast<long long>(pos_.Width()) * (value_ - min_) / (max_ - min_));
+  int filled =
+      static_cast<int>(static_cast<long long>(pos_.Width()) * (value_ - min_) / (max_ - min_));
   if (filled <= 0) return;
   Rect part{pos_.left, pos_.top, pos_.left + filled, pos_.bottom};
   if (!fore_img_.empty() && manager_ != nullptr) {
@@ -45,7 +46,8 @@ void Progress::PaintStatusImage(cairo_t* cr) {
       cairo_save(cr);
       cairo_rectangle(cr, part.left, part.top, part.Width(), part.Height());
       cairo_clip(cr);
-      paint::DrawSurface(cr, img, pos_, spec.source.value_or(Rect{}), spec.corner, spec.fade / 255.0);
+      paint::DrawSurface(cr, img, pos_, spec.source.value_or(Rect{}), spec.corner,
+                         spec.fade / 255.0);
       cairo_restore(cr);
       return;
     }

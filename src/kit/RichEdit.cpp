@@ -15,8 +15,8 @@ RichEdit::RichEdit() {
 bool RichEdit::SetAttribute(std::string_view n, std::string_view v) {
   std::string name = attr::ToLower(n);
   if (name == "readonly") readonly_ = attr::ToBool(v, true);
-  else if (name == "vscrollbar" || name == "autovscroll" || name == "rich" || name == "wantreturn" ||
-           name == "wantctrlreturn" || name == "transparent") {
+  else if (name == "vscrollbar" || name == "autovscroll" || name == "rich" ||
+           name == "wantreturn" || name == "wantctrlreturn" || name == "transparent") {
   } else return Label::SetAttribute(n, v);
   return true;
 }

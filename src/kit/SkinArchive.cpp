@@ -15,7 +15,8 @@ std::string SkinArchive::NormalizeName(std::string_view name) {
   out.reserve(name.size());
   for (char c : name) {
     if (c == '\\') c = '/';
-    if (c == '/' && (out.empty() || out.back() == '/')) continue;  // no leading or doubled separators
+    if (c == '/' && (out.empty() || out.back() == '/'))
+      continue;  // no leading or doubled separators
     out.push_back(c);
   }
   // Drop "./" segments.
@@ -47,8 +48,8 @@ std::shared_ptr<SkinArchive> SkinArchive::FromZipBytes(std::vector<uint8_t> byte
   }
   a->zip_ = zip_open_from_source(src, ZIP_RDONLY, &err);
   if (a->zip_ == nullptr) {
-    VQ_LOG << " Skin archive: not a ZIP archive (" << a->bytes_.size() << " bytes): "
-           << zip_error_strerror(&err);
+    VQ_LOG << " Skin archive: not a ZIP archive (" << a->bytes_.size()
+           << " bytes): " << zip_error_strerror(&err);
     zip_source_free(src);
     zip_error_fini(&err);
     return nullptr;
@@ -119,7 +120,8 @@ std::optional<std::string> SkinArchive::Read(std::string_view name) const {
   }
   zip_file_t* f = zip_fopen_index(zip_, index, 0);
   if (f == nullptr) {
-    VQ_LOG << " Skin archive: cannot open entry " << it->second.second << ": " << zip_strerror(zip_);
+    VQ_LOG << " Skin archive: cannot open entry " << it->second.second << ": "
+           << zip_strerror(zip_);
     return std::nullopt;
   }
   std::string data(static_cast<size_t>(st.size), '\0');

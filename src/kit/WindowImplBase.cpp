@@ -48,7 +48,8 @@ WindowImplBase::~WindowImplBase() {
   pm_.SetDelegate(nullptr);
 }
 
-void WindowImplBase::BindNotify(const std::string& type, std::function<void(Notification&)> handler) {
+void WindowImplBase::BindNotify(const std::string& type,
+                                std::function<void(Notification&)> handler) {
   notify_map_[type] = std::move(handler);
 }
 
@@ -74,8 +75,7 @@ int64_t WindowImplBase::HandleMessage(uint32_t msg, uintptr_t wparam, intptr_t l
       else if (wparam == SC_RESTORE) Restore();
       else if (wparam == SC_CLOSE) PostMessage(WM_CLOSE, 0, 0);
       return 0;
-    case WM_TIMER:
-      return 0;
+    case WM_TIMER: return 0;
     default:
       if (msg >= WM_USER) {
         bool handled = false;
@@ -104,7 +104,9 @@ bool WindowImplBase::LoadSkin() {
   std::shared_ptr<const SkinArchive> archive;
   if (GetResourceType() == ResourceType::ZipResource) {
     archive = Resources::Zip(GetResourceID());
-    if (!archive) VQ_LOG << " Window " << GetWindowClassName() << ": no skin archive under id " << GetResourceID();
+    if (!archive)
+      VQ_LOG << " Window " << GetWindowClassName() << ": no skin archive under id "
+             << GetResourceID();
   } else {
     archive = SkinArchive::FromFolder(Resources::FileRoot());
   }
@@ -112,14 +114,15 @@ bool WindowImplBase::LoadSkin() {
   pm_.SetSkin(archive, GetSkinFolder());
   pm_.SetDelegate(this);
   if (LayoutBuilder::BuildWindow(pm_, GetSkinFile()) == nullptr) {
-    VQ_LOG << " Window " << GetWindowClassName() << ": layout " << GetSkinFile() << " could not be built";
+    VQ_LOG << " Window " << GetWindowClassName() << ": layout " << GetSkinFile()
+           << " could not be built";
     return false;
   }
   return true;
 }
 
-bool WindowImplBase::Create(WindowHandle owner, const std::string& title, uint32_t style, uint32_t exstyle, int x,
-                            int y, int cx, int cy) {
+bool WindowImplBase::Create(WindowHandle owner, const std::string& title, uint32_t style,
+                            uint32_t exstyle, int x, int y, int cx, int cy) {
   (void)style;
   (void)exstyle;
   if (handle_ != 0) return false;
@@ -135,7 +138,8 @@ bool WindowImplBase::Create(WindowHandle owner, const std::string& title, uint32
   pm_.SetSize(Size{cx, cy});
   host_->SetTitle(title.empty() ? pm_.Window().title : title);
   host_->SetGeometry(Rect{x, y, x + cx, y + cy});
-  if (WindowImplBase* o = detail::LookupWindow(owner_); o != nullptr && o->host_) host_->SetModalFor(o->host_.get());
+  if (WindowImplBase* o = detail::LookupWindow(owner_); o != nullptr && o->host_)
+    host_->SetModalFor(o->host_.get());
   Busy busy(this);
   InitWindow();
   return true;
@@ -229,7 +233,9 @@ bool WindowImplBase::PostMessage(uint32_t msg, uintptr_t wparam, intptr_t lparam
   return kit::PostMessage(handle_.load(), msg, wparam, lparam);
 }
 
-bool WindowImplBase::PostClick(const std::string& name) { return kit::PostClick(handle_.load(), name); }
+bool WindowImplBase::PostClick(const std::string& name) {
+  return kit::PostClick(handle_.load(), name);
+}
 
 int64_t WindowImplBase::DispatchMessage(uint32_t msg, uintptr_t wparam, intptr_t lparam) {
   if (destroying_) return 0;
@@ -258,7 +264,8 @@ bool WindowImplBase::SetTimer(uintptr_t id, unsigned elapse_ms) {
         // The handler may have killed, restarted the timer or destroyed the window.
         if (!timer->alive.lock()) return G_SOURCE_REMOVE;
         it = w->timers_.find(timer->id);
-        return (it != w->timers_.end() && it->second == timer) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+        return (it != w->timers_.end() && it->second == timer) ? G_SOURCE_CONTINUE
+                                                               : G_SOURCE_REMOVE;
       },
       holder, [](gpointer data) { delete static_cast<std::shared_ptr<Timer>*>(data); });
   timers_[id] = t;
@@ -292,7 +299,8 @@ void WindowImplBase::UpdateWindow() {
 cairo_surface_t* WindowImplBase::Render() {
   pm_.LayoutIfNeeded();
   Size s = pm_.GetSize();
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(1, s.cx), std::max(1, s.cy));
+  cairo_surface_t* surface =
+      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(1, s.cx), std::max(1, s.cy));
   cairo_t* cr = cairo_create(surface);
   Busy busy(this);
   pm_.Paint(cr, Rect{0, 0, s.cx, s.cy});

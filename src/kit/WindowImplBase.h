@@ -56,7 +56,8 @@ class WindowImplBase : public PaintManagerDelegate {
   // Every message. The default is the kit's handling (WM_CLOSE, WM_SYSCOMMAND, custom ones).
   virtual int64_t HandleMessage(uint32_t msg, uintptr_t wparam, intptr_t lparam);
   // Messages from WM_USER up; `handled` starts false.
-  virtual int64_t HandleCustomMessage(uint32_t msg, uintptr_t wparam, intptr_t lparam, bool& handled);
+  virtual int64_t HandleCustomMessage(uint32_t msg, uintptr_t wparam, intptr_t lparam,
+                                      bool& handled);
   // WM_CLOSE; leave `handled` false to let the kit destroy the window.
   virtual int64_t OnClose(uint32_t msg, uintptr_t wparam, intptr_t lparam, bool& handled);
   // Escape with nothing else taking it: a click on a shown, enabled "closebtn" if there is one.
@@ -69,8 +70,8 @@ class WindowImplBase : public PaintManagerDelegate {
   // ---- creation and state
   // Builds the skin and the host; InitWindow runs before it returns. x, y, cx, cy are the
   // first geometry; a layout size replaces cx, cy. False when no layout could be built.
-  bool Create(WindowHandle owner, const std::string& title, uint32_t style, uint32_t exstyle, int x, int y,
-              int cx, int cy);
+  bool Create(WindowHandle owner, const std::string& title, uint32_t style, uint32_t exstyle, int x,
+              int y, int cx, int cy);
   // Safe from any thread (workers post to the handle).
   WindowHandle GetHWND() const { return handle_.load(); }
   WindowHandle GetOwner() const { return owner_; }

@@ -19,7 +19,7 @@ struct Mount {
   std::string mount_point;  // no trailing "/" except for "/"
   std::string device;       // e.g. /dev/sda1
   std::string fs_type;
-  bool fixed = false;       // a real block device that is not removable
+  bool fixed = false;  // a real block device that is not removable
 };
 
 // Mounts of real block devices, from /proc/self/mounts ($VQ_MOUNTS_FILE overrides the file).

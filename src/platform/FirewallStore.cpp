@@ -20,7 +20,8 @@ std::string ValueName(const std::string& image_path) {
 }
 
 std::optional<FirewallApp> Decode(const std::vector<std::string>& items) {
-  if (items.size() < 5 || items[0].empty() || (items[2] != "0" && items[2] != "1")) return std::nullopt;
+  if (items.size() < 5 || items[0].empty() || (items[2] != "0" && items[2] != "1"))
+    return std::nullopt;
   FirewallApp app;
   app.image_path = items[0];
   app.name = items[1];
@@ -35,8 +36,8 @@ std::optional<FirewallApp> Decode(const std::vector<std::string>& items) {
 bool FirewallAddApp(const FirewallApp& app) {
   if (app.image_path.empty()) return false;
   return RegSetMultiString(RegRoot::kLocalMachine, kFirewallAppsKey, ValueName(app.image_path),
-                           {app.image_path, app.name, app.enabled ? "1" : "0", std::to_string(app.scope),
-                            std::to_string(app.ip_version)});
+                           {app.image_path, app.name, app.enabled ? "1" : "0",
+                            std::to_string(app.scope), std::to_string(app.ip_version)});
 }
 
 std::optional<FirewallApp> FirewallFindApp(const std::string& image_path) {

@@ -184,7 +184,8 @@ uint16_t LocaleToLangId(const std::string& locale) {
   const std::string tries[4][2] = {{country, modifier}, {country, ""}, {"", modifier}, {"", ""}};
   for (const auto& t : tries) {
     for (const LocaleId& row : kLocales)
-      if (language == row.language && t[0] == row.country && t[1] == row.modifier) return row.langid;
+      if (language == row.language && t[0] == row.country && t[1] == row.modifier)
+        return row.langid;
   }
   return 0;
 }

@@ -22,9 +22,9 @@ namespace platform {
 struct NamedMutex::State {
   std::mutex m;
   std::condition_variable cv;
-  int fd = -1;        // guarded by m
-  bool busy = false;  // a thread of this process holds or is acquiring the lock; guarded by m
-  bool owned = false; // the flock is held; guarded by m
+  int fd = -1;         // guarded by m
+  bool busy = false;   // a thread of this process holds or is acquiring the lock; guarded by m
+  bool owned = false;  // the flock is held; guarded by m
 };
 
 namespace {
@@ -32,8 +32,8 @@ namespace {
 // Lock file name: "vq-mutex-" + the name with every byte outside [A-Za-z0-9._-] written as
 // "%XX", so distinct names never share a file and no name can leave the folder.
 std::string LockPath(const std::string& name) {
-  return detail::JoinPath(RuntimeDir(),
-                          "vq-mutex-" + base::EscapeFileName(name, base::HexCase::kUpper) + ".lock");
+  return detail::JoinPath(
+      RuntimeDir(), "vq-mutex-" + base::EscapeFileName(name, base::HexCase::kUpper) + ".lock");
 }
 
 int OpenLockFile(const std::string& name) {
@@ -44,7 +44,8 @@ int OpenLockFile(const std::string& name) {
 
 }  // namespace
 
-NamedMutex::NamedMutex(std::string name) : name_(std::move(name)), state_(std::make_unique<State>()) {}
+NamedMutex::NamedMutex(std::string name)
+    : name_(std::move(name)), state_(std::make_unique<State>()) {}
 
 NamedMutex::~NamedMutex() {
   std::lock_guard<std::mutex> lock(state_->m);

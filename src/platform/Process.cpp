@@ -91,7 +91,8 @@ int SpawnAsUser(const std::string& program, std::vector<std::string> argv, uid_t
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) {
     std::string item(*e);
-    for (const char* drop : {"HOME=", "USER=", "LOGNAME=", "XDG_RUNTIME_DIR=", "DBUS_SESSION_BUS_ADDRESS="})
+    for (const char* drop :
+         {"HOME=", "USER=", "LOGNAME=", "XDG_RUNTIME_DIR=", "DBUS_SESSION_BUS_ADDRESS="})
       if (item.rfind(drop, 0) == 0) item.clear();
     if (!item.empty()) env.push_back(item);
   }
@@ -212,12 +213,9 @@ WaitResult Reap(int pid, int* exit_code, bool block) {
   if (r < 0) return WaitResult::kFailed;
   if (r == 0) return WaitResult::kTimeout;
   if (exit_code) {
-    if (WIFEXITED(status))
-      *exit_code = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status))
-      *exit_code = 128 + WTERMSIG(status);
-    else
-      *exit_code = -1;
+    if (WIFEXITED(status)) *exit_code = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status)) *exit_code = 128 + WTERMSIG(status);
+    else *exit_code = -1;
   }
   return WaitResult::kExited;
 }

@@ -9,18 +9,20 @@
 namespace platform {
 
 struct SpawnOptions {
-  std::string working_dir;    // empty: inherit
-  bool as_desktop_user = false;  // when root on behalf of a desktop user (PKEXEC_UID/SUDO_UID), drop to that user
-  bool detach = false;        // own session; the child outlives us and is reaped by init
+  std::string working_dir;  // empty: inherit
+  bool as_desktop_user =
+      false;  // when root on behalf of a desktop user (PKEXEC_UID/SUDO_UID), drop to that user
+  bool detach = false;  // own session; the child outlives us and is reaped by init
 };
 
 // Starts argv[0] (a full path or a name looked up in PATH) with the given arguments.
 // Returns the pid, or -1 when the program could not be started (missing, not executable, bad
-// working folder); errno then tells why (ENOENT for a missing program, like error 2 of Windows). Each argv item reaches the child unchanged: no shell, no quoting rules.
-// The child inherits the environment and the standard streams, none of our other descriptors,
-// no blocked signals. A detached child is reaped in the background: do not WaitProcess it.
-// With as_desktop_user the child also gets that user's HOME, USER, LOGNAME and, when present,
-// XDG_RUNTIME_DIR and session bus address.
+// working folder); errno then tells why (ENOENT for a missing program, like error 2 of Windows).
+// Each argv item reaches the child unchanged: no shell, no quoting rules. The child inherits the
+// environment and the standard streams, none of our other descriptors, no blocked signals. A
+// detached child is reaped in the background: do not WaitProcess it. With as_desktop_user the child
+// also gets that user's HOME, USER, LOGNAME and, when present, XDG_RUNTIME_DIR and session bus
+// address.
 int SpawnProcess(const std::vector<std::string>& argv, const SpawnOptions& options = {});
 
 enum class WaitResult { kExited, kTimeout, kFailed };

@@ -63,7 +63,7 @@ struct StoredValue {
 };
 
 struct StoredKey {
-  std::string path;                          // case of the first creation
+  std::string path;                           // case of the first creation
   std::map<std::string, StoredValue> values;  // by lower-cased name
 };
 
@@ -110,7 +110,8 @@ bool Unescape(const std::string& field, std::string* out) {
       continue;
     }
     if (i + 2 >= field.size()) return false;
-    const std::optional<std::string> byte = base::HexDecode(std::string_view(field).substr(i + 1, 2));
+    const std::optional<std::string> byte =
+        base::HexDecode(std::string_view(field).substr(i + 1, 2));
     if (!byte) return false;
     *out += *byte;
     i += 2;
@@ -223,9 +224,7 @@ std::string Serialize(const Store& store) {
     for (const auto& [lname, v] : key.values) {
       out += "V\t";
       switch (v.value.type) {
-        case RegType::kString:
-          out += "S\t" + Escape(v.name) + "\t" + Escape(v.value.text);
-          break;
+        case RegType::kString: out += "S\t" + Escape(v.name) + "\t" + Escape(v.value.text); break;
         case RegType::kDword:
           out += "D\t" + Escape(v.name) + "\t" + std::to_string(v.value.number);
           break;
@@ -276,7 +275,8 @@ bool Update(RegRoot root, Fn&& change) {
   const bool pub = PublicStore(root);
   if (!CreateDirectories(dir)) return false;
   const std::string lock_path = detail::JoinPath(dir, kLockFile);
-  int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, pub ? 0644 : 0600);
+  int lock =
+      ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, pub ? 0644 : 0600);
   if (lock < 0) return false;
   while (::flock(lock, LOCK_EX) != 0) {
     if (errno != EINTR) {
@@ -296,8 +296,9 @@ bool Update(RegRoot root, Fn&& change) {
     store.try_emplace(std::string());
   }
   bool result = change(store);
-  if (result) result = base::WriteFileAtomically(data_path, Serialize(store),
-                                                {.sync = true, .mode = pub ? 0644 : 0600});
+  if (result)
+    result = base::WriteFileAtomically(data_path, Serialize(store),
+                                       {.sync = true, .mode = pub ? 0644 : 0600});
   ::flock(lock, LOCK_UN);
   ::close(lock);
   return result;
@@ -337,14 +338,16 @@ bool RegCreateKey(RegRoot root, const std::string& key) {
   });
 }
 
-std::optional<RegValue> RegQueryValue(RegRoot root, const std::string& key, const std::string& name) {
+std::optional<RegValue> RegQueryValue(RegRoot root, const std::string& key,
+                                      const std::string& name) {
   Store store = Load(root);
   const StoredValue* v = FindValue(store, key, name);
   if (v == nullptr) return std::nullopt;
   return v->value;
 }
 
-bool RegSetValue(RegRoot root, const std::string& key, const std::string& name, const RegValue& value) {
+bool RegSetValue(RegRoot root, const std::string& key, const std::string& name,
+                 const RegValue& value) {
   if (value.type != RegType::kString && value.type != RegType::kDword &&
       value.type != RegType::kMultiString)
     return false;
@@ -374,7 +377,8 @@ bool RegDeleteKey(RegRoot root, const std::string& key) {
     auto it = store.find(lkey);
     if (it == store.end()) return false;
     const std::string below = lkey + "\\";
-    while (it != store.end() && (it->first == lkey || it->first.compare(0, below.size(), below) == 0))
+    while (it != store.end() &&
+           (it->first == lkey || it->first.compare(0, below.size(), below) == 0))
       it = store.erase(it);
     return true;
   });
@@ -404,13 +408,15 @@ std::vector<std::string> RegListValueNames(RegRoot root, const std::string& key)
   return out;
 }
 
-std::optional<std::string> RegGetString(RegRoot root, const std::string& key, const std::string& name) {
+std::optional<std::string> RegGetString(RegRoot root, const std::string& key,
+                                        const std::string& name) {
   auto v = RegQueryValue(root, key, name);
   if (!v || v->type != RegType::kString) return std::nullopt;
   return v->text;
 }
 
-bool RegSetString(RegRoot root, const std::string& key, const std::string& name, const std::string& data) {
+bool RegSetString(RegRoot root, const std::string& key, const std::string& name,
+                  const std::string& data) {
   RegValue v;
   v.type = RegType::kString;
   v.text = data;

@@ -36,9 +36,11 @@ std::string RegistryRootDir(RegRoot root);
 bool RegKeyExists(RegRoot root, const std::string& key);
 // Creates the key (and its parents); true when it exists afterwards.
 bool RegCreateKey(RegRoot root, const std::string& key);
-std::optional<RegValue> RegQueryValue(RegRoot root, const std::string& key, const std::string& name);
+std::optional<RegValue> RegQueryValue(RegRoot root, const std::string& key,
+                                      const std::string& name);
 // Writes the value, creating the key when needed. True when written.
-bool RegSetValue(RegRoot root, const std::string& key, const std::string& name, const RegValue& value);
+bool RegSetValue(RegRoot root, const std::string& key, const std::string& name,
+                 const RegValue& value);
 // False when the value did not exist.
 bool RegDeleteValue(RegRoot root, const std::string& key, const std::string& name);
 // Deletes the key with everything below it. False when it did not exist (or for the root).
@@ -49,8 +51,10 @@ std::vector<std::string> RegListSubKeys(RegRoot root, const std::string& key);
 std::vector<std::string> RegListValueNames(RegRoot root, const std::string& key);
 
 // Conveniences over the calls above.
-std::optional<std::string> RegGetString(RegRoot root, const std::string& key, const std::string& name);
-bool RegSetString(RegRoot root, const std::string& key, const std::string& name, const std::string& data);
+std::optional<std::string> RegGetString(RegRoot root, const std::string& key,
+                                        const std::string& name);
+bool RegSetString(RegRoot root, const std::string& key, const std::string& name,
+                  const std::string& data);
 std::optional<std::vector<std::string>> RegGetMultiString(RegRoot root, const std::string& key,
                                                           const std::string& name);
 bool RegSetMultiString(RegRoot root, const std::string& key, const std::string& name,

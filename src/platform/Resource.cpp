@@ -19,7 +19,8 @@ class ElfFile {
  public:
   explicit ElfFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
     struct stat st;
-    if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) size_ = static_cast<uint64_t>(st.st_size);
+    if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode))
+      size_ = static_cast<uint64_t>(st.st_size);
   }
   ~ElfFile() {
     if (fd_ >= 0) ::close(fd_);
@@ -72,7 +73,7 @@ class ElfReader {
     if (shoff_ == 0 || shentsize_ < (wide_ ? 64u : 40u)) return false;
     Section first;
     if (!Get(0, &first)) return false;
-    if (shnum == 0) shnum = first.size;          // more than 0xff00 sections
+    if (shnum == 0) shnum = first.size;  // more than 0xff00 sections
     if (shstrndx == SHN_XINDEX) shstrndx = first.link;
     // The whole section table must lie inside the file.
     if (shnum == 0 || shoff_ > f_.size() || shnum > (f_.size() - shoff_) / shentsize_) return false;
@@ -171,8 +172,8 @@ std::optional<std::array<uint16_t, 4>> FileVersionNote(const std::string& path) 
 std::string FileVersionText(const std::string& path) {
   auto v = FileVersionNote(path);
   if (!v) return {};
-  return std::to_string((*v)[0]) + "." + std::to_string((*v)[1]) + "." + std::to_string((*v)[2]) + "." +
-         std::to_string((*v)[3]);
+  return std::to_string((*v)[0]) + "." + std::to_string((*v)[1]) + "." + std::to_string((*v)[2]) +
+         "." + std::to_string((*v)[3]);
 }
 
 }  // namespace platform

@@ -77,15 +77,13 @@ bool ShowItemsOverDbus(const std::string& path) {
 bool IsOpenableUrl(const std::string& url) {
   std::string lower = detail::ToLowerAscii(url);
   size_t host;
-  if (lower.rfind("https://", 0) == 0)
-    host = 8;
-  else if (lower.rfind("http://", 0) == 0)
-    host = 7;
-  else
-    return false;
+  if (lower.rfind("https://", 0) == 0) host = 8;
+  else if (lower.rfind("http://", 0) == 0) host = 7;
+  else return false;
   if (host >= url.size() || url[host] == '/' || url[host] == '?' || url[host] == '#') return false;
   for (unsigned char c : url)
-    if (c <= 0x20 || c == 0x7f) return false;  // blanks and control characters never belong in a URL
+    if (c <= 0x20 || c == 0x7f)
+      return false;  // blanks and control characters never belong in a URL
   return true;
 }
 

@@ -61,7 +61,9 @@ bool ReadExactly(int fd, const std::string& expected, int timeout_ms) {
   std::string got;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (got.size() < expected.size()) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now())
+                    .count();
     if (left <= 0) return false;
     struct pollfd p = {fd, POLLIN, 0};
     int r = ::poll(&p, 1, static_cast<int>(left));
@@ -122,7 +124,8 @@ SingleInstanceServer::~SingleInstanceServer() {
   if (state_->fd >= 0) {
     // Remove the socket only while it still is ours (a successor may have replaced it).
     struct stat st;
-    if (::lstat(state_->path.c_str(), &st) == 0 && st.st_ino == state_->inode) ::unlink(state_->path.c_str());
+    if (::lstat(state_->path.c_str(), &st) == 0 && st.st_ino == state_->inode)
+      ::unlink(state_->path.c_str());
     ::close(state_->fd);
   }
 }
@@ -149,10 +152,12 @@ bool SingleInstanceServer::Listen(const std::string& window_class) {
     if (errno == EADDRINUSE) {
       // Someone's socket file is there: alive when it accepts a connection.
       int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      bool alive = probe >= 0 && ::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+      bool alive =
+          probe >= 0 && ::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
       if (probe >= 0) ::close(probe);
       struct stat st;
-      if (!alive && ::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && ::unlink(path.c_str()) == 0)
+      if (!alive && ::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) &&
+          ::unlink(path.c_str()) == 0)
         ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     }
   }
@@ -221,8 +226,8 @@ bool AskRunningInstanceToRaise(const std::string& window_class, int timeout_ms) 
   if (!FillAddress(SingleInstanceSocketPath(window_class), &addr)) return false;
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && AllowedPeer(fd) &&
-            SendAll(fd, kRequest) && ReadExactly(fd, kReply, timeout_ms);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+            AllowedPeer(fd) && SendAll(fd, kRequest) && ReadExactly(fd, kReply, timeout_ms);
   ::close(fd);
   return ok;
 }

@@ -28,7 +28,8 @@ namespace platform {
 uint32_t GetTickCount() {
   struct timespec ts;
   ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+  uint64_t ms =
+      static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
   return static_cast<uint32_t>(ms);  // wraps like GetTickCount after 49.7 days
 }
 
@@ -162,7 +163,8 @@ std::string RootVolumeUuid() {
     size_t a = line.find(' ');
     if (a == std::string::npos) continue;
     size_t b = line.find(' ', a + 1);
-    if (line.substr(a + 1, b - a - 1) == "/" && line.rfind("/dev/", 0) == 0) device = line.substr(0, a);
+    if (line.substr(a + 1, b - a - 1) == "/" && line.rfind("/dev/", 0) == 0)
+      device = line.substr(0, a);
   }
   if (device.empty()) return {};
   struct stat st;
@@ -181,8 +183,8 @@ std::optional<std::array<uint8_t, 6>> ParseMac(const std::string& text) {
   std::array<uint8_t, 6> mac{};
   unsigned v[6];
   char tail = 0;
-  if (std::sscanf(text.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x%c", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5],
-                  &tail) < 6 ||
+  if (std::sscanf(text.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x%c", &v[0], &v[1], &v[2], &v[3], &v[4],
+                  &v[5], &tail) < 6 ||
       (tail != 0 && tail != '\n'))
     return std::nullopt;
   bool zero = true;
@@ -233,8 +235,8 @@ std::string DefaultRouteFromTable() {
   while (std::getline(in, line)) {
     char iface[64];
     unsigned long dest, gateway, flags, refcnt, use, metric, mask;
-    if (std::sscanf(line.c_str(), "%63s %lx %lx %lx %lu %lu %lu %lx", iface, &dest, &gateway, &flags,
-                    &refcnt, &use, &metric, &mask) != 8)
+    if (std::sscanf(line.c_str(), "%63s %lx %lx %lx %lu %lu %lu %lx", iface, &dest, &gateway,
+                    &flags, &refcnt, &use, &metric, &mask) != 8)
       continue;
     if (dest != 0 || mask != 0 || !(flags & 1 /* RTF_UP */)) continue;
     if (best.empty() || metric < best_metric) {
@@ -261,7 +263,9 @@ std::optional<std::array<uint8_t, 6>> InterfaceMac(const std::string& name) {
   return ParseMac(*text);
 }
 
-std::optional<std::array<uint8_t, 6>> DefaultRouteMac() { return InterfaceMac(DefaultRouteInterface()); }
+std::optional<std::array<uint8_t, 6>> DefaultRouteMac() {
+  return InterfaceMac(DefaultRouteInterface());
+}
 
 std::vector<NetAdapter> ListNetAdapters() {
   std::vector<NetAdapter> out;
@@ -274,18 +278,21 @@ std::vector<NetAdapter> ListNetAdapters() {
     a.name = e->d_name;
     const std::string dir = base + "/" + a.name;
     a.device_path = LongPath(dir);
-    if (auto type = detail::ReadWholeFile(dir + "/type", 64)) a.arp_type = base::LeadingInt<int>(*type);
+    if (auto type = detail::ReadWholeFile(dir + "/type", 64))
+      a.arp_type = base::LeadingInt<int>(*type);
     struct stat st;
-    a.wireless = ::stat((dir + "/wireless").c_str(), &st) == 0 || ::stat((dir + "/phy80211").c_str(), &st) == 0;
+    a.wireless = ::stat((dir + "/wireless").c_str(), &st) == 0 ||
+                 ::stat((dir + "/phy80211").c_str(), &st) == 0;
     a.virtual_device = a.device_path.find("/devices/virtual/") != std::string::npos ||
                        ::stat((dir + "/device").c_str(), &st) != 0;
-    a.bluetooth = a.device_path.find("bluetooth") != std::string::npos ||
-                  a.name.rfind("bnep", 0) == 0;
+    a.bluetooth =
+        a.device_path.find("bluetooth") != std::string::npos || a.name.rfind("bnep", 0) == 0;
     a.mac = InterfaceMac(a.name);
     out.push_back(std::move(a));
   }
   ::closedir(d);
-  std::sort(out.begin(), out.end(), [](const NetAdapter& x, const NetAdapter& y) { return x.name < y.name; });
+  std::sort(out.begin(), out.end(),
+            [](const NetAdapter& x, const NetAdapter& y) { return x.name < y.name; });
   return out;
 }
 

@@ -88,8 +88,9 @@ std::string EntryWorkFolder(const std::string& downloadUrl) {
 }
 
 std::string WindowWorkFolder(const ILayoutTextSource& labels) {
-  const std::string base = IsExeUrl(labels.LabelText("Extra_download_url")) ? platform::TempPath()
-                                                                           : platform::DesktopDir();
+  const std::string base = IsExeUrl(labels.LabelText("Extra_download_url"))
+                               ? platform::TempPath()
+                               : platform::DesktopDir();
   const std::string folder =
       WithoutTrailingSlash(platform::LongPath(base)) + "/" + GetPackageStem(labels);
   platform::CreateDirectories(folder);

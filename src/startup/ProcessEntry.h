@@ -43,7 +43,7 @@ struct EntrySettings {
   // The first of Download_url and Extra_download_url, in that order, that is given and is not
   // a CDN address; "" when neither is.
   std::string downloadUrl;
-  std::string support32System;   // Support32System
+  std::string support32System;  // Support32System
 };
 
 EntrySettings ReadEntrySettings(const ILayoutTextSource& labels);

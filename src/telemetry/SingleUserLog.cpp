@@ -21,8 +21,8 @@ namespace {
 std::mutex g_instanceMutex;
 std::atomic<CSingleUserLog*> g_instance{nullptr};
 
-constexpr int kWaitAttempts = 3;    // bWait: attempts on the caller's thread
-constexpr int kMaxQueueRetries = 3; // queued: re-queued this often, so four attempts in all
+constexpr int kWaitAttempts = 3;     // bWait: attempts on the caller's thread
+constexpr int kMaxQueueRetries = 3;  // queued: re-queued this often, so four attempts in all
 
 Json::Value Text(std::string_view s) { return Json::Value(std::string(s)); }
 
@@ -93,9 +93,7 @@ CSingleUserLog::CSingleUserLog(const Options& options) : m_options(options) {
 
 CSingleUserLog::~CSingleUserLog() {
   m_bStop = true;
-  {
-    std::lock_guard<std::mutex> lock(m_threadMutex);
-  }
+  { std::lock_guard<std::mutex> lock(m_threadMutex); }
   m_threadCv.notify_all();
   {
     std::lock_guard<std::mutex> lock(m_joinMutex);
@@ -145,8 +143,7 @@ void CSingleUserLog::SplitLocaleName(std::string_view localeName, std::string& l
 }
 
 void CSingleUserLog::SetProductInfo(int siteId, bool isKitDownloader, int mainPid,
-                                    const UserLogText& productName,
-                                    const UserLogText& downloadUrl,
+                                    const UserLogText& productName, const UserLogText& downloadUrl,
                                     const UserLogText& workFolder) {
   ProductInfo info;
   info.siteId = siteId;
@@ -350,8 +347,7 @@ void CSingleUserLog::SendStepEvents(bool isToolKit, const std::string& label) {
                       false);
   }
   const int step = nextStep++;
-  AddUserLog_funnel("Download", label, step, "null", coreFunc, "CoreFuncEvent", false,
-                    isToolKit);
+  AddUserLog_funnel("Download", label, step, "null", coreFunc, "CoreFuncEvent", false, isToolKit);
 }
 
 int CSingleUserLog::AddUserLog(const UserLogText& category, const UserLogText& action,
@@ -404,9 +400,8 @@ int CSingleUserLog::AddUserLog(const UserLogText& category, const UserLogText& a
 int CSingleUserLog::AddUserLog_funnel(const UserLogText& eventCategory,
                                       const UserLogText& eventAction, int funcStep,
                                       const UserLogText& eventLabel,
-                                      const UserLogText& coreFuncName,
-                                      const UserLogText& eventType, bool bWait,
-                                      bool isToolKitEvent) {
+                                      const UserLogText& coreFuncName, const UserLogText& eventType,
+                                      bool bWait, bool isToolKitEvent) {
   if (m_bAutoRun) return -99;
   std::string body =
       BuildFunnelJson(eventCategory.view(), eventAction.view(), funcStep, eventLabel.view(),
@@ -447,8 +442,7 @@ int CSingleUserLog::AddUserLog_funnelEx(const UserLogText& eventCategory,
 
 int CSingleUserLog::AddUserLog_funnelEx(const UserLogText& eventCategory,
                                         const UserLogText& eventAction, const UserLogText& key,
-                                        const UserLogText& value, bool bWait,
-                                        bool isToolKitEvent) {
+                                        const UserLogText& value, bool bWait, bool isToolKitEvent) {
   std::map<std::string, std::string> extra;
   if (!key.view().empty()) extra.emplace(key.str(), value.str());
   return AddUserLog_funnelEx(eventCategory, eventAction, extra, bWait, isToolKitEvent);
@@ -485,8 +479,8 @@ void CSingleUserLog::UserLogManagerThread() {
           ++record.retryCount;
           Enqueue(m_funnelMutex, m_funnelQueue, m_nFunnelQueued, std::move(record));
         } else {
-          VQ_LOG << "send funnel fail in funnel queue, retry is max, retcode = " << result
-                 << ", " << record.category << "###" << record.action;
+          VQ_LOG << "send funnel fail in funnel queue, retry is max, retcode = " << result << ", "
+                 << record.category << "###" << record.action;
         }
       }
     }

@@ -33,8 +33,8 @@ class Value;
 class UserLogText {
  public:
   UserLogText(const char* s) : text_(s ? std::string_view(s) : std::string_view()) {}  // NOLINT
-  UserLogText(const std::string& s) : text_(s) {}                                    // NOLINT
-  UserLogText(std::string_view s) : text_(s) {}                                      // NOLINT
+  UserLogText(const std::string& s) : text_(s) {}                                      // NOLINT
+  UserLogText(std::string_view s) : text_(s) {}                                        // NOLINT
   std::string str() const { return std::string(text_); }
   std::string_view view() const { return text_; }
 
@@ -93,12 +93,12 @@ class CSingleUserLog {
  public:
   // Limits and hooks. The defaults are the production values; tests shorten them.
   struct Options {
-    std::chrono::milliseconds lockTimeout{200};    // queue locks
-    std::chrono::milliseconds idleSleep{500};      // sender thread, both queues empty
-    std::chrono::milliseconds exitWait{600000};    // WaitThreadForExit
-    long httpConnectTimeoutSec = 30;               // telemetry HTTP client
-    long httpTimeoutSec = 40;                      // telemetry HTTP client, whole request
-    std::function<UserLogDate()> today;            // galog.json clock; empty: the local date
+    std::chrono::milliseconds lockTimeout{200};  // queue locks
+    std::chrono::milliseconds idleSleep{500};    // sender thread, both queues empty
+    std::chrono::milliseconds exitWait{600000};  // WaitThreadForExit
+    long httpConnectTimeoutSec = 30;             // telemetry HTTP client
+    long httpTimeoutSec = 40;                    // telemetry HTTP client, whole request
+    std::function<UserLogDate()> today;          // galog.json clock; empty: the local date
     // Directory of "test" and "proxy.txt"; empty: the current directory at construction.
     std::string currentDir;
   };
@@ -134,8 +134,8 @@ class CSingleUserLog {
   // Funnel event. Same results as AddUserLog.
   int AddUserLog_funnel(const UserLogText& eventCategory, const UserLogText& eventAction,
                         int funcStep, const UserLogText& eventLabel,
-                        const UserLogText& coreFuncName, const UserLogText& eventType,
-                        bool bWait, bool isToolKitEvent);
+                        const UserLogText& coreFuncName, const UserLogText& eventType, bool bWait,
+                        bool isToolKitEvent);
 
   // Extended funnel event: the extra entries (empty keys skipped) become members of "actions".
   int AddUserLog_funnelEx(const UserLogText& eventCategory, const UserLogText& eventAction,
@@ -211,12 +211,12 @@ class CSingleUserLog {
   ProductInfo CopyProductInfo() const;
 
   void UserLogManagerThread();
-  int SendFunnelBody(std::string body, std::string_view eventCategory,
-                     std::string_view eventAction, bool bWait);
-  bool Enqueue(UserLogQueueLock& lock, std::deque<UserLogRecord>& queue,
-               std::atomic<size_t>& size, UserLogRecord record);
-  bool PopFront(UserLogQueueLock& lock, std::deque<UserLogRecord>& queue,
-                std::atomic<size_t>& size, UserLogRecord& out);
+  int SendFunnelBody(std::string body, std::string_view eventCategory, std::string_view eventAction,
+                     bool bWait);
+  bool Enqueue(UserLogQueueLock& lock, std::deque<UserLogRecord>& queue, std::atomic<size_t>& size,
+               UserLogRecord record);
+  bool PopFront(UserLogQueueLock& lock, std::deque<UserLogRecord>& queue, std::atomic<size_t>& size,
+                UserLogRecord& out);
   void NoteFirstFunnelRecord();
   void SendStepEvents(bool isToolKit, const std::string& label);
   std::string FinishFunnelJson(Json::Value& actions, bool isToolKitEvent);
@@ -260,7 +260,7 @@ class CSingleUserLog {
   UserLogQueueLock m_funnelMutex{"UserLogFunnelMutex"};
   std::deque<UserLogRecord> m_ga4Queue;
   std::deque<UserLogRecord> m_funnelQueue;
-  std::atomic<size_t> m_nGa4Queued{0};     // sizes, changed under the queue's lock
+  std::atomic<size_t> m_nGa4Queued{0};  // sizes, changed under the queue's lock
   std::atomic<size_t> m_nFunnelQueued{0};
 
   std::atomic<bool> m_bStop{false};

@@ -107,7 +107,8 @@ TEST_F(SignatureFixtureTest, VerdictsMatchTheTableAndThePeer) {
 TEST_F(SignatureFixtureTest, TrustComesOnlyFromTheConfiguredAnchors) {
   TrustOptions system_only;
   system_only.system_ca_file = "/etc/ssl/certs/ca-certificates.crt";
-  EXPECT_EQ(VerifyFile(GetFixtures().Path("pe-good.exe"), system_only).result, CERT_E_UNTRUSTEDROOT);
+  EXPECT_EQ(VerifyFile(GetFixtures().Path("pe-good.exe"), system_only).result,
+            CERT_E_UNTRUSTEDROOT);
   TrustOptions missing = Anchored();
   missing.anchor_file = GetFixtures().Path("no-such-anchors.pem");
   EXPECT_EQ(VerifyFile(GetFixtures().Path("sh-good.ps1"), missing).result, CERT_E_UNTRUSTEDROOT);
@@ -129,9 +130,11 @@ TEST_F(SignatureFixtureTest, CheckTimeDecidesValidityUnlessTimestamped) {
 }
 
 TEST_F(SignatureFixtureTest, UnreadableFilesAreUnknownErrors) {
-  EXPECT_EQ(VerifyFile(GetFixtures().Path("absent.exe"), Anchored()).last_error, ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(VerifyFile(GetFixtures().Path("absent.exe"), Anchored()).last_error,
+            ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(VerifyFile(GetFixtures().dir, Anchored()).last_error, ERROR_ACCESS_DENIED);
-  EXPECT_EQ(VerifyFile(GetFixtures().Path("pe-good.exe/x"), Anchored()).last_error, ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(VerifyFile(GetFixtures().Path("pe-good.exe/x"), Anchored()).last_error,
+            ERROR_PATH_NOT_FOUND);
 }
 
 // Damage made here from the good PE image; each row names the change and the expected verdict.
@@ -147,35 +150,54 @@ TEST_F(SignatureFixtureTest, DamagedPeCertificateTables) {
     uint32_t last_error;
   };
   const Case cases[] = {
-      {"wrong revision", [&](auto& b) { b[table + 4] = 0x00; b[table + 5] = 0x01; }, TRUST_E_NOSIGNATURE,
-       CRYPT_E_ASN1_BADTAG},
-      {"X.509 entry type", [&](auto& b) { b[table + 6] = 0x01; }, TRUST_E_NOSIGNATURE, CRYPT_E_ASN1_BADTAG},
-      {"entry longer than the table", [&](auto& b) { authenticode_test::PutU32(b, table, table_size + 8); },
+      {"wrong revision",
+       [&](auto& b) {
+         b[table + 4] = 0x00;
+         b[table + 5] = 0x01;
+       },
        TRUST_E_NOSIGNATURE, CRYPT_E_ASN1_BADTAG},
-      {"entry shorter than the table", [&](auto& b) { authenticode_test::PutU32(b, table, table_size - 16); },
-       TRUST_E_BAD_DIGEST, kNoError},
-      {"table starts inside the headers", [&](auto& b) {
+      {"X.509 entry type", [&](auto& b) { b[table + 6] = 0x01; }, TRUST_E_NOSIGNATURE,
+       CRYPT_E_ASN1_BADTAG},
+      {"entry longer than the table",
+       [&](auto& b) { authenticode_test::PutU32(b, table, table_size + 8); }, TRUST_E_NOSIGNATURE,
+       CRYPT_E_ASN1_BADTAG},
+      {"entry shorter than the table",
+       [&](auto& b) { authenticode_test::PutU32(b, table, table_size - 16); }, TRUST_E_BAD_DIGEST,
+       kNoError},
+      {"table starts inside the headers",
+       [&](auto& b) {
          authenticode_test::PutU32(b, dir, 0x40);
          authenticode_test::PutU32(b, dir + 4, static_cast<uint32_t>(b.size() - 0x40));
-       }, TRUST_E_NOSIGNATURE, CRYPT_E_ASN1_BADTAG},
-      {"no certificate directory", [&](auto& b) { authenticode_test::PutU32(b, authenticode_test::GetU32(b, 0x3C) + 24 + 108, 4); },
-       TRUST_E_NOSIGNATURE, TRUST_E_NOSIGNATURE},
-      {"directory size overflows", [&](auto& b) { authenticode_test::PutU32(b, dir + 4, 0xFFFFFFF8u); },
+       },
        TRUST_E_NOSIGNATURE, CRYPT_E_ASN1_BADTAG},
-      {"second entry after the first", [&](auto& b) {
+      {"no certificate directory",
+       [&](auto& b) {
+         authenticode_test::PutU32(b, authenticode_test::GetU32(b, 0x3C) + 24 + 108, 4);
+       },
+       TRUST_E_NOSIGNATURE, TRUST_E_NOSIGNATURE},
+      {"directory size overflows",
+       [&](auto& b) { authenticode_test::PutU32(b, dir + 4, 0xFFFFFFF8u); }, TRUST_E_NOSIGNATURE,
+       CRYPT_E_ASN1_BADTAG},
+      {"second entry after the first",
+       [&](auto& b) {
          const std::vector<uint8_t> copy(b.begin() + table, b.end());
          b.insert(b.end(), copy.begin(), copy.end());
          authenticode_test::PutU32(b, dir + 4, table_size * 2);
-       }, TRUST_E_BAD_DIGEST, kNoError},
-      {"checksum changed (not hashed)", [&](auto& b) { b[authenticode_test::GetU32(b, 0x3C) + 24 + 64] ^= 0x5A; }, kTrustOk,
+       },
+       TRUST_E_BAD_DIGEST, kNoError},
+      {"checksum changed (not hashed)",
+       [&](auto& b) { b[authenticode_test::GetU32(b, 0x3C) + 24 + 64] ^= 0x5A; }, kTrustOk,
        kNoError},
-      {"unknown algorithm in the digest list", [&](auto& b) {
+      {"unknown algorithm in the digest list",
+       [&](auto& b) {
          // The first SHA-256 identifier of the signature is its digestAlgorithms entry.
-         const uint8_t sha256[] = {0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01};
+         const uint8_t sha256[] = {0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                                   0x65, 0x03, 0x04, 0x02, 0x01};
          auto at = std::search(b.begin() + table, b.end(), std::begin(sha256), std::end(sha256));
          ASSERT_NE(at, b.end());
          at[10] = 0x7F;
-       }, TRUST_E_BAD_DIGEST, kNoError},
+       },
+       TRUST_E_BAD_DIGEST, kNoError},
       {"header byte changed", [&](auto& b) { b[0x50] ^= 1; }, TRUST_E_BAD_DIGEST, kNoError},
       {"no MZ", [&](auto& b) { b[0] = 'X'; }, TRUST_E_NOSIGNATURE, TRUST_E_SUBJECT_FORM_UNKNOWN},
   };
@@ -191,14 +213,16 @@ TEST_F(SignatureFixtureTest, DamagedPeCertificateTables) {
 
 std::string Base64Block(const std::vector<uint8_t>& der) {
   std::string b64(4 * ((der.size() + 2) / 3) + 1, '\0');
-  b64.resize(static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), der.data(),
-                                                 static_cast<int>(der.size()))));
+  b64.resize(static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()),
+                                                 der.data(), static_cast<int>(der.size()))));
   std::string block = "\r\n# SIG # Begin signature block\r\n";
   for (size_t i = 0; i < b64.size(); i += 64) block += "# " + b64.substr(i, 64) + "\r\n";
   return block + "# SIG # End signature block\r\n";
 }
 
-std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+std::vector<uint8_t> Bytes(const std::string& s) {
+  return std::vector<uint8_t>(s.begin(), s.end());
+}
 
 TEST_F(SignatureFixtureTest, ScriptTextAndBlockRules) {
   const std::string good = authenticode_test::ReadText(GetFixtures().Path("sh-good.ps1"));
@@ -224,22 +248,31 @@ TEST_F(SignatureFixtureTest, ScriptTextAndBlockRules) {
   };
   const Case cases[] = {
       {"as signed", body + block, kTrustOk, kNoError},
-      {"overlong slash", std::string("echo \xC0\xAF\n"), TRUST_E_NOSIGNATURE, TRUST_E_SUBJECT_FORM_UNKNOWN},
-      {"surrogate", std::string("echo \xED\xA0\x80\n"), TRUST_E_NOSIGNATURE, TRUST_E_SUBJECT_FORM_UNKNOWN},
-      {"above U+10FFFF", std::string("echo \xF4\x90\x80\x80\n"), TRUST_E_NOSIGNATURE, TRUST_E_SUBJECT_FORM_UNKNOWN},
-      {"cut character at the end", std::string("echo \xE2\x82"), TRUST_E_NOSIGNATURE, TRUST_E_SUBJECT_FORM_UNKNOWN},
-      {"astral character", std::string("echo \xF0\x9F\x98\x80\n"), TRUST_E_NOSIGNATURE, TRUST_E_NOSIGNATURE},
-      {"UTF-16 odd length", std::string("\xFF\xFE\x41", 3), TRUST_E_NOSIGNATURE, TRUST_E_SUBJECT_FORM_UNKNOWN},
-      {"UTF-16 lone surrogate", std::string("\xFF\xFE\x00\xDC", 4), TRUST_E_NOSIGNATURE, TRUST_E_SUBJECT_FORM_UNKNOWN},
+      {"overlong slash", std::string("echo \xC0\xAF\n"), TRUST_E_NOSIGNATURE,
+       TRUST_E_SUBJECT_FORM_UNKNOWN},
+      {"surrogate", std::string("echo \xED\xA0\x80\n"), TRUST_E_NOSIGNATURE,
+       TRUST_E_SUBJECT_FORM_UNKNOWN},
+      {"above U+10FFFF", std::string("echo \xF4\x90\x80\x80\n"), TRUST_E_NOSIGNATURE,
+       TRUST_E_SUBJECT_FORM_UNKNOWN},
+      {"cut character at the end", std::string("echo \xE2\x82"), TRUST_E_NOSIGNATURE,
+       TRUST_E_SUBJECT_FORM_UNKNOWN},
+      {"astral character", std::string("echo \xF0\x9F\x98\x80\n"), TRUST_E_NOSIGNATURE,
+       TRUST_E_NOSIGNATURE},
+      {"UTF-16 odd length", std::string("\xFF\xFE\x41", 3), TRUST_E_NOSIGNATURE,
+       TRUST_E_SUBJECT_FORM_UNKNOWN},
+      {"UTF-16 lone surrogate", std::string("\xFF\xFE\x00\xDC", 4), TRUST_E_NOSIGNATURE,
+       TRUST_E_SUBJECT_FORM_UNKNOWN},
       {"Begin at the very start", block.substr(2), TRUST_E_BAD_DIGEST, kNoError},
-      {"padding inside base64", body + "\r\n# SIG # Begin signature block\r\n# QQ==QUFB\r\n# SIG # End signature block\r\n",
+      {"padding inside base64",
+       body + "\r\n# SIG # Begin signature block\r\n# QQ==QUFB\r\n# SIG # End signature block\r\n",
        TRUST_E_NOSIGNATURE, CRYPT_E_ASN1_BADTAG},
-      {"block without base64 lines", body + "\r\n# SIG # Begin signature block\r\n# SIG # End signature block\r\n",
+      {"block without base64 lines",
+       body + "\r\n# SIG # Begin signature block\r\n# SIG # End signature block\r\n",
        TRUST_E_BAD_DIGEST, kNoError},
       {"End line without CR LF", good.substr(0, good.size() - 2), TRUST_E_BAD_DIGEST, kNoError},
       {"signature for a PE image", body + Base64Block(pe_der), TRUST_E_BAD_DIGEST, kNoError},
-      {"Begin text later in a line is text", "echo '# SIG # Begin signature block'\nexit 0\n", TRUST_E_NOSIGNATURE,
-       TRUST_E_NOSIGNATURE},
+      {"Begin text later in a line is text", "echo '# SIG # Begin signature block'\nexit 0\n",
+       TRUST_E_NOSIGNATURE, TRUST_E_NOSIGNATURE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -265,7 +298,8 @@ TEST(Base64Strict, AcceptsOnlyCanonicalPadding) {
 // The parts of a PE signature that the signature value covers (or is): the indirect data with
 // the image digest, the signed attributes, the signature value and the signer's certificate.
 std::string AuthenticatedParts(const std::vector<uint8_t>& image) {
-  const size_t table = authenticode_test::GetU32(image, authenticode_test::GetU32(image, 0x3C) + 168);
+  const size_t table =
+      authenticode_test::GetU32(image, authenticode_test::GetU32(image, 0x3C) + 168);
   const unsigned char* p = image.data() + table + 8;
   PKCS7* p7 = d2i_PKCS7(nullptr, &p, static_cast<long>(image.size() - table - 8));
   if (p7 == nullptr || !PKCS7_type_is_signed(p7)) {
@@ -279,11 +313,13 @@ std::string AuthenticatedParts(const std::vector<uint8_t>& image) {
   };
   const ASN1_TYPE* other = p7->d.sign->contents->d.other;
   if (other != nullptr && other->type == V_ASN1_SEQUENCE)
-    parts.append(reinterpret_cast<const char*>(other->value.sequence->data), other->value.sequence->length);
+    parts.append(reinterpret_cast<const char*>(other->value.sequence->data),
+                 other->value.sequence->length);
   PKCS7_SIGNER_INFO* si = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(p7), 0);
   if (si != nullptr) {
     unsigned char* der = nullptr;
-    add(der, ASN1_item_i2d(reinterpret_cast<ASN1_VALUE*>(si->auth_attr), &der, ASN1_ITEM_rptr(PKCS7_ATTR_VERIFY)));
+    add(der, ASN1_item_i2d(reinterpret_cast<ASN1_VALUE*>(si->auth_attr), &der,
+                           ASN1_ITEM_rptr(PKCS7_ATTR_VERIFY)));
     parts.append(reinterpret_cast<const char*>(si->enc_digest->data), si->enc_digest->length);
   }
   for (int i = 0; i < sk_X509_num(p7->d.sign->cert); ++i) {
@@ -326,11 +362,13 @@ TEST_F(SignatureFixtureTest, ConcurrentChecksAgree) {
   std::vector<uint32_t> results(8);
   const char* files[] = {"pe-good.exe", "sh-tampered.ps1", "sh-stamped.ps1", "pe-rogue.exe"};
   for (size_t i = 0; i < results.size(); ++i) {
-    threads.emplace_back([&, i] { results[i] = VerifyFile(GetFixtures().Path(files[i % 4]), Anchored()).result; });
+    threads.emplace_back(
+        [&, i] { results[i] = VerifyFile(GetFixtures().Path(files[i % 4]), Anchored()).result; });
   }
   for (auto& t : threads) t.join();
   const uint32_t expected[] = {kTrustOk, TRUST_E_BAD_DIGEST, kTrustOk, CERT_E_UNTRUSTEDROOT};
-  for (size_t i = 0; i < results.size(); ++i) EXPECT_EQ(results[i], expected[i % 4]) << files[i % 4];
+  for (size_t i = 0; i < results.size(); ++i)
+    EXPECT_EQ(results[i], expected[i % 4]) << files[i % 4];
 }
 
 }  // namespace

@@ -23,8 +23,8 @@ void Put64(std::vector<uint8_t>& b, size_t at, uint64_t v) {
   for (int i = 0; i < 8; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-void Section(std::vector<uint8_t>& b, size_t at, const char* name, uint32_t vsize, uint32_t rva, uint32_t raw_size,
-             uint32_t raw_ptr, uint32_t flags) {
+void Section(std::vector<uint8_t>& b, size_t at, const char* name, uint32_t vsize, uint32_t rva,
+             uint32_t raw_size, uint32_t raw_ptr, uint32_t flags) {
   std::memcpy(&b[at], name, std::strlen(name));
   Put32(b, at + 8, vsize);
   Put32(b, at + 12, rva);
@@ -74,8 +74,8 @@ int main(int argc, char** argv) {
   Put32(b, o + 16, 0x1000);  // entry point
   Put32(b, o + 20, 0x1000);  // base of code
   if (pe32) {
-    Put32(b, o + 24, 0x2000);     // base of data
-    Put32(b, o + 28, 0x400000);   // image base
+    Put32(b, o + 24, 0x2000);    // base of data
+    Put32(b, o + 28, 0x400000);  // image base
   } else {
     Put64(b, o + 24, 0x140000000ull);
   }
@@ -108,7 +108,8 @@ int main(int argc, char** argv) {
   std::memcpy(&b[kTextRaw], code, sizeof code);
   const char marker[] = "FIXTURE-MARKER";
   std::memcpy(&b[kTextRaw + 0x10], marker, sizeof marker);
-  for (uint32_t i = 0; i < kDataSize; ++i) b[kDataRaw + i] = static_cast<uint8_t>((i * 31 + 7) & 0xFF);
+  for (uint32_t i = 0; i < kDataSize; ++i)
+    b[kDataRaw + i] = static_cast<uint8_t>((i * 31 + 7) & 0xFF);
   for (size_t i = 0; i < overlay; ++i) b.push_back(static_cast<uint8_t>('A' + i % 26));
 
   std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);

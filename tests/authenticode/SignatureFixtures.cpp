@@ -20,18 +20,20 @@ extern char** environ;
 namespace authenticode_test {
 namespace fs = std::filesystem;
 
-int RunProgram(const std::vector<std::string>& argv, const std::string& output_file, const std::string& error_file) {
+int RunProgram(const std::vector<std::string>& argv, const std::string& output_file,
+               const std::string& error_file) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (!output_file.empty())
-    posix_spawn_file_actions_addopen(&actions, 1, output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
   if (!error_file.empty())
-    posix_spawn_file_actions_addopen(&actions, 2, error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  else if (!output_file.empty())
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addopen(&actions, 2, error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+  else if (!output_file.empty()) posix_spawn_file_actions_adddup2(&actions, 1, 2);
   pid_t pid = -1;
   const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -50,7 +52,8 @@ std::vector<uint8_t> ReadBytes(const std::string& path) {
 
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 std::string ReadText(const std::string& path) {
@@ -104,8 +107,10 @@ std::string RunFixtureScript(const std::string& dir) {
 std::string SharedFixtureDir(std::string* error) {
   std::error_code size_ec;
   const auto writer_size = fs::file_size(VQ_MAKE_TEST_PE, size_ec);
-  const size_t key = std::hash<std::string>{}(ReadText(VQ_SIGNATURE_FIXTURE_SCRIPT) + std::to_string(writer_size));
-  return vqtest::SharedBuiltSet(VQ_SIGNATURE_FIXTURE_CACHE, std::to_string(key), RunFixtureScript, error);
+  const size_t key =
+      std::hash<std::string>{}(ReadText(VQ_SIGNATURE_FIXTURE_SCRIPT) + std::to_string(writer_size));
+  return vqtest::SharedBuiltSet(VQ_SIGNATURE_FIXTURE_CACHE, std::to_string(key), RunFixtureScript,
+                                error);
 }
 
 Fixtures* Build() {

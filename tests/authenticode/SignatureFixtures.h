@@ -13,8 +13,8 @@ namespace authenticode_test {
 struct Fixtures {
   bool ok = false;
   std::string error;
-  std::string dir;                    // the fixture folder
-  std::map<std::string, int> peer;    // file name -> osslsigncode verify exit code
+  std::string dir;                  // the fixture folder
+  std::map<std::string, int> peer;  // file name -> osslsigncode verify exit code
   std::string Path(const std::string& name) const { return dir + "/" + name; }
   std::string Anchors() const { return Path("anchors.pem"); }
 };

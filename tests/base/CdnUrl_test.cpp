@@ -13,12 +13,12 @@ TEST(CdnUrl, MarksAnywhereInExactCase) {
   };
   const Case cases[] = {
       {"https://cdn.example/pkg", true},
-      {"https://mycdn.example/pkg", true},      // inside a longer host
-      {"https://x.example/dl.pkg", true},       // inside a file name
+      {"https://mycdn.example/pkg", true},  // inside a longer host
+      {"https://x.example/dl.pkg", true},   // inside a file name
       {"https://download.example/dl.", true},
-      {"https://CDN.example/pkg", false},       // exact case only
+      {"https://CDN.example/pkg", false},  // exact case only
       {"https://DL.example/pkg", false},
-      {"https://cdnexample/dl", false},         // no dot after the mark
+      {"https://cdnexample/dl", false},  // no dot after the mark
       {"https://x.example/dl/pkg", false},
       {"", false},
   };

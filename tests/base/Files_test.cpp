@@ -119,7 +119,7 @@ TEST_F(FilesTest, FindInPathSearchesLikeExecvp) {
       {"here", a + "::" + b, "./here"},  // an empty entry is the current folder
       {"here", a + ":", "./here"},
       {"here", a + ":" + b, ""},
-      {"sub/prog", a, "sub/prog"},        // a name with a "/" is not looked up
+      {"sub/prog", a, "sub/prog"},  // a name with a "/" is not looked up
   };
   const fs::path cwd = fs::current_path();
   fs::current_path(dir);

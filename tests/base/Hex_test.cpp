@@ -40,11 +40,11 @@ TEST(Hex, DecodesPairsInEitherCase) {
       {"00", std::string("\x00", 1)},
       {"017f80FF", std::string("\x01\x7f\x80\xff")},
       {"AbCd", std::string("\xab\xcd")},
-      {"0", std::nullopt},      // odd length
-      {"abc", std::nullopt},    // odd length
-      {"0g", std::nullopt},     // not a digit
+      {"0", std::nullopt},    // odd length
+      {"abc", std::nullopt},  // odd length
+      {"0g", std::nullopt},   // not a digit
       {"g0", std::nullopt},
-      {" 00", std::nullopt},    // blanks are not digits
+      {" 00", std::nullopt},  // blanks are not digits
       {"0x10", std::nullopt},
       {"%41", std::nullopt},
   };

@@ -9,7 +9,7 @@ namespace {
 TEST(HttpHeader, ReadsRealHeaderLines) {
   struct Case {
     const char* line;
-    const char* name;   // nullptr: not a field
+    const char* name;  // nullptr: not a field
     const char* value;
   };
   const Case cases[] = {
@@ -100,7 +100,8 @@ TEST(HttpHeader, FindsTheFirstFieldOfThatNameInAWholeHeader) {
       {"", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(base::FindHeaderField(text, c.name), c.value) << c.name;
-  EXPECT_EQ(base::FindHeaderField(text, "Location", base::NameCase::kExact), "https://h.example/second");
+  EXPECT_EQ(base::FindHeaderField(text, "Location", base::NameCase::kExact),
+            "https://h.example/second");
   EXPECT_EQ(base::FindHeaderField(text, "x-cache", base::NameCase::kExact), std::nullopt);
   EXPECT_EQ(base::FindHeaderField("", "Location"), std::nullopt);
   EXPECT_EQ(base::FindHeaderField("Location: /last", "Location"), "/last");  // no line break

@@ -37,7 +37,8 @@ TEST(ParseInt, WholeTextOnly) {
       {"1e3", std::nullopt},
       {"1.0", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(base::ParseInt<int>(c.text), c.value) << '"' << c.text << '"';
+  for (const Case& c : cases)
+    EXPECT_EQ(base::ParseInt<int>(c.text), c.value) << '"' << c.text << '"';
 }
 
 TEST(ParseInt, RangeAndSignFollowTheType) {
@@ -83,13 +84,25 @@ TEST(LeadingInt, ReadsLikeAtoi) {
       {"-2147483649", INT_MIN},
       {"-99999999999999999999999x", INT_MIN},
   };
-  for (const Case& c : cases) EXPECT_EQ(base::LeadingInt<int>(c.text), c.value) << '"' << c.text << '"';
+  for (const Case& c : cases)
+    EXPECT_EQ(base::LeadingInt<int>(c.text), c.value) << '"' << c.text << '"';
 }
 
 TEST(LeadingInt, AgreesWithStrtolOnEveryShape) {
   // strtol is the reference for long: same blanks, sign, digits and saturation.
-  const char* pieces[] = {"", " ", "\t", "+", "-", "0", "7", "42", "x", " 1",
-                          "9223372036854775807", "9223372036854775808", "99999999999999999999"};
+  const char* pieces[] = {"",
+                          " ",
+                          "\t",
+                          "+",
+                          "-",
+                          "0",
+                          "7",
+                          "42",
+                          "x",
+                          " 1",
+                          "9223372036854775807",
+                          "9223372036854775808",
+                          "99999999999999999999"};
   for (const char* a : pieces) {
     for (const char* b : pieces) {
       for (const char* c : pieces) {

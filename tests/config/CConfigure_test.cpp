@@ -16,29 +16,30 @@ using vqtest::TheSandbox;
 
 // The shipped embedded configuration's values (a product build of downloader 127, site 61).
 LayoutTextTable ShippedLabels() {
-  return LayoutTextTable({{"Downloader_id", "127"},
-                          {"Software_id", "0"},
-                          {"Site_id", "61"},
-                          {"Language_id", "1033"},
-                          {"Software_name", "Quorbel Studio"},
-                          {"Software_version", "1.0.0.0"},
-                          {GetProcessNameKey(), "QuorbelStudio.exe"},
-                          {"Install_url", ""},
-                          {"Download_url", "https://cdn.quorbel.example/pkg/QuorbelStudio_Setup.exe"},
-                          {"Extra_download_url", "https://www.quorbel.example/pkg/QuorbelStudio_Setup.exe"},
-                          {"Banner_url", ""},
-                          {GetLicenseFileKey(), ""},
-                          {"Md5", ""},
-                          {"Filesize", ""},
-                          {"ProductSize", ""},
-                          {"Cnet_download_url", ""},
-                          {"Md5_extra", ""},
-                          {"Gif_duration", "3"},
-                          {"NeedStart_flag", "1"},
-                          {"admin_flag", "1"},
-                          {"MainPid", "2739"},
-                          {"InstallTimeout", "600"},
-                          {"Support32System", "0"}});
+  return LayoutTextTable(
+      {{"Downloader_id", "127"},
+       {"Software_id", "0"},
+       {"Site_id", "61"},
+       {"Language_id", "1033"},
+       {"Software_name", "Quorbel Studio"},
+       {"Software_version", "1.0.0.0"},
+       {GetProcessNameKey(), "QuorbelStudio.exe"},
+       {"Install_url", ""},
+       {"Download_url", "https://cdn.quorbel.example/pkg/QuorbelStudio_Setup.exe"},
+       {"Extra_download_url", "https://www.quorbel.example/pkg/QuorbelStudio_Setup.exe"},
+       {"Banner_url", ""},
+       {GetLicenseFileKey(), ""},
+       {"Md5", ""},
+       {"Filesize", ""},
+       {"ProductSize", ""},
+       {"Cnet_download_url", ""},
+       {"Md5_extra", ""},
+       {"Gif_duration", "3"},
+       {"NeedStart_flag", "1"},
+       {"admin_flag", "1"},
+       {"MainPid", "2739"},
+       {"InstallTimeout", "600"},
+       {"Support32System", "0"}});
 }
 
 class ConfigureTest : public ::testing::Test {
@@ -96,7 +97,8 @@ TEST_F(ConfigureTest, UrlListTakesNonEmptyOriginAddressesInOrder) {
     std::vector<std::string> expected;
   };
   const Case cases[] = {
-      {"https://a.example/p.exe", "https://b.example/p.exe",
+      {"https://a.example/p.exe",
+       "https://b.example/p.exe",
        {"https://a.example/p.exe", "https://b.example/p.exe"}},
       {"https://cdn.example/p.exe", "https://b.example/p.exe", {"https://b.example/p.exe"}},
       {"https://a.example/p.exe", "https://x.example/dl.p.exe", {"https://a.example/p.exe"}},
@@ -109,8 +111,8 @@ TEST_F(ConfigureTest, UrlListTakesNonEmptyOriginAddressesInOrder) {
   };
   for (const Case& k : cases) {
     CConfigure c(0, 0, 0);
-    c.loadFromLayout(LayoutTextTable({{"Download_url", k.download}, {"Extra_download_url", k.extra}}),
-                     true);
+    c.loadFromLayout(
+        LayoutTextTable({{"Download_url", k.download}, {"Extra_download_url", k.extra}}), true);
     EXPECT_EQ(c.m_vecUrls, k.expected) << k.download << " | " << k.extra;
   }
 }
@@ -120,15 +122,24 @@ TEST_F(ConfigureTest, NumbersReadLikeTheRuntimeParse) {
     std::string text;
     int expected;
   };
-  const Case cases[] = {{"127", 127}, {" 61", 61}, {"127abc", 127}, {"abc", 0},  {"", 0},
-                        {"-5", -5},   {"+7", 7},   {"99999999999", INT_MAX},     {"-99999999999", INT_MIN}};
+  const Case cases[] = {{"127", 127},
+                        {" 61", 61},
+                        {"127abc", 127},
+                        {"abc", 0},
+                        {"", 0},
+                        {"-5", -5},
+                        {"+7", 7},
+                        {"99999999999", INT_MAX},
+                        {"-99999999999", INT_MIN}};
   for (const Case& k : cases) {
     CConfigure c(1, 1, 1);
-    c.loadFromLayout(LayoutTextTable(std::map<std::string, std::string>{{"Site_id", k.text}}), false);
+    c.loadFromLayout(LayoutTextTable(std::map<std::string, std::string>{{"Site_id", k.text}}),
+                     false);
     EXPECT_EQ(c.Site_id, k.expected) << "'" << k.text << "'";
   }
   CConfigure big(0, 0, 0);
-  big.loadFromLayout(LayoutTextTable(std::map<std::string, std::string>{{"Filesize", "5368709120"}}), false);
+  big.loadFromLayout(
+      LayoutTextTable(std::map<std::string, std::string>{{"Filesize", "5368709120"}}), false);
   EXPECT_EQ(big.Filesize, 5368709120LL);
 }
 
@@ -137,11 +148,12 @@ TEST_F(ConfigureTest, InstallTimeoutFromTheFile) {
     std::string text;
     int expected;
   };
-  const Case cases[] = {{"600", 600}, {"0", 242}, {"", 242}, {"soon", 242},
-                        {"1", 1},     {"4294967296", INT_MAX}};
+  const Case cases[] = {{"600", 600},  {"0", 242}, {"", 242},
+                        {"soon", 242}, {"1", 1},   {"4294967296", INT_MAX}};
   for (const Case& k : cases) {
     CConfigure c(0, 0, 0);
-    c.loadFromLayout(LayoutTextTable(std::map<std::string, std::string>{{"InstallTimeout", k.text}}), true);
+    c.loadFromLayout(
+        LayoutTextTable(std::map<std::string, std::string>{{"InstallTimeout", k.text}}), true);
     EXPECT_EQ(c.InstallTimeout, k.expected) << "'" << k.text << "'";
   }
   CConfigure never(0, 0, 0);
@@ -207,7 +219,8 @@ TEST_F(ConfigureTest, PrintContentWritesTheSourceLineThenOneLinePerField) {
 
   CConfigure empty(0, 0, 0);
   empty.printContent();
-  EXPECT_EQ(TheSandbox().LogMessages(" Configure Load From").back(), " Configure Load From Nothing! ");
+  EXPECT_EQ(TheSandbox().LogMessages(" Configure Load From").back(),
+            " Configure Load From Nothing! ");
 }
 
 struct Owner : IConfigureOwner {
@@ -263,15 +276,16 @@ TEST(UrlKinds, CdnAddresses) {
     const char* text;
     bool cdn;
   };
-  const Case cases[] = {{"https://cdn.example.com/p.exe", true},
-                        {"https://dl.example.com/p.exe", true},
-                        {"https://www.example.com/download/p.exe", false},
-                        {"https://www.handl.example.com/p.exe", true},  // "dl." inside a longer name
-                        {"https://mycdn.example.com/p.exe", true},
-                        {"https://CDN.example.com/p.exe", false},  // exact case
-                        {"https://DL.example.com/p.exe", false},
-                        {"https://example.com/cdn/p.exe", false},
-                        {"", false}};
+  const Case cases[] = {
+      {"https://cdn.example.com/p.exe", true},
+      {"https://dl.example.com/p.exe", true},
+      {"https://www.example.com/download/p.exe", false},
+      {"https://www.handl.example.com/p.exe", true},  // "dl." inside a longer name
+      {"https://mycdn.example.com/p.exe", true},
+      {"https://CDN.example.com/p.exe", false},  // exact case
+      {"https://DL.example.com/p.exe", false},
+      {"https://example.com/cdn/p.exe", false},
+      {"", false}};
   for (const Case& k : cases) {
     EXPECT_EQ(IsCdnUrl(std::string_view(k.text)), k.cdn) << k.text;
     const std::string narrow(k.text);
@@ -284,10 +298,14 @@ TEST(UrlKinds, UsableDownloadAddresses) {
     const char* text;
     bool usable;
   };
-  const Case cases[] = {{"https://o.example/p.exe", true},  {"http://o.example/p.exe", true},
-                        {"https://cdn.example/p.exe", false}, {"", false},
-                        {"file:///tmp/p.exe", false},        {"javascript:alert(1)", false},
-                        {"ftp://o.example/p.exe", false},     {"https://o.example/a b.exe", false},
+  const Case cases[] = {{"https://o.example/p.exe", true},
+                        {"http://o.example/p.exe", true},
+                        {"https://cdn.example/p.exe", false},
+                        {"", false},
+                        {"file:///tmp/p.exe", false},
+                        {"javascript:alert(1)", false},
+                        {"ftp://o.example/p.exe", false},
+                        {"https://o.example/a b.exe", false},
                         {"o.example/p.exe", false}};
   for (const Case& k : cases) EXPECT_EQ(IsUsableDownloadUrl(k.text), k.usable) << k.text;
 }
@@ -297,10 +315,14 @@ TEST(UrlKinds, InstallerAddresses) {
     const char* text;
     bool exe;
   };
-  const Case cases[] = {{"https://x.example/p.exe", true}, {"https://x.example/p.apk", false},
-                        {"https://x.example/p.EXE", false}, {"https://x.example/p.exe?x=1", false},
-                        {"", true},                         {"abc", true},
-                        {".exe", true},                     {"abcd", false}};
+  const Case cases[] = {{"https://x.example/p.exe", true},
+                        {"https://x.example/p.apk", false},
+                        {"https://x.example/p.EXE", false},
+                        {"https://x.example/p.exe?x=1", false},
+                        {"", true},
+                        {"abc", true},
+                        {".exe", true},
+                        {"abcd", false}};
   for (const Case& k : cases) EXPECT_EQ(IsExeUrl(k.text), k.exe) << k.text;
 }
 

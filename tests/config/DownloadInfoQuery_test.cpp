@@ -29,21 +29,35 @@ TEST(DownloadInfoRequest, HostEnvironmentAndPackageTypeBySiteAndSystem) {
     const char* url;
   };
   const Case cases[] = {
-      {false, 61, 10.0f, "com", "https://d.example/queryDownloader?LanguageId=1033&SoftWareID=127&SiteID=61"},
-      {false, 127, 10.0f, "cn", "https://r.example/queryDownloader?LanguageId=1033&SoftWareID=127&SiteID=127"},
-      {false, 54, 10.0f, "cn", "https://r.example/queryDownloader?LanguageId=1033&SoftWareID=127&SiteID=54"},
-      {false, 93, 10.0f, "cn", "https://r.example/queryDownloader?LanguageId=1033&SoftWareID=127&SiteID=93"},
-      {false, 118, 10.0f, "cn", "https://r.example/queryDownloader?LanguageId=1033&SoftWareID=127&SiteID=118"},
-      {false, 133, 10.0f, "cn", "https://r.example/queryDownloader?LanguageId=1033&SoftWareID=127&SiteID=133"},
-      {false, 290, 10.0f, "cn", "https://r.example/queryDownloader?LanguageId=1033&SoftWareID=127&SiteID=290"},
-      {false, 55, 10.0f, "com", "https://d.example/queryDownloader?LanguageId=1033&SoftWareID=127&SiteID=55"},
-      {true, 127, 10.0f, "test", "http://d.example/queryDownloader?LanguageId=1033&SoftWareID=127&SiteID=127"},
-      {true, 61, 10.0f, "test", "http://d.example/queryDownloader?LanguageId=1033&SoftWareID=127&SiteID=61"},
+      {false, 61, 10.0f, "com",
+       "https://d.example/queryDownloader?LanguageId=1033&SoftWareID=127&SiteID=61"},
+      {false, 127, 10.0f, "cn",
+       "https://r.example/queryDownloader?LanguageId=1033&SoftWareID=127&SiteID=127"},
+      {false, 54, 10.0f, "cn",
+       "https://r.example/queryDownloader?LanguageId=1033&SoftWareID=127&SiteID=54"},
+      {false, 93, 10.0f, "cn",
+       "https://r.example/queryDownloader?LanguageId=1033&SoftWareID=127&SiteID=93"},
+      {false, 118, 10.0f, "cn",
+       "https://r.example/queryDownloader?LanguageId=1033&SoftWareID=127&SiteID=118"},
+      {false, 133, 10.0f, "cn",
+       "https://r.example/queryDownloader?LanguageId=1033&SoftWareID=127&SiteID=133"},
+      {false, 290, 10.0f, "cn",
+       "https://r.example/queryDownloader?LanguageId=1033&SoftWareID=127&SiteID=290"},
+      {false, 55, 10.0f, "com",
+       "https://d.example/queryDownloader?LanguageId=1033&SoftWareID=127&SiteID=55"},
+      {true, 127, 10.0f, "test",
+       "http://d.example/queryDownloader?LanguageId=1033&SoftWareID=127&SiteID=127"},
+      {true, 61, 10.0f, "test",
+       "http://d.example/queryDownloader?LanguageId=1033&SoftWareID=127&SiteID=61"},
       // Windows 8.1 (6.3), Windows 7 (6.1) and an unknown version (0) get the legacy package.
-      {false, 61, 6.3f, "com", "https://d.example/queryDownloader?LanguageId=1033&SoftWareID=127&SiteID=61&package_type=5"},
-      {false, 61, 6.1f, "com", "https://d.example/queryDownloader?LanguageId=1033&SoftWareID=127&SiteID=61&package_type=5"},
-      {false, 61, 0.0f, "com", "https://d.example/queryDownloader?LanguageId=1033&SoftWareID=127&SiteID=61&package_type=5"},
-      {false, 61, 11.0f, "com", "https://d.example/queryDownloader?LanguageId=1033&SoftWareID=127&SiteID=61"},
+      {false, 61, 6.3f, "com",
+       "https://d.example/queryDownloader?LanguageId=1033&SoftWareID=127&SiteID=61&package_type=5"},
+      {false, 61, 6.1f, "com",
+       "https://d.example/queryDownloader?LanguageId=1033&SoftWareID=127&SiteID=61&package_type=5"},
+      {false, 61, 0.0f, "com",
+       "https://d.example/queryDownloader?LanguageId=1033&SoftWareID=127&SiteID=61&package_type=5"},
+      {false, 61, 11.0f, "com",
+       "https://d.example/queryDownloader?LanguageId=1033&SoftWareID=127&SiteID=61"},
   };
   for (const Case& k : cases) {
     DownloadInfoRequest r =
@@ -67,7 +81,8 @@ TEST(DownloadInfoAnswer, ExtractionFromAnyBody) {
       {"<Downloader></Downloader>", "<Downloader></Downloader>"},
       {"", std::nullopt},
       {"<downloader></downloader>", std::nullopt},
-      {std::string("\0\xff<Downloader>\0</Downloader>", 28), std::string("<Downloader>\0</Downloader>", 26)},
+      {std::string("\0\xff<Downloader>\0</Downloader>", 28),
+       std::string("<Downloader>\0</Downloader>", 26)},
   };
   for (const Case& k : cases) EXPECT_EQ(ExtractDownloaderAnswer(k.body), k.answer) << k.body;
 }
@@ -77,11 +92,15 @@ TEST(DownloadInfoAnswer, ParseFillsFieldsByElementName) {
       "<Downloader><Downloader_id>127</Downloader_id><Software_id>5</Software_id>"
       "<Site_id>61</Site_id><Software_name>Quorbel Studio</Software_name>"
       "<Software_version>2.3.4.5</Software_version>"
-      "<" + GetProcessNameKey() + ">Quorbel.exe\r\n</" + GetProcessNameKey() + ">"
+      "<" +
+      GetProcessNameKey() + ">Quorbel.exe\r\n</" + GetProcessNameKey() +
+      ">"
       "<Install_url>https://i.example/</Install_url>"
       "<Download_url>https://o.example/p/Q_Setup.exe\r\n</Download_url>"
       "<Banner_url>https://b.example/</Banner_url>"
-      "<" + GetLicenseFileKey() + ">https://l.example/eula</" + GetLicenseFileKey() + ">"
+      "<" +
+      GetLicenseFileKey() + ">https://l.example/eula</" + GetLicenseFileKey() +
+      ">"
       "<Md5>0123456789abcdef0123456789abcdef</Md5><Filesize>5368709120</Filesize>"
       "<Extra_download_url>\nhttps://cdn.example/Q_Setup.exe\n</Extra_download_url>"
       "<Cnet_download_url>https://c.example/</Cnet_download_url>"
@@ -124,7 +143,8 @@ TEST(DownloadInfoAnswer, ParseEdgeCases) {
   for (int i = 0; i < 300; ++i) longWide += "\xC3\xA9";  // "é", two bytes each
   const Case cases[] = {
       {"later duplicates win",
-       "<Downloader><Md5>aa</Md5><Site_id>1</Site_id><Md5>bb</Md5><Site_id>2</Site_id></Downloader>", true,
+       "<Downloader><Md5>aa</Md5><Site_id>1</Site_id><Md5>bb</Md5><Site_id>2</Site_id></Downloader>",
+       true,
        [](const ConfigureData& d) {
          EXPECT_EQ(d.Md5, "bb");
          EXPECT_EQ(d.Site_id, 2);
@@ -156,19 +176,19 @@ TEST(DownloadInfoAnswer, ParseEdgeCases) {
       {"product name cut at 259 characters, not bytes",
        "<Downloader><Software_name>" + longWide + "</Software_name></Downloader>", true,
        [&](const ConfigureData& d) { EXPECT_EQ(d.Software_name, longWide.substr(0, 518)); }},
-      {"entities decoded", "<Downloader><Software_name>A &amp; B</Software_name></Downloader>", true,
-       [](const ConfigureData& d) { EXPECT_EQ(d.Software_name, "A & B"); }},
+      {"entities decoded", "<Downloader><Software_name>A &amp; B</Software_name></Downloader>",
+       true, [](const ConfigureData& d) { EXPECT_EQ(d.Software_name, "A & B"); }},
       {"empty answer element", "<Downloader></Downloader>", true,
        [](const ConfigureData& d) { EXPECT_EQ(d.Md5, "keep"); }},
       {"not well-formed", "<Downloader><Md5>x</Downloader>", false, nullptr},
       {"garbage", "\x01\x02 not xml", false, nullptr},
       {"empty", "", false, nullptr},
-      {"process name with a separator", "<Downloader><Process_name>../bin/sh</Process_name></Downloader>",
-       false, nullptr},
-      {"product name with a separator", "<Downloader><Software_name>a\\b</Software_name></Downloader>",
-       false, nullptr},
-      {"version with dot-dot", "<Downloader><Software_version>1/../../x</Software_version></Downloader>",
-       false, nullptr},
+      {"process name with a separator",
+       "<Downloader><Process_name>../bin/sh</Process_name></Downloader>", false, nullptr},
+      {"product name with a separator",
+       "<Downloader><Software_name>a\\b</Software_name></Downloader>", false, nullptr},
+      {"version with dot-dot",
+       "<Downloader><Software_version>1/../../x</Software_version></Downloader>", false, nullptr},
   };
   for (const Case& k : cases) {
     ConfigureData d;
@@ -210,9 +230,9 @@ TEST(DownloadInfoAnswer, RecordParseSetsStateSourceAndUrlList) {
   EXPECT_EQ(c.parseDownloadInfoXml(), 0);
   EXPECT_EQ(c.m_nLoadState, 1);
 
-  c.SetDownloaderXml(std::make_unique<std::string>(
-      "<Downloader><Software_name>x</Software_name><" + GetProcessNameKey() + ">..\\evil.exe</" +
-      GetProcessNameKey() + "></Downloader>"));
+  c.SetDownloaderXml(std::make_unique<std::string>("<Downloader><Software_name>x</Software_name><" +
+                                                   GetProcessNameKey() + ">..\\evil.exe</" +
+                                                   GetProcessNameKey() + "></Downloader>"));
   EXPECT_EQ(c.parseDownloadInfoXml(), 0);
   EXPECT_EQ(c.m_nLoadState, 1);
   EXPECT_EQ(c.Software_name, "");  // refused answers change nothing
@@ -222,9 +242,10 @@ TEST(DownloadInfoAnswer, RecordParseSetsStateSourceAndUrlList) {
 
 struct Services {
   vqtest::TestServer main{{.handler = vqtest::TestsSourcePath("config/config_service_handler.py")}};
-  vqtest::TestServer regional{{.handler = vqtest::TestsSourcePath("config/config_service_handler.py")}};
-  vqtest::TestServer plain{{.handler = vqtest::TestsSourcePath("config/config_service_handler.py"),
-                            .plain = true}};
+  vqtest::TestServer regional{
+      {.handler = vqtest::TestsSourcePath("config/config_service_handler.py")}};
+  vqtest::TestServer plain{
+      {.handler = vqtest::TestsSourcePath("config/config_service_handler.py"), .plain = true}};
 };
 
 Services& TheServices() {
@@ -253,8 +274,8 @@ class QueryTest : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove(TheSandbox().Path("bin/vq_downloader.cfg")); }
   // The production limits during the test, whatever they were before.
-  vqtest::ScopedOverride<DownloadInfoQueryLimits> queryLimits_{GetDownloadInfoQueryLimits,
-                                                              SetDownloadInfoQueryLimits, {}};
+  vqtest::ScopedOverride<DownloadInfoQueryLimits> queryLimits_{
+      GetDownloadInfoQueryLimits, SetDownloadInfoQueryLimits, {}};
 
   static std::vector<vqtest::ServerRequest> Queries(const vqtest::TestServer& server) {
     std::vector<vqtest::ServerRequest> out;
@@ -304,8 +325,10 @@ TEST_F(QueryTest, RegionalSiteAsksTheRegionalHost) {
   c.getDownloadInfoXml(false);
   EXPECT_EQ(Queries(s.regional).size(), regionalBefore + 1);
   EXPECT_EQ(Queries(s.main).size(), mainBefore);
-  EXPECT_EQ(TheSandbox().LogMessages(" GetCbsInfo New interface(").back().rfind(
-                " GetCbsInfo New interface(cn): 0, ", 0),
+  EXPECT_EQ(TheSandbox()
+                .LogMessages(" GetCbsInfo New interface(")
+                .back()
+                .rfind(" GetCbsInfo New interface(cn): 0, ", 0),
             0u);
   EXPECT_TRUE(TheSandbox().WaitForEvent("Other", "AsyncGetCbsTime", "0"));
 }
@@ -321,8 +344,10 @@ TEST_F(QueryTest, TestEnvironmentAsksTheDefaultHostOverPlainHttp) {
   ASSERT_EQ(queries.size(), before + 1);
   EXPECT_FALSE(queries.back().tls);
   EXPECT_EQ(c.getQueryUrl().rfind("http://", 0), 0u);
-  EXPECT_EQ(TheSandbox().LogMessages(" GetCbsInfo New interface(").back().rfind(
-                " GetCbsInfo New interface(test): 0, ", 0),
+  EXPECT_EQ(TheSandbox()
+                .LogMessages(" GetCbsInfo New interface(")
+                .back()
+                .rfind(" GetCbsInfo New interface(test): 0, ", 0),
             0u);
   EXPECT_EQ(c.parseDownloadInfoXml(), 1);
 }
@@ -347,8 +372,10 @@ TEST_F(QueryTest, UnresolvableHostSendsDL003) {
   CConfigure c(127, 1033, 61);
   c.getDownloadInfoXml(true);
   EXPECT_EQ(c.DownloaderXml(), "");
-  EXPECT_EQ(TheSandbox().LogMessages(" GetCbsInfo New interface(").back().rfind(
-                " GetCbsInfo New interface(com): 6, 0, ", 0),
+  EXPECT_EQ(TheSandbox()
+                .LogMessages(" GetCbsInfo New interface(")
+                .back()
+                .rfind(" GetCbsInfo New interface(com): 6, 0, ", 0),
             0u);
   EXPECT_TRUE(TheSandbox().WaitForEvent("Other", "FlowError", "DL003"));
   EXPECT_EQ(c.parseDownloadInfoXml(), 0);
@@ -364,8 +391,10 @@ TEST_F(QueryTest, StalledServiceTimesOutWithDL002) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
   s.main.Control(JsonObject{{"release", true}});
   EXPECT_EQ(c.DownloaderXml(), "");
-  EXPECT_EQ(TheSandbox().LogMessages(" GetCbsInfo New interface(").back().rfind(
-                " GetCbsInfo New interface(com): 28, ", 0),
+  EXPECT_EQ(TheSandbox()
+                .LogMessages(" GetCbsInfo New interface(")
+                .back()
+                .rfind(" GetCbsInfo New interface(com): 28, ", 0),
             0u);
   EXPECT_TRUE(TheSandbox().WaitForEvent("Other", "FlowError", "DL002"));
 }
@@ -376,8 +405,10 @@ TEST_F(QueryTest, RefusedConnectionSendsNoFlowError) {
   const size_t before = TheSandbox().EventLabels("FlowError").size();
   CConfigure c(127, 1033, 61);
   c.getDownloadInfoXml(true);
-  EXPECT_EQ(TheSandbox().LogMessages(" GetCbsInfo New interface(").back().rfind(
-                " GetCbsInfo New interface(com): 7, 0, ", 0),
+  EXPECT_EQ(TheSandbox()
+                .LogMessages(" GetCbsInfo New interface(")
+                .back()
+                .rfind(" GetCbsInfo New interface(com): 7, 0, ", 0),
             0u);
   ASSERT_TRUE(TheSandbox().WaitForEvent("Other", "SyncGetCbsTime", "0"));
   EXPECT_EQ(TheSandbox().EventLabels("FlowError").size(), before);
@@ -415,12 +446,13 @@ TEST_F(QueryTest, InstallThreadWaitsForTheBackgroundQueryInsteadOfRacingIt) {
   s.main.Control(JsonObject{{"hold", true}});
   const size_t before = Queries(s.main).size();
   Window w;
-  LayoutTextTable labels(std::map<std::string, std::string>{{"Download_url", "https://embedded.example/p.exe"}});
+  LayoutTextTable labels(
+      std::map<std::string, std::string>{{"Download_url", "https://embedded.example/p.exe"}});
   std::thread background([&] { AsyncGetCbsInfoThreadFunc(&w); });
-  ASSERT_EQ(s.main.WaitForRequests(before + 1, std::chrono::seconds(20),
-                                   [](const vqtest::ServerRequest& r) {
-                                     return r.path == "/queryDownloader";
-                                   }).size() >= before + 1,
+  ASSERT_EQ(s.main.WaitForRequests(
+                      before + 1, std::chrono::seconds(20),
+                      [](const vqtest::ServerRequest& r) { return r.path == "/queryDownloader"; })
+                    .size() >= before + 1,
             true);
   // The user presses Install while the background query is still out.
   w.installStarted = true;
@@ -428,10 +460,9 @@ TEST_F(QueryTest, InstallThreadWaitsForTheBackgroundQueryInsteadOfRacingIt) {
   std::thread install([&] { state = w.record.LoadForInstall(labels); });
   // The install thread must not send its own query while the background one is held. A short
   // window for a query that must not come.
-  auto more = s.main.WaitForRequests(before + 2, std::chrono::milliseconds(300),
-                                     [](const vqtest::ServerRequest& r) {
-                                       return r.path == "/queryDownloader";
-                                     });
+  auto more = s.main.WaitForRequests(
+      before + 2, std::chrono::milliseconds(300),
+      [](const vqtest::ServerRequest& r) { return r.path == "/queryDownloader"; });
   EXPECT_EQ(more.size(), before + 1);
   s.main.Control(JsonObject{{"release", true}});
   background.join();

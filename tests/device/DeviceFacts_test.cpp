@@ -357,12 +357,14 @@ TEST(TextConversion, MalformedUtf8BecomesReplacementCharacters) {
     std::string input;
     std::wstring wide;
   } cases[] = {
-      {"a\xFF" "b", L"a\uFFFDb"},
-      {"\xC3", L"\uFFFD"},                      // truncated two-byte sequence
-      {"\xE4\xB8", L"\uFFFD"},                  // truncated three-byte sequence
+      {"a\xFF"
+       "b",
+       L"a\uFFFDb"},
+      {"\xC3", L"\uFFFD"},      // truncated two-byte sequence
+      {"\xE4\xB8", L"\uFFFD"},  // truncated three-byte sequence
       {"\xE4\xB8z", L"\uFFFDz"},
-      {"\xC0\xAF", L"\uFFFD\uFFFD"},            // overlong "/"
-      {"\xED\xA0\x80", L"\uFFFD\uFFFD\uFFFD"},  // encoded surrogate
+      {"\xC0\xAF", L"\uFFFD\uFFFD"},                      // overlong "/"
+      {"\xED\xA0\x80", L"\uFFFD\uFFFD\uFFFD"},            // encoded surrogate
       {"\xF4\x90\x80\x80", L"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
       {"\x80\x80", L"\uFFFD\uFFFD"},
       {std::string("x\0y", 3), std::wstring(L"x\0y", 3)},
@@ -379,7 +381,9 @@ TEST(TextConversion, InvalidCodePointsBecomeReplacementCharacters) {
 }
 
 TEST(TextConversion, AnsiIsUtf8) {
-  const std::string valid = "Gr\xC3\xBC\xC3\x9F" "e \xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x98\x80";
+  const std::string valid =
+      "Gr\xC3\xBC\xC3\x9F"
+      "e \xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x98\x80";
   EXPECT_EQ(AnsiToUtf8(valid), valid);
   EXPECT_EQ(AnsiToUtf8(""), "");
   // Invalid input comes back as valid UTF-8 with replacement characters.
@@ -456,7 +460,8 @@ using ThisMachine = Sandboxed;
 
 TEST_F(ThisMachine, OsNameIsThePrettyNameAndNeverLegacy) {
   const std::string release = sandbox_.Path("os-release");
-  std::ofstream(release) << "NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n";
+  std::ofstream(release)
+      << "NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n";
   Set(platform::env::kOsRelease, release);
   float number = 0;
   EXPECT_EQ(GetOsName(&number), "Debian GNU/Linux 12 (bookworm)");
@@ -539,8 +544,7 @@ TEST_F(FindInSubfoldersTest, DepthFirstInNameOrder) {
   Touch("b/deep/target/app.exe");
   Touch("c/target/app.exe");
   Touch("a/nothing/here.txt");
-  EXPECT_EQ(FindInSubfolders(root() + "/", "target/app.exe"),
-            root() + "/b/deep/target/app.exe");
+  EXPECT_EQ(FindInSubfolders(root() + "/", "target/app.exe"), root() + "/b/deep/target/app.exe");
   Touch("b/target/app.exe");
   EXPECT_EQ(FindInSubfolders(root() + "/", "target/app.exe"), root() + "/b/target/app.exe");
   // A subfolder is tested before anything below it.

@@ -98,7 +98,8 @@ TEST_F(EngineTest, MultiRangeDownloadMatchesByteForByteAndResumesNothingWhenComp
   CDownLoadImpl impl;
   EXPECT_EQ(impl.checkMD5(local, download_test::Md5Of(data), "", "9.9"), 1);
   int heads = 0, gets = 0;
-  EXPECT_EQ(download_test::RequestedBytesAfter(before, size, &heads, &gets), static_cast<int64_t>(size));
+  EXPECT_EQ(download_test::RequestedBytesAfter(before, size, &heads, &gets),
+            static_cast<int64_t>(size));
   EXPECT_EQ(heads, 1);
   EXPECT_EQ(gets, 4);
   EXPECT_TRUE(log.Contains(" Average speed: "));
@@ -123,7 +124,7 @@ TEST_F(EngineTest, MultiRangeDownloadMatchesByteForByteAndResumesNothingWhenComp
 struct FaultCase {
   const char* name;
   JsonObject rule;  // fault rule applied once to one range
-  int gets = 3;      // range requests in all
+  int gets = 3;     // range requests in all
 };
 
 class FaultTest : public EngineTest, public ::testing::WithParamInterface<FaultCase> {};
@@ -187,9 +188,9 @@ TEST_F(EngineTest, FailingRangesEndACdnAddressByTheCdnRuleAndAnOriginByTheStallR
   limits_.Edit([](EngineLimits& l) { l.stallMs = 1500; });
   Serve("dl.x", 4194304 + 100, 4);
   const std::string served = dir.path() + "/served-dl.x";
-  RangeServer().Control(JsonObject{
-      {"files", JsonObject{{"dl.x", served}, {"origin", served}}},
-      {"faults", JsonArray{JsonObject{{"kind", "status"}, {"status", 500}}}}});
+  RangeServer().Control(
+      JsonObject{{"files", JsonObject{{"dl.x", served}, {"origin", served}}},
+                 {"faults", JsonArray{JsonObject{{"kind", "status"}, {"status", 500}}}}});
   LogCapture log;
   EXPECT_EQ(Download(Url("/pkg/dl.x")), CDN_FAIL);
   EXPECT_TRUE(log.Contains(" > 3 * 1"));
@@ -205,7 +206,8 @@ TEST_F(EngineTest, ChangedServerSizeDiscardsThePlanAndDownloadsTheNewPackage) {
   const std::string old = Serve("c", 2 * 4194304 + 1, 5);
   ASSERT_EQ(Download(Url("/pkg/c")), DOWNLOAD_SUCCESS);
   // The package on the server changes between two runs.
-  const std::string fresh = download_test::WritePackage(dir.path() + "/served-c", 3 * 4194304 + 77, 6);
+  const std::string fresh =
+      download_test::WritePackage(dir.path() + "/served-c", 3 * 4194304 + 77, 6);
   ClearLocalContentLengths();  // a new process
   ASSERT_EQ(Download(Url("/pkg/c")), DOWNLOAD_SUCCESS);
   EXPECT_TRUE(events.Has("FlowError", "DL025"));
@@ -219,13 +221,15 @@ TEST_F(EngineTest, RangesThatDoNotTileThePackageDiscardThePlan) {
   // The second task now starts one byte late.
   tinyxml2::XMLDocument doc;
   ASSERT_EQ(doc.LoadFile((local + ".xml").c_str()), tinyxml2::XML_SUCCESS);
-  tinyxml2::XMLElement* task = doc.FirstChildElement("TaskInfo")->FirstChildElement("Task")->NextSiblingElement("Task");
+  tinyxml2::XMLElement* task =
+      doc.FirstChildElement("TaskInfo")->FirstChildElement("Task")->NextSiblingElement("Task");
   task->FirstChildElement("StartPos")->SetText(static_cast<int64_t>(4194305));
   ASSERT_EQ(doc.SaveFile((local + ".xml").c_str()), tinyxml2::XML_SUCCESS);
   const int before = download_test::LastSeq();
   ASSERT_EQ(Download(Url("/pkg/t")), DOWNLOAD_SUCCESS);
   EXPECT_TRUE(events.Has("FlowError", "DL026"));
-  EXPECT_EQ(download_test::RequestedBytesAfter(before, size), static_cast<int64_t>(size));  // planned afresh
+  EXPECT_EQ(download_test::RequestedBytesAfter(before, size),
+            static_cast<int64_t>(size));  // planned afresh
   EXPECT_TRUE(download_test::ReadFile(local) == data);
 }
 
@@ -260,7 +264,10 @@ TEST_F(EngineTest, RedirectsAreFollowedAndTheTasksUseTheTarget) {
   EXPECT_TRUE(download_test::ReadFile(local) == data);
   tinyxml2::XMLDocument doc;
   ASSERT_EQ(doc.LoadFile((local + ".xml").c_str()), tinyxml2::XML_SUCCESS);
-  EXPECT_STREQ(doc.FirstChildElement("TaskInfo")->FirstChildElement("Task")->FirstChildElement("RemotePath")->GetText(),
+  EXPECT_STREQ(doc.FirstChildElement("TaskInfo")
+                   ->FirstChildElement("Task")
+                   ->FirstChildElement("RemotePath")
+                   ->GetText(),
                Url("/pkg/d").c_str());
   for (const auto& r : RangeServer().Requests()) {
     if (r.seq > before && r.method == "GET") {
@@ -345,8 +352,9 @@ TEST_F(EngineTest, HeaderFieldsAreKnownByTheirWholeName) {
   // taken for the range or for a redirect, and the lower-case field is the range.
   const std::string data = Serve("named", 2 * 4194304 + 5, 15);
   RangeServer().Control(vqtest::JsonObject{
-      {"headers", vqtest::JsonArray{vqtest::JsonArray{"Access-Control-Expose-Headers", "Content-Range"},
-                                    vqtest::JsonArray{"Content-Location", "/x"}}},
+      {"headers",
+       vqtest::JsonArray{vqtest::JsonArray{"Access-Control-Expose-Headers", "Content-Range"},
+                         vqtest::JsonArray{"Content-Location", "/x"}}},
       {"faults", vqtest::JsonArray{vqtest::JsonObject{{"kind", "lower_name"}}}}});
   ASSERT_EQ(Download(Url("/pkg/named")), DOWNLOAD_SUCCESS);
   EXPECT_TRUE(download_test::ReadFile(local) == data);
@@ -369,7 +377,8 @@ TEST_F(EngineTest, PostAndLogUpload) {
   auto requests = RangeServer().WaitForRequests(static_cast<size_t>(before + 1));
   const auto& upload = requests.back();
   EXPECT_EQ(upload.path, "/v1/productLogUpload");
-  EXPECT_NE(upload.Header("Content-Type").find("multipart/form-data; boundary="), std::string::npos);
+  EXPECT_NE(upload.Header("Content-Type").find("multipart/form-data; boundary="),
+            std::string::npos);
   EXPECT_NE(upload.body.find("filename=\"NoName_"), std::string::npos);
   EXPECT_NE(upload.body.find(".tmp\""), std::string::npos);
   EXPECT_NE(upload.body.find("log archive bytes"), std::string::npos);

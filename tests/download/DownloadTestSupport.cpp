@@ -27,7 +27,8 @@ std::string WritePackage(const std::string& path, size_t size, uint32_t seed) {
   std::string data(size, '\0');
   for (size_t i = 0; i < size; i += 4) {
     uint32_t v = gen();
-    for (size_t k = 0; k < 4 && i + k < size; ++k) data[i + k] = static_cast<char>((v >> (8 * k)) & 0xff);
+    for (size_t k = 0; k < 4 && i + k < size; ++k)
+      data[i + k] = static_cast<char>((v >> (8 * k)) & 0xff);
   }
   WriteFile(path, data);
   return data;
@@ -104,7 +105,9 @@ LogCapture::LogCapture() {
   el::Helpers::installLogDispatchCallback<CaptureCallback>("download_test-capture");
 }
 
-LogCapture::~LogCapture() { el::Helpers::uninstallLogDispatchCallback<CaptureCallback>("download_test-capture"); }
+LogCapture::~LogCapture() {
+  el::Helpers::uninstallLogDispatchCallback<CaptureCallback>("download_test-capture");
+}
 
 std::vector<std::string> LogCapture::Lines() const {
   std::lock_guard<std::mutex> lock(g_logLock);
@@ -120,7 +123,8 @@ bool LogCapture::Contains(const std::string& text) const {
 
 vqtest::TestServer& RangeServer() {
   static vqtest::TestServer* server = [] {
-    auto* s = new vqtest::TestServer({.handler = vqtest::TestsSourcePath("download/range_handler.py")});
+    auto* s =
+        new vqtest::TestServer({.handler = vqtest::TestsSourcePath("download/range_handler.py")});
     if (s->Started()) setenv("VQ_CA_BUNDLE", s->CaFile().c_str(), 1);
     return s;
   }();

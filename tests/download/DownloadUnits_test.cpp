@@ -31,16 +31,21 @@ TEST(DownloadInfoTest, ArithmeticOfProgressAndSpeed) {
   info.elapsed = 2500;
   EXPECT_EQ(info.getAverageSpeed(), (info.downloaded / 2500) * 1000);
 
-  struct Case { int64_t downloaded, length; double percent; };
-  for (const Case& c : {Case{10485761, 10485760, 100.0}, Case{3, 10485760, 0.0},
-                        Case{5242880, 10485760, 50.0}, Case{1234567, 10000000, 12.34},
-                        Case{5, 0, 0.0}}) {
-    EXPECT_DOUBLE_EQ(DownloadPercent(c.downloaded, c.length), c.percent) << c.downloaded << "/" << c.length;
+  struct Case {
+    int64_t downloaded, length;
+    double percent;
+  };
+  for (const Case& c :
+       {Case{10485761, 10485760, 100.0}, Case{3, 10485760, 0.0}, Case{5242880, 10485760, 50.0},
+        Case{1234567, 10000000, 12.34}, Case{5, 0, 0.0}}) {
+    EXPECT_DOUBLE_EQ(DownloadPercent(c.downloaded, c.length), c.percent)
+        << c.downloaded << "/" << c.length;
   }
 }
 
 TEST(DownloadResultTest, OnlyTheListedCodesAreKnown) {
-  for (int code : {1, 6, 7, 8, 9, 10, 11, 12, 13, 15}) EXPECT_TRUE(IsKnownDownloadResult(code)) << code;
+  for (int code : {1, 6, 7, 8, 9, 10, 11, 12, 13, 15})
+    EXPECT_TRUE(IsKnownDownloadResult(code)) << code;
   for (int code : {0, 2, 3, 4, 5, 14, 16, -1}) {
     EXPECT_FALSE(IsKnownDownloadResult(code)) << code;
     EXPECT_STREQ(DownloadResultName(code), "UNKNOWN");
@@ -48,8 +53,11 @@ TEST(DownloadResultTest, OnlyTheListedCodesAreKnown) {
 }
 
 TEST(DriverRulesTest, WorkerCountFollowsProcessors) {
-  struct Case { int processors, workers; };
-  for (const Case& c : {Case{1, 4}, Case{2, 4}, Case{3, 4}, Case{4, 6}, Case{8, 12}, Case{10, 16}}) {
+  struct Case {
+    int processors, workers;
+  };
+  for (const Case& c :
+       {Case{1, 4}, Case{2, 4}, Case{3, 4}, Case{4, 6}, Case{8, 12}, Case{10, 16}}) {
     EXPECT_EQ(CDownLoadImpl::WorkerCount(c.processors), c.workers) << c.processors;
   }
   EXPECT_TRUE(CDownLoadImpl::IsCdnAddress("https://x.example/dl.pkg"));
@@ -58,7 +66,12 @@ TEST(DriverRulesTest, WorkerCountFollowsProcessors) {
 }
 
 TEST(DriverRulesTest, CompletionChecks) {
-  struct Case { int64_t downloaded, length; bool complete, opens; uint64_t size; int result; };
+  struct Case {
+    int64_t downloaded, length;
+    bool complete, opens;
+    uint64_t size;
+    int result;
+  };
   const int64_t len = 10485760;
   for (const Case& c : {Case{len + 1, len, true, true, uint64_t(len), DOWNLOAD_SUCCESS},
                         Case{len - 1, len, true, true, uint64_t(len), LENGTH_LESS_THAN_REMOTE},
@@ -67,13 +80,17 @@ TEST(DriverRulesTest, CompletionChecks) {
                         Case{len + 1, len, true, true, uint64_t(len) - 1, LOCAL_FILE_INVALID},
                         Case{1048576, 1048575, true, true, 1048575, LOCAL_FILE_INVALID},
                         Case{1048577, 1048576, true, true, 1048576, DOWNLOAD_SUCCESS}}) {
-    EXPECT_EQ(CDownLoadImpl::CompletionResult(c.downloaded, c.length, c.complete, c.opens, c.size), c.result)
+    EXPECT_EQ(CDownLoadImpl::CompletionResult(c.downloaded, c.length, c.complete, c.opens, c.size),
+              c.result)
         << c.downloaded << " " << c.length << " " << c.complete << " " << c.opens << " " << c.size;
   }
 }
 
 TEST(LibcurlToolTest, ErrorTexts) {
-  struct Case { int code; const char* text; };
+  struct Case {
+    int code;
+    const char* text;
+  };
   for (const Case& c : {Case{1, " ProtoControl Unsupport!"}, Case{7, " Curl Connect Server Error"},
                         Case{18, " 服务器返回文件大小非法"}, Case{23, " 接收数据错误"},
                         Case{28, " Curl Time out"}, Case{33, " 请求的数据范围错误"},
@@ -103,7 +120,10 @@ struct Plan {
 
 TEST(PlanTest, RangesOfFourMebibytesWithTheRemainderInTheLastTask) {
   EventRecorder events;
-  struct Case { int64_t size; std::vector<std::pair<int64_t, int64_t>> ranges; };
+  struct Case {
+    int64_t size;
+    std::vector<std::pair<int64_t, int64_t>> ranges;
+  };
   const std::vector<Case> cases = {
       {4194303, {{0, 4194303}}},
       {4194304, {{0, 4194304}}},
@@ -154,7 +174,9 @@ TEST(PlanTest, TaskInfoFileIsWrittenInTinyxmlLayoutAndReadBack) {
       "        <EndPos>4194303</EndPos>\n"
       "        <DownloadedPos>4194303</DownloadedPos>\n"
       "        <RemotePath>https://plan.example/pkg.bin</RemotePath>\n"
-      "        <LocalPath>" + plan.local + "</LocalPath>\n"
+      "        <LocalPath>" +
+      plan.local +
+      "</LocalPath>\n"
       "        <TaskStatus>1</TaskStatus>\n"
       "        <TaskId>1</TaskId>\n"
       "        <RequestTimes>0</RequestTimes>\n"
@@ -164,7 +186,9 @@ TEST(PlanTest, TaskInfoFileIsWrittenInTinyxmlLayoutAndReadBack) {
       "        <EndPos>8388608</EndPos>\n"
       "        <DownloadedPos>5000000</DownloadedPos>\n"
       "        <RemotePath>https://plan.example/pkg.bin?a=1&amp;b=&lt;2&gt;</RemotePath>\n"
-      "        <LocalPath>" + plan.local + "</LocalPath>\n"
+      "        <LocalPath>" +
+      plan.local +
+      "</LocalPath>\n"
       "        <TaskStatus>0</TaskStatus>\n"
       "        <TaskId>2</TaskId>\n"
       "        <RequestTimes>3</RequestTimes>\n"
@@ -205,7 +229,8 @@ TEST(PlanTest, ProgressBeyondThePackageFileIsTakenBack) {
     t.TaskStatus.store(TASK_FINISH);
   }
   plan.manager->saveTaskInfo();
-  download_test::WriteFile(plan.local, std::string(6000000, 'x'));  // the second range is only partly there
+  download_test::WriteFile(plan.local,
+                           std::string(6000000, 'x'));  // the second range is only partly there
   CDownloadTaskManager again(plan.url, plan.local, plan.local + ".xml");
   EXPECT_FALSE(again.readTaskInfo());
   const auto* t1 = static_cast<const CDownloadTask*>(again.allTasks()[0].get());
@@ -227,7 +252,10 @@ TEST(PlanTest, MalformedTaskInfoReadsAsAnEmptyPlan) {
 }
 
 TEST(PlanTest, SizeTextIsReadLikeAStreamExtraction) {
-  struct Case { const char* text; int64_t value; };
+  struct Case {
+    const char* text;
+    int64_t value;
+  };
   for (const Case& c : {Case{" 1234\r\n", 1234}, Case{"  77abc", 77}, Case{"x", 0}, Case{"", 0},
                         Case{" 99999999999999999999999", 0}, Case{"5368709120", 5368709120}}) {
     EXPECT_EQ(CDownloadTaskManager::ParseSize(c.text, 0), c.value) << c.text;
@@ -324,11 +352,14 @@ TEST(RangeWriteTest, ARangeOneByteShortIsNotComplete) {
 }
 
 TEST(RangeWriteTest, AnswersThatAreNotTheAskedRangeAreRefused) {
-  struct Case { const char* status; const char* range; };
-  for (const Case& c : {Case{"HTTP/1.1 200 OK\r\n", nullptr},
-                        Case{"HTTP/1.1 404 Not Found\r\n", nullptr},
-                        Case{"HTTP/1.1 206 Partial Content\r\n", "bytes 10-4194303/8388608"},
-                        Case{"HTTP/1.1 206 Partial Content\r\n", nullptr}}) {
+  struct Case {
+    const char* status;
+    const char* range;
+  };
+  for (const Case& c :
+       {Case{"HTTP/1.1 200 OK\r\n", nullptr}, Case{"HTTP/1.1 404 Not Found\r\n", nullptr},
+        Case{"HTTP/1.1 206 Partial Content\r\n", "bytes 10-4194303/8388608"},
+        Case{"HTTP/1.1 206 Partial Content\r\n", nullptr}}) {
     Worker w(0, 4194303, 8388608);
     w.worker->beginRequest(0);
     w.Header(c.status);

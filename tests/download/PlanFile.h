@@ -11,7 +11,7 @@
 namespace download_test {
 
 struct PlanState {
-  bool read = false;     // the file held at least one complete range entry
+  bool read = false;  // the file held at least one complete range entry
   int tasks = 0, finished = 0;
   int64_t missing = 0;   // bytes a resume still has to ask for, each range clipped to the package
   int64_t progress = 0;  // bytes already written
@@ -32,10 +32,8 @@ inline PlanState ReadPlan(const std::string& xml, int64_t size) {
     const int64_t start = startEl->Int64Text(), end = endEl->Int64Text(), pos = posEl->Int64Text();
     ++state.tasks;
     state.progress += pos - start;
-    if (pos == end)
-      ++state.finished;
-    else
-      state.missing += std::min(end, size - 1) - pos + 1;
+    if (pos == end) ++state.finished;
+    else state.missing += std::min(end, size - 1) - pos + 1;
   }
   state.read = state.tasks > 0;
   return state;

@@ -125,7 +125,8 @@ TEST_F(ProcessTest, KilledDownloadResumesWithLittleMoreThanWhatWasInFlight) {
   // ...and in all, little more than the package was sent: only what arrived after the last save
   // (the ranges in flight at the kill) is fetched twice.
   const int64_t sentTotal = download_test::ServerState()["bytes_sent"].asInt() - sentBefore;
-  EXPECT_LE(sentTotal - size, 2 * 1048576) << "first run " << sentFirst << ", missing " << saved.missing;
+  EXPECT_LE(sentTotal - size, 2 * 1048576)
+      << "first run " << sentFirst << ", missing " << saved.missing;
 }
 
 TEST_F(ProcessTest, FullDiskEndsTheDownloadAndKeepsThePlanForLater) {
@@ -133,8 +134,9 @@ TEST_F(ProcessTest, FullDiskEndsTheDownloadAndKeepsThePlanForLater) {
   const std::string data = Serve("disk", static_cast<size_t>(size), 23);
   // The package may not grow past 5 MiB (the file size limit stands in for a full disk).
   // SIGXFSZ stays ignored across exec, so writes past the limit fail with EFBIG.
-  ShellRun full = Shell("trap '' XFSZ; VQ_DL_STALL_MS=1500 exec prlimit --fsize=5242880 '" +
-                        std::string(VQTOOL_PATH) + "' fetch '" + Url("/pkg/disk") + "' '" + local + "'");
+  ShellRun full =
+      Shell("trap '' XFSZ; VQ_DL_STALL_MS=1500 exec prlimit --fsize=5242880 '" +
+            std::string(VQTOOL_PATH) + "' fetch '" + Url("/pkg/disk") + "' '" + local + "'");
   EXPECT_EQ(full.exitCode, 1);
   EXPECT_EQ(full.out, "result=10 cdn=\n");
   const PlanState kept = ReadPlan(local + ".xml", size);

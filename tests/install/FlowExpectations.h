@@ -27,7 +27,8 @@ namespace install_test {
 using namespace std::chrono_literals;
 
 // Waits on a condition; the flow's stages get a longer limit than a single request.
-inline bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 30s) {
+inline bool WaitUntil(const std::function<bool()>& condition,
+                      std::chrono::milliseconds limit = 30s) {
   return vqtest::WaitUntil(condition, limit);
 }
 
@@ -41,7 +42,8 @@ inline int LastSeq(const vqtest::TestServer& server) {
 inline std::string PercentDecode(const std::string& text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+    if (text[i] == '%' && i + 2 < text.size() &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
         std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
       out.push_back(static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16)));
       i += 2;
@@ -106,8 +108,7 @@ inline std::string FunnelKey(const Json::Value& record) {
   std::string key = a["event_category"].asString() + "|" + a["event_action"].asString() + "|";
   if (a.isMember("core_func_name"))
     key += a["core_func_name"].asString() + "|" + std::to_string(a["func_step"].asInt());
-  else
-    key += "|";
+  else key += "|";
   return key;
 }
 
@@ -133,7 +134,8 @@ inline ::testing::AssertionResult InOrder(const std::vector<std::string>& actual
     if (at == actual.size()) {
       std::string all;
       for (const auto& a : actual) all += "\n  " + a;
-      return ::testing::AssertionFailure() << "missing or out of order: " << want << "\nreceived:" << all;
+      return ::testing::AssertionFailure()
+             << "missing or out of order: " << want << "\nreceived:" << all;
     }
     ++at;
   }
@@ -163,7 +165,8 @@ inline std::string LastQueryUrl() {
   const auto requests = Services().config.Requests();
   for (auto it = requests.rbegin(); it != requests.rend(); ++it)
     if (it->path == "/queryDownloader")
-      return (it->tls ? "https://" : "http://") + Services().config.HostPort() + it->path + "?" + it->query;
+      return (it->tls ? "https://" : "http://") + Services().config.HostPort() + it->path + "?" +
+             it->query;
   return "";
 }
 

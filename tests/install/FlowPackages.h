@@ -72,7 +72,8 @@ struct FlowPackages {
     tamperedPkg = PackageAt(main + "/FlowProduct_setup-tampered.sh");
     slowPkg = PackageAt(packagesDir + "/slow/FlowProduct_setup.sh");
     bigPkg = PackageAt(packagesDir + "/big/FlowProduct_setup.sh");
-    vqtest::WriteFile(scratchDir + "/tiny.sh", "#!/bin/sh\n" + std::string(1000, '#') + "\nexit 0\n");
+    vqtest::WriteFile(scratchDir + "/tiny.sh",
+                      "#!/bin/sh\n" + std::string(1000, '#') + "\nexit 0\n");
     tinyPkg = PackageAt(scratchDir + "/tiny.sh");
     if (bigPkg.size <= 2 * 4194304) error += "the big package does not span three ranges\n";
   }
@@ -87,11 +88,13 @@ struct FlowPackages {
         [this](const std::string& set) {
           const std::vector<std::string> signer = {"--cert", set + "/main/pki/signer.pem", "--key",
                                                    set + "/main/pki/signer.key"};
-          std::vector<std::string> slow = {"--out-dir", set + "/slow", "--size-mib", "1", "--delay", "60"};
+          std::vector<std::string> slow = {"--out-dir", set + "/slow", "--size-mib",
+                                           "1",         "--delay",     "60"};
           slow.insert(slow.end(), signer.begin(), signer.end());
           std::vector<std::string> big = {"--out-dir", set + "/big", "--size-mib", "7"};
           big.insert(big.end(), signer.begin(), signer.end());
-          const bool made = Make({"--out-dir", set + "/main", "--size-mib", "2"}) && Make(slow) && Make(big);
+          const bool made =
+              Make({"--out-dir", set + "/main", "--size-mib", "2"}) && Make(slow) && Make(big);
           return made ? std::string() : std::string("making the packages failed");
         },
         &failure);
@@ -100,12 +103,16 @@ struct FlowPackages {
   }
 
   bool Make(std::vector<std::string> options) {
-    std::vector<std::string> argv = {"/bin/sh", VQ_MAKE_TEST_PACKAGE, "--name", "FlowProduct_setup",
-                                     "--product", kProduct, "--version", kVersion, "--exe", kExe,
+    std::vector<std::string> argv = {"/bin/sh",         VQ_MAKE_TEST_PACKAGE,
+                                     "--name",          "FlowProduct_setup",
+                                     "--product",       kProduct,
+                                     "--version",       kVersion,
+                                     "--exe",           kExe,
                                      "--source-switch", VQ_INSTALLER_SOURCE_SWITCH};
     argv.insert(argv.end(), options.begin(), options.end());
     const int code = RunProgram(argv);
-    if (code != 0) error += "make-test-package " + options[1] + " ended with " + std::to_string(code) + "\n";
+    if (code != 0)
+      error += "make-test-package " + options[1] + " ended with " + std::to_string(code) + "\n";
     return code == 0;
   }
 };

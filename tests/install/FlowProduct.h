@@ -49,10 +49,18 @@ inline std::string ServiceAnswer(const std::string& downloadUrl, const std::stri
                                  const std::string& extraUrl = kExtraUrl) {
   return "<Downloader><Downloader_id>127</Downloader_id><Site_id>61</Site_id>"
          "<Software_name>FlowProduct</Software_name><Software_version>1.0.0.1</Software_version>"
-         "<" + GetProcessNameKey() + ">testproduct</" + GetProcessNameKey() + ">"
-         "<Download_url>" + downloadUrl + "</Download_url>"
-         "<Extra_download_url>" + extraUrl + "</Extra_download_url>"
-         "<Md5>" + md5 + "</Md5><Downloader_type>2</Downloader_type>"
+         "<" +
+         GetProcessNameKey() + ">testproduct</" + GetProcessNameKey() +
+         ">"
+         "<Download_url>" +
+         downloadUrl +
+         "</Download_url>"
+         "<Extra_download_url>" +
+         extraUrl +
+         "</Extra_download_url>"
+         "<Md5>" +
+         md5 +
+         "</Md5><Downloader_type>2</Downloader_type>"
          "<Downloader_config>0</Downloader_config></Downloader>";
 }
 

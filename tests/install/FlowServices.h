@@ -21,7 +21,8 @@ namespace install_test {
 struct FlowServices : FlowPackages {
   vqtest::TelemetrySandbox& env = vqtest::TheSandbox();
   vqtest::TestServer packages{{.handler = vqtest::TestsSourcePath("download/range_handler.py")}};
-  vqtest::TestServer config{{.handler = vqtest::TestsSourcePath("config/config_service_handler.py")}};
+  vqtest::TestServer config{
+      {.handler = vqtest::TestsSourcePath("config/config_service_handler.py")}};
   vqtest::TestServer alerts{{.initialState = vqtest::JsonObject{{"status", 200}, {"body", "ok"}}}};
   std::string openerLog;  // the pages opened, one a line
 

@@ -130,7 +130,9 @@ TEST_F(FuntionImplTest, FindsAProcessByItsImagePath) {
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(WaitUntil([&] { return Listed(pid, "Pkg_Setup.exe"); }));
   EXPECT_EQ(FuntionImpl::FindProcessByFullPath(package, false, false), pid);
-  EXPECT_EQ(FuntionImpl::FindProcessByFullPath(TheSandbox().Path("find/one/PKG_SETUP.EXE"), false, false), pid);
+  EXPECT_EQ(
+      FuntionImpl::FindProcessByFullPath(TheSandbox().Path("find/one/PKG_SETUP.EXE"), false, false),
+      pid);
   // Same name, other folder: not that process.
   EXPECT_EQ(FuntionImpl::FindProcessByFullPath(other, false, false), -1);
   EXPECT_TRUE(platform::ProcessAlive(pid));
@@ -149,7 +151,8 @@ TEST_F(FuntionImplTest, EndsThePackageAndItsSetupCopy) {
   const int second = s.Start(copy);
   ASSERT_GT(first, 0);
   ASSERT_GT(second, 0);
-  ASSERT_TRUE(WaitUntil([&] { return Listed(first, "Pkg_Setup.exe") && Listed(second, "Pkg_Setup.tmp"); }));
+  ASSERT_TRUE(
+      WaitUntil([&] { return Listed(first, "Pkg_Setup.exe") && Listed(second, "Pkg_Setup.tmp"); }));
   // The list is walked in id order: the result is the later of the two.
   EXPECT_EQ(FuntionImpl::FindProcessByFullPath(package, true, true), std::max(first, second));
   int code = 0;
@@ -174,8 +177,8 @@ TEST_F(FuntionImplTest, NetFrameworkRequirementAgainstTheInstalledVersion) {
   const std::string key = "SOFTWARE\\Microsoft\\NET Framework Setup\\NDP\\v4\\Client";
   struct Case {
     const char* name;
-    std::optional<std::string> file;     // nullopt: no requirement file
-    std::optional<std::string> local;    // nullopt: no registry value
+    std::optional<std::string> file;   // nullopt: no requirement file
+    std::optional<std::string> local;  // nullopt: no registry value
     bool expected;
   };
   const Case cases[] = {
@@ -187,8 +190,10 @@ TEST_F(FuntionImplTest, NetFrameworkRequirementAgainstTheInstalledVersion) {
       {"trailing blanks and CRLF", "[Settings]\r\nNetFrameworkVersion=4.8   \r\n", "4.7.2", true},
       {"no framework installed", "[Settings]\nNetFrameworkVersion=4.5\n", std::nullopt, true},
       {"value before the section", "NetFrameworkVersion=9.0\n[Settings]\nOther=1\n", "4.0", false},
-      {"value after [Text]", "[Settings]\nOther=1\n[Text]\nNetFrameworkVersion=9.0\n", "4.0", false},
-      {"short lines skipped", "\xEF\xBB\xBF[Settings]\n\nx\nNetFrameworkVersion=4.8.1\n", "4.8", true},
+      {"value after [Text]", "[Settings]\nOther=1\n[Text]\nNetFrameworkVersion=9.0\n", "4.0",
+       false},
+      {"short lines skipped", "\xEF\xBB\xBF[Settings]\n\nx\nNetFrameworkVersion=4.8.1\n", "4.8",
+       true},
       {"empty value", "[Settings]\nNetFrameworkVersion=\n", "4.0", false},
   };
   const std::string folder = TheSandbox().Path("program/Quorbel");

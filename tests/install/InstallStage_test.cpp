@@ -65,9 +65,19 @@ struct Package {
 
 Package BuildPackage(const std::string& name, const std::vector<std::string>& extra) {
   const std::string dir = TheSandbox().Path("packages/" + name);
-  std::vector<std::string> argv = {VQ_MAKE_TEST_PACKAGE, "--out-dir", dir, "--name", name,
-                                   "--product", kProduct, "--version", kVersion,
-                                   "--size-mib", "0", "--source-switch", kSwitch};
+  std::vector<std::string> argv = {VQ_MAKE_TEST_PACKAGE,
+                                   "--out-dir",
+                                   dir,
+                                   "--name",
+                                   name,
+                                   "--product",
+                                   kProduct,
+                                   "--version",
+                                   kVersion,
+                                   "--size-mib",
+                                   "0",
+                                   "--source-switch",
+                                   kSwitch};
   argv.insert(argv.end(), extra.begin(), extra.end());
   Package p;
   p.path = dir + "/" + name + ".sh";
@@ -123,7 +133,8 @@ int ParentOf(int pid) {
 std::vector<int> ProcessesRunning(const std::string& path) {
   std::vector<int> out;
   for (const auto& p : platform::ListProcesses())
-    if (p.pid > 0 && platform::ProcessAlive(p.pid) && ProcCmdline(p.pid).find(path) != std::string::npos)
+    if (p.pid > 0 && platform::ProcessAlive(p.pid) &&
+        ProcCmdline(p.pid).find(path) != std::string::npos)
       out.push_back(p.pid);
   return out;
 }
@@ -178,9 +189,11 @@ Telemetry ArrivedSince(int mark, const std::string& coreFunction) {
       Json::Value v;
       Json::Reader().parse(r.body, v);
       const Json::Value& a = v["actions"];
-      if (a["core_func_name"].asString() == coreFunction && a["event_category"].asString() == "Download" &&
-          a["event_label"].asString() == "null" && a["event_type"].asString() == "CoreFuncEvent")
-        t.steps.push_back(a["event_action"].asString() + "|" + std::to_string(a["func_step"].asInt()));
+      if (a["core_func_name"].asString() == coreFunction &&
+          a["event_category"].asString() == "Download" && a["event_label"].asString() == "null" &&
+          a["event_type"].asString() == "CoreFuncEvent")
+        t.steps.push_back(a["event_action"].asString() + "|" +
+                          std::to_string(a["func_step"].asInt()));
     }
   }
   return t;
@@ -271,9 +284,9 @@ class InstallStage : public ::testing::Test {
 // ------------------------------------------------------------------------------ command line
 
 TEST(InstallerLanguageCode, ByUiLanguageAndDownloader) {
-  const std::vector<std::string> codes = {"en", "ja", "zhcn", "es", "de", "fr", "ru",
-                                          "pt", "ar", "it", "zhtw", "ko", "nl", "id",
-                                          "tr", "hi", "th", "my", "se", "cz"};
+  const std::vector<std::string> codes = {"en", "ja", "zhcn", "es",   "de", "fr", "ru",
+                                          "pt", "ar", "it",   "zhtw", "ko", "nl", "id",
+                                          "tr", "hi", "th",   "my",   "se", "cz"};
   for (int ui = 0; ui < 20; ++ui) {
     EXPECT_EQ(InstallerLanguageCode(ui, 50), codes[static_cast<size_t>(ui)]) << ui;
     EXPECT_EQ(StoredLanguageCode(ui), codes[static_cast<size_t>(ui)]) << ui;
@@ -283,11 +296,12 @@ TEST(InstallerLanguageCode, ByUiLanguageAndDownloader) {
     const char* code;
   };
   const Case cases[] = {
-      {1, 116, "ja"}, {1, 117, "jp"}, {1, 120, "jp"}, {1, 121, "ja"}, {1, 122, "jp"},
-      {1, 125, "jp"}, {1, 126, "ja"}, {2, 122, "zhcn"}, {2, 121, "zhcn"}, {0, 122, "en"},
-      {20, 50, "en"}, {20, 122, "en"}, {-1, 50, "en"}, {1000, 117, "en"},
+      {1, 116, "ja"}, {1, 117, "jp"},  {1, 120, "jp"},   {1, 121, "ja"},    {1, 122, "jp"},
+      {1, 125, "jp"}, {1, 126, "ja"},  {2, 122, "zhcn"}, {2, 121, "zhcn"},  {0, 122, "en"},
+      {20, 50, "en"}, {20, 122, "en"}, {-1, 50, "en"},   {1000, 117, "en"},
   };
-  for (const Case& c : cases) EXPECT_EQ(InstallerLanguageCode(c.ui, c.id), c.code) << c.ui << "/" << c.id;
+  for (const Case& c : cases)
+    EXPECT_EQ(InstallerLanguageCode(c.ui, c.id), c.code) << c.ui << "/" << c.id;
   EXPECT_EQ(StoredLanguageCode(20), "en");
   EXPECT_EQ(StoredLanguageCode(-3), "en");
 }
@@ -331,32 +345,53 @@ TEST(InstallerCommandLine, TextAndArguments) {
     std::vector<std::string> args;  // after argv[0]
   };
   const std::vector<Case> cases = {
-      {"with log", "/opt/x/TestProduct", "zhcn", "/var/tmp/", "VQSetup_tag7.exe",
+      {"with log",
+       "/opt/x/TestProduct",
+       "zhcn",
+       "/var/tmp/",
+       "VQSetup_tag7.exe",
        " /VERYSILENT /SP- /NORESTART /DIR=\"/opt/x/TestProduct\" /LANG=zhcn "
-       "/LOG=\"/var/tmp/TestProduct_Setup_20260105070809.log\"" + sw + "VQSetup_tag7.exe",
+       "/LOG=\"/var/tmp/TestProduct_Setup_20260105070809.log\"" +
+           sw + "VQSetup_tag7.exe",
        {"/VERYSILENT", "/SP-", "/NORESTART", "/DIR=/opt/x/TestProduct", "/LANG=zhcn",
         "/LOG=/var/tmp/TestProduct_Setup_20260105070809.log", swArg + "VQSetup_tag7.exe"}},
-      {"no temp path, no source", "/opt/x/TestProduct", "jp", "", "null",
+      {"no temp path, no source",
+       "/opt/x/TestProduct",
+       "jp",
+       "",
+       "null",
        " /VERYSILENT /SP- /NORESTART /DIR=\"/opt/x/TestProduct\" /LANG=jp" + sw + "null",
-       {"/VERYSILENT", "/SP-", "/NORESTART", "/DIR=/opt/x/TestProduct", "/LANG=jp", swArg + "null"}},
+       {"/VERYSILENT", "/SP-", "/NORESTART", "/DIR=/opt/x/TestProduct", "/LANG=jp",
+        swArg + "null"}},
       // Blanks and quotes stay inside their own argument.
-      {"blanks and quotes", "/home/u/My \"Apps\" /TestProduct", "en", "/t mp/", "a_b",
+      {"blanks and quotes",
+       "/home/u/My \"Apps\" /TestProduct",
+       "en",
+       "/t mp/",
+       "a_b",
        " /VERYSILENT /SP- /NORESTART /DIR=\"/home/u/My \"Apps\" /TestProduct\" /LANG=en "
-       "/LOG=\"/t mp/TestProduct_Setup_20260105070809.log\"" + sw + "a_b",
+       "/LOG=\"/t mp/TestProduct_Setup_20260105070809.log\"" +
+           sw + "a_b",
        {"/VERYSILENT", "/SP-", "/NORESTART", "/DIR=/home/u/My \"Apps\" /TestProduct", "/LANG=en",
         "/LOG=/t mp/TestProduct_Setup_20260105070809.log", swArg + "a_b"}},
       // Far beyond 1023 characters: nothing is cut.
-      {"long folder", longDir, "de", "/var/tmp/", "null",
-       " /VERYSILENT /SP- /NORESTART /DIR=\"" + longDir + "\" /LANG=de "
-       "/LOG=\"/var/tmp/TestProduct_Setup_20260105070809.log\"" + sw + "null",
+      {"long folder",
+       longDir,
+       "de",
+       "/var/tmp/",
+       "null",
+       " /VERYSILENT /SP- /NORESTART /DIR=\"" + longDir +
+           "\" /LANG=de "
+           "/LOG=\"/var/tmp/TestProduct_Setup_20260105070809.log\"" +
+           sw + "null",
        {"/VERYSILENT", "/SP-", "/NORESTART", "/DIR=" + longDir, "/LANG=de",
         "/LOG=/var/tmp/TestProduct_Setup_20260105070809.log", swArg + "null"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const InstallerCommandLine line = BuildInstallerCommandLine(
-        "/var/tmp/pkg/TestProduct_setup.exe", c.dir, c.code, c.temp,
-        "TestProduct_Setup_20260105070809.log", c.value);
+    const InstallerCommandLine line =
+        BuildInstallerCommandLine("/var/tmp/pkg/TestProduct_setup.exe", c.dir, c.code, c.temp,
+                                  "TestProduct_Setup_20260105070809.log", c.value);
     EXPECT_EQ(line.text, c.text);
     std::vector<std::string> expected = {"/var/tmp/pkg/TestProduct_setup.exe"};
     expected.insert(expected.end(), c.args.begin(), c.args.end());
@@ -386,8 +421,8 @@ TEST_F(InstallStage, InstallerFinishes) {
     std::string code, source;
   };
   const std::vector<Case> cases = {
-      {"first run, Japanese as jp", QuickPackage(), program, program + "/TestProduct", 122, 1, false,
-       "bin/VQSetup_tag7.exe", kVersion, "jp", "VQSetup_tag7.exe"},
+      {"first run, Japanese as jp", QuickPackage(), program, program + "/TestProduct", 122, 1,
+       false, "bin/VQSetup_tag7.exe", kVersion, "jp", "VQSetup_tag7.exe"},
       {"retry, folder already named", QuickPackage(), program + "/Apps/TestProduct-2",
        program + "/Apps/TestProduct-2", 121, 2, true, "bin/VQSetup.exe", "", "zhcn", "null"},
       {"command line beyond 1023 characters", QuickPackage(), deep, deep + "/TestProduct", 50, 19,
@@ -404,12 +439,14 @@ TEST_F(InstallStage, InstallerFinishes) {
     setenv("VQ_EXE_PATH", TheSandbox().Path(c.exe).c_str(), 1);
     const std::string package = AsDownloaded(c.package.path);
     // Two runs within one second name the same log file: start without any.
-    for (const std::string& name : InstallerLogsInTemp()) fs::remove(TheSandbox().Path("temp/" + name));
+    for (const std::string& name : InstallerLogsInTemp())
+      fs::remove(TheSandbox().Path("temp/" + name));
     auto w = MakeWindow(c.id, c.editText, c.language, c.retried);
     DrainTelemetry();
     const int mark = LastCollectorSeq();
 
-    EXPECT_EQ(RunInstaller(*w, package, Record(c.id, 240, c.version)), InstallerRunResult::kFinished);
+    EXPECT_EQ(RunInstaller(*w, package, Record(c.id, 240, c.version)),
+              InstallerRunResult::kFinished);
     DrainTelemetry();
 
     // The product, as the package installed it.
@@ -425,14 +462,16 @@ TEST_F(InstallStage, InstallerFinishes) {
     const std::set<std::string> logs = InstallerLogsInTemp();
     ASSERT_EQ(logs.size(), 1u);
     const std::vector<std::string> newLogs(logs.begin(), logs.end());
-    EXPECT_NE(vqtest::ReadFile(TheSandbox().Path("temp/" + newLogs[0])).find("Dest dir: " + c.installDir),
-              std::string::npos);
-    const std::string text = " /VERYSILENT /SP- /NORESTART /DIR=\"" + c.installDir + "\" /LANG=" +
-                             c.code + " /LOG=\"" + TheSandbox().Path("temp/") + newLogs[0] + "\"" +
-                             kSwitch + c.source;
+    EXPECT_NE(
+        vqtest::ReadFile(TheSandbox().Path("temp/" + newLogs[0])).find("Dest dir: " + c.installDir),
+        std::string::npos);
+    const std::string text = " /VERYSILENT /SP- /NORESTART /DIR=\"" + c.installDir +
+                             "\" /LANG=" + c.code + " /LOG=\"" + TheSandbox().Path("temp/") +
+                             newLogs[0] + "\"" + kSwitch + c.source;
     EXPECT_EQ(TheSandbox().LogMessages(" [Start Install CmdLine]: ").back(),
               " [Start Install CmdLine]: " + text);
-    EXPECT_EQ(TheSandbox().LogMessages(" [Download File Path]: ").back(), " [Download File Path]: " + package);
+    EXPECT_EQ(TheSandbox().LogMessages(" [Download File Path]: ").back(),
+              " [Download File Path]: " + package);
     EXPECT_EQ(TheSandbox().LogMessages(" install Finished, nWaitSeconds: ").back(),
               " install Finished, nWaitSeconds: 0");
 
@@ -440,8 +479,9 @@ TEST_F(InstallStage, InstallerFinishes) {
     EXPECT_TRUE(w->InstallerDone());
 
     const std::string attempt = c.retried ? "Retry" : "First";
-    std::vector<std::string> events = {"Download/5.ProgramInstall/" + attempt, "Other/MInstallTime/*",
-                                       "Download/6.ProgramFinsh/" + attempt, "Other/InstallTime/*"};
+    std::vector<std::string> events = {"Download/5.ProgramInstall/" + attempt,
+                                       "Other/MInstallTime/*", "Download/6.ProgramFinsh/" + attempt,
+                                       "Other/InstallTime/*"};
     if (!c.version.empty()) events.push_back("Other/ProductVersion/" + c.version);
     const Telemetry t = ArrivedSince(mark, "Installing");
     EXPECT_TRUE(SameEvents(t.events, events));
@@ -481,7 +521,8 @@ TEST_F(InstallStage, InstallerTimesOutAfterTwoWaits) {
             " Cmd nWaitSeconds timed out: 0");
   const Telemetry t = ArrivedSince(mark, "Installing");
   EXPECT_TRUE(SameEvents(t.events, {"Download/5.ProgramInstall/First", "Other/FlowError/DL016"}));
-  EXPECT_EQ(t.steps, (std::vector<std::string>{"CoreFuncStart|0", "ProgramInstall|1", "CoreFuncEnd|0"}));
+  EXPECT_EQ(t.steps,
+            (std::vector<std::string>{"CoreFuncStart|0", "ProgramInstall|1", "CoreFuncEnd|0"}));
 }
 
 // A package that cannot be started ends the stage at once as timed out, without any wait.
@@ -517,7 +558,8 @@ TEST_F(InstallStage, PackageThatCannotStartTimesOutAtOnce) {
     EXPECT_FALSE(fs::exists(program + "/TestProduct"));
     const Telemetry t = ArrivedSince(mark, "Installing");
     EXPECT_TRUE(SameEvents(t.events, {"Download/5.ProgramInstall/First", "Other/FlowError/DL016"}));
-    EXPECT_EQ(t.steps, (std::vector<std::string>{"CoreFuncStart|0", "ProgramInstall|1", "CoreFuncEnd|0"}));
+    EXPECT_EQ(t.steps,
+              (std::vector<std::string>{"CoreFuncStart|0", "ProgramInstall|1", "CoreFuncEnd|0"}));
   }
 }
 
@@ -541,7 +583,8 @@ class AlertReports : public ::testing::Test {
 };
 
 TEST_F(AlertReports, BodiesArriveAsFormatted) {
-  const std::string query = "https://cfg.example.net/queryDownloader?LanguageId=1&SoftWareID=77&SiteID=3";
+  const std::string query =
+      "https://cfg.example.net/queryDownloader?LanguageId=1&SoftWareID=77&SiteID=3";
   const std::string advice = "https://dl.example.net/pkg/Product_setup.exe";
   const std::string longAdvice = "https://dl.example.net/" + std::string(3000, 'x');
   struct Case {
@@ -555,20 +598,25 @@ TEST_F(AlertReports, BodiesArriveAsFormatted) {
       {"too many redirects", RedirectAlertBody(117, query, advice), AlertKind::kTooManyRedirects,
        "pid=117&type=2&exception_code=Url_Too_Many_Redirects&other=" + query + "," + advice, false},
       {"embedded configuration, unsigned package",
-       PackageCheckAlertBody("Hash_Check_Fail_Cfg", 117, 2, query, advice), AlertKind::kPackageCheck,
-       "pid=117&type=2&exception_code=Hash_Check_Fail_Cfg2&other=" + query + "," + advice, false},
-      {"digest only, test environment", PackageCheckAlertBody("MD5_Check_Fail_Cfg", 104, 1, query, advice),
+       PackageCheckAlertBody("Hash_Check_Fail_Cfg", 117, 2, query, advice),
        AlertKind::kPackageCheck,
+       "pid=117&type=2&exception_code=Hash_Check_Fail_Cfg2&other=" + query + "," + advice, false},
+      {"digest only, test environment",
+       PackageCheckAlertBody("MD5_Check_Fail_Cfg", 104, 1, query, advice), AlertKind::kPackageCheck,
        "pid=104&type=2&exception_code=MD5_Check_Fail_Cfg1&other=" + query + "," + advice, true},
       {"digest and signature", PackageCheckAlertBody("MD5_Hash_Check_Fail_Cfg", 5, 1, "", ""),
-       AlertKind::kPackageCheck, "pid=5&type=2&exception_code=MD5_Hash_Check_Fail_Cfg1&other=,", false},
+       AlertKind::kPackageCheck, "pid=5&type=2&exception_code=MD5_Hash_Check_Fail_Cfg1&other=,",
+       false},
       // The bodies are cut where their fixed buffers end.
       {"long check body", PackageCheckAlertBody("Hash_Check_Fail_Cfg", 117, 1, query, longAdvice),
        AlertKind::kPackageCheck,
-       ("pid=117&type=2&exception_code=Hash_Check_Fail_Cfg1&other=" + query + "," + longAdvice).substr(0, 1023),
+       ("pid=117&type=2&exception_code=Hash_Check_Fail_Cfg1&other=" + query + "," + longAdvice)
+           .substr(0, 1023),
        false},
-      {"long redirect body", RedirectAlertBody(117, query, longAdvice), AlertKind::kTooManyRedirects,
-       ("pid=117&type=2&exception_code=Url_Too_Many_Redirects&other=" + query + "," + longAdvice).substr(0, 2047),
+      {"long redirect body", RedirectAlertBody(117, query, longAdvice),
+       AlertKind::kTooManyRedirects,
+       ("pid=117&type=2&exception_code=Url_Too_Many_Redirects&other=" + query + "," + longAdvice)
+           .substr(0, 2047),
        true},
   };
   for (const Case& c : cases) {
@@ -595,8 +643,9 @@ TEST_F(AlertReports, BodiesArriveAsFormatted) {
     EXPECT_EQ(r.path, "/api/exception/send");
     EXPECT_TRUE(r.tls);
     EXPECT_EQ(r.body, c.expected);
-    const std::string prefix = c.kind == AlertKind::kTooManyRedirects ? " Send error report1, response is "
-                                                                       : " Send error report2, response is ";
+    const std::string prefix = c.kind == AlertKind::kTooManyRedirects
+                                   ? " Send error report1, response is "
+                                   : " Send error report2, response is ";
     EXPECT_EQ(TheSandbox().LogMessages(prefix).back(), prefix + "received, return 0");
   }
 }
@@ -620,7 +669,8 @@ TEST_F(AlertReports, DeadServiceIsOnlyLogged) {
 TEST(PersistLanguage, WritesWhereTheProductReadsIt) {
   TheSandbox();
   const std::string maker = "Software\\" + GetMakerKeyName() + "\\";
-  const std::string wowParent = "SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+  const std::string wowParent =
+      "SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
   const std::string plainParent = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
   enum class Store { kEmpty, kWow, kPlain, kBoth };
   struct Case {
@@ -635,26 +685,40 @@ TEST(PersistLanguage, WritesWhereTheProductReadsIt) {
   // A 64-bit system always has the 32-bit programs' uninstall key, even in a fresh store.
   const std::string defaultKey = platform::Is64BitSystem() ? wowKey : plainKey;
   const std::vector<Case> cases = {
-      {104, 2, Store::kBoth, true, RegRoot::kCurrentUser, maker + "MediaStudio", "kCurrentLanguage", "Chinese"},
-      {104, 0, Store::kEmpty, true, RegRoot::kCurrentUser, maker + "MediaStudio", "kCurrentLanguage", "English"},
-      {104, 10, Store::kEmpty, true, RegRoot::kCurrentUser, maker + "MediaStudio", "kCurrentLanguage", "English"},
+      {104, 2, Store::kBoth, true, RegRoot::kCurrentUser, maker + "MediaStudio", "kCurrentLanguage",
+       "Chinese"},
+      {104, 0, Store::kEmpty, true, RegRoot::kCurrentUser, maker + "MediaStudio",
+       "kCurrentLanguage", "English"},
+      {104, 10, Store::kEmpty, true, RegRoot::kCurrentUser, maker + "MediaStudio",
+       "kCurrentLanguage", "English"},
       {113, 1, Store::kBoth, true, RegRoot::kCurrentUser, maker + "ScreenCapture", "Lang", "ja_JP"},
-      {113, 2, Store::kEmpty, true, RegRoot::kCurrentUser, maker + "ScreenCapture", "Lang", "zh_CN"},
-      {114, 3, Store::kEmpty, true, RegRoot::kCurrentUser, maker + "ScreenCapture", "Lang", "es_ES"},
-      {114, 4, Store::kEmpty, true, RegRoot::kCurrentUser, maker + "ScreenCapture", "Lang", "de_DE"},
-      {115, 5, Store::kEmpty, true, RegRoot::kCurrentUser, maker + "ScreenCapture", "Lang", "fr_FR"},
-      {115, 6, Store::kEmpty, true, RegRoot::kCurrentUser, maker + "ScreenCapture", "Lang", "ru_RU"},
-      {113, 7, Store::kEmpty, true, RegRoot::kCurrentUser, maker + "ScreenCapture", "Lang", "pt_BR"},
-      {114, 10, Store::kEmpty, true, RegRoot::kCurrentUser, maker + "ScreenCapture", "Lang", "zh_TW"},
-      {115, 9, Store::kEmpty, true, RegRoot::kCurrentUser, maker + "ScreenCapture", "Lang", "en_US"},
-      {113, 25, Store::kEmpty, true, RegRoot::kCurrentUser, maker + "ScreenCapture", "Lang", "en_US"},
+      {113, 2, Store::kEmpty, true, RegRoot::kCurrentUser, maker + "ScreenCapture", "Lang",
+       "zh_CN"},
+      {114, 3, Store::kEmpty, true, RegRoot::kCurrentUser, maker + "ScreenCapture", "Lang",
+       "es_ES"},
+      {114, 4, Store::kEmpty, true, RegRoot::kCurrentUser, maker + "ScreenCapture", "Lang",
+       "de_DE"},
+      {115, 5, Store::kEmpty, true, RegRoot::kCurrentUser, maker + "ScreenCapture", "Lang",
+       "fr_FR"},
+      {115, 6, Store::kEmpty, true, RegRoot::kCurrentUser, maker + "ScreenCapture", "Lang",
+       "ru_RU"},
+      {113, 7, Store::kEmpty, true, RegRoot::kCurrentUser, maker + "ScreenCapture", "Lang",
+       "pt_BR"},
+      {114, 10, Store::kEmpty, true, RegRoot::kCurrentUser, maker + "ScreenCapture", "Lang",
+       "zh_TW"},
+      {115, 9, Store::kEmpty, true, RegRoot::kCurrentUser, maker + "ScreenCapture", "Lang",
+       "en_US"},
+      {113, 25, Store::kEmpty, true, RegRoot::kCurrentUser, maker + "ScreenCapture", "Lang",
+       "en_US"},
       // Every other downloader: the product's uninstall entry.
       {50, 2, Store::kWow, true, RegRoot::kLocalMachine, wowKey, "Inno Setup: Language", "zhcn"},
       {50, 2, Store::kBoth, true, RegRoot::kLocalMachine, wowKey, "Inno Setup: Language", "zhcn"},
-      {116, 19, Store::kPlain, true, RegRoot::kLocalMachine, defaultKey, "Inno Setup: Language", "cz"},
+      {116, 19, Store::kPlain, true, RegRoot::kLocalMachine, defaultKey, "Inno Setup: Language",
+       "cz"},
       {122, 1, Store::kWow, true, RegRoot::kLocalMachine, wowKey, "Inno Setup: Language", "ja"},
       {103, 20, Store::kWow, true, RegRoot::kLocalMachine, wowKey, "Inno Setup: Language", "en"},
-      {105, 2, Store::kEmpty, true, RegRoot::kLocalMachine, defaultKey, "Inno Setup: Language", "zhcn"},
+      {105, 2, Store::kEmpty, true, RegRoot::kLocalMachine, defaultKey, "Inno Setup: Language",
+       "zhcn"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.id) + "/" + std::to_string(c.language));
@@ -672,9 +736,11 @@ TEST(PersistLanguage, WritesWhereTheProductReadsIt) {
     // Exactly one value was written, the expected one, and nothing else.
     std::vector<std::string> written;
     for (RegRoot root : {RegRoot::kLocalMachine, RegRoot::kCurrentUser})
-      for (const std::string& key : {wowKey, plainKey, maker + "MediaStudio", maker + "ScreenCapture"})
+      for (const std::string& key :
+           {wowKey, plainKey, maker + "MediaStudio", maker + "ScreenCapture"})
         for (const std::string& name : platform::RegListValueNames(root, key))
-          written.push_back(key + "|" + name + "|" + platform::RegGetString(root, key, name).value_or("?"));
+          written.push_back(key + "|" + name + "|" +
+                            platform::RegGetString(root, key, name).value_or("?"));
     if (c.written) {
       EXPECT_EQ(written, std::vector<std::string>{c.key + "|" + c.name + "|" + c.value});
       EXPECT_EQ(platform::RegGetString(c.root, c.key, c.name), c.value);

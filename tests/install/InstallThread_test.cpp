@@ -116,18 +116,21 @@ class InstallFlowTest : public ::testing::Test {
   vqtest::ScopedOverride<InstallFlowOptions> flowOptions{GetInstallFlowOptions,
                                                          SetInstallFlowOptions, FastFlowOptions()};
   vqtest::ScopedOverride<DownloadInfoQueryLimits> queryLimits{
-      GetDownloadInfoQueryLimits, SetDownloadInfoQueryLimits, {.timeoutSec = 10, .connectTimeoutSec = 3}};
+      GetDownloadInfoQueryLimits,
+      SetDownloadInfoQueryLimits,
+      {.timeoutSec = 10, .connectTimeoutSec = 3}};
   vqtest::ScopedUserLog userLog{S.env.UserLogOptions()};
 
   void SetUp() override {
     ASSERT_TRUE(S.error.empty()) << S.error;
     setenv("VQ_NETWORK_ALIVE", "1", 1);
     ServeFile(S.signedPkg.path);
-    ASSERT_TRUE(S.config.Control(JsonObject{{"status", 200},
-                                            {"hold", false},
-                                            {"prefix", ""},
-                                            {"suffix", ""},
-                                            {"answer", ServiceAnswer(PackageUrl(), S.signedPkg.md5)}}));
+    ASSERT_TRUE(
+        S.config.Control(JsonObject{{"status", 200},
+                                    {"hold", false},
+                                    {"prefix", ""},
+                                    {"suffix", ""},
+                                    {"answer", ServiceAnswer(PackageUrl(), S.signedPkg.md5)}}));
     // Nothing of an earlier case survives: package folder, product, pages, language, settings.
     fs::remove_all(DownloadDir());
     fs::remove_all(InstallDir());
@@ -137,13 +140,16 @@ class InstallFlowTest : public ::testing::Test {
     fs::remove(S.env.Path("bin/vq_downloader.cfg"));
     fs::remove(S.env.Path("bin/VQSetup_tag7.exe"));
     for (const auto& e : fs::directory_iterator(S.env.Path("temp")))
-      if (e.path().filename().string().rfind(std::string(kProduct) + "_Setup_", 0) == 0) fs::remove(e.path());
+      if (e.path().filename().string().rfind(std::string(kProduct) + "_Setup_", 0) == 0)
+        fs::remove(e.path());
     // The machine's uninstall key exists on every system; the product's own keys do not yet.
     platform::RegCreateKey(platform::RegRoot::kLocalMachine,
                            "SoftWare\\Microsoft\\Windows\\CurrentVersion\\Uninstall");
-    for (const char* base : {"SoftWare\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\",
-                             "SoftWare\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"}) {
-      platform::RegDeleteKey(platform::RegRoot::kLocalMachine, std::string(base) + "{" + kProduct + "}_is1");
+    for (const char* base :
+         {"SoftWare\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\",
+          "SoftWare\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"}) {
+      platform::RegDeleteKey(platform::RegRoot::kLocalMachine,
+                             std::string(base) + "{" + kProduct + "}_is1");
       platform::RegDeleteKey(platform::RegRoot::kLocalMachine, std::string(base) + kProduct);
     }
   }
@@ -177,7 +183,9 @@ class InstallFlowTest : public ::testing::Test {
   std::string DownloadDir() const {
     return fs::weakly_canonical(S.env.Path("temp")).string() + "/FlowProduct_setup/";
   }
-  std::string PackagePath() const { return DownloadDir() + "FlowProduct_setup_" + kVersion + ".exe"; }
+  std::string PackagePath() const {
+    return DownloadDir() + "FlowProduct_setup_" + kVersion + ".exe";
+  }
   std::string InstallDir() const { return S.env.Path("program") + "/" + kProduct; }
   std::string WorkDir() const { return S.env.Path("temp/work"); }
 
@@ -218,7 +226,8 @@ class InstallFlowTest : public ::testing::Test {
 
   static std::vector<std::string> FunnelKeys(const RunResult& r) {
     std::vector<std::string> out;
-    for (const Json::Value& v : FunnelRecords(r.from.collector, r.to.collector)) out.push_back(FunnelKey(v));
+    for (const Json::Value& v : FunnelRecords(r.from.collector, r.to.collector))
+      out.push_back(FunnelKey(v));
     return out;
   }
   static std::vector<Json::Value> FunnelOf(const RunResult& r, const std::string& action) {
@@ -236,7 +245,8 @@ class InstallFlowTest : public ::testing::Test {
   }
 
   bool PageOpened(const std::string& url) {
-    return WaitUntil([&] { return vqtest::ReadFile(S.openerLog).find(url + "\n") != std::string::npos; }, 20s);
+    return WaitUntil(
+        [&] { return vqtest::ReadFile(S.openerLog).find(url + "\n") != std::string::npos; }, 20s);
   }
 };
 
@@ -250,8 +260,8 @@ TEST_F(InstallFlowTest, InstallsTheProductConfiguredByTheService) {
   EXPECT_EQ(run.code, 0);
 
   // The window was told each stage, in order, and asked to start the product.
-  EXPECT_EQ(MessageKinds(*w),
-            (std::vector<InstallWindowMessage>{UM_VERIFY_STARTED, UM_INSTALLER_STARTED, UM_INSTALL_DONE}));
+  EXPECT_EQ(MessageKinds(*w), (std::vector<InstallWindowMessage>{
+                                  UM_VERIFY_STARTED, UM_INSTALLER_STARTED, UM_INSTALL_DONE}));
   EXPECT_TRUE(w->InstallStarted());
   EXPECT_TRUE(w->VerifyDone());
   EXPECT_TRUE(w->InstallerDone());
@@ -263,7 +273,8 @@ TEST_F(InstallFlowTest, InstallsTheProductConfiguredByTheService) {
 
   // The package and the record of its verification.
   EXPECT_TRUE(vqtest::ReadFile(PackagePath()) == vqtest::ReadFile(S.signedPkg.path));
-  EXPECT_EQ(vqtest::ReadFile(PackagePath() + ".db"), std::string(kVersion) + "###" + S.signedPkg.md5);
+  EXPECT_EQ(vqtest::ReadFile(PackagePath() + ".db"),
+            std::string(kVersion) + "###" + S.signedPkg.md5);
 
   // The product is installed where the window said, in the chosen language, with its log.
   EXPECT_TRUE(fs::exists(InstallDir() + "/bin/" + kExe));
@@ -275,7 +286,8 @@ TEST_F(InstallFlowTest, InstallsTheProductConfiguredByTheService) {
   for (const auto& e : fs::directory_iterator(S.env.Path("temp"))) {
     const std::string name = e.path().filename().string();
     if (name.rfind(std::string(kProduct) + "_Setup_", 0) == 0 && e.path().extension() == ".log")
-      installerLog = vqtest::ReadFile(e.path().string()).find("Installation process succeeded.") != std::string::npos;
+      installerLog = vqtest::ReadFile(e.path().string()).find("Installation process succeeded.") !=
+                     std::string::npos;
   }
   EXPECT_TRUE(installerLog) << "no installer log in the temporary folder";
 
@@ -287,38 +299,38 @@ TEST_F(InstallFlowTest, InstallsTheProductConfiguredByTheService) {
   // Telemetry, as the collector received it, in order.
   const std::vector<Hit> hits = Ga4Hits(run.from.collector, run.to.collector);
   EXPECT_TRUE(InOrder(HitKeys(hits), {
-      "Download|3.Downloading...|First",
-      "Other|MDownloadTime|*",
-      "Other|DownloadSpeed|*",
-      "Other|DownloadTime|*",
-      "Download|Md5CheckStart|",
-      "Other|MMD5CheckTime|*",
-      "Other|MD5CheckTime|*",
-      "Download|Md5CheckFinsh|",
-      "Download|" + kInstallAction + "|First",
-      "Download|5.ProgramInstall|First",
-      "Other|MInstallTime|*",
-      "Download|6.ProgramFinsh|First",
-      "Other|InstallTime|*",
-      "Other|ProductVersion|1.0.0.1",
-  }));
+                                         "Download|3.Downloading...|First",
+                                         "Other|MDownloadTime|*",
+                                         "Other|DownloadSpeed|*",
+                                         "Other|DownloadTime|*",
+                                         "Download|Md5CheckStart|",
+                                         "Other|MMD5CheckTime|*",
+                                         "Other|MD5CheckTime|*",
+                                         "Download|Md5CheckFinsh|",
+                                         "Download|" + kInstallAction + "|First",
+                                         "Download|5.ProgramInstall|First",
+                                         "Other|MInstallTime|*",
+                                         "Download|6.ProgramFinsh|First",
+                                         "Other|InstallTime|*",
+                                         "Other|ProductVersion|1.0.0.1",
+                                     }));
   EXPECT_TRUE(Labels(hits, "FlowError").empty());
   EXPECT_TRUE(Labels(hits, "DownErrorCode").empty());
   EXPECT_TRUE(InOrder(FunnelKeys(run), {
-      "Download|DownloadConfigReady||",
-      "Download|Downloading|Downloading|2",
-      "Download|SliceDownloadStart||",
-      "Download|DownFinsh|Downloading|3",
-      "Download|CoreFuncEnd|Downloading|0",
-      "Download|DownloadSuccess||",
-      "Download|Md5CheckStart|Md5Check|1",
-      "Download|Md5CheckFinsh|Md5Check|2",
-      "Download|CoreFuncEnd|Md5Check|0",
-      "Download|CoreFuncStart|Installing|0",
-      "Download|ProgramInstall|Installing|1",
-      "Download|ProgramFinsh|Installing|2",
-      "Download|CoreFuncEnd|Installing|0",
-  }));
+                                           "Download|DownloadConfigReady||",
+                                           "Download|Downloading|Downloading|2",
+                                           "Download|SliceDownloadStart||",
+                                           "Download|DownFinsh|Downloading|3",
+                                           "Download|CoreFuncEnd|Downloading|0",
+                                           "Download|DownloadSuccess||",
+                                           "Download|Md5CheckStart|Md5Check|1",
+                                           "Download|Md5CheckFinsh|Md5Check|2",
+                                           "Download|CoreFuncEnd|Md5Check|0",
+                                           "Download|CoreFuncStart|Installing|0",
+                                           "Download|ProgramInstall|Installing|1",
+                                           "Download|ProgramFinsh|Installing|2",
+                                           "Download|CoreFuncEnd|Installing|0",
+                                       }));
   const auto ready = FunnelOf(run, "DownloadConfigReady");
   ASSERT_EQ(ready.size(), 1u);
   EXPECT_EQ(ready[0]["default_config"].asString(), "0");
@@ -346,8 +358,8 @@ TEST_F(InstallFlowTest, EmbeddedConfigurationWhenTheServiceIsDown) {
   EXPECT_EQ(run.code, 0);
 
   EXPECT_GT(run.to.config, run.from.config) << "the service was not asked";
-  EXPECT_EQ(MessageKinds(*w),
-            (std::vector<InstallWindowMessage>{UM_VERIFY_STARTED, UM_INSTALLER_STARTED, UM_INSTALL_DONE}));
+  EXPECT_EQ(MessageKinds(*w), (std::vector<InstallWindowMessage>{
+                                  UM_VERIFY_STARTED, UM_INSTALLER_STARTED, UM_INSTALL_DONE}));
   EXPECT_EQ(w->InstallConfig().Snapshot().m_nLoadSource, kLoadSourceEmbedded);
   EXPECT_EQ(RequestedBytes(run.from.packages, S.signedPkg.size), S.signedPkg.size);
   EXPECT_TRUE(vqtest::ReadFile(PackagePath()) == vqtest::ReadFile(S.signedPkg.path));
@@ -360,7 +372,8 @@ TEST_F(InstallFlowTest, EmbeddedConfigurationWhenTheServiceIsDown) {
   const std::vector<Hit> hits = Ga4Hits(run.from.collector, run.to.collector);
   EXPECT_TRUE(Labels(hits, "FlowError").empty());
   EXPECT_TRUE(AlertBodies(run.from.alerts).empty());
-  EXPECT_FALSE(S.env.LogMessages(" Configure Load From File, clearAppData Before Download! ").empty());
+  EXPECT_FALSE(
+      S.env.LogMessages(" Configure Load From File, clearAppData Before Download! ").empty());
   EXPECT_EQ(S.env.LogMessages(" Open Url: ").size(), pagesBefore) << "a product page was opened";
   EXPECT_EQ(w->StartAppClicks(), 0);
   EXPECT_EQ(StoredLanguage(), "es");
@@ -368,7 +381,8 @@ TEST_F(InstallFlowTest, EmbeddedConfigurationWhenTheServiceIsDown) {
 
 TEST_F(InstallFlowTest, PackageThatIsNoInstallerIsOnlyDownloaded) {
   // ".EXE" in capitals is not an installer address.
-  Answer(ServiceAnswer(PackageUrl(), S.signedPkg.md5, "https://cdn.flow.example/pkg/FlowProduct_setup.EXE"));
+  Answer(ServiceAnswer(PackageUrl(), S.signedPkg.md5,
+                       "https://cdn.flow.example/pkg/FlowProduct_setup.EXE"));
   auto w = MakeWindow(EmbeddedLabels(PackageUrl(), S.signedPkg.md5));
   const RunResult run = Run(*w);
   EXPECT_EQ(run.code, 1);
@@ -394,7 +408,8 @@ TEST_F(InstallFlowTest, CdnSummaryOfTheDownloadIsReported) {
   EXPECT_EQ(run.code, 0);
   const std::vector<Hit> hits = Ga4Hits(run.from.collector, run.to.collector);
   EXPECT_EQ(Labels(hits, "CDNInfor"), std::vector<std::string>{"T();C(LAX/HIT;)"});
-  EXPECT_TRUE(InOrder(HitKeys(hits), {"Download|3.Downloading...|First", "Other|CDNInfor|*", "Other|MDownloadTime|*"}));
+  EXPECT_TRUE(InOrder(HitKeys(hits), {"Download|3.Downloading...|First", "Other|CDNInfor|*",
+                                      "Other|MDownloadTime|*"}));
 }
 
 TEST_F(InstallFlowTest, UnusableDownloadFolderEndsWithoutNotice) {
@@ -418,7 +433,8 @@ TEST_F(InstallFlowTest, AutomatedRunStartsOverAfterTheInstall) {
   // The installer's own executable (VQ_EXE_PATH) notes that it was started again.
   const std::string relaunched = S.env.Path("relaunched.txt");
   fs::remove(relaunched);
-  vqtest::WriteFile(S.env.Path("bin/VQSetup_tag7.exe"), "#!/bin/sh\necho started >> '" + relaunched + "'\n");
+  vqtest::WriteFile(S.env.Path("bin/VQSetup_tag7.exe"),
+                    "#!/bin/sh\necho started >> '" + relaunched + "'\n");
   fs::permissions(S.env.Path("bin/VQSetup_tag7.exe"), fs::perms::owner_all);
   auto w = MakeWindow(EmbeddedLabels(PackageUrl(), S.signedPkg.md5));
   const RunResult run = Run(*w);
@@ -431,7 +447,8 @@ TEST_F(InstallFlowTest, AutomatedRunStartsOverAfterTheInstall) {
   EXPECT_FALSE(fs::exists(PackagePath() + ".db"));
   EXPECT_TRUE(w->SingleInstanceReleased());
   EXPECT_EQ(w->CloseCodes(), std::vector<int>{0});
-  EXPECT_TRUE(WaitUntil([&] { return fs::exists(relaunched); }, 20s)) << "the installer was not started again";
+  EXPECT_TRUE(WaitUntil([&] { return fs::exists(relaunched); }, 20s))
+      << "the installer was not started again";
   EXPECT_FALSE(S.env.LogMessages(" Force Exit 8").empty());
   // Automated runs send no telemetry.
   EXPECT_TRUE(Ga4Hits(run.from.collector, run.to.collector).empty());
@@ -471,7 +488,8 @@ TEST_P(DownloadFailureTest, FourAttemptsThenTheFailureIsPosted) {
   // not there, so the next attempt has nothing to refuse.
   const std::vector<Hit> hits = Ga4Hits(run.from.collector, run.to.collector);
   EXPECT_EQ(Labels(hits, "FlowError"), std::vector<std::string>(4, k.code));
-  EXPECT_EQ(Labels(hits, "DownErrorCode"), std::vector<std::string>{"error_" + std::to_string(k.result)});
+  EXPECT_EQ(Labels(hits, "DownErrorCode"),
+            std::vector<std::string>{"error_" + std::to_string(k.result)});
   EXPECT_TRUE(InOrder(HitKeys(hits), {"Download|3.Downloading...|First", "Other|FlowError|*",
                                       "Other|MDownloadTime|*", "Other|DownErrorCode|*"}));
   EXPECT_TRUE(Labels(hits, "Md5CheckStart").empty());
@@ -480,21 +498,23 @@ TEST_P(DownloadFailureTest, FourAttemptsThenTheFailureIsPosted) {
   for (const auto& r : FunnelOf(run, "Error")) reported.push_back(r["MainErrorType"].asString());
   EXPECT_EQ(reported, std::vector<std::string>(4, k.code));
   const std::string step = std::string("Download|") + k.code + "|FlowError|*";
-  EXPECT_TRUE(InOrder(FunnelKeys(run), {"Download|CoreFuncStart|FlowError|0", step, step, step, step,
-                                        "Download|DownFinsh|Downloading|3"}));
+  EXPECT_TRUE(InOrder(FunnelKeys(run), {"Download|CoreFuncStart|FlowError|0", step, step, step,
+                                        step, "Download|DownFinsh|Downloading|3"}));
   EXPECT_TRUE(FunnelOf(run, "DownloadSuccess").empty());
   // The retry count after each failed attempt (the log holds earlier cases' lines first).
   std::vector<std::string> retries = S.env.LogMessages(" The Retry Frequency is: ");
   ASSERT_GE(retries.size(), 4u);
   retries.erase(retries.begin(), retries.end() - 4);
-  EXPECT_EQ(retries, (std::vector<std::string>{" The Retry Frequency is: 0", " The Retry Frequency is: 1",
-                                               " The Retry Frequency is: 2", " The Retry Frequency is: 3"}));
+  EXPECT_EQ(retries,
+            (std::vector<std::string>{" The Retry Frequency is: 0", " The Retry Frequency is: 1",
+                                      " The Retry Frequency is: 2", " The Retry Frequency is: 3"}));
 
   // Only a redirect loop is reported to the alert service, once per attempt.
   const auto alerts = AlertBodies(run.from.alerts);
   if (k.result == 13) {
-    const std::string body = std::string("pid=127&type=2&exception_code=Url_Too_Many_Redirects&other=") +
-                             LastQueryUrl() + "," + url;
+    const std::string body =
+        std::string("pid=127&type=2&exception_code=Url_Too_Many_Redirects&other=") +
+        LastQueryUrl() + "," + url;
     EXPECT_EQ(alerts, std::vector<std::string>(4, body));
   } else {
     EXPECT_TRUE(alerts.empty());
@@ -516,7 +536,9 @@ const DownloadFailureCase kDownloadFailures[] = {
             JsonArray{JsonObject{{"kind", "stall"}, {"after", 65536}, {"seconds", 1.5}}}}}));
      }},
     {"SizeUnknown", 6, "DL012",
-     [](InstallFlowTest&, std::string& url) { url = Services().packages.BaseUrl() + "/pkg/absent.exe"; }},
+     [](InstallFlowTest&, std::string& url) {
+       url = Services().packages.BaseUrl() + "/pkg/absent.exe";
+     }},
     {"RedirectLoop", 13, "DL022",
      [](InstallFlowTest&, std::string& url) { url = Services().packages.BaseUrl() + "/loop/0"; }},
     {"PackageFileCannotBeWritten", 7, "DL027",
@@ -547,8 +569,8 @@ TEST_F(InstallFlowTest, DownloadThatSucceedsOnTheThirdAttemptInstalls) {
   auto w = MakeWindow(EmbeddedLabels(PackageUrl(), S.signedPkg.md5));
   const RunResult run = Run(*w);
   EXPECT_EQ(run.code, 0);
-  EXPECT_EQ(MessageKinds(*w),
-            (std::vector<InstallWindowMessage>{UM_VERIFY_STARTED, UM_INSTALLER_STARTED, UM_INSTALL_DONE}));
+  EXPECT_EQ(MessageKinds(*w), (std::vector<InstallWindowMessage>{
+                                  UM_VERIFY_STARTED, UM_INSTALLER_STARTED, UM_INSTALL_DONE}));
   EXPECT_EQ(Labels(Ga4Hits(run.from.collector, run.to.collector), "FlowError"),
             (std::vector<std::string>{"DL011", "DL011"}));
   std::vector<std::string> success = S.env.LogMessages("The Retry Frequency is: ");
@@ -558,22 +580,24 @@ TEST_F(InstallFlowTest, DownloadThatSucceedsOnTheThirdAttemptInstalls) {
   std::vector<long long> starts;
   for (const auto& r : S.packages.Requests()) {
     long long first = -1;
-    if (r.seq > run.from.packages && r.method == "GET" && std::sscanf(r.Header("Range").c_str(), "bytes=%lld-", &first) == 1)
+    if (r.seq > run.from.packages && r.method == "GET" &&
+        std::sscanf(r.Header("Range").c_str(), "bytes=%lld-", &first) == 1)
       starts.push_back(first);
   }
   EXPECT_EQ(starts, (std::vector<long long>{0, 65536, 2 * 65536}));
-  EXPECT_EQ(vqtest::ReadFile(PackagePath() + ".db"), std::string(kVersion) + "###" + S.signedPkg.md5);
+  EXPECT_EQ(vqtest::ReadFile(PackagePath() + ".db"),
+            std::string(kVersion) + "###" + S.signedPkg.md5);
 }
 
 // --- Verification ---------------------------------------------------------------------------------
 
 struct CheckCase {
   const char* name;
-  Package FlowServices::*package;  // what the server delivers
-  Package FlowServices::*expected; // whose digest the configuration names (null: a wrong one)
-  bool embedded;                   // configuration service down
+  Package FlowServices::*package;   // what the server delivers
+  Package FlowServices::*expected;  // whose digest the configuration names (null: a wrong one)
+  bool embedded;                    // configuration service down
   const char* code;
-  const char* exception;           // alert exception code, source number included
+  const char* exception;  // alert exception code, source number included
   bool installs;
 };
 
@@ -584,11 +608,10 @@ class PackageCheckTest : public InstallFlowTest, public ::testing::WithParamInte
 TEST_P(PackageCheckTest, SignatureDecidesAndFailedChecksAreReported) {
   const CheckCase& k = GetParam();
   ServeFile((S.*k.package).path);
-  const std::string md5 = k.expected ? (S.*k.expected).md5 : std::string("0123456789abcdef0123456789abcdef");
-  if (k.embedded)
-    ASSERT_TRUE(S.config.Control(JsonObject{{"status", 503}, {"answer", "down"}}));
-  else
-    Answer(ServiceAnswer(PackageUrl(), md5));
+  const std::string md5 =
+      k.expected ? (S.*k.expected).md5 : std::string("0123456789abcdef0123456789abcdef");
+  if (k.embedded) ASSERT_TRUE(S.config.Control(JsonObject{{"status", 503}, {"answer", "down"}}));
+  else Answer(ServiceAnswer(PackageUrl(), md5));
   auto w = MakeWindow(EmbeddedLabels(PackageUrl(), md5));
   const RunResult run = Run(*w);
 
@@ -598,19 +621,20 @@ TEST_P(PackageCheckTest, SignatureDecidesAndFailedChecksAreReported) {
             std::vector<std::string>{std::string("pid=127&type=2&exception_code=") + k.exception +
                                      "&other=" + LastQueryUrl() + "," + PackageUrl()});
   // With the service's configuration the digest was computed and recorded.
-  if (k.embedded)
-    EXPECT_FALSE(fs::exists(PackagePath() + ".db"));
+  if (k.embedded) EXPECT_FALSE(fs::exists(PackagePath() + ".db"));
   else
-    EXPECT_EQ(vqtest::ReadFile(PackagePath() + ".db"), std::string(kVersion) + "###" + (S.*k.package).md5);
+    EXPECT_EQ(vqtest::ReadFile(PackagePath() + ".db"),
+              std::string(kVersion) + "###" + (S.*k.package).md5);
 
   if (k.installs) {
     EXPECT_EQ(run.code, 0);
-    EXPECT_EQ(MessageKinds(*w),
-              (std::vector<InstallWindowMessage>{UM_VERIFY_STARTED, UM_INSTALLER_STARTED, UM_INSTALL_DONE}));
+    EXPECT_EQ(MessageKinds(*w), (std::vector<InstallWindowMessage>{
+                                    UM_VERIFY_STARTED, UM_INSTALLER_STARTED, UM_INSTALL_DONE}));
     EXPECT_TRUE(fs::exists(InstallDir() + "/installer.ini"));
   } else {
     EXPECT_EQ(run.code, -1);
-    EXPECT_EQ(MessageKinds(*w), (std::vector<InstallWindowMessage>{UM_VERIFY_STARTED, UM_MD5_FAILED}));
+    EXPECT_EQ(MessageKinds(*w),
+              (std::vector<InstallWindowMessage>{UM_VERIFY_STARTED, UM_MD5_FAILED}));
     EXPECT_FALSE(w->VerifyDone());
     EXPECT_FALSE(fs::exists(InstallDir())) << "the rejected package ran";
     EXPECT_TRUE(Labels(hits, "5.ProgramInstall").empty());
@@ -625,8 +649,8 @@ const CheckCase kChecks[] = {
      "Hash_Check_Fail_Cfg1", false},
     {"TamperedAndWrongDigest", &FlowServices::tamperedPkg, &FlowServices::signedPkg, false, "DL015",
      "MD5_Hash_Check_Fail_Cfg1", false},
-    {"UnsignedFromEmbeddedConfiguration", &FlowServices::unsignedPkg, &FlowServices::signedPkg, true,
-     "DL014", "Hash_Check_Fail_Cfg2", false},
+    {"UnsignedFromEmbeddedConfiguration", &FlowServices::unsignedPkg, &FlowServices::signedPkg,
+     true, "DL014", "Hash_Check_Fail_Cfg2", false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Verdicts, PackageCheckTest, ::testing::ValuesIn(kChecks),
@@ -643,15 +667,16 @@ TEST_F(InstallFlowTest, InstallerOverItsTimeIsLeftRunning) {
   const RunResult run = Run(*w);
   EXPECT_EQ(run.code, -1);
 
-  EXPECT_EQ(MessageKinds(*w),
-            (std::vector<InstallWindowMessage>{UM_VERIFY_STARTED, UM_INSTALLER_STARTED, UM_INSTALL_FAILED}));
+  EXPECT_EQ(MessageKinds(*w), (std::vector<InstallWindowMessage>{
+                                  UM_VERIFY_STARTED, UM_INSTALLER_STARTED, UM_INSTALL_FAILED}));
   EXPECT_FALSE(w->InstallerDone());
   EXPECT_EQ(w->StartAppClicks(), 0);
   const std::vector<Hit> hits = Ga4Hits(run.from.collector, run.to.collector);
   EXPECT_EQ(Labels(hits, "FlowError"), std::vector<std::string>{"DL016"});
   EXPECT_TRUE(Labels(hits, "6.ProgramFinsh").empty());
-  EXPECT_TRUE(InOrder(FunnelKeys(run), {"Download|ProgramInstall|Installing|1", "Download|DL016|FlowError|1",
-                                        "Download|CoreFuncEnd|Installing|0"}));
+  EXPECT_TRUE(InOrder(FunnelKeys(run),
+                      {"Download|ProgramInstall|Installing|1", "Download|DL016|FlowError|1",
+                       "Download|CoreFuncEnd|Installing|0"}));
   EXPECT_FALSE(StoredLanguage().has_value());
   EXPECT_EQ(vqtest::ReadFile(S.openerLog), "");
 
@@ -669,7 +694,8 @@ TEST(InstallFlowChild, DISABLED_RunUntilKilled) {
   const char* url = std::getenv("VQ_FLOW_CHILD_URL");
   const char* md5 = std::getenv("VQ_FLOW_CHILD_MD5");
   const char* log = std::getenv("VQ_FLOW_CHILD_LOG");
-  if (url == nullptr || md5 == nullptr || log == nullptr) GTEST_SKIP() << "started only by the resume test";
+  if (url == nullptr || md5 == nullptr || log == nullptr)
+    GTEST_SKIP() << "started only by the resume test";
   logging::ConfigureDefaultLogger(log);
   curl_global_init(CURL_GLOBAL_ALL);
   vqtest::ScopedOverride engineLimits(GetEngineLimits, SetEngineLimits, FastEngineLimits());
@@ -693,20 +719,24 @@ TEST_F(InstallFlowTest, KilledRunResumesWithTheRemainingBytes) {
   const int pid = platform::SpawnProcess({fs::read_symlink("/proc/self/exe").string(),
                                           "--gtest_filter=InstallFlowChild.DISABLED_RunUntilKilled",
                                           "--gtest_also_run_disabled_tests"});
-  for (const char* name : {"VQ_FLOW_CHILD_URL", "VQ_FLOW_CHILD_MD5", "VQ_FLOW_CHILD_LOG", "VQ_FLOW_CHILD_PROGRAM"})
+  for (const char* name :
+       {"VQ_FLOW_CHILD_URL", "VQ_FLOW_CHILD_MD5", "VQ_FLOW_CHILD_LOG", "VQ_FLOW_CHILD_PROGRAM"})
     unsetenv(name);
   ASSERT_GT(pid, 0);
   const std::string xml = PackagePath() + ".xml";
-  bool killed = WaitUntil([&] {
-    const PlanState plan = ReadPlan(xml, big.size);
-    if (!plan.read || plan.progress < 1048576 || plan.finished == plan.tasks) return false;
-    platform::TerminateProcess(pid);  // SIGKILL in the middle of the download
-    return true;
-  }, 120s);
+  bool killed = WaitUntil(
+      [&] {
+        const PlanState plan = ReadPlan(xml, big.size);
+        if (!plan.read || plan.progress < 1048576 || plan.finished == plan.tasks) return false;
+        platform::TerminateProcess(pid);  // SIGKILL in the middle of the download
+        return true;
+      },
+      120s);
   int status = 0;
   platform::WaitProcess(pid, 30000, &status);
   if (!killed) platform::TerminateProcess(pid);
-  ASSERT_TRUE(killed) << "the child saved no progress: " << vqtest::ReadFile(S.env.Path("child.log"));
+  ASSERT_TRUE(killed) << "the child saved no progress: "
+                      << vqtest::ReadFile(S.env.Path("child.log"));
   EXPECT_EQ(status, 128 + SIGKILL);
   const PlanState saved = ReadPlan(xml, big.size);
   ASSERT_TRUE(saved.read);
@@ -738,7 +768,8 @@ TEST_F(InstallFlowTest, OnlyCdnAddressesFailAndTryAgainAsksTheServiceAgain) {
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].message, UM_DOWNLOAD_FAILED);
   EXPECT_EQ(messages[0].wParam, 14u);
-  EXPECT_EQ(first.to.packages, first.from.packages) << "a CDN-only configuration reached the package server";
+  EXPECT_EQ(first.to.packages, first.from.packages)
+      << "a CDN-only configuration reached the package server";
   const std::vector<Hit> firstHits = Ga4Hits(first.from.collector, first.to.collector);
   EXPECT_EQ(Labels(firstHits, "FlowError"), std::vector<std::string>{"DL023"});
   EXPECT_TRUE(Labels(firstHits, "3.Downloading...").empty());
@@ -752,9 +783,9 @@ TEST_F(InstallFlowTest, OnlyCdnAddressesFailAndTryAgainAsksTheServiceAgain) {
   EXPECT_GT(retry.to.config, retry.from.config) << "the service was not asked again";
   EXPECT_TRUE(w->WaitForMessage(UM_INSTALL_DONE, 0ms));
   const std::vector<Hit> hits = Ga4Hits(retry.from.collector, retry.to.collector);
-  EXPECT_TRUE(InOrder(HitKeys(hits), {"Download|3.Downloading...|Retry",
-                                      "Download|" + kInstallAction + "|Retry",
-                                      "Download|5.ProgramInstall|Retry", "Download|6.ProgramFinsh|Retry"}));
+  EXPECT_TRUE(InOrder(HitKeys(hits),
+                      {"Download|3.Downloading...|Retry", "Download|" + kInstallAction + "|Retry",
+                       "Download|5.ProgramInstall|Retry", "Download|6.ProgramFinsh|Retry"}));
   EXPECT_TRUE(Labels(hits, "FlowError").empty());
   EXPECT_TRUE(fs::exists(InstallDir() + "/bin/" + kExe));
 }

@@ -50,13 +50,16 @@ TEST_F(PackageFilesTest, StemAndFileNameFromTheEmbeddedAddress) {
   for (const Case& k : cases) {
     LayoutTextTable labels({{"Extra_download_url", k.extra}, {"Software_name", "Quorbel Studio"}});
     EXPECT_EQ(GetPackageStem(labels), k.stem) << k.extra;
-    EXPECT_EQ(GetPackageFileName(labels, "1.2.3.4", "20240102030405006", true), k.withVersion) << k.extra;
-    EXPECT_EQ(GetPackageFileName(labels, "1.2.3.4", "20240102030405006", false), k.withStamp) << k.extra;
+    EXPECT_EQ(GetPackageFileName(labels, "1.2.3.4", "20240102030405006", true), k.withVersion)
+        << k.extra;
+    EXPECT_EQ(GetPackageFileName(labels, "1.2.3.4", "20240102030405006", false), k.withStamp)
+        << k.extra;
   }
 }
 
 TEST_F(PackageFilesTest, DownloadDirIsCreatedBelowTheTemporaryFolder) {
-  LayoutTextTable labels(std::map<std::string, std::string>{{"Extra_download_url", "https://q.example/pkg/DirCase_Setup.exe"}});
+  LayoutTextTable labels(std::map<std::string, std::string>{
+      {"Extra_download_url", "https://q.example/pkg/DirCase_Setup.exe"}});
   std::string dir;
   ASSERT_TRUE(GetDownloadDir(labels, dir));
   EXPECT_EQ(dir, fs::canonical(TheSandbox().Path("temp")).string() + "/DirCase_Setup/");
@@ -67,12 +70,13 @@ TEST_F(PackageFilesTest, DownloadDirIsCreatedBelowTheTemporaryFolder) {
 
   // A file in the folder's place still counts as success (the later open reports the problem).
   WriteFile(TheSandbox().Path("temp/Blocked"), "x");
-  LayoutTextTable blocked(std::map<std::string, std::string>{{"Extra_download_url", "https://q.example/pkg/Blocked.exe"}});
+  LayoutTextTable blocked(std::map<std::string, std::string>{
+      {"Extra_download_url", "https://q.example/pkg/Blocked.exe"}});
   EXPECT_TRUE(GetDownloadDir(blocked, again));
 
   // A folder that cannot be made.
-  LayoutTextTable below({{"Extra_download_url", "https://q.example/pkg/noext"},
-                         {"Software_name", "Blocked/inner"}});
+  LayoutTextTable below(
+      {{"Extra_download_url", "https://q.example/pkg/noext"}, {"Software_name", "Blocked/inner"}});
   EXPECT_FALSE(GetDownloadDir(below, again));
 }
 
@@ -128,7 +132,8 @@ TEST_F(PackageFilesTest, ResumeCheckKeepsOnlyAVerifiedPackageOfThisVersion) {
 }
 
 TEST_F(PackageFilesTest, ClearAppDataDeletesThePackageAndItsPlan) {
-  LayoutTextTable labels(std::map<std::string, std::string>{{"Extra_download_url", "https://q.example/pkg/Clear_Setup.exe"}});
+  LayoutTextTable labels(std::map<std::string, std::string>{
+      {"Extra_download_url", "https://q.example/pkg/Clear_Setup.exe"}});
   std::string dir;
   ASSERT_TRUE(GetDownloadDir(labels, dir));
   const std::string package = dir + "Clear_Setup_2.0.exe";
@@ -156,10 +161,11 @@ TEST_F(PackageFilesTest, RequestCounterCountsCdnFailures) {
     EXPECT_EQ(IsCdnForbidden(product), i >= 4) << i;
   }
   // The value lives in the product's uninstall key (key names compare without case).
-  EXPECT_EQ(platform::RegGetString(platform::RegRoot::kLocalMachine,
-                                   "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + product,
-                                   "RequestTooMuchTimes"),
-            "10");
+  EXPECT_EQ(
+      platform::RegGetString(platform::RegRoot::kLocalMachine,
+                             "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + product,
+                             "RequestTooMuchTimes"),
+      "10");
 
   struct Case {
     const char* stored;
@@ -188,14 +194,17 @@ TEST_F(PackageFilesTest, CheckRemotePathTakesTheFirstOriginAddress) {
       {{"https://o1.example/p.exe", "https://o2.example/p.exe"}, "https://o1.example/p.exe"},
       {{"https://cdn.example/p.exe", "https://o2.example/p.exe"}, "https://o2.example/p.exe"},
       {{"https://cdn.example/p.exe", "https://dl.example/p.exe"}, ""},
-      {{"file:///etc/passwd", "javascript:x()", "https://o3.example/p.exe"}, "https://o3.example/p.exe"},
+      {{"file:///etc/passwd", "javascript:x()", "https://o3.example/p.exe"},
+       "https://o3.example/p.exe"},
       {{}, ""},
   };
   for (const Case& k : cases) {
     EXPECT_EQ(checkRemotePath(k.urls, "Remote Product"), k.expected);
     const std::string expectedLine =
         k.expected.empty() ? " checkRemotePath fail: -1" : " UrlUsed: " + k.expected;
-    EXPECT_EQ(TheSandbox().LogMessages(k.expected.empty() ? " checkRemotePath fail: " : " UrlUsed: ").back(),
+    EXPECT_EQ(TheSandbox()
+                  .LogMessages(k.expected.empty() ? " checkRemotePath fail: " : " UrlUsed: ")
+                  .back(),
               expectedLine);
   }
   EXPECT_EQ(TheSandbox().LogMessages(" isForbidCDN: ").back(), " isForbidCDN: 0");
@@ -212,8 +221,8 @@ TEST_F(PackageFilesTest, LegacyPackageFallsBackWhenTheServerHasNone) {
                               {"Extra_download_url", "https://www.example/Q2.exe"}});
   const LayoutTextTable firstCdn({{"Download_url", "https://cdn.example/Q.exe"},
                                   {"Extra_download_url", "https://www.example/Q2.exe"}});
-  const LayoutTextTable firstEmpty({{"Download_url", ""},
-                                    {"Extra_download_url", "https://www.example/Q2.exe"}});
+  const LayoutTextTable firstEmpty(
+      {{"Download_url", ""}, {"Extra_download_url", "https://www.example/Q2.exe"}});
   const LayoutTextTable noneUsable({{"Download_url", "https://cdn.example/Q.exe"},
                                     {"Extra_download_url", "https://dl.example/Q2.exe"}});
   EXPECT_EQ(CheckLegacyPackageUrl(legacy, both, 6.1f), "https://origin.example/Q.exe");

@@ -78,12 +78,23 @@ struct Drives {
     WriteFile(mounts,
               "/dev/vqr1 / ext4 rw,relatime 0 0\n"
               "proc /proc proc rw 0 0\n"
-              "/dev/vqa1 " + c + " ext4 rw 0 0\n"
-              "/dev/vqb1 " + d + " ext4 rw 0 0\n"
-              "/dev/vqc1 " + e + " ext4 rw 0 0\n"
-              "/dev/vqd1 " + f + " vfat rw 0 0\n"
-              "/dev/vqe1 " + g + " ext4 rw 0 0\n"
-              "tmpfs " + t + " tmpfs rw 0 0\n");
+              "/dev/vqa1 " +
+                  c +
+                  " ext4 rw 0 0\n"
+                  "/dev/vqb1 " +
+                  d +
+                  " ext4 rw 0 0\n"
+                  "/dev/vqc1 " +
+                  e +
+                  " ext4 rw 0 0\n"
+                  "/dev/vqd1 " +
+                  f +
+                  " vfat rw 0 0\n"
+                  "/dev/vqe1 " +
+                  g +
+                  " ext4 rw 0 0\n"
+                  "tmpfs " +
+                  t + " tmpfs rw 0 0\n");
   }
 
   // A whole disk below parent with its first partition, listed in class/block.
@@ -169,8 +180,8 @@ std::vector<std::string> NewLogLines(const std::string& needle) {
   static std::map<std::string, size_t> seen;
   const std::vector<std::string> all = TheSandbox().LogMessages(needle);
   size_t& from = seen[needle];
-  std::vector<std::string> out(all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())),
-                               all.end());
+  std::vector<std::string> out(
+      all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end());
   from = all.size();
   return out;
 }
@@ -191,9 +202,11 @@ class PreInstallChecksTest : public ::testing::Test {
   static std::unique_ptr<TestInstallWindow> MakeWindow(const std::string& installText,
                                                        int loadState, int loadSource,
                                                        int64_t size) {
-    auto window = std::make_unique<TestInstallWindow>(LayoutTextTable(
-        {{"Downloader_id", "1201"}, {"Site_id", "7"}, {"Language_id", "0"},
-         {"Software_name", kProduct}}));
+    auto window =
+        std::make_unique<TestInstallWindow>(LayoutTextTable({{"Downloader_id", "1201"},
+                                                             {"Site_id", "7"},
+                                                             {"Language_id", "0"},
+                                                             {"Software_name", kProduct}}));
     CConfigure& config = window->InstallConfig();
     config.SetLoadState(loadState);
     config.m_nLoadSource = loadSource;
@@ -220,25 +233,64 @@ TEST_F(PreInstallChecksTest, FreeSpaceRules) {
   const std::string onD = dr.d + "/apps";
   const Case cases[] = {
       {"size 0 checks nothing", {{dr.c, 0}, {dr.d, 0}}, onC, 0, 1, 0, {}, {}},
-      {"temp drive with exactly the size is too small", {{dr.c, 1000}, {dr.d, 1'000'000}}, onD,
-       1000, -1, 1000, {" PC space not enough1: 1000<=1000"},
+      {"temp drive with exactly the size is too small",
+       {{dr.c, 1000}, {dr.d, 1'000'000}},
+       onD,
+       1000,
+       -1,
+       1000,
+       {" PC space not enough1: 1000<=1000"},
        {"Other/FlowError/DL008", "Other/NoEnoughSpace/download_1000"}},
-      {"temp drive below the size", {{dr.c, 999}, {dr.d, 1'000'000}}, onD, 1000, -1, 999,
+      {"temp drive below the size",
+       {{dr.c, 999}, {dr.d, 1'000'000}},
+       onD,
+       1000,
+       -1,
+       999,
        {" PC space not enough1: 999<=1000"},
        {"Other/FlowError/DL008", "Other/NoEnoughSpace/download_999"}},
-      {"install on the temp drive needs 3x: exactly 3x is too little", {{dr.c, 3000}}, onC, 1000,
-       -2, 3000, {" PC space not enough2: 3000<=3000"}, {}},
+      {"install on the temp drive needs 3x: exactly 3x is too little",
+       {{dr.c, 3000}},
+       onC,
+       1000,
+       -2,
+       3000,
+       {" PC space not enough2: 3000<=3000"},
+       {}},
       {"install on the temp drive with one byte over 3x", {{dr.c, 3001}}, onC, 1000, 1, 0, {}, {}},
       {"install on another drive needs 2x: exactly 2x is too little",
-       {{dr.c, 1001}, {dr.d, 2000}}, onD, 1000, -2, 2000, {" PC space not enough2: 2000<=2000"},
+       {{dr.c, 1001}, {dr.d, 2000}},
+       onD,
+       1000,
+       -2,
+       2000,
+       {" PC space not enough2: 2000<=2000"},
        {}},
-      {"install on another drive with 2.5x passes", {{dr.c, 1001}, {dr.d, 2500}}, onD, 1000, 1, 0,
-       {}, {}},
+      {"install on another drive with 2.5x passes",
+       {{dr.c, 1001}, {dr.d, 2500}},
+       onD,
+       1000,
+       1,
+       0,
+       {},
+       {}},
       {"drives whose space cannot be read pass", {}, onD, 1000, 1, 0, {}, {}},
-      {"unreadable temp drive, small install drive", {{dr.d, 1500}}, onD, 1000, -2, 1500,
-       {" PC space not enough2: 1500<=2000"}, {}},
-      {"a size no drive holds", {{dr.c, INT64_MAX}, {dr.d, INT64_MAX}}, onD, INT64_MAX / 2 + 1, -2,
-       INT64_MAX, {" PC space not enough2: 9223372036854775807<=9223372036854775807"}, {}},
+      {"unreadable temp drive, small install drive",
+       {{dr.d, 1500}},
+       onD,
+       1000,
+       -2,
+       1500,
+       {" PC space not enough2: 1500<=2000"},
+       {}},
+      {"a size no drive holds",
+       {{dr.c, INT64_MAX}, {dr.d, INT64_MAX}},
+       onD,
+       INT64_MAX / 2 + 1,
+       -2,
+       INT64_MAX,
+       {" PC space not enough2: 9223372036854775807<=9223372036854775807"},
+       {}},
   };
   for (const Case& k : cases) {
     FakeFreeSpace space(k.free);
@@ -260,9 +312,9 @@ TEST_F(PreInstallChecksTest, RealFileSystemSpace) {
   EXPECT_EQ(EnoughFreeSpace(*window, false, 1, free), 1);
   EXPECT_EQ(EnoughFreeSpace(*window, false, INT64_MAX / 4, free), -1);
   EXPECT_GT(free, 1u);
-  EXPECT_EQ(Settle().events, (std::vector<std::string>{
-                                 "Other/FlowError/DL008",
-                                 "Other/NoEnoughSpace/download_" + std::to_string(free)}));
+  EXPECT_EQ(Settle().events,
+            (std::vector<std::string>{"Other/FlowError/DL008",
+                                      "Other/NoEnoughSpace/download_" + std::to_string(free)}));
 }
 
 TEST_F(PreInstallChecksTest, CheckDownloadEnvOutcomes) {
@@ -282,32 +334,90 @@ TEST_F(PreInstallChecksTest, CheckDownloadEnvOutcomes) {
     std::vector<std::string> events;
   };
   const Case cases[] = {
-      {"embedded configuration: no space check", kLoadStateLoaded, kLoadSourceEmbedded,
-       {{dr.c, 0}, {dr.d, 0}}, dr.c + "/embedded", true, dr.c + "/embedded", {}, {}},
-      {"record not loaded: no space check", kLoadStateNotLoaded, kLoadSourceService,
-       {{dr.c, 0}}, dr.c + "/unloaded", true, dr.c + "/unloaded", {}, {}},
-      {"service record with room", kLoadStateLoaded, kLoadSourceService,
-       {{dr.c, kBig}, {dr.d, kBig}}, dr.d + "/roomy", true, dr.d + "/roomy", {}, {}},
-      {"temp drive too small", kLoadStateLoaded, kLoadSourceService, {{dr.c, 1000}, {dr.d, kBig}},
-       dr.d + "/notemp", false, dr.d + "/notemp", {MSG_NO_ENOUGH_SPACE},
+      {"embedded configuration: no space check",
+       kLoadStateLoaded,
+       kLoadSourceEmbedded,
+       {{dr.c, 0}, {dr.d, 0}},
+       dr.c + "/embedded",
+       true,
+       dr.c + "/embedded",
+       {},
+       {}},
+      {"record not loaded: no space check",
+       kLoadStateNotLoaded,
+       kLoadSourceService,
+       {{dr.c, 0}},
+       dr.c + "/unloaded",
+       true,
+       dr.c + "/unloaded",
+       {},
+       {}},
+      {"service record with room",
+       kLoadStateLoaded,
+       kLoadSourceService,
+       {{dr.c, kBig}, {dr.d, kBig}},
+       dr.d + "/roomy",
+       true,
+       dr.d + "/roomy",
+       {},
+       {}},
+      {"temp drive too small",
+       kLoadStateLoaded,
+       kLoadSourceService,
+       {{dr.c, 1000}, {dr.d, kBig}},
+       dr.d + "/notemp",
+       false,
+       dr.d + "/notemp",
+       {MSG_NO_ENOUGH_SPACE},
        {"Other/FlowError/DL008", "Other/NoEnoughSpace/download_1000"}},
       // 1.5x on the temp drive passes the temp rule but not 3x for an install beside it; the
       // largest fixed non-USB drive is d (e is USB, f removable, g smaller), where 2x fits.
-      {"moved to the largest fixed non-USB drive", kLoadStateLoaded, kLoadSourceService,
+      {"moved to the largest fixed non-USB drive",
+       kLoadStateLoaded,
+       kLoadSourceService,
        {{dr.c, 1500}, {dr.d, 2500}, {dr.e, kBig}, {dr.f, kBig}, {dr.g, 2200}, {dr.t, kBig}},
-       dr.c + "/moved", true, dr.d + "/moved", {}, {}},
-      {"still too small after the move", kLoadStateLoaded, kLoadSourceService,
-       {{dr.c, 1500}, {dr.d, 1800}, {dr.e, kBig}, {dr.g, 1900}}, dr.c + "/stuck", false,
-       dr.g + "/stuck", {MSG_NO_ENOUGH_SPACE},
+       dr.c + "/moved",
+       true,
+       dr.d + "/moved",
+       {},
+       {}},
+      {"still too small after the move",
+       kLoadStateLoaded,
+       kLoadSourceService,
+       {{dr.c, 1500}, {dr.d, 1800}, {dr.e, kBig}, {dr.g, 1900}},
+       dr.c + "/stuck",
+       false,
+       dr.g + "/stuck",
+       {MSG_NO_ENOUGH_SPACE},
        {"Other/FlowError/DL008", "Other/NoEnoughSpace/install_1900"}},
-      {"own drive is the largest: path kept", kLoadStateLoaded, kLoadSourceService,
-       {{dr.c, 1500}, {dr.d, 2000}, {dr.g, 1000}}, dr.d + "/kept", false, dr.d + "/kept",
-       {MSG_NO_ENOUGH_SPACE}, {"Other/FlowError/DL008", "Other/NoEnoughSpace/install_2000"}},
+      {"own drive is the largest: path kept",
+       kLoadStateLoaded,
+       kLoadSourceService,
+       {{dr.c, 1500}, {dr.d, 2000}, {dr.g, 1000}},
+       dr.d + "/kept",
+       false,
+       dr.d + "/kept",
+       {MSG_NO_ENOUGH_SPACE},
+       {"Other/FlowError/DL008", "Other/NoEnoughSpace/install_2000"}},
       // From the USB disk onto the temp drive, where 3x is needed and there.
-      {"moved from a USB disk onto the temp drive", kLoadStateLoaded, kLoadSourceService,
-       {{dr.c, 3500}, {dr.d, 3000}, {dr.e, 1000}}, dr.e + "/usb", true, dr.c + "/usb", {}, {}},
-      {"install folder cannot be created", kLoadStateLoaded, kLoadSourceEmbedded, {},
-       blocker + "/apps", false, blocker + "/apps", {MSG_PATH_ERROR}, {"Other/FlowError/DL009"}},
+      {"moved from a USB disk onto the temp drive",
+       kLoadStateLoaded,
+       kLoadSourceService,
+       {{dr.c, 3500}, {dr.d, 3000}, {dr.e, 1000}},
+       dr.e + "/usb",
+       true,
+       dr.c + "/usb",
+       {},
+       {}},
+      {"install folder cannot be created",
+       kLoadStateLoaded,
+       kLoadSourceEmbedded,
+       {},
+       blocker + "/apps",
+       false,
+       blocker + "/apps",
+       {MSG_PATH_ERROR},
+       {"Other/FlowError/DL009"}},
   };
   for (const Case& k : cases) {
     FakeFreeSpace space(k.free);
@@ -338,7 +448,9 @@ TEST_F(PreInstallChecksTest, PendingRenameDetection) {
       {"different case", {"/opt/quorbel studio/q.so"}, folder, false},
       {"a sibling whose name extends the folder's", {folder + " 1/q.so"}, folder, false},
       {"that sibling asked for itself", {folder + " 1/q.so"}, folder + " 1", true},
-      {"after the empty target of a pending delete", {"/tmp/a", "", folder + "/q.so", ""}, folder,
+      {"after the empty target of a pending delete",
+       {"/tmp/a", "", folder + "/q.so", ""},
+       folder,
        true},
       {"no entries", {}, folder, false},
   };
@@ -369,8 +481,8 @@ TEST_F(PreInstallChecksTest, PendingRenameOfTheInstallFolderIsReportedAndTheInst
   EXPECT_TRUE(window->RunningPageShown());
   EXPECT_TRUE(window->MessageBoxes().empty());
   EXPECT_EQ(NewLogLines(" Install path has pending renames"),
-            std::vector<std::string>{" Install path has pending renames, free name beside it: " +
-                                     folder + " 2"});
+            std::vector<std::string>{
+                " Install path has pending renames, free name beside it: " + folder + " 2"});
   const Arrived arrived = Settle();
   EXPECT_EQ(arrived.events, std::vector<std::string>{"Other/ProcessNeedRestartSign/"});
   EXPECT_TRUE(arrived.envReady);
@@ -383,12 +495,12 @@ TEST_F(PreInstallChecksTest, DriveBusTypes) {
     int bus;
   };
   const Case cases[] = {
-      {dr.e, 7},                         // USB hard disk
-      {dr.e + "/not/yet/there", 7},      // measured at the nearest existing folder
-      {dr.d, 11},                        // SATA
-      {dr.g + "/x", 11},                 // NVMe: another known bus
-      {dr.f, 11},                        // removable, but not on USB
-      {dr.t, 0},                         // tmpfs: no block device
+      {dr.e, 7},                     // USB hard disk
+      {dr.e + "/not/yet/there", 7},  // measured at the nearest existing folder
+      {dr.d, 11},                    // SATA
+      {dr.g + "/x", 11},             // NVMe: another known bus
+      {dr.f, 11},                    // removable, but not on USB
+      {dr.t, 0},                     // tmpfs: no block device
       {"", 0},
   };
   for (const Case& k : cases) EXPECT_EQ(GetDriveBusType(k.path), k.bus) << k.path;
@@ -411,14 +523,22 @@ TEST_F(PreInstallChecksTest, MoveToLargestFixedDriveRewritesThePath) {
       {"trailing slash", {{dr.d, 5000}}, dr.c + "/apps/", dr.d + "/apps"},
       {"through a symbolic link", {{dr.d, 5000}}, link + "/apps", dr.d + "/apps"},
       {"onto the root file system", {{"/", 9000}, {dr.d, 5000}}, dr.c + "/apps", "/apps"},
-      {"from the root file system", {{"/", 10}, {dr.d, 5000}}, dr.root + "/aside/apps",
+      {"from the root file system",
+       {{"/", 10}, {dr.d, 5000}},
+       dr.root + "/aside/apps",
        dr.d + dr.root + "/aside/apps"},
-      {"USB and removable drives are never chosen", {{dr.e, 9000}, {dr.f, 9000}, {dr.g, 10}},
-       dr.c + "/apps", dr.g + "/apps"},
-      {"equal drives: the first listed wins", {{dr.d, 5000}, {dr.g, 5000}}, dr.c + "/apps",
+      {"USB and removable drives are never chosen",
+       {{dr.e, 9000}, {dr.f, 9000}, {dr.g, 10}},
+       dr.c + "/apps",
+       dr.g + "/apps"},
+      {"equal drives: the first listed wins",
+       {{dr.d, 5000}, {dr.g, 5000}},
+       dr.c + "/apps",
        dr.d + "/apps"},
       {"no readable fixed drive: unchanged", {}, dr.c + "/apps/", dr.c + "/apps/"},
-      {"own drive is the largest: unchanged", {{dr.c, 9000}, {dr.d, 10}}, link + "/apps",
+      {"own drive is the largest: unchanged",
+       {{dr.c, 9000}, {dr.d, 10}},
+       link + "/apps",
        link + "/apps"},
   };
   for (const Case& k : cases) {
@@ -486,8 +606,9 @@ TEST_F(PreInstallChecksTest, RunningProductIsFoundByItsExactName) {
       EXPECT_TRUE(NewLogLines(name + "," + k.processName + "ID:").empty()) << k.processName;
     } else {
       EXPECT_EQ(window->MessageBoxes(), std::vector<EnumMsgType>{MSG_APP_EXIST});
-      EXPECT_EQ(NewLogLines(name + "," + name + "ID:"),
-                std::vector<std::string>{name + "," + name + "ID:" + std::to_string(product.pid())});
+      EXPECT_EQ(
+          NewLogLines(name + "," + name + "ID:"),
+          std::vector<std::string>{name + "," + name + "ID:" + std::to_string(product.pid())});
     }
   }
 }

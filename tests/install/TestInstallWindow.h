@@ -153,8 +153,8 @@ class TestInstallWindow : public IInstallWindow {
   std::string WorkDir() const override { return workDir_; }
   std::string StartStamp() const override { return startStamp_; }
   bool PersistLanguage() override {
-    return PersistLanguageValue(base::LeadingInt<int>(labels_.LabelText("Downloader_id")), language_,
-                                config_.Snapshot().Software_name);
+    return PersistLanguageValue(base::LeadingInt<int>(labels_.LabelText("Downloader_id")),
+                                language_, config_.Snapshot().Software_name);
   }
 
   int ShowMessageBox(EnumMsgType type) override {

@@ -33,9 +33,10 @@ const Package& GetPackage() {
   static const Package package = [] {
     Package p;
     p.dir = authenticode_test::NewScratchDir("package");
-    const int rc = authenticode_test::RunProgram({VQ_MAKE_TEST_PACKAGE, "--out-dir", p.dir, "--size-mib", "3", "--product",
-                                        "Demo Product", "--exe", "demoproduct", "--source-switch", SourceSwitch()},
-                                       p.dir + "/build.log");
+    const int rc = authenticode_test::RunProgram(
+        {VQ_MAKE_TEST_PACKAGE, "--out-dir", p.dir, "--size-mib", "3", "--product", "Demo Product",
+         "--exe", "demoproduct", "--source-switch", SourceSwitch()},
+        p.dir + "/build.log");
     p.ok = rc == 0;
     return p;
   }();
@@ -61,21 +62,24 @@ TEST_F(TestPackageTest, SignedUnsignedAndTamperedVerdicts) {
   const TrustVerdict unsigned_ = VerifyFile(p.Path("TestProduct_setup-unsigned.sh"), Options());
   EXPECT_EQ(unsigned_.result, TRUST_E_NOSIGNATURE);
   EXPECT_EQ(unsigned_.last_error, TRUST_E_NOSIGNATURE);
-  EXPECT_EQ(VerifyFile(p.Path("TestProduct_setup-tampered.sh"), Options()).result, TRUST_E_BAD_DIGEST);
+  EXPECT_EQ(VerifyFile(p.Path("TestProduct_setup-tampered.sh"), Options()).result,
+            TRUST_E_BAD_DIGEST);
   const std::string info = authenticode_test::ReadText(p.Path("package.info"));
   EXPECT_NE(info.find("md5="), std::string::npos);
-  EXPECT_NE(info.find("size=" + std::to_string(fs::file_size(p.Path("TestProduct_setup.sh")))), std::string::npos);
+  EXPECT_NE(info.find("size=" + std::to_string(fs::file_size(p.Path("TestProduct_setup.sh")))),
+            std::string::npos);
 }
 
 TEST_F(TestPackageTest, InstallsWithTheInstallerSwitches) {
   const auto& p = GetPackage();
-  const std::string root = authenticode_test::NewScratchDir("install target");  // a blank in the path
+  const std::string root =
+      authenticode_test::NewScratchDir("install target");  // a blank in the path
   const std::string dir = root + "/Demo Product";
   const std::string log = root + "/logs/Demo Product_Setup_20261215101010.log";
   // Each switch is one argument; folder values may come with or without quotes.
-  const int rc = authenticode_test::RunProgram({p.Path("TestProduct_setup.sh"), "/VERYSILENT", "/SP-", "/NORESTART",
-                                      "/DIR=\"" + dir + "\"", "/LANG=zhcn", "/LOG=\"" + log + "\"",
-                                      SwitchName() + "vq_downloader_123"});
+  const int rc = authenticode_test::RunProgram(
+      {p.Path("TestProduct_setup.sh"), "/VERYSILENT", "/SP-", "/NORESTART", "/DIR=\"" + dir + "\"",
+       "/LANG=zhcn", "/LOG=\"" + log + "\"", SwitchName() + "vq_downloader_123"});
   ASSERT_EQ(rc, 0);
   EXPECT_TRUE(fs::is_regular_file(dir + "/bin/demoproduct"));
   EXPECT_GE(fs::file_size(dir + "/data/product.dat"), 3u << 20);
@@ -95,10 +99,13 @@ TEST_F(TestPackageTest, UnwritableFolderFailsWithALog) {
   const std::string root = authenticode_test::NewScratchDir("blocked");
   authenticode_test::WriteBytes(root + "/file", {'x'});
   const std::string log = root + "/setup.log";
-  const int rc = authenticode_test::RunProgram({p.Path("TestProduct_setup.sh"), "/VERYSILENT", "/DIR=" + root + "/file/sub",
-                                      "/LOG=" + log, "/LANG=de"}, root + "/out.txt");
+  const int rc =
+      authenticode_test::RunProgram({p.Path("TestProduct_setup.sh"), "/VERYSILENT",
+                                     "/DIR=" + root + "/file/sub", "/LOG=" + log, "/LANG=de"},
+                                    root + "/out.txt");
   EXPECT_NE(rc, 0);
-  EXPECT_NE(authenticode_test::ReadText(log).find("Installation process failed."), std::string::npos);
+  EXPECT_NE(authenticode_test::ReadText(log).find("Installation process failed."),
+            std::string::npos);
 }
 
 }  // namespace

@@ -23,13 +23,15 @@ TEST(SignatureMessage, PicksTheTextByResultAndLastError) {
   const Case cases[] = {
       {kTrustOk, kNoError, "The file \"/tmp/pkg.sh\" is signed and the signature was verified."},
       {TRUST_E_NOSIGNATURE, TRUST_E_NOSIGNATURE, "The file \"/tmp/pkg.sh\" is not signed."},
-      {TRUST_E_NOSIGNATURE, TRUST_E_SUBJECT_FORM_UNKNOWN, "The file \"/tmp/pkg.sh\" is not signed."},
+      {TRUST_E_NOSIGNATURE, TRUST_E_SUBJECT_FORM_UNKNOWN,
+       "The file \"/tmp/pkg.sh\" is not signed."},
       {TRUST_E_NOSIGNATURE, TRUST_E_PROVIDER_UNKNOWN, "The file \"/tmp/pkg.sh\" is not signed."},
       {TRUST_E_NOSIGNATURE, CRYPT_E_ASN1_BADTAG,
        "An unknown error occurred trying to verify the signature of the \"/tmp/pkg.sh\" file."},
       {TRUST_E_NOSIGNATURE, ERROR_FILE_NOT_FOUND,
        "An unknown error occurred trying to verify the signature of the \"/tmp/pkg.sh\" file."},
-      {TRUST_E_EXPLICIT_DISTRUST, kNoError, "The signature is present, but specifically disallowed."},
+      {TRUST_E_EXPLICIT_DISTRUST, kNoError,
+       "The signature is present, but specifically disallowed."},
       {TRUST_E_SUBJECT_NOT_TRUSTED, kNoError, "The signature is present, but not trusted."},
       {CRYPT_E_SECURITY_SETTINGS, kNoError,
        "CRYPT_E_SECURITY_SETTINGS - The hash representing the subject or the publisher wasn't explicitly trusted by "
@@ -39,7 +41,8 @@ TEST(SignatureMessage, PicksTheTextByResultAndLastError) {
       {CERT_E_EXPIRED, kNoError, "Error is: 0x800b0101."},
       {CERT_E_WRONG_USAGE, kNoError, "Error is: 0x800b0110."},
   };
-  for (const Case& c : cases) EXPECT_EQ(SignatureMessage(c.result, c.last_error, p), c.message) << std::hex << c.result;
+  for (const Case& c : cases)
+    EXPECT_EQ(SignatureMessage(c.result, c.last_error, p), c.message) << std::hex << c.result;
 }
 
 TEST(SignatureMessage, LongMessagesAreCutToTheBuffer) {
@@ -73,7 +76,9 @@ class VerifyEmbeddedSignatureTest : public ::testing::Test {
     setenv("VQ_SIGNING_ANCHORS", fx.Anchors().c_str(), 1);
     setenv("VQ_SYSTEM_CA_BUNDLE", fx.Path("no-system-bundle.pem").c_str(), 1);
   }
-  void SetUp() override { ASSERT_TRUE(authenticode_test::GetFixtures().ok) << authenticode_test::GetFixtures().error; }
+  void SetUp() override {
+    ASSERT_TRUE(authenticode_test::GetFixtures().ok) << authenticode_test::GetFixtures().error;
+  }
   static std::string log_path_;
 };
 std::string VerifyEmbeddedSignatureTest::log_path_;

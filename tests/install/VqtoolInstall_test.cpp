@@ -34,10 +34,11 @@ class VqtoolInstall : public ::testing::Test {
     sandbox_.Set(env::kUrlOpener, "true");
     sandbox_.Set(env::kNetworkAlive, "1");
 
-    ASSERT_EQ(authenticode_test::RunProgram({VQ_MAKE_TEST_PACKAGE, "--out-dir", Path("package"), "--name",
-                                   "Quorbel_Setup", "--product", "Quorbel", "--exe", "quorbel",
-                                   "--size-mib", "1", "--source-switch", VQ_INSTALLER_SOURCE_SWITCH},
-                                  Path("package.out")),
+    ASSERT_EQ(authenticode_test::RunProgram(
+                  {VQ_MAKE_TEST_PACKAGE, "--out-dir", Path("package"), "--name", "Quorbel_Setup",
+                   "--product", "Quorbel", "--exe", "quorbel", "--size-mib", "1", "--source-switch",
+                   VQ_INSTALLER_SOURCE_SWITCH},
+                  Path("package.out")),
               0)
         << authenticode_test::ReadText(Path("package.out"));
     sandbox_.Set(env::kSigningAnchors, Path("package/anchors.pem"));
@@ -48,7 +49,8 @@ class VqtoolInstall : public ::testing::Test {
     sandbox_.Set(env::kCaBundle, service_.CaFile());
     sandbox_.Set(env::kConfigHost, service_.HostPort());
     sandbox_.Set(env::kConfigHostCn, service_.HostPort());
-    for (const char* name : {env::kAlertUrl, env::kAnalyticsUrl, env::kAnalyticsTestUrl, env::kLogUploadUrl})
+    for (const char* name :
+         {env::kAlertUrl, env::kAnalyticsUrl, env::kAnalyticsTestUrl, env::kLogUploadUrl})
       sandbox_.Set(name, collector_.BaseUrl());
     sandbox_.Set(env::kGa4Url, collector_.BaseUrl() + "/g/collect");
 
@@ -71,15 +73,18 @@ class VqtoolInstall : public ::testing::Test {
     const std::string key = GetProcessNameKey();
     const std::string answer =
         "<Downloader><Downloader_id>127</Downloader_id><Software_name>Quorbel</Software_name>"
-        "<Software_version>1.0.0.1</Software_version><" + key + ">quorbel</" + key + ">"
-        "<Download_url>" + packageUrl_ + "</Download_url><Extra_download_url>" + packageUrl_ +
+        "<Software_version>1.0.0.1</Software_version><" +
+        key + ">quorbel</" + key +
+        ">"
+        "<Download_url>" +
+        packageUrl_ + "</Download_url><Extra_download_url>" + packageUrl_ +
         "</Extra_download_url><Md5>" + md5 + "</Md5><Filesize>" +
         std::to_string(fs::file_size(file)) + "</Filesize></Downloader>";
     EXPECT_TRUE(packages_.Control(JsonObject{{"files", JsonObject{{"Quorbel_Setup.exe", file}}}}));
     EXPECT_TRUE(service_.Control(JsonObject{{"answer", answer}}));
-    return authenticode_test::RunProgram({VQTOOL_PATH, "install", "--config", Path("configure.xml"),
-                                "--install-dir", installDir},
-                               Path("out.txt"), Path("err.txt"));
+    return authenticode_test::RunProgram(
+        {VQTOOL_PATH, "install", "--config", Path("configure.xml"), "--install-dir", installDir},
+        Path("out.txt"), Path("err.txt"));
   }
 
   std::string Md5Of(const std::string& file) {
@@ -95,19 +100,22 @@ class VqtoolInstall : public ::testing::Test {
   vqtest::Sandbox sandbox_{{.exeName = "Quorbel_Setup"}};
   vqtest::TestServer packages_{{.handler = vqtest::TestsSourcePath("download/range_handler.py")}};
   vqtest::TestServer collector_{{.handler = vqtest::TestsSourcePath("telemetry/collector.py")}};
-  vqtest::TestServer service_{{.handler = vqtest::TestsSourcePath("config/config_service_handler.py")}};
+  vqtest::TestServer service_{
+      {.handler = vqtest::TestsSourcePath("config/config_service_handler.py")}};
   std::string packageUrl_;
 };
 
 TEST_F(VqtoolInstall, InstallsASignedPackageAndStartsTheProduct) {
   const std::string dir = Path("program/Quorbel");
-  ASSERT_EQ(Install("Quorbel_Setup.sh", dir), 0) << Output() << authenticode_test::ReadText(Path("err.txt"));
+  ASSERT_EQ(Install("Quorbel_Setup.sh", dir), 0)
+      << Output() << authenticode_test::ReadText(Path("err.txt"));
   const std::string out = Output();
   for (const char* line : {"configuration: Quorbel 1.0.0.1", "download 100%", "verifying package\n",
                            "installer started\n", "install finished\n", "start: launched "})
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
   EXPECT_TRUE(fs::exists(dir + "/bin/quorbel"));
-  EXPECT_NE(authenticode_test::ReadText(dir + "/installer.ini").find("Source=Quorbel_Setup"), std::string::npos);
+  EXPECT_NE(authenticode_test::ReadText(dir + "/installer.ini").find("Source=Quorbel_Setup"),
+            std::string::npos);
   // The start request launched the installed program (detached): its launch log appears.
   EXPECT_TRUE(WaitForFile(dir + "/launch.log", std::chrono::seconds(30)));
 }

@@ -20,8 +20,10 @@ TEST(VqtoolVerify, PrintsTheVerdictLineAndExitsByIt) {
     const char* line;  // %s: the path
   };
   const Case cases[] = {
-      {"pe-good.exe", 0, "signature=1 result=0x0 The file \"%s\" is signed and the signature was verified."},
-      {"sh-stamped.ps1", 0, "signature=1 result=0x0 The file \"%s\" is signed and the signature was verified."},
+      {"pe-good.exe", 0,
+       "signature=1 result=0x0 The file \"%s\" is signed and the signature was verified."},
+      {"sh-stamped.ps1", 0,
+       "signature=1 result=0x0 The file \"%s\" is signed and the signature was verified."},
       {"sh-unsigned.ps1", 1, "signature=0 result=0x800b0100 The file \"%s\" is not signed."},
       {"pe-tampered.exe", 1, "signature=0 result=0x80096010 Error is: 0x80096010."},
       {"pe-expired.exe", 1, "signature=0 result=0x800b0101 Error is: 0x800b0101."},
@@ -35,7 +37,8 @@ TEST(VqtoolVerify, PrintsTheVerdictLineAndExitsByIt) {
     const std::string path = fx.Path(c.file);
     const std::string stdout_file = out + "." + c.file;
     // Standard output only: the finding on standard error is for people.
-    const int rc = authenticode_test::RunProgram({VQTOOL_PATH, "verify", path}, stdout_file, stdout_file + ".err");
+    const int rc = authenticode_test::RunProgram({VQTOOL_PATH, "verify", path}, stdout_file,
+                                                 stdout_file + ".err");
     EXPECT_EQ(rc, c.exit_code);
     std::string expected = c.line;
     const size_t at = expected.find("%s");

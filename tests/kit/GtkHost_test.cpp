@@ -32,7 +32,8 @@ GtkMenu* FindMenu() {
   GList* all = gtk_window_list_toplevels();
   for (GList* l = all; l != nullptr; l = l->next) {
     GtkWidget* child = gtk_bin_get_child(GTK_BIN(l->data));
-    if (child != nullptr && GTK_IS_MENU(child) && gtk_widget_get_mapped(child)) menu = GTK_MENU(child);
+    if (child != nullptr && GTK_IS_MENU(child) && gtk_widget_get_mapped(child))
+      menu = GTK_MENU(child);
   }
   g_list_free(all);
   return menu;
@@ -84,7 +85,8 @@ TEST(GtkWindowTest, MapsDrawsTakesInputAndCloses) {
   EXPECT_EQ(ScreenPixel(gw, ok.left + 10, ok.top + 6), 0xFF2E7DDBu);
   EXPECT_EQ(ScreenPixel(gw, 640, 545), 0xFFF4F6FAu);
   if (GdkPixbuf* shot = gdk_pixbuf_get_from_window(gw, 0, 0, 650, 560)) {
-    gdk_pixbuf_save(shot, kit_test::OutputPath("kit_gtk_window.png").c_str(), "png", nullptr, nullptr);
+    gdk_pixbuf_save(shot, kit_test::OutputPath("kit_gtk_window.png").c_str(), "png", nullptr,
+                    nullptr);
     g_object_unref(shot);
   }
   // Rounded corners: the window shape leaves the very corner out, so the screen there shows
@@ -105,7 +107,8 @@ TEST(GtkWindowTest, MapsDrawsTakesInputAndCloses) {
   ASSERT_TRUE(kit::PumpUntil([&] { return w->GetPaintManager().GetFocus() == edit; }, 5000));
   gdk_test_simulate_key(gw, -1, -1, GDK_KEY_End, GdkModifierType(0), GDK_KEY_PRESS);
   gdk_test_simulate_key(gw, -1, -1, GDK_KEY_x, GdkModifierType(0), GDK_KEY_PRESS);
-  ASSERT_TRUE(kit::PumpUntil([&] { return edit->GetText() == "/opt/Quorbelx"; }, 5000)) << edit->GetText();
+  ASSERT_TRUE(kit::PumpUntil([&] { return edit->GetText() == "/opt/Quorbelx"; }, 5000))
+      << edit->GetText();
   EXPECT_EQ(w->events.back(), "textchanged:path_edit");
   // Text set by code shows in the entry, and typing continues from it.
   edit->SetText("/srv");

@@ -60,7 +60,8 @@ TEST_F(ImageCacheTest, CodeRegistersReplacesAndRemovesImages) {
   cairo_surface_destroy(logo);
   EXPECT_EQ(cairo_image_surface_get_width(cache_->Get("skin\\logo.png")), 3);
   cache_->Remove("skin/logo.png");
-  EXPECT_EQ(cairo_image_surface_get_width(cache_->Get("skin\\logo.png")), 32);  // back from the archive
+  EXPECT_EQ(cairo_image_surface_get_width(cache_->Get("skin\\logo.png")),
+            32);  // back from the archive
   // Find never loads.
   EXPECT_EQ(cache_->Find("skin/dot.png"), nullptr);
 }
@@ -69,8 +70,8 @@ TEST(ImageSpecTest, ParsesBareNamesAndQuotedProperties) {
   kit::ImageSpec bare = kit::ImageSpec::Parse(" skin\\bg.png ");
   EXPECT_EQ(bare.file, "skin\\bg.png");
   EXPECT_FALSE(bare.source.has_value());
-  kit::ImageSpec full =
-      kit::ImageSpec::Parse("file='skin/btn.png' source='40,0,80,20' corner='4,4,4,4' dest='1,2,3,4' fade='128'");
+  kit::ImageSpec full = kit::ImageSpec::Parse(
+      "file='skin/btn.png' source='40,0,80,20' corner='4,4,4,4' dest='1,2,3,4' fade='128'");
   EXPECT_EQ(full.file, "skin/btn.png");
   EXPECT_EQ(*full.source, (kit::Rect{40, 0, 80, 20}));
   EXPECT_EQ(full.corner, (kit::Rect{4, 4, 4, 4}));
@@ -105,16 +106,17 @@ TEST_F(ImageCacheTest, NineSliceKeepsCornersAndStretchesTheMiddle) {
   cairo_surface_t* target = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 200, 60);
   cairo_t* cr = cairo_create(target);
   // The hot part of the button sprite (40x20, 4 px frame) into 200x60.
-  kit::paint::DrawImage(cr, *cache_, kit::Rect{0, 0, 200, 60},
-                        kit::ImageSpec::Parse("file='skin/btn.png' source='40,0,80,20' corner='4,4,4,4'"));
+  kit::paint::DrawImage(
+      cr, *cache_, kit::Rect{0, 0, 200, 60},
+      kit::ImageSpec::Parse("file='skin/btn.png' source='40,0,80,20' corner='4,4,4,4'"));
   cairo_destroy(cr);
   const uint32_t frame = 0xFF21702A, fill = 0xFF3FAE49;
   EXPECT_EQ(Pixel(target, 0, 0), frame);
-  EXPECT_EQ(Pixel(target, 3, 30), frame);    // left edge stays 4 px wide
+  EXPECT_EQ(Pixel(target, 3, 30), frame);  // left edge stays 4 px wide
   EXPECT_EQ(Pixel(target, 4, 30), fill);
   EXPECT_EQ(Pixel(target, 196, 30), frame);  // right edge
   EXPECT_EQ(Pixel(target, 195, 30), fill);
-  EXPECT_EQ(Pixel(target, 100, 3), frame);   // top edge
+  EXPECT_EQ(Pixel(target, 100, 3), frame);  // top edge
   EXPECT_EQ(Pixel(target, 100, 4), fill);
   EXPECT_EQ(Pixel(target, 100, 56), frame);  // bottom edge
   EXPECT_EQ(Pixel(target, 100, 55), fill);
@@ -124,8 +126,9 @@ TEST_F(ImageCacheTest, NineSliceKeepsCornersAndStretchesTheMiddle) {
 TEST_F(ImageCacheTest, DestinationRectangleAndFade) {
   cairo_surface_t* target = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 50, 50);
   cairo_t* cr = cairo_create(target);
-  kit::paint::DrawImage(cr, *cache_, kit::Rect{10, 10, 50, 50},
-                        kit::ImageSpec::Parse("file='skin/progress_fg.png' dest='5,5,15,15' fade='128'"));
+  kit::paint::DrawImage(
+      cr, *cache_, kit::Rect{10, 10, 50, 50},
+      kit::ImageSpec::Parse("file='skin/progress_fg.png' dest='5,5,15,15' fade='128'"));
   cairo_destroy(cr);
   EXPECT_EQ(Pixel(target, 14, 14) >> 24, 0u);  // outside dest
   uint32_t p = Pixel(target, 20, 20);

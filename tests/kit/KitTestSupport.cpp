@@ -23,7 +23,8 @@ void RegisterSampleSkin() {
 }
 
 void RecordingWindow::Notify(kit::Notification& msg) {
-  events.push_back(msg.type + ":" + (msg.sender != nullptr ? msg.sender->GetName() : std::string("?")));
+  events.push_back(msg.type + ":" +
+                   (msg.sender != nullptr ? msg.sender->GetName() : std::string("?")));
   if (on_notify) on_notify(msg);
   WindowImplBase::Notify(msg);
 }
@@ -101,8 +102,8 @@ uint32_t Pixel(cairo_surface_t* s, int x, int y) {
   if (x < 0 || y < 0 || x >= w || y >= h) return 0;
   const unsigned char* data = cairo_image_surface_get_data(s);
   int stride = cairo_image_surface_get_stride(s);
-  uint32_t p = *reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * static_cast<size_t>(stride) +
-                                                  static_cast<size_t>(x) * 4);
+  uint32_t p = *reinterpret_cast<const uint32_t*>(
+      data + static_cast<size_t>(y) * static_cast<size_t>(stride) + static_cast<size_t>(x) * 4);
   uint32_t a = p >> 24;
   if (a == 0 || a == 255) return p;
   auto un = [a](uint32_t c) { return std::min(255u, c * 255u / a); };

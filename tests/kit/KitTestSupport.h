@@ -39,9 +39,9 @@ class RecordingWindow : public kit::WindowImplBase {
   // Creates the window at (0,0) with the layout's size.
   bool CreateDefault(kit::WindowHandle owner = 0);
 
-  std::vector<std::string> events;     // notifications, in order
-  std::vector<uint32_t> messages;      // messages handled, in order
-  std::vector<uintptr_t> timer_ids;    // WM_TIMER ids, in order
+  std::vector<std::string> events;   // notifications, in order
+  std::vector<uint32_t> messages;    // messages handled, in order
+  std::vector<uintptr_t> timer_ids;  // WM_TIMER ids, in order
   std::function<void(uint32_t, uintptr_t, intptr_t)> on_message;
   std::function<void(kit::Notification&)> on_notify;
   int init_calls = 0;

@@ -30,12 +30,23 @@ TEST_F(LayoutTest, FindsEveryNamedControlWithItsClass) {
     const char* name;
     const char* cls;
   } cases[] = {
-      {"root", "VerticalLayout"},      {"title_bar", "HorizontalLayout"}, {"main_tab", "TabLayout"},
-      {"ok_btn", "Button"},            {"dot2", "Option"},                {"agree", "CheckBox"},
-      {"link_text", "Text"},           {"path_edit", "Edit"},             {"lang_combo", "Combo"},
-      {"progress", "Progress"},        {"license_rich", "RichEdit"},      {"file_list", "List"},
-      {"hdr_size", "ListHeaderItem"},  {"row_b", "ListLabelElement"},     {"logo", "Control"},
-      {"nested_label", "Label"},       {"page_running", "VerticalLayout"},
+      {"root", "VerticalLayout"},
+      {"title_bar", "HorizontalLayout"},
+      {"main_tab", "TabLayout"},
+      {"ok_btn", "Button"},
+      {"dot2", "Option"},
+      {"agree", "CheckBox"},
+      {"link_text", "Text"},
+      {"path_edit", "Edit"},
+      {"lang_combo", "Combo"},
+      {"progress", "Progress"},
+      {"license_rich", "RichEdit"},
+      {"file_list", "List"},
+      {"hdr_size", "ListHeaderItem"},
+      {"row_b", "ListLabelElement"},
+      {"logo", "Control"},
+      {"nested_label", "Label"},
+      {"page_running", "VerticalLayout"},
   };
   for (const auto& c : cases) {
     kit::Control* ctl = w.FindControl(c.name);

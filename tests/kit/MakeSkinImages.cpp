@@ -11,10 +11,12 @@
 namespace {
 
 void Rgb(cairo_t* cr, unsigned rgb, double a = 1.0) {
-  cairo_set_source_rgba(cr, ((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0, (rgb & 0xFF) / 255.0, a);
+  cairo_set_source_rgba(cr, ((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0,
+                        (rgb & 0xFF) / 255.0, a);
 }
 
-bool Png(const std::filesystem::path& path, int w, int h, const std::function<void(cairo_t*)>& draw) {
+bool Png(const std::filesystem::path& path, int w, int h,
+         const std::function<void(cairo_t*)>& draw) {
   std::filesystem::create_directories(path.parent_path());
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
   cairo_t* cr = cairo_create(s);
@@ -27,7 +29,8 @@ bool Png(const std::filesystem::path& path, int w, int h, const std::function<vo
 }
 
 // A framed box: `border` px of `edge` around `fill`.
-void Framed(cairo_t* cr, double x, double y, double w, double h, unsigned fill, unsigned edge, double border) {
+void Framed(cairo_t* cr, double x, double y, double w, double h, unsigned fill, unsigned edge,
+            double border) {
   Rgb(cr, edge);
   cairo_rectangle(cr, x, y, w, h);
   cairo_fill(cr);
@@ -88,7 +91,8 @@ int main(int argc, char** argv) {
   };
   ok &= Png(skin / "dot.png", 12, 12, dot(0x9AA5B1));
   ok &= Png(skin / "dot_sel.png", 12, 12, dot(0xFF8800));
-  ok &= Png(skin / "check.png", 16, 16, [](cairo_t* cr) { Framed(cr, 0, 0, 16, 16, 0xFFFFFF, 0x555555, 2); });
+  ok &= Png(skin / "check.png", 16, 16,
+            [](cairo_t* cr) { Framed(cr, 0, 0, 16, 16, 0xFFFFFF, 0x555555, 2); });
   ok &= Png(skin / "check_sel.png", 16, 16, [](cairo_t* cr) {
     Framed(cr, 0, 0, 16, 16, 0x2E7DDB, 0x103A6B, 2);
     Rgb(cr, 0xFFFFFF);
@@ -98,7 +102,8 @@ int main(int argc, char** argv) {
     cairo_line_to(cr, 12, 4);
     cairo_stroke(cr);
   });
-  ok &= Png(skin / "frame.png", 10, 10, [](cairo_t* cr) { Framed(cr, 0, 0, 10, 10, 0xFFFFFF, 0x8899AA, 1); });
+  ok &= Png(skin / "frame.png", 10, 10,
+            [](cairo_t* cr) { Framed(cr, 0, 0, 10, 10, 0xFFFFFF, 0x8899AA, 1); });
   ok &= Png(skin / "progress_bg.png", 10, 10, [](cairo_t* cr) {
     Rgb(cr, 0xDDDDDD);
     cairo_paint(cr);

@@ -133,7 +133,8 @@ TEST(MarkupTest, ClosingATagEndsTheTagsOpenedInsideIt) {
 }
 
 TEST(MarkupTest, LinksSpanTheirTextAndKeepTargets) {
-  kit::MarkupText m = kit::ParseMarkup("I accept the {a}licence{/a} and {a https://e.test}{b}terms{/b}{/a}");
+  kit::MarkupText m =
+      kit::ParseMarkup("I accept the {a}licence{/a} and {a https://e.test}{b}terms{/b}{/a}");
   ASSERT_EQ(m.links.size(), 2u);
   EXPECT_EQ(m.text.substr(m.links[0].start, m.links[0].end - m.links[0].start), "licence");
   EXPECT_EQ(m.links[0].target, "");
@@ -177,7 +178,8 @@ TEST_F(LinkHitTest, ClickOnALinkRaisesLinkWithItsTarget) {
 TEST_F(LinkHitTest, ClicksBesideLinksRaiseNothing) {
   auto* text = w.FindControl<kit::Text>("link_text");
   kit::Rect r = text->GetPos();
-  for (kit::Point p : {kit::Point{r.left + 2, r.top + r.Height() / 2}, kit::Point{r.right - 3, r.top + 3}}) {
+  for (kit::Point p :
+       {kit::Point{r.left + 2, r.top + r.Height() / 2}, kit::Point{r.right - 3, r.top + 3}}) {
     kit::InputEvent ev;
     ev.point = p;
     ev.type = kit::InputEvent::Type::ButtonDown;

@@ -26,7 +26,9 @@ class Box : public RecordingWindow {
   }
 };
 
-int Count(const std::vector<uintptr_t>& v, uintptr_t id) { return static_cast<int>(std::count(v.begin(), v.end(), id)); }
+int Count(const std::vector<uintptr_t>& v, uintptr_t id) {
+  return static_cast<int>(std::count(v.begin(), v.end(), id));
+}
 
 }  // namespace
 
@@ -42,7 +44,8 @@ class LoopTest : public ::testing::Test {
 TEST_F(LoopTest, TimersFireByIdUntilKilled) {
   ASSERT_TRUE(w.SetTimer(1, 5));
   ASSERT_TRUE(w.SetTimer(2, 15));
-  ASSERT_TRUE(kit::PumpUntil([&] { return Count(w.timer_ids, 1) >= 3 && Count(w.timer_ids, 2) >= 1; }, 5000));
+  ASSERT_TRUE(kit::PumpUntil(
+      [&] { return Count(w.timer_ids, 1) >= 3 && Count(w.timer_ids, 2) >= 1; }, 5000));
   ASSERT_TRUE(w.KillTimer(1));
   EXPECT_FALSE(w.KillTimer(1));
   EXPECT_FALSE(w.HasTimer(1));
@@ -55,7 +58,7 @@ TEST_F(LoopTest, TimersFireByIdUntilKilled) {
 TEST_F(LoopTest, TimerKilledOrRestartedInsideItsOwnHandler) {
   w.on_message = [&](uint32_t msg, uintptr_t id, intptr_t) {
     if (msg != kit::WM_TIMER) return;
-    if (id == 666) w.KillTimer(666);        // one-shot
+    if (id == 666) w.KillTimer(666);                                   // one-shot
     if (id == 888 && Count(w.timer_ids, 888) < 3) w.SetTimer(888, 2);  // restarts itself twice
     if (id == 888 && Count(w.timer_ids, 888) >= 3) w.KillTimer(888);
   };
@@ -81,7 +84,8 @@ TEST_F(LoopTest, MessagesPostedFromManyThreadsArriveInOrderOnTheMainThread) {
   std::vector<std::thread> workers;
   for (int t = 0; t < kThreads; ++t)
     workers.emplace_back([h, t] {
-      for (int i = 0; i < kEach; ++i) kit::PostMessage(h, UM_TEST, static_cast<uintptr_t>(t * 10000 + i), 0);
+      for (int i = 0; i < kEach; ++i)
+        kit::PostMessage(h, UM_TEST, static_cast<uintptr_t>(t * 10000 + i), 0);
     });
   ASSERT_TRUE(kit::PumpUntil([&] { return got.size() == kThreads * kEach; }, 10000));
   for (auto& th : workers) th.join();
@@ -114,7 +118,8 @@ TEST_F(LoopTest, MessagesForAWindowThatIsGoneAreDropped) {
   EXPECT_TRUE(kit::PostMessage(h, UM_TEST, 1, 0));
   EXPECT_FALSE(kit::PostMessage(0, UM_TEST, 1, 0));
   w.PostMessage(UM_TEST, 2, 0);
-  ASSERT_TRUE(kit::PumpUntil([&] { return std::count(w.messages.begin(), w.messages.end(), UM_TEST) == 1; }, 5000));
+  ASSERT_TRUE(kit::PumpUntil(
+      [&] { return std::count(w.messages.begin(), w.messages.end(), UM_TEST) == 1; }, 5000));
 }
 
 TEST_F(LoopTest, CustomMessagesReachHandleCustomMessageInPostOrder) {
@@ -132,7 +137,8 @@ TEST_F(LoopTest, CustomMessagesReachHandleCustomMessageInPostOrder) {
   c.PostMessage(kit::WM_TIMER, 5, 0);  // below WM_USER: not a custom message
   c.PostMessage(2951, 0, 0);
   ASSERT_TRUE(kit::PumpUntil([&] { return c.seen.size() == 3; }, 5000));
-  EXPECT_EQ(c.seen, (std::vector<std::pair<uint32_t, uintptr_t>>{{2944, 11}, {2946, 0}, {2951, 0}}));
+  EXPECT_EQ(c.seen,
+            (std::vector<std::pair<uint32_t, uintptr_t>>{{2944, 11}, {2946, 0}, {2951, 0}}));
 }
 
 TEST_F(LoopTest, ModalBoxReturnsItsCodeWithTheOwnerDisabled) {

@@ -54,7 +54,8 @@ TEST_F(NotifyTest, CheckBoxClickArrivesBeforeTheToggle) {
   ASSERT_TRUE(w.ClickControl("agree"));
   EXPECT_EQ(state_at_click, (std::vector<bool>{true, false}));
   EXPECT_TRUE(box->IsChecked());
-  EXPECT_EQ(w.events, (Events{"click:agree", "selectchanged:agree", "click:agree", "selectchanged:agree"}));
+  EXPECT_EQ(w.events,
+            (Events{"click:agree", "selectchanged:agree", "click:agree", "selectchanged:agree"}));
 }
 
 TEST_F(NotifyTest, DisabledHiddenAndOtherPageControlsStaySilent) {
@@ -103,8 +104,8 @@ TEST_F(NotifyTest, ListHeaderClickRowSelectAndActivate) {
   ASSERT_TRUE(w.ClickControl("hdr_size"));
   ASSERT_TRUE(w.ClickControl("row_b"));
   ASSERT_TRUE(w.DoubleClickControl("row_a"));
-  EXPECT_EQ(w.events, (Events{"headerclick:hdr_size", "itemselect:file_list", "itemselect:file_list",
-                              "itemactivate:row_a"}));
+  EXPECT_EQ(w.events, (Events{"headerclick:hdr_size", "itemselect:file_list",
+                              "itemselect:file_list", "itemactivate:row_a"}));
   // Enter on the focused list activates its selected row.
   w.events.clear();
   w.GetPaintManager().SetFocus(w.FindControl("file_list"));
@@ -141,7 +142,8 @@ TEST_F(NotifyTest, TabMovesFocusEnterAndSpaceClickEscapeClicksClose) {
   w.PressKey(kit::Key::Tab, /*shift=*/true);
   EXPECT_EQ(w.GetPaintManager().GetFocus()->GetName(), "dot1");
   w.PressKey(kit::Key::Escape);
-  EXPECT_EQ(w.events, (Events{"click:ok_btn", "click:dot2", "selectchanged:dot2", "click:closebtn"}));
+  EXPECT_EQ(w.events,
+            (Events{"click:ok_btn", "click:dot2", "selectchanged:dot2", "click:closebtn"}));
 }
 
 TEST_F(NotifyTest, WheelScrollsRichTextAndScrollableContainers) {
@@ -163,7 +165,9 @@ TEST_F(NotifyTest, WheelScrollsRichTextAndScrollableContainers) {
 
 TEST_F(NotifyTest, SynthesisedClicksGoToOnClick) {
   struct ClickWindow : kit_test::RecordingWindow {
-    void OnClick(kit::Notification& n) override { clicked.push_back(n.sender->GetName() + (n.synthesised ? "*" : "")); }
+    void OnClick(kit::Notification& n) override {
+      clicked.push_back(n.sender->GetName() + (n.synthesised ? "*" : ""));
+    }
     std::vector<std::string> clicked;
   } cw;
   ASSERT_TRUE(cw.CreateDefault());

@@ -69,7 +69,8 @@ TEST_F(RenderTest, MainWindowImagesStatesAndText) {
   EXPECT_EQ(Pixel(r.s, p.left + p.Width() * 30 / 100, p.top + 6), 0xFFFF8800u);
   EXPECT_EQ(Pixel(r.s, p.left + p.Width() * 50 / 100, p.top + 6), 0xFFDDDDDDu);
   // Texts are drawn where their labels are.
-  for (const char* name : {"title", "nested_label", "markup_label", "license_rich", "row_a", "hdr_name"}) {
+  for (const char* name :
+       {"title", "nested_label", "markup_label", "license_rich", "row_a", "hdr_name"}) {
     kit::Rect t = Pos(name);
     uint32_t bg = Pixel(r.s, t.right - 2, t.bottom - 2);
     EXPECT_GT(CountDifferent(r.s, t, bg), 30) << name;
@@ -119,7 +120,8 @@ TEST_F(RenderTest, ComplexScriptsAreShapedWithRealGlyphs) {
   Rendering r(w);
   // Text drawn with a missing glyph shows hex boxes; real glyphs of each script cover a
   // reasonable share of the box. Compare against the ink of a Latin label of similar length.
-  for (const char* name : {"arabic_label", "hindi_label", "thai_label", "cjk_label", "korean_label"}) {
+  for (const char* name :
+       {"arabic_label", "hindi_label", "thai_label", "cjk_label", "korean_label"}) {
     auto* label = w.FindControl<kit::Label>(name);
     kit::Size size = label->MeasureText();
     EXPECT_GT(size.cx, 30) << name;
@@ -184,7 +186,9 @@ TEST(FontTest, FacesOfOtherSystemsMapToInstalledFonts) {
       {"Times New Roman", {"Liberation Serif", "Tinos", "DejaVu Serif", "Noto Serif"}},
       {"Microsoft YaHei", {"Noto Sans CJK SC", "WenQuanYi Micro Hei"}},
       {"Meiryo UI", {"Noto Sans CJK JP", "IPAGothic", "WenQuanYi Micro Hei"}},
-      {"batang", {"Noto Serif CJK KR", "Noto Sans CJK KR", "UnBatang", "NanumMyeongjo", "WenQuanYi Micro Hei"}},
+      {"batang",
+       {"Noto Serif CJK KR", "Noto Sans CJK KR", "UnBatang", "NanumMyeongjo",
+        "WenQuanYi Micro Hei"}},
   };
   for (const auto& c : cases) {
     kit::FontSpec spec{c.face, 14, false, false, false};

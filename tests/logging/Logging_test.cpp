@@ -58,8 +58,9 @@ TEST(LogFilePath, StemIsTheFileNameOfThePackageAddressWithoutItsExtension) {
   };
   for (const auto& [url, stem] : stems) EXPECT_EQ(logging::LogFileStem(url), stem) << url;
 
-  EXPECT_EQ(logging::LogFilePath("/var/tmp/work", "https://h/a/Prod_Setup.exe", "20260305070809045"),
-            "/var/tmp/work/Prod_Setup_20260305070809045.log");
+  EXPECT_EQ(
+      logging::LogFilePath("/var/tmp/work", "https://h/a/Prod_Setup.exe", "20260305070809045"),
+      "/var/tmp/work/Prod_Setup_20260305070809045.log");
   EXPECT_EQ(logging::LogFilePath("/var/tmp/work/", "https://h/a/Prod_Setup.exe", "1"),
             "/var/tmp/work/Prod_Setup_1.log");
 }

@@ -23,7 +23,8 @@ TEST(Disk, FreeBytesOfARealFolder) {
   ASSERT_GT(free_bytes, 0);
   const auto space = fs::space(box.root());
   // Other programs write meanwhile: the two readings agree within 256 MiB.
-  EXPECT_NEAR(static_cast<double>(free_bytes), static_cast<double>(space.available), 256.0 * 1024 * 1024);
+  EXPECT_NEAR(static_cast<double>(free_bytes), static_cast<double>(space.available),
+              256.0 * 1024 * 1024);
   // A folder that does not exist yet is measured at its nearest existing parent.
   const int64_t planned = FreeBytesForUser(box.Path("not/yet/created/"));
   EXPECT_NEAR(static_cast<double>(planned), static_cast<double>(free_bytes), 256.0 * 1024 * 1024);
@@ -52,7 +53,8 @@ class FakeMachine : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string sys = box_.Path("sys");
-    const std::string sata = "devices/pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0/block/sda";
+    const std::string sata =
+        "devices/pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0/block/sda";
     const std::string usb =
         "devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/target6:0:0/6:0:0:0/block/sdb";
     const std::string nvme = "devices/pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0/nvme0n1";
@@ -74,11 +76,15 @@ class FakeMachine : public ::testing::Test {
                              "sysfs /sys sysfs rw 0 0\n"
                              "/dev/sda1 / ext4 rw,relatime 0 0\n"
                              "tmpfs /run tmpfs rw 0 0\n"
-                             "/dev/sdb1 " + escaped_usb + " vfat rw 0 0\n"
-                             "/dev/nvme0n1p2 " + data_mount_ + " xfs rw 0 0\n"
-                             "/dev/sda1 /srv/bind ext4 rw 0 0\n"
-                             "/dev/loop9 /snap/x squashfs ro 0 0\n"
-                             "garbage\n");
+                             "/dev/sdb1 " +
+                                 escaped_usb +
+                                 " vfat rw 0 0\n"
+                                 "/dev/nvme0n1p2 " +
+                                 data_mount_ +
+                                 " xfs rw 0 0\n"
+                                 "/dev/sda1 /srv/bind ext4 rw 0 0\n"
+                                 "/dev/loop9 /snap/x squashfs ro 0 0\n"
+                                 "garbage\n");
     ::setenv("VQ_SYSFS_DIR", sys.c_str(), 1);
     ::setenv("VQ_MOUNTS_FILE", box_.Path("mounts").c_str(), 1);
   }

@@ -23,8 +23,8 @@ class Xvfb {
     if (::pipe(fds) != 0) return;  // the write end must reach the server: no close-on-exec
     // -noreset: a desktop server always has other clients; without them Xvfb would reset after
     // each of our connections closes and refuse the next one meanwhile.
-    pid_ = SpawnProcess({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten",
-                         "tcp", "-noreset"});
+    pid_ = SpawnProcess({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
+                         "-nolisten", "tcp", "-noreset"});
     ::close(fds[1]);
     std::string number;
     struct pollfd p = {fds[0], POLLIN, 0};

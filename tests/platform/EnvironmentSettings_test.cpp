@@ -25,7 +25,9 @@ namespace fs = std::filesystem;
 const std::string kHeader = "src/platform/EnvironmentSettings.h";
 
 // The repository root (the parent of the tests folder).
-std::string RepositoryRoot() { return fs::weakly_canonical(vqtest::TestsSourcePath("..")).string(); }
+std::string RepositoryRoot() {
+  return fs::weakly_canonical(vqtest::TestsSourcePath("..")).string();
+}
 
 struct SourceFile {
   std::string path;  // relative to the repository root
@@ -47,7 +49,8 @@ std::vector<SourceFile> Sources() {
 }
 
 int LineOf(const std::string& text, size_t offset) {
-  return 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<long>(offset), '\n'));
+  return 1 +
+         static_cast<int>(std::count(text.begin(), text.begin() + static_cast<long>(offset), '\n'));
 }
 
 // Where each variable name is read: every "VQ_..." string literal, and every literal handed to
@@ -55,7 +58,8 @@ int LineOf(const std::string& text, size_t offset) {
 // tool's EnvNumber). Values are "file:line" places.
 std::map<std::string, std::vector<std::string>> NamesReadBySources() {
   const std::regex ownLiteral(R"re("(VQ_[A-Z0-9_]+)")re");
-  const std::regex oneName(R"re(\b(?:getenv|secure_getenv|Env|FromEnv|EnvNumber)\s*\(\s*"([^"]*)")re");
+  const std::regex oneName(
+      R"re(\b(?:getenv|secure_getenv|Env|FromEnv|EnvNumber)\s*\(\s*"([^"]*)")re");
   const std::regex nameList(R"re(\bFirstEnv\s*\(\s*\{([^}]*)\})re");
   const std::regex literal(R"re("([^"]*)")re");
   std::map<std::string, std::vector<std::string>> found;
@@ -112,7 +116,8 @@ TEST(EnvironmentSettings, EveryListedSettingIsStillRead) {
     EXPECT_TRUE(used.count(constants[v.name]))
         << v.name << " is listed but no source reads it through env::" << constants[v.name];
   }
-  for (const auto& [name, id] : constants) EXPECT_TRUE(Listed(name)) << id << " is not in kVariables";
+  for (const auto& [name, id] : constants)
+    EXPECT_TRUE(Listed(name)) << id << " is not in kVariables";
 }
 
 TEST(EnvironmentSettings, EverySettingHasARowInTheReadme) {

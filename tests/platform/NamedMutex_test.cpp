@@ -12,8 +12,8 @@
 namespace {
 
 using namespace platform;
-using vqtest::Sandbox;
 using platform_test::WaitUntil;
+using vqtest::Sandbox;
 
 // Starts the helper holding the mutex; returns its pid once it reported.
 int StartHolder(const Sandbox& box, const std::string& name, std::string* status) {
@@ -67,7 +67,8 @@ TEST(NamedMutex, WaitingProcessGetsItWhenReleased) {
   NamedMutex mine("mutex_for_downloadthread");
   ASSERT_TRUE(mine.Lock(-1));
   const std::string file = box.Path("waiter-status");
-  int waiter = SpawnProcess({platform_test::HelperPath(), "lock-mutex", "mutex_for_downloadthread", file, "20000"});
+  int waiter = SpawnProcess(
+      {platform_test::HelperPath(), "lock-mutex", "mutex_for_downloadthread", file, "20000"});
   ASSERT_GT(waiter, 0);
   // While we hold it the waiter reports nothing (it would write "timeout" only after 20 s).
   std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -89,7 +89,8 @@ int main(int argc, char** argv) {
     int n = base::LeadingInt<int>(argv[3]);
     for (int i = 0; i < n; ++i)
       if (!platform::RegSetDword(platform::RegRoot::kLocalMachine, "Concurrent",
-                                 std::string(argv[2]) + std::to_string(i), static_cast<uint32_t>(i)))
+                                 std::string(argv[2]) + std::to_string(i),
+                                 static_cast<uint32_t>(i)))
         return 4;
     return 0;
   }

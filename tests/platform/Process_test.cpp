@@ -14,15 +14,26 @@
 namespace {
 
 using namespace platform;
-using vqtest::Sandbox;
 using platform_test::WaitUntil;
+using vqtest::Sandbox;
 
 TEST(Process, ArgvReachesTheChildUnchanged) {
   Sandbox box;
   const std::string out = box.Path("args");
-  const std::vector<std::string> args = {
-      "with space", "\"quoted\"", "'single'", "a;rm -rf /tmp/x", "$HOME", "`id`", "*", "", "back\\slash",
-      "new\nline", "/DIR=\"C:\\Program Files\\Product\"", "|", "&&", "日本語"};
+  const std::vector<std::string> args = {"with space",
+                                         "\"quoted\"",
+                                         "'single'",
+                                         "a;rm -rf /tmp/x",
+                                         "$HOME",
+                                         "`id`",
+                                         "*",
+                                         "",
+                                         "back\\slash",
+                                         "new\nline",
+                                         "/DIR=\"C:\\Program Files\\Product\"",
+                                         "|",
+                                         "&&",
+                                         "日本語"};
   std::vector<std::string> argv = {platform_test::HelperPath(), "args", out};
   argv.insert(argv.end(), args.begin(), args.end());
   int pid = SpawnProcess(argv);

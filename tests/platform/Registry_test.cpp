@@ -55,8 +55,13 @@ TEST(Registry, ParentsExistAndSeparatorsAreNormalised) {
 
 TEST(Registry, ValueTypesRoundTrip) {
   Sandbox box;
-  const std::vector<std::string> items = {"C:\\Program Files\\a b", "line1\nline2\r\n", "tab\there",
-                                          "100% %41 %zz", "日本語 Ünïcødé", "", "last"};
+  const std::vector<std::string> items = {"C:\\Program Files\\a b",
+                                          "line1\nline2\r\n",
+                                          "tab\there",
+                                          "100% %41 %zz",
+                                          "日本語 Ünïcødé",
+                                          "",
+                                          "last"};
   ASSERT_TRUE(RegSetMultiString(HKLM, "SYSTEM\\CurrentControlSet\\Control\\Session Manager",
                                 "PendingFileRenameOperations", items));
   EXPECT_EQ(RegGetMultiString(HKLM, "system\\currentcontrolset\\control\\session manager",
@@ -102,8 +107,8 @@ TEST(Registry, DeleteValueAndKey) {
 
   EXPECT_TRUE(RegDeleteValue(HKLM, "a\\b", "V"));
   EXPECT_FALSE(RegGetString(HKLM, "A\\B", "v"));
-  EXPECT_FALSE(RegDeleteValue(HKLM, "A\\B", "v"));      // already gone
-  EXPECT_FALSE(RegDeleteValue(HKLM, "A\\Nope", "v"));   // no such key
+  EXPECT_FALSE(RegDeleteValue(HKLM, "A\\B", "v"));     // already gone
+  EXPECT_FALSE(RegDeleteValue(HKLM, "A\\Nope", "v"));  // no such key
 
   EXPECT_TRUE(RegDeleteKey(HKLM, "a\\B"));
   EXPECT_FALSE(RegKeyExists(HKLM, "A\\B"));
@@ -139,9 +144,11 @@ TEST(Registry, UnreadableStoreIsSetAsideNotCrashedOn) {
   const std::string file = box.Path("hklm/store.vqreg");
   const std::string good = platform_test::ReadFile(file);
   // Truncated (no end line), garbage, a wrong count, a bad escape.
-  for (const std::string& bad :
-       {good.substr(0, good.size() - 8), std::string("\x7f" "ELF garbage\n"),
-        std::string("VQREG\t1\nK\t\nE\t2\t0\n"), std::string("VQREG\t1\nK\t\nV\tS\tv\t%4\nE\t1\t1\n")}) {
+  for (const std::string& bad : {good.substr(0, good.size() - 8),
+                                 std::string("\x7f"
+                                             "ELF garbage\n"),
+                                 std::string("VQREG\t1\nK\t\nE\t2\t0\n"),
+                                 std::string("VQREG\t1\nK\t\nV\tS\tv\t%4\nE\t1\t1\n")}) {
     platform_test::WriteFile(file, bad);
     EXPECT_FALSE(RegGetString(HKLM, "K", "v"));
     EXPECT_TRUE(RegSetString(HKLM, "Fresh", "v", "2"));
@@ -161,10 +168,12 @@ TEST(Registry, WriterKilledMidRewriteNeverLeavesATornStore) {
     ASSERT_TRUE(platform_test::WaitUntil([&] { return platform_test::Exists(ready); }));
     // Let it rewrite for a while (a different number of rewrites each round), then kill it.
     const unsigned target = 2 + 3 * static_cast<unsigned>(round);
-    ASSERT_TRUE(platform_test::WaitUntil([&] {
-      auto c = RegGetString(HKLM, "Spin", "Counter");
-      return c && std::stoul(*c) >= target;
-    }, std::chrono::seconds(60), std::chrono::milliseconds(20)));
+    ASSERT_TRUE(platform_test::WaitUntil(
+        [&] {
+          auto c = RegGetString(HKLM, "Spin", "Counter");
+          return c && std::stoul(*c) >= target;
+        },
+        std::chrono::seconds(60), std::chrono::milliseconds(20)));
     ASSERT_TRUE(TerminateProcess(pid));
     int code = 0;
     ASSERT_EQ(WaitProcess(pid, 10000, &code), WaitResult::kExited);
@@ -200,7 +209,8 @@ TEST(Registry, ConcurrentWritersLoseNoUpdate) {
   for (const char* prefix : {"t", "u"}) {
     threads.emplace_back([&, prefix] {
       for (int i = 0; i < kEach; ++i)
-        if (!RegSetDword(HKLM, "Concurrent", prefix + std::to_string(i), static_cast<uint32_t>(i))) ++failures;
+        if (!RegSetDword(HKLM, "Concurrent", prefix + std::to_string(i), static_cast<uint32_t>(i)))
+          ++failures;
     });
   }
   for (auto& t : threads) t.join();
@@ -212,7 +222,8 @@ TEST(Registry, ConcurrentWritersLoseNoUpdate) {
   EXPECT_EQ(failures.load(), 0);
   for (const char* prefix : {"a", "b", "t", "u"})
     for (int i = 0; i < kEach; ++i)
-      EXPECT_EQ(RegGetDword(HKLM, "Concurrent", prefix + std::to_string(i)), static_cast<uint32_t>(i))
+      EXPECT_EQ(RegGetDword(HKLM, "Concurrent", prefix + std::to_string(i)),
+                static_cast<uint32_t>(i))
           << prefix << i;
 }
 

@@ -30,8 +30,9 @@ TEST(Resource, BuildEmbedsSkinAndVersion) {
   EXPECT_EQ(ReadElfSection(helper, kSkinSection), skin);
   const std::array<uint16_t, 4> expected = {VQ_TEST_VERSION_PARTS};
   EXPECT_EQ(FileVersionNote(helper), expected);
-  EXPECT_EQ(FileVersionText(helper), std::to_string(expected[0]) + "." + std::to_string(expected[1]) + "." +
-                                         std::to_string(expected[2]) + "." + std::to_string(expected[3]));
+  EXPECT_EQ(FileVersionText(helper),
+            std::to_string(expected[0]) + "." + std::to_string(expected[1]) + "." +
+                std::to_string(expected[2]) + "." + std::to_string(expected[3]));
   // Ordinary sections are found too; absent ones are not.
   auto text = ReadElfSection(helper, ".text");
   ASSERT_TRUE(text);
@@ -67,13 +68,15 @@ TEST(Resource, RestampWithObjcopy) {
   for (size_t i = 0; i < bigger.size(); ++i) bigger[i] = static_cast<char>(i * 131 + 7);
   platform_test::WriteFile(box.Path("new.zip"), bigger);
 
-  ASSERT_EQ(RunProgram({VQ_OBJCOPY_PATH, "--update-section", ".vqskin=" + box.Path("new.zip"), copy}), 0);
+  ASSERT_EQ(
+      RunProgram({VQ_OBJCOPY_PATH, "--update-section", ".vqskin=" + box.Path("new.zip"), copy}), 0);
   EXPECT_EQ(ReadElfSection(copy, kSkinSection), bigger);
   EXPECT_EQ(RunProgram({copy, "exit", "7"}), 7);
 
   platform_test::WriteFile(box.Path("small.zip"), "tiny");
-  ASSERT_EQ(RunProgram({VQ_OBJCOPY_PATH, "--remove-section=.vqskin", "--add-section", ".vqskin=" + box.Path("small.zip"),
-                 "--set-section-flags", ".vqskin=noload,readonly", copy}),
+  ASSERT_EQ(RunProgram({VQ_OBJCOPY_PATH, "--remove-section=.vqskin", "--add-section",
+                        ".vqskin=" + box.Path("small.zip"), "--set-section-flags",
+                        ".vqskin=noload,readonly", copy}),
             0);
   EXPECT_EQ(ReadElfSection(copy, kSkinSection), "tiny");
   EXPECT_EQ(FileVersionNote(copy), FileVersionNote(platform_test::HelperPath()));
@@ -98,7 +101,9 @@ TEST(Resource, HostileFilesAreRefused) {
   const std::pair<const char*, std::string> cases[] = {
       {"empty", ""},
       {"text", "just some text, not an executable\n"},
-      {"magic only", "\x7f" "ELF"},
+      {"magic only",
+       "\x7f"
+       "ELF"},
       {"header only", elf.substr(0, 64)},
       {"cut before the section table", elf.substr(0, elf.size() / 2)},
       {"cut inside the section table", elf.substr(0, elf.size() - 20)},

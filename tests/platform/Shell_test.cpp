@@ -28,12 +28,27 @@ std::string MakeRecorder(const Sandbox& box) {
 TEST(OpenUrl, RefusesEverythingButHttpAndHttps) {
   Sandbox box;
   const std::string opened = MakeRecorder(box);
-  const char* refused[] = {
-      "file:///etc/passwd", "FILE:///etc/passwd", "javascript:alert(1)", "ftp://example.com/x",
-      "data:text/html,<script>alert(1)</script>", "mailto:a@example.com", "/usr/bin/xterm",
-      "--help", "http:/example.com", "https://", "http://", "https:///path", "https://example.com/a b",
-      "https://example.com/\nfile:///x", "http://example.com/\t", " https://example.com",
-      "httpx://example.com", "", "vbscript:msgbox", "smb://host/share", "https:example.com"};
+  const char* refused[] = {"file:///etc/passwd",
+                           "FILE:///etc/passwd",
+                           "javascript:alert(1)",
+                           "ftp://example.com/x",
+                           "data:text/html,<script>alert(1)</script>",
+                           "mailto:a@example.com",
+                           "/usr/bin/xterm",
+                           "--help",
+                           "http:/example.com",
+                           "https://",
+                           "http://",
+                           "https:///path",
+                           "https://example.com/a b",
+                           "https://example.com/\nfile:///x",
+                           "http://example.com/\t",
+                           " https://example.com",
+                           "httpx://example.com",
+                           "",
+                           "vbscript:msgbox",
+                           "smb://host/share",
+                           "https:example.com"};
   for (const char* url : refused) {
     EXPECT_FALSE(IsOpenableUrl(url)) << url;
     EXPECT_FALSE(OpenUrl(url)) << url;
@@ -55,7 +70,8 @@ TEST(OpenUrl, RunsTheOpenerWithTheUrlAsOneArgument) {
     EXPECT_TRUE(IsOpenableUrl(url));
     ASSERT_TRUE(OpenUrl(url)) << url;
     ASSERT_TRUE(platform_test::WaitUntil([&] { return platform_test::Exists(opened); })) << url;
-    EXPECT_EQ(platform_test::SplitNul(platform_test::ReadFile(opened)), std::vector<std::string>{url});
+    EXPECT_EQ(platform_test::SplitNul(platform_test::ReadFile(opened)),
+              std::vector<std::string>{url});
   }
 }
 
@@ -73,8 +89,9 @@ TEST(ShowInFileManager, FallsBackToOpeningTheFolder) {
   platform_test::WriteFile(file, "x");
   ASSERT_TRUE(ShowInFileManager(file));
   ASSERT_TRUE(platform_test::WaitUntil([&] { return platform_test::Exists(opened); }));
-  EXPECT_EQ(platform_test::SplitNul(platform_test::ReadFile(opened)),
-            std::vector<std::string>{std::filesystem::canonical(box.Path("temp/work dir")).string()});
+  EXPECT_EQ(
+      platform_test::SplitNul(platform_test::ReadFile(opened)),
+      std::vector<std::string>{std::filesystem::canonical(box.Path("temp/work dir")).string()});
   EXPECT_FALSE(ShowInFileManager(""));
 }
 

@@ -87,7 +87,8 @@ TEST(SingleInstance, MalformedRequestsAreIgnored) {
   Sandbox box;
   SingleInstanceServer server;
   ASSERT_TRUE(server.Listen("VQ_UI_Frame_9"));
-  for (const std::string& request : {std::string("HELLO\n"), std::string("RAISE"), std::string("")}) {
+  for (const std::string& request :
+       {std::string("HELLO\n"), std::string("RAISE"), std::string("")}) {
     int c = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;

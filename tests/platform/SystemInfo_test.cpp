@@ -25,43 +25,106 @@ struct LocaleCase {
 TEST(LocaleToLangId, Table) {
   Sandbox box;
   const LocaleCase cases[] = {
-      {"en_US.UTF-8", 0x0409}, {"ja_JP.UTF-8", 0x0411},   {"zh_CN.GB18030", 0x0804},
-      {"zh_TW.UTF-8", 0x0404}, {"es_ES.UTF-8", 0x0c0a},   {"de_DE.UTF-8", 0x0407},
-      {"fr_FR.UTF-8", 0x040c}, {"ru_RU.UTF-8", 0x0419},   {"pt_BR.UTF-8", 0x0416},
-      {"pt_PT.UTF-8", 0x0816}, {"ar_SA.UTF-8", 0x0401},   {"it_IT.UTF-8", 0x0410},
-      {"ko_KR.UTF-8", 0x0412}, {"nl_NL.UTF-8", 0x0413},   {"id_ID.UTF-8", 0x0421},
-      {"tr_TR.UTF-8", 0x041f}, {"hi_IN.UTF-8", 0x0439},   {"th_TH.UTF-8", 0x041e},
-      {"ms_MY.UTF-8", 0x043e}, {"my_MM.UTF-8", 0x0455},   {"sv_SE.UTF-8", 0x041d},
+      {"en_US.UTF-8", 0x0409},
+      {"ja_JP.UTF-8", 0x0411},
+      {"zh_CN.GB18030", 0x0804},
+      {"zh_TW.UTF-8", 0x0404},
+      {"es_ES.UTF-8", 0x0c0a},
+      {"de_DE.UTF-8", 0x0407},
+      {"fr_FR.UTF-8", 0x040c},
+      {"ru_RU.UTF-8", 0x0419},
+      {"pt_BR.UTF-8", 0x0416},
+      {"pt_PT.UTF-8", 0x0816},
+      {"ar_SA.UTF-8", 0x0401},
+      {"it_IT.UTF-8", 0x0410},
+      {"ko_KR.UTF-8", 0x0412},
+      {"nl_NL.UTF-8", 0x0413},
+      {"id_ID.UTF-8", 0x0421},
+      {"tr_TR.UTF-8", 0x041f},
+      {"hi_IN.UTF-8", 0x0439},
+      {"th_TH.UTF-8", 0x041e},
+      {"ms_MY.UTF-8", 0x043e},
+      {"my_MM.UTF-8", 0x0455},
+      {"sv_SE.UTF-8", 0x041d},
       {"cs_CZ.UTF-8", 0x0405},
       // Regional variants.
-      {"de_CH.UTF-8", 0x0807}, {"de_AT", 0x0c07},         {"de_LU", 0x1007},
-      {"de_LI", 0x1407},       {"en_GB.UTF-8", 0x0809},   {"en_AU", 0x0c09},
-      {"en_CA", 0x1009},       {"en_NZ", 0x1409},         {"en_IE", 0x1809},
-      {"en_ZA", 0x1c09},       {"en_PH", 0x3409},         {"en_ZW", 0x3009},
-      {"zh_HK.UTF-8", 0x0c04}, {"zh_SG", 0x1004},         {"zh_MO", 0x1404},
-      {"es_MX", 0x080a},       {"es_AR", 0x2c0a},         {"es_CL", 0x340a},
-      {"es_CO", 0x240a},       {"es_PE", 0x280a},         {"es_VE", 0x200a},
-      {"es_PR", 0x500a},       {"es_US", 0x540a},         {"fr_BE", 0x080c},
-      {"fr_CA", 0x0c0c},       {"fr_CH", 0x100c},         {"fr_LU", 0x140c},
-      {"it_CH", 0x0810},       {"nl_BE", 0x0813},         {"sv_FI", 0x081d},
-      {"ar_EG", 0x0c01},       {"ar_AE", 0x3801},         {"ar_IQ", 0x0801},
-      {"ar_MA", 0x1801},       {"ar_QA", 0x4001},         {"ko_KR.EUC-KR", 0x0412},
-      {"ms_BN", 0x083e},       {"ur_PK", 0x0420},         {"ur_IN", 0x0820},
-      {"nb_NO.UTF-8", 0x0414}, {"no_NO", 0x0414},         {"nn_NO", 0x0814},
-      {"sr_RS@latin", 0x081a}, {"sr_RS.UTF-8@latin", 0x081a}, {"sr_RS", 0x0c1a},
-      {"uz_UZ", 0x0443},       {"uz_UZ@cyrillic", 0x0843}, {"az_AZ", 0x042c},
-      {"he_IL", 0x040d},       {"iw_IL", 0x040d},         {"uk_UA", 0x0422},
-      {"pl_PL", 0x0415},       {"hu_HU", 0x040e},         {"fi_FI", 0x040b},
-      {"vi_VN", 0x042a},       {"fa_IR", 0x0429},         {"el_GR", 0x0408},
+      {"de_CH.UTF-8", 0x0807},
+      {"de_AT", 0x0c07},
+      {"de_LU", 0x1007},
+      {"de_LI", 0x1407},
+      {"en_GB.UTF-8", 0x0809},
+      {"en_AU", 0x0c09},
+      {"en_CA", 0x1009},
+      {"en_NZ", 0x1409},
+      {"en_IE", 0x1809},
+      {"en_ZA", 0x1c09},
+      {"en_PH", 0x3409},
+      {"en_ZW", 0x3009},
+      {"zh_HK.UTF-8", 0x0c04},
+      {"zh_SG", 0x1004},
+      {"zh_MO", 0x1404},
+      {"es_MX", 0x080a},
+      {"es_AR", 0x2c0a},
+      {"es_CL", 0x340a},
+      {"es_CO", 0x240a},
+      {"es_PE", 0x280a},
+      {"es_VE", 0x200a},
+      {"es_PR", 0x500a},
+      {"es_US", 0x540a},
+      {"fr_BE", 0x080c},
+      {"fr_CA", 0x0c0c},
+      {"fr_CH", 0x100c},
+      {"fr_LU", 0x140c},
+      {"it_CH", 0x0810},
+      {"nl_BE", 0x0813},
+      {"sv_FI", 0x081d},
+      {"ar_EG", 0x0c01},
+      {"ar_AE", 0x3801},
+      {"ar_IQ", 0x0801},
+      {"ar_MA", 0x1801},
+      {"ar_QA", 0x4001},
+      {"ko_KR.EUC-KR", 0x0412},
+      {"ms_BN", 0x083e},
+      {"ur_PK", 0x0420},
+      {"ur_IN", 0x0820},
+      {"nb_NO.UTF-8", 0x0414},
+      {"no_NO", 0x0414},
+      {"nn_NO", 0x0814},
+      {"sr_RS@latin", 0x081a},
+      {"sr_RS.UTF-8@latin", 0x081a},
+      {"sr_RS", 0x0c1a},
+      {"uz_UZ", 0x0443},
+      {"uz_UZ@cyrillic", 0x0843},
+      {"az_AZ", 0x042c},
+      {"he_IL", 0x040d},
+      {"iw_IL", 0x040d},
+      {"uk_UA", 0x0422},
+      {"pl_PL", 0x0415},
+      {"hu_HU", 0x040e},
+      {"fi_FI", 0x040b},
+      {"vi_VN", 0x042a},
+      {"fa_IR", 0x0429},
+      {"el_GR", 0x0408},
       // Forms.
-      {"de-CH", 0x0807},       {"zh-Hant-TW", 0x0404},    {"sr-Latn-RS", 0x081a},
-      {"DE_ch", 0x0807},       {"de", 0x0407},            {"pt", 0x0416},
-      {"zh", 0x0804},          {"de_BE", 0x0407},         {"zh_TW@unknown", 0x0404},
+      {"de-CH", 0x0807},
+      {"zh-Hant-TW", 0x0404},
+      {"sr-Latn-RS", 0x081a},
+      {"DE_ch", 0x0807},
+      {"de", 0x0407},
+      {"pt", 0x0416},
+      {"zh", 0x0804},
+      {"de_BE", 0x0407},
+      {"zh_TW@unknown", 0x0404},
       {"en_US.ISO-8859-1", 0x0409},
       // Unknown.
-      {"C", 0},                {"POSIX", 0},              {"C.UTF-8", 0},
-      {"", 0},                 {"xx_YY", 0},              {"_US", 0},
-      {"@latin", 0},           {".UTF-8", 0},
+      {"C", 0},
+      {"POSIX", 0},
+      {"C.UTF-8", 0},
+      {"", 0},
+      {"xx_YY", 0},
+      {"_US", 0},
+      {"@latin", 0},
+      {".UTF-8", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(LocaleToLangId(c.locale), c.langid) << c.locale;
 }
@@ -81,7 +144,7 @@ TEST(UserDefaultUiLanguage, FollowsTheLocaleVariables) {
       {nullptr, "fr_CA.UTF-8", "ja_JP.UTF-8", "de_DE.UTF-8", 0x0c0c},
       {"pt_BR:en_US", nullptr, nullptr, "de_DE.UTF-8", 0x0416},
       {"xx:zh_TW:en", nullptr, nullptr, "en_US.UTF-8", 0x0404},
-      {"fr", "C", nullptr, nullptr, 0x0409},           // LANGUAGE does not count under "C"
+      {"fr", "C", nullptr, nullptr, 0x0409},  // LANGUAGE does not count under "C"
       {nullptr, nullptr, nullptr, "C.UTF-8", 0x0409},
       {nullptr, nullptr, nullptr, "xx_YY.UTF-8", 0x0409},
       {"", nullptr, nullptr, "ko_KR.UTF-8", 0x0412},
@@ -114,7 +177,8 @@ TEST(GetTickCount, MonotonicMillisecondsWrappingAt32Bits) {
   // It is CLOCK_MONOTONIC in milliseconds, cut to 32 bits.
   struct timespec ts;
   ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  const uint32_t expected = static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000);
+  const uint32_t expected =
+      static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000);
   EXPECT_LE(static_cast<uint32_t>(GetTickCount() - expected), 1000u);
 }
 
@@ -123,8 +187,10 @@ TEST(OsPrettyName, ReadsOsRelease) {
   const std::string file = box.Path("os-release");
   ::setenv("VQ_OS_RELEASE", file.c_str(), 1);
   const std::pair<std::string, std::string> cases[] = {
-      {"NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n", "Debian GNU/Linux 12 (bookworm)"},
-      {"PRETTY_NAME='Fedora Linux 40 (Workstation Edition)'\n", "Fedora Linux 40 (Workstation Edition)"},
+      {"NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n",
+       "Debian GNU/Linux 12 (bookworm)"},
+      {"PRETTY_NAME='Fedora Linux 40 (Workstation Edition)'\n",
+       "Fedora Linux 40 (Workstation Edition)"},
       {"PRETTY_NAME=Arch\\ Linux\n", "Arch Linux"},
       {"PRETTY_NAME=\"Say \\\"hi\\\" \\$HOME\"\r\n", "Say \"hi\" $HOME"},
       {"NAME=Foo\n", "Linux"},
@@ -144,7 +210,8 @@ TEST(SystemInfo, Architecture) {
   struct utsname u;
   ASSERT_EQ(::uname(&u), 0);
   EXPECT_EQ(MachineArch(), u.machine);
-  EXPECT_EQ(Is64BitSystem(), sizeof(void*) == 8 || std::string(u.machine).find("64") != std::string::npos);
+  EXPECT_EQ(Is64BitSystem(),
+            sizeof(void*) == 8 || std::string(u.machine).find("64") != std::string::npos);
 }
 
 TEST(SystemInfo, NetworkAliveCanBeForced) {
@@ -169,10 +236,10 @@ TEST(SystemInfo, RootVolumeUuid) {
   if (!uuid.empty()) {
     ASSERT_EQ(uuid.size(), 36u) << uuid;
     for (size_t i = 0; i < uuid.size(); ++i) {
-      if (i == 8 || i == 13 || i == 18 || i == 23)
-        EXPECT_EQ(uuid[i], '-');
+      if (i == 8 || i == 13 || i == 18 || i == 23) EXPECT_EQ(uuid[i], '-');
       else
-        EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(uuid[i])) && !std::isupper(static_cast<unsigned char>(uuid[i])));
+        EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(uuid[i])) &&
+                    !std::isupper(static_cast<unsigned char>(uuid[i])));
     }
   }
 }
@@ -192,7 +259,8 @@ TEST(SystemInfo, InterfaceMacAndAdapters) {
       {"wlp2s0", "02:00:00:00:00:01\n", "devices/pci0000:00/0000:00:1c.1/0000:02:00.0", true},
       {"lo", "00:00:00:00:00:00\n", "", false},
       {"docker0", "02:42:ac:11:00:02\n", "", false},
-      {"ib0", "80:00:02:08:fe:80:00:00:00:00:00:00:00:00:00:00:00:00:00:01\n", "devices/pci0000:00/x", false},
+      {"ib0", "80:00:02:08:fe:80:00:00:00:00:00:00:00:00:00:00:00:00:00:01\n",
+       "devices/pci0000:00/x", false},
   };
   for (const auto& n : nics) {
     std::string dir = std::string(*n.device ? n.device : "devices/virtual") + "/net/" + n.name;
@@ -208,8 +276,8 @@ TEST(SystemInfo, InterfaceMacAndAdapters) {
   auto mac = InterfaceMac("enp3s0");
   ASSERT_TRUE(mac);
   EXPECT_EQ(*mac, (std::array<uint8_t, 6>{0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0x0f}));
-  EXPECT_FALSE(InterfaceMac("lo"));       // all zero
-  EXPECT_FALSE(InterfaceMac("ib0"));      // not 6 bytes
+  EXPECT_FALSE(InterfaceMac("lo"));   // all zero
+  EXPECT_FALSE(InterfaceMac("ib0"));  // not 6 bytes
   EXPECT_FALSE(InterfaceMac("missing"));
   EXPECT_FALSE(InterfaceMac("../../etc"));
   EXPECT_FALSE(InterfaceMac(""));

@@ -47,27 +47,62 @@ TEST_F(ProcessEntryTest, ReadsTheEntrySettingsFromTheLabels) {
   };
   const Case cases[] = {
       {"Plain",
-       {{"Downloader_id", "127"}, {"Site_id", "61"}, {"MainPid", "9"},
+       {{"Downloader_id", "127"},
+        {"Site_id", "61"},
+        {"MainPid", "9"},
         {"Download_url", "https://host/pkg/Quorbel_Setup.exe"},
         {"Extra_download_url", "https://host/pkg/Other.exe"}},
-       "127", 127, 61, 9, "https://host/pkg/Quorbel_Setup.exe"},
+       "127",
+       127,
+       61,
+       9,
+       "https://host/pkg/Quorbel_Setup.exe"},
       {"CdnDownloadUrlGivesWayToExtra",
-       {{"Downloader_id", "5"}, {"Download_url", "https://cdn.host/pkg/A.exe"},
+       {{"Downloader_id", "5"},
+        {"Download_url", "https://cdn.host/pkg/A.exe"},
         {"Extra_download_url", "https://host/pkg/B.exe"}},
-       "5", 5, 0, 0, "https://host/pkg/B.exe"},
+       "5",
+       5,
+       0,
+       0,
+       "https://host/pkg/B.exe"},
       {"BothCdnGivesNoUrl",
        {{"Download_url", "https://dl.host/A.exe"},
         {"Extra_download_url", "https://cdn.host/B.exe"}},
-       "", 0, 0, 0, ""},
-      {"EmptyDownloadUrlIsSkipped", {{"Extra_download_url", "https://host/B.exe"}}, "", 0, 0, 0,
+       "",
+       0,
+       0,
+       0,
+       ""},
+      {"EmptyDownloadUrlIsSkipped",
+       {{"Extra_download_url", "https://host/B.exe"}},
+       "",
+       0,
+       0,
+       0,
        "https://host/B.exe"},
       // Numbers are the leading decimal digits, as the shipped files have always been read.
-      {"LeadingDigitsCount", {{"Downloader_id", " 42abc"}, {"Site_id", "-7"}, {"MainPid", "+3"}},
-       " 42abc", 42, -7, 3, ""},
-      {"NoDigitsIsZero", {{"Downloader_id", "abc"}, {"Site_id", "--7"}, {"MainPid", "x1"}},
-       "abc", 0, 0, 0, ""},
-      {"TooLargeHoldsAtTheLimit", {{"MainPid", "99999999999"}, {"Site_id", "-99999999999"}}, "",
-       0, INT32_MIN, INT32_MAX, ""},
+      {"LeadingDigitsCount",
+       {{"Downloader_id", " 42abc"}, {"Site_id", "-7"}, {"MainPid", "+3"}},
+       " 42abc",
+       42,
+       -7,
+       3,
+       ""},
+      {"NoDigitsIsZero",
+       {{"Downloader_id", "abc"}, {"Site_id", "--7"}, {"MainPid", "x1"}},
+       "abc",
+       0,
+       0,
+       0,
+       ""},
+      {"TooLargeHoldsAtTheLimit",
+       {{"MainPid", "99999999999"}, {"Site_id", "-99999999999"}},
+       "",
+       0,
+       INT32_MIN,
+       INT32_MAX,
+       ""},
       {"NothingGiven", {}, "", 0, 0, 0, ""},
   };
   for (const Case& k : cases) {
@@ -81,7 +116,7 @@ TEST_F(ProcessEntryTest, ReadsTheEntrySettingsFromTheLabels) {
 }
 
 TEST_F(ProcessEntryTest, OnlyDownloaders277And278AreToolKitDownloaders) {
-  const std::pair<int, bool> cases[] = {{277, true}, {278, true}, {276, false}, {279, false},
+  const std::pair<int, bool> cases[] = {{277, true}, {278, true},   {276, false}, {279, false},
                                         {0, false},  {-277, false}, {2770, false}};
   for (const auto& [id, special] : cases)
     EXPECT_EQ(startup::IsSpecialDownloader(id), special) << id;
@@ -184,8 +219,11 @@ TEST_F(ProcessEntryTest, OnlyAProductWithout32BitSupportIsRefusedOnA32BitSystem)
     bool systemIs64Bit;
     bool refused;
   };
-  const Case cases[] = {{"0", false, true}, {"0", true, false}, {"1", false, false},
-                        {"", false, false}, {"00", false, false}};
+  const Case cases[] = {{"0", false, true},
+                        {"0", true, false},
+                        {"1", false, false},
+                        {"", false, false},
+                        {"00", false, false}};
   for (const Case& k : cases) {
     startup::EntrySettings settings;
     settings.support32System = k.support32;
@@ -230,11 +268,9 @@ TEST_F(ProcessEntryTest, ShutDownReleasesTheLockThenWaitsForTheWindowThreadsAndT
     for (const char* needle : {"Wait exit", "window thread", "InstallUIMainWnd"})
       if (line.find(needle) != std::string::npos) order.push_back(line);
   }
-  EXPECT_EQ(order, (std::vector<std::string>{" Wait exit 1",
-                                             "InstallUIMainWnd WaitForAllThreadExit",
-                                             "window thread: lock free", " Wait exit 2",
-                                             " Wait exit 3"}));
-
+  EXPECT_EQ(order,
+            (std::vector<std::string>{" Wait exit 1", "InstallUIMainWnd WaitForAllThreadExit",
+                                      "window thread: lock free", " Wait exit 2", " Wait exit 3"}));
 }
 
 }  // namespace

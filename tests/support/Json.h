@@ -26,7 +26,8 @@ class JsonItem {
  public:
   JsonItem(std::nullptr_t) : value_(Json::nullValue) {}
   JsonItem(bool b) : value_(b) {}
-  template <typename T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>, int> = 0>
+  template <typename T,
+            std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>, int> = 0>
   JsonItem(T n)
       : value_(std::is_signed_v<T> ? Json::Value(static_cast<Json::Int64>(n))
                                    : Json::Value(static_cast<Json::UInt64>(n))) {}

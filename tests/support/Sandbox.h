@@ -51,8 +51,7 @@ class Sandbox {
   static constexpr const char* kKept[] = {"PATH", "HOME"};
 
   explicit Sandbox(SandboxOptions options = {}) {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "vq-sandbox-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "vq-sandbox-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     root_ = pattern;
     for (const platform::env::Variable& v : platform::env::kVariables) {
@@ -74,10 +73,8 @@ class Sandbox {
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
     for (const auto& [name, value] : saved_) {
-      if (value)
-        ::setenv(name.c_str(), value->c_str(), 1);
-      else
-        ::unsetenv(name.c_str());
+      if (value) ::setenv(name.c_str(), value->c_str(), 1);
+      else ::unsetenv(name.c_str());
     }
   }
 

@@ -62,10 +62,8 @@ TEST(Sandbox, NoListedVariableLeaksInAndEveryOneIsRestored) {
   for (const env::Variable& v : env::kVariables) EXPECT_EQ(Get(v.name), outside[v.name]) << v.name;
 
   for (const auto& [name, value] : before) {
-    if (value)
-      ::setenv(name.c_str(), value->c_str(), 1);
-    else
-      ::unsetenv(name.c_str());
+    if (value) ::setenv(name.c_str(), value->c_str(), 1);
+    else ::unsetenv(name.c_str());
   }
 }
 

@@ -43,10 +43,8 @@ class ScopedUserLog {
   }
   ~ScopedUserLog() {
     if (!started_) return;
-    if (restore_)
-      CSingleUserLog::ResetInstanceForTesting(*restore_);
-    else
-      CSingleUserLog::GetInstance()->WaitThreadForExit();
+    if (restore_) CSingleUserLog::ResetInstanceForTesting(*restore_);
+    else CSingleUserLog::GetInstance()->WaitThreadForExit();
   }
   ScopedUserLog(const ScopedUserLog&) = delete;
   ScopedUserLog& operator=(const ScopedUserLog&) = delete;
@@ -63,10 +61,10 @@ class ScopedUserLog {
 };
 
 struct TelemetrySandboxOptions {
-  std::string exeName = "VQSetup_tag7.exe";      // the program in <root>/bin (VQ_EXE_PATH)
-  std::string measurementId = "G-TEST0CFG123";   // VQ_GA4_MEASUREMENT_ID
-  bool proxy = false;                            // also a plain proxy server
-  bool startUserLog = true;                      // make the process's CSingleUserLog now
+  std::string exeName = "VQSetup_tag7.exe";     // the program in <root>/bin (VQ_EXE_PATH)
+  std::string measurementId = "G-TEST0CFG123";  // VQ_GA4_MEASUREMENT_ID
+  bool proxy = false;                           // also a plain proxy server
+  bool startUserLog = true;                     // make the process's CSingleUserLog now
 };
 
 class TelemetrySandbox {
@@ -127,9 +125,15 @@ class TelemetrySandbox {
 
   // Restores the collector's default behaviour.
   bool ResetCollector() {
-    return collector.Control(JsonObject{{"status", 200}, {"ga4_status", 204}, {"fail", 0},
-                                  {"fail_status", 500}, {"delay_ms", 0}, {"rendezvous", 0},
-                                  {"inflight", 0}, {"mode", "respond"}, {"release", false}});
+    return collector.Control(JsonObject{{"status", 200},
+                                        {"ga4_status", 204},
+                                        {"fail", 0},
+                                        {"fail_status", 500},
+                                        {"delay_ms", 0},
+                                        {"rendezvous", 0},
+                                        {"inflight", 0},
+                                        {"mode", "respond"},
+                                        {"release", false}});
   }
   // Highest request number of the collector so far: later requests are those of the running test.
   int Mark() const {
@@ -141,8 +145,8 @@ class TelemetrySandbox {
   bool WaitForEvent(const std::string& category, const std::string& action,
                     const std::string& label,
                     std::chrono::milliseconds limit = std::chrono::seconds(20)) const {
-    const std::string needle = "ep.vq_category=" + category + "&ep.vq_action=" + action +
-                               "&ep.vq_label=" + label + "&";
+    const std::string needle =
+        "ep.vq_category=" + category + "&ep.vq_action=" + action + "&ep.vq_label=" + label + "&";
     auto hits = collector.WaitForRequests(1, limit, [&](const ServerRequest& r) {
       return r.path == "/g/collect" && r.query.find(needle) != std::string::npos;
     });

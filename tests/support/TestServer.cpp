@@ -119,8 +119,8 @@ TestServer::TestServer(TestServerOptions options) : options_(std::move(options))
     return;
   }
   const std::string python = PythonPath();
-  std::vector<std::string> args = {python, TestsSourcePath("support/https_server.py"),
-                                   "--dir", dir_, "--cert-dir", certDir_};
+  std::vector<std::string> args = {
+      python, TestsSourcePath("support/https_server.py"), "--dir", dir_, "--cert-dir", certDir_};
   if (!options_.handler.empty()) {
     args.push_back("--handler");
     args.push_back(options_.handler);

@@ -33,19 +33,19 @@ struct ServerRequest {
   std::string path;   // without the query
   std::string query;  // raw, without "?"
   std::map<std::string, std::string, CaseInsensitiveLess> headers;
-  std::string body;   // raw bytes
+  std::string body;  // raw bytes
   std::size_t length = 0;
-  double time = 0;    // seconds since the epoch
+  double time = 0;  // seconds since the epoch
   bool tls = false;
 
   std::string Header(const std::string& name) const;  // "" when absent
 };
 
 struct TestServerOptions {
-  std::string handler{};        // path of a handler module (.py); empty: built-in answer
-  bool plain = false;           // plain HTTP instead of HTTPS
-  JsonObject initialState{};    // the server's state at start; empty: the defaults
-  std::string certDir{};        // empty: one certificate folder shared by the whole process
+  std::string handler{};      // path of a handler module (.py); empty: built-in answer
+  bool plain = false;         // plain HTTP instead of HTTPS
+  JsonObject initialState{};  // the server's state at start; empty: the defaults
+  std::string certDir{};      // empty: one certificate folder shared by the whole process
   std::chrono::milliseconds startTimeout{30000};
 };
 

@@ -168,14 +168,13 @@ TEST_F(CurlHttpClientTest, ErrorLogIsWrittenOnlyIntoAnExistingLogsFolder) {
   const std::string log = telemetry_test::ReadFile(logs + "/.log");
   // "[year/month/day-hour:minute:second] " without leading zeros, then the message.
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, se = 0, consumed = 0;
-  ASSERT_EQ(std::sscanf(log.c_str(), "[%d/%d/%d-%d:%d:%d] %n", &y, &mo, &d, &h, &mi, &se,
-                        &consumed),
-            6)
+  ASSERT_EQ(
+      std::sscanf(log.c_str(), "[%d/%d/%d-%d:%d:%d] %n", &y, &mo, &d, &h, &mi, &se, &consumed), 6)
       << log;
   EXPECT_GE(y, 2024);
   const std::string stamp = "[" + std::to_string(y) + "/" + std::to_string(mo) + "/" +
-                            std::to_string(d) + "-" + std::to_string(h) + ":" +
-                            std::to_string(mi) + ":" + std::to_string(se) + "] ";
+                            std::to_string(d) + "-" + std::to_string(h) + ":" + std::to_string(mi) +
+                            ":" + std::to_string(se) + "] ";
   EXPECT_EQ(log, stamp + "Failed to perform request [" + std::to_string(rc) + "]\n");
   EXPECT_EQ(log.find("secret"), std::string::npos);
   EXPECT_EQ(CurlHttpClient::ErrorLogPath(), logs + "/.log");

@@ -140,31 +140,40 @@ std::string Common(CSingleUserLog* log, int isNew, int kitType, const std::strin
   return "\t\"brand\" : \"PC\",\n"
          "\t\"cross_end_id\" : \"tag42\",\n"
          "\t\"email\" : \"\",\n"
-         "\t\"is_new\" : " + std::to_string(isNew) + ",\n"
-         "\t\"kit_type\" : " + std::to_string(kitType) + ",\n"
+         "\t\"is_new\" : " +
+         std::to_string(isNew) +
+         ",\n"
+         "\t\"kit_type\" : " +
+         std::to_string(kitType) +
+         ",\n"
          "\t\"model\" : \"PC\",\n"
          "\t\"phone\" : \"\",\n"
          "\t\"pid\" : 4711,\n"
          "\t\"product\" : \"Video Studio\",\n"
-         "\t\"product_version\" : \"" + version + "\",\n"
+         "\t\"product_version\" : \"" +
+         version +
+         "\",\n"
          "\t\"rnclid\" : \"tag42\",\n"
          "\t\"source_type\" : \"downloader\",\n"
-         "\t\"tools_lang\" : \"" + lang + "\",\n"
-         "\t\"tools_version\" : \"" + log->ToolsVersion() + "\"\n";
+         "\t\"tools_lang\" : \"" +
+         lang +
+         "\",\n"
+         "\t\"tools_version\" : \"" +
+         log->ToolsVersion() + "\"\n";
 }
 
 TEST_F(FunnelTest, FunnelRecordLayout) {
   EXPECT_EQ(log_->CrossEndId(), "tag42");
   // Before the main window is registered: no product version, no language.
-  EXPECT_EQ(log_->BuildFunnelJson("Download", "DL023", 1, "null", "FlowError", "CoreFuncEvent",
-                                  false),
-            Expected("\t\t\"core_func_name\" : \"FlowError\",\n"
-                     "\t\t\"event_action\" : \"DL023\",\n"
-                     "\t\t\"event_category\" : \"Download\",\n"
-                     "\t\t\"event_label\" : \"null\",\n"
-                     "\t\t\"event_type\" : \"CoreFuncEvent\",\n"
-                     "\t\t\"func_step\" : 1\n",
-                     Common(log_, 1, 0, "", "")));
+  EXPECT_EQ(
+      log_->BuildFunnelJson("Download", "DL023", 1, "null", "FlowError", "CoreFuncEvent", false),
+      Expected("\t\t\"core_func_name\" : \"FlowError\",\n"
+               "\t\t\"event_action\" : \"DL023\",\n"
+               "\t\t\"event_category\" : \"Download\",\n"
+               "\t\t\"event_label\" : \"null\",\n"
+               "\t\t\"event_type\" : \"CoreFuncEvent\",\n"
+               "\t\t\"func_step\" : 1\n",
+               Common(log_, 1, 0, "", "")));
 
   MainWindow window("13.0.1", "de");
   log_->SetMainWindow(&window);
@@ -176,10 +185,9 @@ TEST_F(FunnelTest, FunnelRecordLayout) {
                      "\t\t\"event_type\" : \"event\"\n",
                      Common(log_, 1, 2, "13.0.1", "de")));
   // Extended: extra entries by key (empty key skipped; a fixed member may be replaced).
-  EXPECT_EQ(log_->BuildFunnelJsonEx("ErrorReporting", "Error",
-                                    {{"MainErrorType", "DL023"}, {"", "lost"},
-                                     {"event_type", "custom"}},
-                                    false),
+  EXPECT_EQ(log_->BuildFunnelJsonEx(
+                "ErrorReporting", "Error",
+                {{"MainErrorType", "DL023"}, {"", "lost"}, {"event_type", "custom"}}, false),
             Expected("\t\t\"MainErrorType\" : \"DL023\",\n"
                      "\t\t\"event_action\" : \"Error\",\n"
                      "\t\t\"event_category\" : \"ErrorReporting\",\n"
@@ -331,9 +339,10 @@ TEST_F(FunnelTest, Ga4HitOfTheExampleEvent) {
       std::string("&tid=") + telemetry_test::kMeasurementId +
       "&ep.vq_productname=Downloader&ep.vq_productversion=" + tv +
       "&ep.vq_category=Download&ep.vq_action=2.DownStart&ep.vq_label=&en=2.DownStart"
-      "&ep.cd1=" + tv + "&ep.cd2=" + GetSiteType(9999) + "&ep.cd3=" +
-      GetChannelTag(9999, kDownloadUrl) + "&ep.cd4=Video Studio&ep.cd5=" + log_->Country() +
-      "&ep.cd6=" + log_->Language() + "&ep.cd7=" + log_->OsDescription() + "&ep.cd8=1";
+      "&ep.cd1=" +
+      tv + "&ep.cd2=" + GetSiteType(9999) + "&ep.cd3=" + GetChannelTag(9999, kDownloadUrl) +
+      "&ep.cd4=Video Studio&ep.cd5=" + log_->Country() + "&ep.cd6=" + log_->Language() +
+      "&ep.cd7=" + log_->OsDescription() + "&ep.cd8=1";
   EXPECT_EQ(sent[0].query, "v=2&cid=" + ga4::ClientId() + ga4::PercentEncode(query));
   EXPECT_EQ(log_->OsDescription(), GetOsName(nullptr) + (IsWow64() ? " 64bit" : " 32bit"));
 
@@ -357,8 +366,7 @@ TEST_F(FunnelTest, QueuedRecordsAreTriedFourTimesThenLoggedOnce) {
   const size_t ga4Before = TheEnv().LogLines(ga4Line).size();
   const size_t funnelBefore = TheEnv().LogLines(funnelLine).size();
   ASSERT_EQ(log_->AddUserLog("Download", "2.DownStart", "q", false), 0);
-  ASSERT_EQ(log_->AddUserLog_funnel("Install", "5.ProgramInstall", 0, "", "", "", false, false),
-            0);
+  ASSERT_EQ(log_->AddUserLog_funnel("Install", "5.ProgramInstall", 0, "", "", "", false, false), 0);
   ASSERT_TRUE(WaitUntil([&] {
     return TheEnv().LogLines(ga4Line).size() > ga4Before &&
            TheEnv().LogLines(funnelLine).size() > funnelBefore;
@@ -438,8 +446,7 @@ TEST_F(FunnelTest, QueueLockTimeOutDropsTheEventWithoutBlocking) {
     UserLogQueueLock& lock =
         funnel ? log_->FunnelQueueLockForTesting() : log_->Ga4QueueLockForTesting();
     auto send = [&](const char* label) {
-      return funnel ? log_->AddUserLog_funnel("Download", "locked", 0, label, "", "", false,
-                                              false)
+      return funnel ? log_->AddUserLog_funnel("Download", "locked", 0, label, "", "", false, false)
                     : log_->AddUserLog("Download", "locked", label, false);
     };
     const char* path = funnel ? "/collect" : "/g/collect";
@@ -458,8 +465,7 @@ TEST_F(FunnelTest, QueueLockTimeOutDropsTheEventWithoutBlocking) {
     log_->WaitThreadForExit();
     std::vector<std::string> texts;
     for (const auto& r : Sent(path))
-      if (r.body.find("locked") != std::string::npos ||
-          r.query.find("locked") != std::string::npos)
+      if (r.body.find("locked") != std::string::npos || r.query.find("locked") != std::string::npos)
         texts.push_back(r.body + r.query);
     ASSERT_EQ(texts.size(), 1u) << path;
     EXPECT_EQ(texts[0].find("dropped"), std::string::npos);
@@ -573,9 +579,15 @@ TEST(FunnelFacts, CrossEndIdFromTheFileName) {
     const char* name;
     const char* expected;
   } cases[] = {
-      {"VQSetup_tag42.exe", "tag42"},   {"a_b_c.exe", "c"},  {"a_b.c.exe", "b.c"},
-      {"setup.exe", ""},                {"setup_x", ""},     {"a.b_c", "c"},
-      {"name_.exe", ""},                {"", ""},            {"_.", ""},
+      {"VQSetup_tag42.exe", "tag42"},
+      {"a_b_c.exe", "c"},
+      {"a_b.c.exe", "b.c"},
+      {"setup.exe", ""},
+      {"setup_x", ""},
+      {"a.b_c", "c"},
+      {"name_.exe", ""},
+      {"", ""},
+      {"_.", ""},
   };
   for (const auto& c : cases)
     EXPECT_EQ(CSingleUserLog::CrossEndIdFromFileName(c.name), c.expected) << c.name;

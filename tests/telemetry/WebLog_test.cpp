@@ -222,10 +222,8 @@ TEST(AnalyticsRecord, TimeIsTheLocalClockReadAsStandardTime) {
     const int64_t expected = now + (local.tm_isdst > 0 ? 3600000 : 0);
     EXPECT_LT(std::llabs(ts - expected), 5000) << zone << ": " << ts << " vs " << expected;
   }
-  if (saved)
-    setenv("TZ", savedTz.c_str(), 1);
-  else
-    unsetenv("TZ");
+  if (saved) setenv("TZ", savedTz.c_str(), 1);
+  else unsetenv("TZ");
   tzset();
 }
 
@@ -451,12 +449,9 @@ TEST_F(WebLogServerTest, Ga4ReportResults) {
     JsonObject state;
     int expected;
   } cases[] = {
-      {JsonObject{{"ga4_status", 204}}, 0},
-      {JsonObject{{"ga4_status", 200}}, -1},
-      {JsonObject{{"ga4_status", 500}}, -1},
-      {JsonObject{{"mode", "reset"}}, 253},
-      {JsonObject{{"mode", "garbage"}}, 253},
-      {JsonObject{{"mode", "hang"}}, 253},
+      {JsonObject{{"ga4_status", 204}}, 0},   {JsonObject{{"ga4_status", 200}}, -1},
+      {JsonObject{{"ga4_status", 500}}, -1},  {JsonObject{{"mode", "reset"}}, 253},
+      {JsonObject{{"mode", "garbage"}}, 253}, {JsonObject{{"mode", "hang"}}, 253},
   };
   for (const auto& c : cases) {
     TheEnv().ResetCollector();
@@ -528,7 +523,11 @@ TEST_F(GaLogTest, VersionIsRecordedAndKeptAcrossDays) {
 }
 
 TEST_F(GaLogTest, MalformedFilesCountAsANewDayAndAreRewritten) {
-  const char* contents[] = {"", "not json", "{\"year\": 2026, ", "[2026, 12, 15]", "42",
+  const char* contents[] = {"",
+                            "not json",
+                            "{\"year\": 2026, ",
+                            "[2026, 12, 15]",
+                            "42",
                             "{\"year\": \"2026\", \"month\": 12, \"day\": 15}",
                             "{\"year\": {\"a\": 1}, \"month\": 12.5, \"day\": null}",
                             "{\"year\": 99999999999999999999, \"month\": 12, \"day\": 15}"};

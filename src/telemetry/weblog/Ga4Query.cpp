@@ -29,8 +29,8 @@ std::string BuildCustomDimensions(const EventFacts& f) {
   return Cut(std::move(out));
 }
 
-std::string BuildEventQuery(const EventFacts& f, std::string_view category,
-                            std::string_view action, std::string_view label) {
+std::string BuildEventQuery(const EventFacts& f, std::string_view category, std::string_view action,
+                            std::string_view label) {
   std::string out;
   out.append("&tid=").append(f.measurementId);
   out.append("&ep.vq_productname=Downloader&ep.vq_productversion=").append(f.toolsVersion);
@@ -48,12 +48,18 @@ std::string PercentEncode(std::string_view text) {
   for (unsigned char c : text) {
     bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
     switch (c) {
-      case '-': case '_': case '.': case '!': case '~': case '&': case '=': case '*':
-      case '\'': case '(': case ')':
-        plain = true;
-        break;
-      default:
-        break;
+      case '-':
+      case '_':
+      case '.':
+      case '!':
+      case '~':
+      case '&':
+      case '=':
+      case '*':
+      case '\'':
+      case '(':
+      case ')': plain = true; break;
+      default: break;
     }
     if (plain) {
       out.push_back(static_cast<char>(c));

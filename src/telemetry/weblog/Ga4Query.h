@@ -13,7 +13,7 @@ constexpr size_t kMaxQueryLength = 4095;
 struct EventFacts {
   std::string measurementId;
   std::string toolsVersion;
-  std::string siteType;     // "CN", "PPC" or "SEO"
+  std::string siteType;  // "CN", "PPC" or "SEO"
   std::string channelTag;
   std::string productName;
   std::string country;

@@ -46,8 +46,8 @@ WebLog::WebLog(const Options& options)
       m_httpClient(options.http) {}
 
 std::string WebLog::FormatSessionId(const unsigned char b[16]) {
-  const unsigned data1 = (unsigned(b[0]) << 24) | (unsigned(b[1]) << 16) | (unsigned(b[2]) << 8) |
-                         unsigned(b[3]);
+  const unsigned data1 =
+      (unsigned(b[0]) << 24) | (unsigned(b[1]) << 16) | (unsigned(b[2]) << 8) | unsigned(b[3]);
   const unsigned data2 = (unsigned(b[4]) << 8) | unsigned(b[5]);
   const unsigned data3 = (unsigned(b[6]) << 8) | unsigned(b[7]);
   char text[40];
