@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 #include "authenticode/SignatureFixtures.h"
 #include "platform/EnvironmentSettings.h"
 #include "settings/ScrambledStrings.h"
@@ -36,7 +38,7 @@ class VqtoolInstall : public ::testing::Test {
 
     ASSERT_EQ(authenticode_test::RunProgram(
                   {VQ_MAKE_TEST_PACKAGE, "--out-dir", Path("package"), "--name", "Quorbel_Setup",
-                   "--product", "Quorbel", "--exe", "quorbel", "--size-mib", "1", "--source-switch",
+                   "--product", "Quorbel", "--exe", exe_, "--size-mib", "1", "--source-switch",
                    VQ_INSTALLER_SOURCE_SWITCH},
                   Path("package.out")),
               0)
@@ -74,7 +76,7 @@ class VqtoolInstall : public ::testing::Test {
     const std::string answer =
         "<Downloader><Downloader_id>127</Downloader_id><Software_name>Quorbel</Software_name>"
         "<Software_version>1.0.0.1</Software_version><" +
-        key + ">quorbel</" + key +
+        key + ">" + exe_ + "</" + key +
         ">"
         "<Download_url>" +
         packageUrl_ + "</Download_url><Extra_download_url>" + packageUrl_ +
@@ -103,6 +105,9 @@ class VqtoolInstall : public ::testing::Test {
   vqtest::TestServer service_{
       {.handler = vqtest::TestsSourcePath("config/config_service_handler.py")}};
   std::string packageUrl_;
+  // The product's program name, one per test process: the pre-install check refuses to install
+  // while a program of that name runs, and ctest may run another case's product at the same time.
+  const std::string exe_ = "quorbel" + std::to_string(getpid());
 };
 
 TEST_F(VqtoolInstall, InstallsASignedPackageAndStartsTheProduct) {
@@ -113,7 +118,7 @@ TEST_F(VqtoolInstall, InstallsASignedPackageAndStartsTheProduct) {
   for (const char* line : {"configuration: Quorbel 1.0.0.1", "download 100%", "verifying package\n",
                            "installer started\n", "install finished\n", "start: launched "})
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
-  EXPECT_TRUE(fs::exists(dir + "/bin/quorbel"));
+  EXPECT_TRUE(fs::exists(dir + "/bin/" + exe_));
   EXPECT_NE(authenticode_test::ReadText(dir + "/installer.ini").find("Source=Quorbel_Setup"),
             std::string::npos);
   // The start request launched the installed program (detached): its launch log appears.
@@ -128,7 +133,7 @@ TEST_F(VqtoolInstall, RejectsAndDiscardsATamperedPackage) {
                            "discarding the downloaded package\n"})
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
   EXPECT_EQ(out.find("installer started"), std::string::npos) << out;
-  EXPECT_FALSE(fs::exists(dir + "/bin/quorbel"));
+  EXPECT_FALSE(fs::exists(dir + "/bin/" + exe_));
   EXPECT_FALSE(fs::exists(Path("temp/Quorbel_Setup/Quorbel_Setup_1.0.0.1.exe")));
 }
 
