@@ -34,16 +34,20 @@ namespace vqtest {
 // so no sender thread outlives the test. The only user of ResetInstanceForTesting.
 class ScopedUserLog {
  public:
-  explicit ScopedUserLog(std::optional<CSingleUserLog::Options> restore)
-      : restore_(std::move(restore)) {}
-  ScopedUserLog(std::optional<CSingleUserLog::Options> restore,
+  explicit ScopedUserLog(const std::optional<CSingleUserLog::Options>& restore) {
+    if (restore) {
+      restore_ = *restore;
+      hasRestore_ = true;
+    }
+  }
+  ScopedUserLog(const std::optional<CSingleUserLog::Options>& restore,
                 const CSingleUserLog::Options& options)
-      : ScopedUserLog(std::move(restore)) {
+      : ScopedUserLog(restore) {
     Start(options);
   }
   ~ScopedUserLog() {
     if (!started_) return;
-    if (restore_) CSingleUserLog::ResetInstanceForTesting(*restore_);
+    if (hasRestore_) CSingleUserLog::ResetInstanceForTesting(restore_);
     else CSingleUserLog::GetInstance()->WaitThreadForExit();
   }
   ScopedUserLog(const ScopedUserLog&) = delete;
@@ -56,7 +60,10 @@ class ScopedUserLog {
   }
 
  private:
-  std::optional<CSingleUserLog::Options> restore_;
+  // A plain value and a flag rather than an optional: GCC's sanitizer builds warn (wrongly) that
+  // an empty optional's copy reads its uninitialised payload.
+  CSingleUserLog::Options restore_;
+  bool hasRestore_ = false;
   bool started_ = false;
 };
 
