@@ -1,6 +1,8 @@
-// Two rules about package addresses that several parts of the installer share.
+// Rules about package addresses that several parts of the installer share.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/CdnUrl.h"
@@ -15,3 +17,8 @@ bool IsUsableDownloadUrl(std::string_view text);
 
 // An installer package: the text is shorter than 4 characters or ends in ".exe" (exact case).
 bool IsExeUrl(std::string_view text);
+
+// The package's stem: the text after the address's last "/" up to the first "." after it
+// ("https://host/dir/Quorbel_Setup.2.exe" -> "Quorbel_Setup"). Nothing when the address has no
+// "/" or no "." after it. Names the working and download folders.
+std::optional<std::string> PackageStemOfUrl(std::string_view url);

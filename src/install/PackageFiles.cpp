@@ -28,13 +28,8 @@ std::string ToLowerAscii(std::string text) {
 }  // namespace
 
 std::string GetPackageStem(const ILayoutTextSource& layout) {
-  const std::string url = layout.LabelText("Extra_download_url");
-  const size_t slash = url.rfind('/');
-  if (slash != std::string::npos) {
-    const size_t dot = url.find('.', slash);
-    if (dot != std::string::npos) return url.substr(slash + 1, dot - slash - 1);
-  }
-  return layout.LabelText("Software_name");
+  return PackageStemOfUrl(layout.LabelText("Extra_download_url"))
+      .value_or(layout.LabelText("Software_name"));
 }
 
 bool GetDownloadDir(const ILayoutTextSource& layout, std::string& folder) {

@@ -1,5 +1,7 @@
 #include "startup/ProcessEntry.h"
 
+#include <optional>
+
 #include "base/Numbers.h"
 #include "config/LayoutTextSource.h"
 #include "config/UrlKinds.h"
@@ -78,11 +80,9 @@ void InstanceLock::Release() { m_mutex.Unlock(); }
 
 std::string EntryWorkFolder(const std::string& downloadUrl) {
   std::string folder = platform::TempPath();
-  const size_t slash = downloadUrl.rfind('/');
-  if (slash == std::string::npos) return folder;
-  const size_t dot = downloadUrl.find('.', slash);
-  if (dot == std::string::npos) return folder;
-  folder += downloadUrl.substr(slash + 1, dot - slash - 1) + "/";
+  const std::optional<std::string> stem = PackageStemOfUrl(downloadUrl);
+  if (!stem) return folder;
+  folder += *stem + "/";
   platform::CreateDirectories(folder);
   return folder;
 }
