@@ -34,11 +34,15 @@ std::string ParentDir(const std::string& path) {
 
 bool WriteFileAtomically(const std::string& path, std::string_view data,
                          const AtomicWriteOptions& options) {
-  // A name unique to this process and call, so concurrent writers never share a temporary.
+  // No path names no file; without this check the temporary would land in the current folder.
+  if (path.empty() || path.back() == '/') return false;
+  // A name unique to this process and call, so concurrent writers never share a temporary. The
+  // temporary is always new: an entry of that name (a link someone planted) makes the write
+  // fail instead of being followed.
   static std::atomic<unsigned> counter{0};
   const std::string tmp =
       path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1));
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                         options.mode.value_or(0666));
   if (fd < 0) return false;
   bool ok = (!options.mode || ::fchmod(fd, *options.mode) == 0) && WriteAll(fd, data) &&

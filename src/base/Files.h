@@ -21,8 +21,9 @@ struct AtomicWriteOptions {
 
 // Replaces the content of path so that readers only ever see the old or the new content: the
 // data goes to a temporary file in the same folder ("<path>.tmp.<pid>.<n>"), which is then
-// renamed over path. Returns false, and leaves path as it was and no temporary behind, when
-// any step fails.
+// renamed over path. The temporary is created exclusively and never through a symbolic link.
+// Returns false, and leaves path as it was and no temporary behind, when any step fails; an
+// empty path (or one ending in "/") is refused before anything is touched.
 bool WriteFileAtomically(const std::string& path, std::string_view data,
                          const AtomicWriteOptions& options = {});
 

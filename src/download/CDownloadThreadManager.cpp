@@ -1,7 +1,10 @@
 #include "download/CDownloadThreadManager.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
-#include <fstream>
 
 #include "download/CDownloadThread.h"
 #include "download/DownloadEvents.h"
@@ -30,6 +33,7 @@ CDownloadThreadManager::~CDownloadThreadManager() { releaseAll(); }
 void CDownloadThreadManager::releaseAll() {
   releaseThreads();
   if (m_pFile != nullptr) {
+    m_packageFd.store(-1);
     std::fclose(m_pFile);
     m_pFile = nullptr;
   }
@@ -56,15 +60,35 @@ int CDownloadThreadManager::WindowsErrorFromErrno(int err) {
 }
 
 bool CDownloadThreadManager::isLocalFileExist() const {
-  std::ifstream in(m_strLocalPath, std::ios::binary);
-  return in.is_open();
+  struct stat st;
+  return ::lstat(m_strLocalPath.c_str(), &st) == 0;
 }
 
 FILE* CDownloadThreadManager::openPackage(int& error) const {
-  // An existing partial package keeps its bytes; a missing one is created empty.
-  errno = 0;
-  FILE* file = std::fopen(m_strLocalPath.c_str(), isLocalFileExist() ? "rb+" : "wb+");
-  error = file != nullptr ? 0 : WindowsErrorFromErrno(errno);
+  // An existing partial package keeps its bytes; a missing one is created, exclusively, so an
+  // entry planted in the meantime is never taken over. A symbolic link is never followed and
+  // only a regular file is written into.
+  const bool exists = isLocalFileExist();
+  const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (exists ? 0 : O_CREAT | O_EXCL);
+  const int fd = ::open(m_strLocalPath.c_str(), flags, 0666);
+  if (fd < 0) {
+    // ELOOP: the package path is a symbolic link.
+    error = WindowsErrorFromErrno(errno == ELOOP ? EACCES : errno);
+    return nullptr;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    error = WindowsErrorFromErrno(EACCES);
+    return nullptr;
+  }
+  FILE* file = ::fdopen(fd, "rb+");
+  if (file == nullptr) {
+    error = WindowsErrorFromErrno(errno);
+    ::close(fd);
+    return nullptr;
+  }
+  error = 0;
   return file;
 }
 
@@ -87,6 +111,7 @@ int CDownloadThreadManager::createThreads(int count) {
   // worker publishes (and the plan saves) never runs ahead of the bytes on disk.
   std::setvbuf(file, nullptr, _IONBF, 0);
   m_pFile = file;
+  m_packageFd.store(::fileno(file));
   VQ_LOG << " Create threads and init: " << count;
   for (int i = 0; i < count; ++i) {
     auto worker = std::make_unique<CDownloadThread>(m_hMutex, m_pFile);

@@ -2,6 +2,7 @@
 // starts CDownloadThread workers that share the write lock "mutex_for_downloadthread".
 #pragma once
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -17,12 +18,14 @@ class CDownloadThreadManager : public CThreadManager {
   // Opens the package file and starts count workers: the number started, or -1 when the
   // package file cannot be opened.
   int createThreads(int count) override;
-  // The package file can be opened for reading.
+  // An entry exists at the package path (a file, or anything planted in its place).
   bool isLocalFileExist() const;
   // Stops and frees the workers, then closes the package file.
   void releaseAll();
 
   FILE* file() const { return m_pFile; }
+  // Descriptor of the open package file (-1 when none is open); safe from any thread.
+  int packageFd() const { return m_packageFd.load(); }
 
   // Windows error code that stands for an errno value in logs and events.
   static int WindowsErrorFromErrno(int err);
@@ -31,6 +34,7 @@ class CDownloadThreadManager : public CThreadManager {
   FILE* openPackage(int& error) const;
 
   FILE* m_pFile = nullptr;
+  std::atomic<int> m_packageFd{-1};
   std::string m_strLocalPath;
   std::unique_ptr<CWriteLock> m_lock;
 };

@@ -99,6 +99,16 @@ int DownloadWithRetries(IInstallWindow& window, const std::string& url,
   }
 }
 
+// No folder for the package that only we can change: the package cannot be opened there, so the
+// attempt ends as a local-file failure the window can offer to try again.
+int FailWithoutSafeFolder(IInstallWindow& window) {
+  VQ_LOG << " No safe package folder; the download cannot start";
+  RaiseFlowError(DownloadFlowError(OPEN_LOCAL_FILE_FAIL));
+  InstallEvent("Other", "DownErrorCode", "error_" + std::to_string(OPEN_LOCAL_FILE_FAIL));
+  window.PostWindowMessage(UM_DOWNLOAD_FAILED, OPEN_LOCAL_FILE_FAIL);
+  return -1;
+}
+
 // The download's time and speed events, success or not.
 void ReportDownloadTime(IInstallWindow& window, uint32_t downloadTick) {
   const uint32_t elapsedMs = MillisecondsSince(downloadTick);
@@ -230,7 +240,7 @@ int InstallThreadFunc(IInstallWindow* windowPointer) {
                         config.m_nLoadSource == kLoadSourceEmbedded ? "1" : "0");
 
   std::string downloadDir;
-  if (!window.GetDownloadDir(downloadDir)) return -1;
+  if (!window.GetDownloadDir(downloadDir)) return FailWithoutSafeFolder(window);
 
   // Address.
   float osVersion = 0.0f;
@@ -252,6 +262,7 @@ int InstallThreadFunc(IInstallWindow* windowPointer) {
   // Package files; a stale package goes, a verified or partial one of this version stays.
   const std::string folder =
       GetPackageFolder(config.Extra_download_url, downloadDir, window.WorkDir());
+  if (folder.empty()) return FailWithoutSafeFolder(window);
   const PackagePaths paths = MakePackagePaths(
       folder, GetPackageFileName(window, config.Software_version, window.StartStamp(), true));
   CheckResumeRecord(paths, config.Software_version, config.Md5, config.Md5_extra);

@@ -5,9 +5,11 @@
 #include <fstream>
 #include <system_error>
 
-#include "platform/Paths.h"
 #include "config/LayoutTextSource.h"
 #include "config/UrlKinds.h"
+#include "logging/Logging.h"
+#include "platform/Paths.h"
+#include "platform/PrivateFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -32,15 +34,26 @@ std::string GetPackageStem(const ILayoutTextSource& layout) {
       .value_or(layout.LabelText("Software_name"));
 }
 
+std::string SafeWorkFolder(const std::string& wanted, const std::string& fallbackName) {
+  const platform::PrivateFolder chosen = platform::MakePrivateFolder(wanted, fallbackName);
+  if (chosen.path.empty()) {
+    VQ_LOG << " No safe folder for " << wanted << ": " << chosen.refused
+           << "; the private folder cannot be made either";
+  } else if (chosen.FellBack()) {
+    VQ_LOG << " Folder " << wanted << " is not used (" << chosen.refused << "); using "
+           << chosen.path;
+  }
+  return chosen.path;
+}
+
 bool GetDownloadDir(const ILayoutTextSource& layout, std::string& folder) {
   const std::string temp = platform::TempPath();
   if (temp.empty()) return false;
   std::string base = platform::LongPath(temp);
   if (base.empty() || base.back() != '/') base += '/';
-  const std::string dir = base + GetPackageStem(layout) + "/";
-  const bool made = platform::CreateDirectories(dir);
-  std::error_code ec;
-  if (!made && !fs::exists(fs::path(dir.substr(0, dir.size() - 1)), ec)) return false;
+  const std::string stem = GetPackageStem(layout);
+  const std::string dir = SafeWorkFolder(base + stem + "/", stem);
+  if (dir.empty()) return false;
   folder = dir;
   return true;
 }
@@ -61,7 +74,8 @@ std::string GetPackageFileName(const ILayoutTextSource& layout, const std::strin
 std::string GetPackageFolder(const std::string& recordExtraDownloadUrl,
                              const std::string& downloadDir, const std::string& workDir) {
   if (IsExeUrl(recordExtraDownloadUrl)) return downloadDir;
-  if (!workDir.empty() && workDir.back() == '/') return workDir;
+  if (workDir.empty()) return workDir;  // no safe working folder: never the root folder
+  if (workDir.back() == '/') return workDir;
   return workDir + "/";
 }
 
@@ -93,7 +107,9 @@ bool CheckResumeRecord(const PackagePaths& paths, const std::string& softwareVer
     version = line.substr(0, sep);
     digest = ToLowerAscii(line.substr(sep + 3));
   }
-  const bool keep = version == softwareVersion && (digest == md5 || digest == md5Extra);
+  // A record without a digest proves nothing, even against an empty configured digest.
+  const bool keep =
+      version == softwareVersion && !digest.empty() && (digest == md5 || digest == md5Extra);
   if (!keep) {
     RemoveIfExists(paths.package);
     RemoveIfExists(paths.taskInfo);

@@ -14,9 +14,13 @@ class ILayoutTextSource;
 // last "/" and the first "." after it; the embedded Software_name when either is missing.
 std::string GetPackageStem(const ILayoutTextSource& layout);
 
-// The download folder: the long form of the temporary folder, the package stem and "/",
-// created with all missing parents. True when it was created or already existed (also when a
-// file of that name is in the way, as the folder creation reports it).
+// A working folder only we can change (platform::MakePrivateFolder): `wanted` when it is safe,
+// else the private per-user folder named fallbackName; the choice is logged with its reason.
+// Ends in "/"; empty (and logged) when no safe folder could be made.
+std::string SafeWorkFolder(const std::string& wanted, const std::string& fallbackName);
+
+// The download folder: the long form of the temporary folder, the package stem and "/", made
+// safe by SafeWorkFolder. False (and logged) when no safe folder could be made.
 bool GetDownloadDir(const ILayoutTextSource& layout, std::string& folder);
 
 // Package file name: the embedded Extra_download_url's text after its last "/", cut before its
@@ -26,7 +30,7 @@ std::string GetPackageFileName(const ILayoutTextSource& layout, const std::strin
                                const std::string& startStamp, bool useVersion);
 
 // The package folder: the download folder when the record's Extra_download_url is an installer
-// address, else the window's working folder.
+// address, else the window's working folder ("" when that is empty).
 std::string GetPackageFolder(const std::string& recordExtraDownloadUrl,
                              const std::string& downloadDir, const std::string& workDir);
 
@@ -39,7 +43,8 @@ PackagePaths MakePackagePaths(const std::string& folder, const std::string& file
 
 // Resume check: when the resume record opens, its first line is split at the first "###" into
 // version and digest; the package and its task-info file are kept when the version equals
-// softwareVersion and the lower-cased digest equals md5 or md5Extra, else both are deleted.
+// softwareVersion and the lower-cased digest is not empty and equals md5 or md5Extra, else both
+// are deleted.
 // The record itself is then deleted. Without a record nothing is deleted.
 // Returns true when a record was found and the package kept.
 bool CheckResumeRecord(const PackagePaths& paths, const std::string& softwareVersion,

@@ -11,8 +11,11 @@ void ConfigureDefaultLogger(const std::string& log_file_path) {
   conf.set(el::Level::Info, el::ConfigurationType::Format, "%datetime--[Thread](%thread) %msg");
   conf.set(el::Level::Info, el::ConfigurationType::Enabled, "true");
   conf.set(el::Level::Info, el::ConfigurationType::ToStandardOutput, "true");
-  conf.set(el::Level::Info, el::ConfigurationType::ToFile, "true");
-  conf.set(el::Level::Info, el::ConfigurationType::Filename, log_file_path);
+  // Without a path (no safe working folder) the log goes to standard output only.
+  conf.set(el::Level::Info, el::ConfigurationType::ToFile,
+           log_file_path.empty() ? "false" : "true");
+  if (!log_file_path.empty())
+    conf.set(el::Level::Info, el::ConfigurationType::Filename, log_file_path);
 
   el::Logger* logger = el::Loggers::getLogger("default");
   el::Loggers::reconfigureLogger(logger, conf);
@@ -45,8 +48,9 @@ std::string LogFileStem(const std::string& extra_download_url) {
 
 std::string LogFilePath(const std::string& work_dir, const std::string& extra_download_url,
                         const std::string& stamp) {
+  if (work_dir.empty()) return {};  // no working folder: no log file, never one in "/"
   std::string path = work_dir;
-  if (path.empty() || path.back() != '/') path += '/';
+  if (path.back() != '/') path += '/';
   return path + LogFileStem(extra_download_url) + "_" + stamp + ".log";
 }
 

@@ -13,8 +13,9 @@
 namespace logging {
 
 // Points the logger "default" at the run's log file: library defaults, then Info lines formatted
-// "%datetime--[Thread](%thread) %msg" to standard output and to the file; fatal lines no longer
-// abort the process. Lines written before this go to the library's default destination.
+// "%datetime--[Thread](%thread) %msg" to standard output and to the file (standard output only
+// for an empty path); fatal lines no longer abort the process. Lines written before this go to
+// the library's default destination.
 void ConfigureDefaultLogger(const std::string& log_file_path);
 
 // The run's time stamp: local time as "%.4d%.2d%.2d%.2d%.2d%.2d%.3d" (year, month, day, hour,
@@ -27,7 +28,7 @@ inline std::string RunTimeStamp() { return RunTimeStamp(std::chrono::system_cloc
 // "/" when it holds no ".".
 std::string LogFileStem(const std::string& extra_download_url);
 
-// The run's log file: work_dir + "/" + stem + "_" + stamp + ".log".
+// The run's log file: work_dir + "/" + stem + "_" + stamp + ".log"; "" without a work_dir.
 std::string LogFilePath(const std::string& work_dir, const std::string& extra_download_url,
                         const std::string& stamp);
 

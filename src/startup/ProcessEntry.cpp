@@ -79,22 +79,19 @@ InstanceLock::Result InstanceLock::Acquire(bool autoRun) {
 void InstanceLock::Release() { m_mutex.Unlock(); }
 
 std::string EntryWorkFolder(const std::string& downloadUrl) {
-  std::string folder = platform::TempPath();
-  const std::optional<std::string> stem = PackageStemOfUrl(downloadUrl);
-  if (!stem) return folder;
-  folder += *stem + "/";
-  platform::CreateDirectories(folder);
-  return folder;
+  const std::string stem = PackageStemOfUrl(downloadUrl).value_or("");
+  const std::string temp = platform::TempPath();
+  return SafeWorkFolder(stem.empty() ? temp : temp + stem + "/", stem);
 }
 
 std::string WindowWorkFolder(const ILayoutTextSource& labels) {
   const std::string base = IsExeUrl(labels.LabelText("Extra_download_url"))
                                ? platform::TempPath()
                                : platform::DesktopDir();
+  const std::string stem = GetPackageStem(labels);
   const std::string folder =
-      WithoutTrailingSlash(platform::LongPath(base)) + "/" + GetPackageStem(labels);
-  platform::CreateDirectories(folder);
-  return folder;
+      SafeWorkFolder(WithoutTrailingSlash(platform::LongPath(base)) + "/" + stem, stem);
+  return WithoutTrailingSlash(folder);
 }
 
 void HandOverProductIdentity(const EntrySettings& settings, const std::string& workFolder) {

@@ -91,13 +91,15 @@ class InstanceLock {
 };
 
 // The process's working folder: the temporary folder, followed, when the download URL has a
-// "." after its last "/", by the text between them and "/"; that folder is created (a failure
-// is ignored). Without both, the bare temporary folder.
+// "." after its last "/", by the text between them and "/". Without both, the bare temporary
+// folder. Made safe by SafeWorkFolder (a folder another user could change is replaced by the
+// private per-user one); "" when no safe folder could be made.
 std::string EntryWorkFolder(const std::string& downloadUrl);
 
 // The main window's working folder (log file, package of a non-installer download): the long
 // form of the temporary folder when Extra_download_url names an installer package (IsExeUrl),
-// else of the desktop folder, then "/" and the package stem; created with all parents.
+// else of the desktop folder, then "/" and the package stem; made safe by SafeWorkFolder. No
+// trailing "/"; "" when no safe folder could be made.
 std::string WindowWorkFolder(const ILayoutTextSource& labels);
 
 // Gives telemetry the product identity (SetProductInfo): site id, tool-kit flag, main pid,

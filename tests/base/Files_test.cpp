@@ -93,6 +93,27 @@ TEST_F(FilesTest, AtomicWriteFailureLeavesTheOldContentAndNoTemporary) {
   EXPECT_EQ(Listing(), "taken ");
 }
 
+TEST_F(FilesTest, AtomicWriteNeverWritesThroughALinkOrIntoTheCurrentFolder) {
+  // A link planted at the path is replaced by our file; its target keeps its content.
+  const fs::path target = dir / "target";
+  std::ofstream(target) << "theirs";
+  fs::create_symlink(target, dir / "galog.json");
+  ASSERT_TRUE(base::WriteFileAtomically((dir / "galog.json").string(), "ours"));
+  EXPECT_EQ(Read(target), "theirs");
+  EXPECT_FALSE(fs::is_symlink(dir / "galog.json"));
+  EXPECT_EQ(Read(dir / "galog.json"), "ours");
+
+  // No path, or a folder's path: refused before anything is made, in the current folder too.
+  const fs::path before = fs::current_path();
+  fs::current_path(dir);
+  const bool emptyRefused = !base::WriteFileAtomically("", "data");
+  const bool folderRefused = !base::WriteFileAtomically((dir / "").string(), "data");
+  fs::current_path(before);
+  EXPECT_TRUE(emptyRefused);
+  EXPECT_TRUE(folderRefused);
+  EXPECT_EQ(Listing(), "galog.json target ");
+}
+
 TEST_F(FilesTest, FindInPathSearchesLikeExecvp) {
   fs::create_directories(dir / "a");
   fs::create_directories(dir / "b");

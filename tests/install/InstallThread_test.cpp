@@ -11,6 +11,8 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "config/DownloadInfoQuery.h"
+#include "download/DownloadTypes.h"
 #include "download/EngineLimits.h"
 #include "download/PlanFile.h"
 #include "install/FlowExpectations.h"
@@ -412,21 +415,83 @@ TEST_F(InstallFlowTest, CdnSummaryOfTheDownloadIsReported) {
                                       "Other|MDownloadTime|*"}));
 }
 
-TEST_F(InstallFlowTest, UnusableDownloadFolderEndsWithoutNotice) {
-  // The temporary folder lies below a plain file, so no download folder can be made there.
+TEST_F(InstallFlowTest, UnusableDownloadFolderEndsWithAClearFailure) {
+  // The temporary folder lies below a plain file, so neither the download folder nor the private
+  // per-user folder can be made there.
   vqtest::WriteFile(S.env.Path("blocker"), "a file");
   setenv("VQ_TEMP_DIR", S.env.Path("blocker/temp").c_str(), 1);
   auto w = MakeWindow(EmbeddedLabels(PackageUrl(), S.signedPkg.md5));
   const RunResult run = Run(*w);
   setenv("VQ_TEMP_DIR", S.env.Path("temp").c_str(), 1);
   EXPECT_EQ(run.code, -1);
-  EXPECT_TRUE(w->Messages().empty());
+  // The window learns that the package file cannot be written, and may offer Try again.
+  const auto messages = w->Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].message, UM_DOWNLOAD_FAILED);
+  EXPECT_EQ(messages[0].wParam, static_cast<uintptr_t>(OPEN_LOCAL_FILE_FAIL));
   EXPECT_EQ(run.to.packages, run.from.packages);
-  EXPECT_EQ(FunnelOf(run, "DownloadConfigReady").size(), 1u);
   const std::vector<Hit> hits = Ga4Hits(run.from.collector, run.to.collector);
-  EXPECT_TRUE(Labels(hits, "FlowError").empty());
+  EXPECT_EQ(Labels(hits, "FlowError"), std::vector<std::string>{"DL027"});
   EXPECT_TRUE(Labels(hits, "3.Downloading...").empty());
+  EXPECT_FALSE(S.env.LogMessages(" No safe package folder; the download cannot start").empty());
 }
+
+// A download folder that another local user planted before the installer ran.
+struct PlantedFolderCase {
+  const char* name;
+  std::function<void(const std::string& folder, const std::string& outside)> plant;
+};
+
+void PrintTo(const PlantedFolderCase& k, std::ostream* os) { *os << k.name; }
+
+class PlantedFolderTest : public InstallFlowTest,
+                          public ::testing::WithParamInterface<PlantedFolderCase> {};
+
+TEST_P(PlantedFolderTest, PackageGoesToThePrivateFolderAndNothingOutsideIsTouched) {
+  if (::geteuid() != 0) GTEST_SKIP() << "planting another user's folder needs root";
+  const std::string folder = DownloadDir().substr(0, DownloadDir().size() - 1);
+  const std::string outside = S.env.Path("outside");
+  const std::string privateFolder =
+      fs::weakly_canonical(S.env.Path("temp")).string() + "/vq-0/FlowProduct_setup/";
+  fs::remove_all(outside);
+  fs::remove_all(privateFolder);
+  fs::create_directories(outside);
+  GetParam().plant(folder, outside);
+  const std::string refusal = " Folder " + DownloadDir() + " is not used";
+  const size_t refusalsBefore = S.env.LogMessages(refusal).size();
+
+  auto w = MakeWindow(EmbeddedLabels(PackageUrl(), S.signedPkg.md5));
+  const RunResult run = Run(*w);
+  EXPECT_EQ(run.code, 0);
+  EXPECT_TRUE(vqtest::ReadFile(privateFolder + "FlowProduct_setup_" + std::string(kVersion) +
+                               ".exe") == vqtest::ReadFile(S.signedPkg.path));
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_GT(S.env.LogMessages(refusal).size(), refusalsBefore);
+  for (int pid : ProcessesRunning(privateFolder)) platform::TerminateProcess(pid);
+  fs::remove(folder);
+  fs::remove_all(privateFolder);
+}
+
+const PlantedFolderCase kPlantedFolders[] = {
+    {"LinkToAnotherFolder",
+     [](const std::string& folder, const std::string& outside) {
+       fs::create_directory_symlink(outside, folder);
+     }},
+    {"FolderOfAnotherUser",
+     [](const std::string& folder, const std::string&) {
+       fs::create_directories(folder);
+       ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);  // nobody
+     }},
+    {"OpenToEveryoneAndNotOurs",
+     [](const std::string& folder, const std::string&) {
+       fs::create_directories(folder);
+       ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+       ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Planted, PlantedFolderTest, ::testing::ValuesIn(kPlantedFolders),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(InstallFlowTest, AutomatedRunStartsOverAfterTheInstall) {
   vqtest::WriteFile(S.env.Path("bin/vq_downloader.cfg"), "[Settings]\nAutoRun=1\n");

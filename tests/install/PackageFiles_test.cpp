@@ -1,6 +1,7 @@
 #include "install/PackageFiles.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -68,11 +69,13 @@ TEST_F(PackageFilesTest, DownloadDirIsCreatedBelowTheTemporaryFolder) {
   ASSERT_TRUE(GetDownloadDir(labels, again));  // already there
   EXPECT_EQ(again, dir);
 
-  // A file in the folder's place still counts as success (the later open reports the problem).
+  // A file in the folder's place: the private per-user folder is used instead.
   WriteFile(TheSandbox().Path("temp/Blocked"), "x");
   LayoutTextTable blocked(std::map<std::string, std::string>{
       {"Extra_download_url", "https://q.example/pkg/Blocked.exe"}});
   EXPECT_TRUE(GetDownloadDir(blocked, again));
+  EXPECT_EQ(again, fs::canonical(TheSandbox().Path("temp")).string() + "/vq-" +
+                       std::to_string(::geteuid()) + "/Blocked/");
 
   // A folder that cannot be made.
   LayoutTextTable below(
@@ -129,6 +132,13 @@ TEST_F(PackageFilesTest, ResumeCheckKeepsOnlyAVerifiedPackageOfThisVersion) {
   WriteFile(p.resume, "9###x");
   EXPECT_FALSE(CheckResumeRecord(p, "1.0.0.0", md5, md5Extra));
   EXPECT_FALSE(fs::exists(p.resume));
+
+  // A record without a digest proves nothing, also when no second digest is configured.
+  const PackagePaths bare = MakePackagePaths(dir, "Bare.exe");
+  WriteFile(bare.package, "package");
+  WriteFile(bare.resume, "1.0.0.0###");
+  EXPECT_FALSE(CheckResumeRecord(bare, "1.0.0.0", md5, ""));
+  EXPECT_FALSE(fs::exists(bare.package));
 }
 
 TEST_F(PackageFilesTest, ClearAppDataDeletesThePackageAndItsPlan) {
