@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "base/Files.h"
 #include "base/HttpHeader.h"
 #include "base/Numbers.h"
@@ -230,13 +232,20 @@ std::string CDownloadTaskManager::taskInfoText() const {
   return std::string(printer.CStr(), printer.CStrSize() > 0 ? printer.CStrSize() - 1 : 0);
 }
 
-int CDownloadTaskManager::saveTaskInfo() {
+int CDownloadTaskManager::saveTaskInfo(int packageFd) {
   // A plan without ranges (the package size was never learnt) has nothing to resume; written,
   // it would only be refused as not tiling the package on the next start.
   if (m_allTasks.empty()) return 1;
-  // The new plan replaces the old one only once it is completely on disk: a crash or a full
+  // The positions are taken first: every byte they claim was written before, so the flush that
+  // follows puts those bytes on disk before the plan that claims them.
+  const std::string text = taskInfoText();
+  if (packageFd >= 0 && ::fdatasync(packageFd) != 0) {
+    VQ_LOG << " Package data cannot be flushed; the plan is not saved";
+    return 1;
+  }
+  // The new plan replaces the old one only once it is completely written: a crash or a full
   // disk in the middle of the write leaves the previous plan in place.
-  base::WriteFileAtomically(m_strTaskInfoPath, taskInfoText());
+  base::WriteFileAtomically(m_strTaskInfoPath, text);
   return 1;
 }
 

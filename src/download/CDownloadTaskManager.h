@@ -24,8 +24,11 @@ class CDownloadTaskManager : public CTaskManager {
   int64_t getContentLength(CURLcode& code, std::string& cdnResult);
   // True when every task read is finished (also when the file holds none).
   bool readTaskInfo();
-  // Writes the plan over the task-info file; always 1.
-  int saveTaskInfo();
+  // Writes the plan over the task-info file; always 1. With the package's descriptor, the
+  // package data is flushed to disk (fdatasync) after the plan is taken and before it replaces
+  // the old one, so a plan on disk never claims bytes that a power cut could lose; when the flush
+  // fails the old plan stays.
+  int saveTaskInfo(int packageFd = -1);
   // 1 valid, 2 the server's size differs, 3 the ranges do not tile the package.
   int checkTaskInfo();
   bool isTaskInfoExist() const;

@@ -53,6 +53,12 @@ DownloadInfo CDownloader::getDownloadInfo() const {
 }
 
 EnumErrorCode CDownloader::downloadInit(const std::string& tag) {
+  // Without its supervisor a session would never make progress nor end: no download.
+  if (!m_hThread.Valid()) {
+    VQ_LOG << " [Error]: "
+           << " download supervisor cannot start";
+    return CREATE_THREADS_EMPTY;
+  }
   EnumErrorCode result = m_taskManager.loadDownloadTask(tag);
   if (result != DOWNLOAD_SUCCESS) {
     VQ_LOG << " [Error]: "
@@ -146,7 +152,7 @@ unsigned CDownloader::downloaderThread(CDownloader* self) {
     } else if (state == DOWNLOADER_RUN) {
       if (self->getDownloadInfo().percent / 10 > saves) {
         saves += 1;
-        plan.saveTaskInfo();
+        plan.saveTaskInfo(pool.packageFd());
         self->m_nRunningSaves.fetch_add(1);
       }
       if (plan.isQueueEmpty() && plan.allHandedOutFinished() && pool.isBusyEmpty()) {
@@ -176,13 +182,13 @@ unsigned CDownloader::downloaderThread(CDownloader* self) {
   if (unfinished) {
     VQ_LOG << " Stopping Download,"
            << "Mission Failed";
-    plan.saveTaskInfo();
+    plan.saveTaskInfo(pool.packageFd());
   }
   pool.stopThreads();
   self->updateDownloadInfo();
   VQ_LOG << " Stopping Download,"
          << "Update DownloadInfo";
-  plan.saveTaskInfo();
+  plan.saveTaskInfo(pool.packageFd());
   VQ_LOG << " Download Stopped！";
   return 1;
 }

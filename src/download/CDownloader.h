@@ -22,7 +22,8 @@ class CDownloader {
   CDownloader(const CDownloader&) = delete;
   CDownloader& operator=(const CDownloader&) = delete;
 
-  // 1 when the plan is ready and workers run; 6 or 13 (plan), 7 or 8 (workers).
+  // 1 when the plan is ready and workers run; 6 or 13 (plan), 7 or 8 (workers; 8 also when the
+  // supervisor thread could not be started).
   EnumErrorCode downloadInit(const std::string& tag);
   // Refreshes the progress record; always 1.
   int updateDownloadInfo();

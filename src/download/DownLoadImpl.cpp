@@ -1,8 +1,11 @@
 #include "download/DownLoadImpl.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "base/CdnUrl.h"
+#include "base/Files.h"
 #include "base/Hex.h"
 #include "download/CDownloader.h"
 #include "download/DownloadEvents.h"
@@ -181,20 +185,24 @@ int CDownLoadImpl::CompletionResult(int64_t downloaded, int64_t contentLength,
 
 std::string CDownLoadImpl::FileMd5Hex(const std::string& filePath) {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) return std::string();
+  const int fd = ::open(filePath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::string();
+  std::vector<char> block(1048576);
+  bool whole = false;
+  for (;;) {
+    const ssize_t got = ::read(fd, block.data(), block.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got == 0) whole = true;
+    // A read error leaves a digest of part of the file, which is no digest of the file.
+    if (got <= 0 || EVP_DigestUpdate(ctx.get(), block.data(), static_cast<size_t>(got)) != 1) break;
+  }
+  ::close(fd);
+  if (!whole) return std::string();
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int digestLength = 0;
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) return std::string();
-  std::ifstream in(filePath, std::ios::binary);
-  if (in.is_open()) {
-    std::vector<char> block(1048576);
-    while (in) {
-      in.read(block.data(), static_cast<std::streamsize>(block.size()));
-      std::streamsize got = in.gcount();
-      if (got <= 0) break;
-      EVP_DigestUpdate(ctx.get(), block.data(), static_cast<size_t>(got));
-    }
-  }
-  EVP_DigestFinal_ex(ctx.get(), digest, &digestLength);
+  if (EVP_DigestFinal_ex(ctx.get(), digest, &digestLength) != 1 || digestLength == 0)
+    return std::string();
   return base::HexEncode(digest, digestLength);
 }
 
@@ -202,7 +210,13 @@ int CDownLoadImpl::checkMD5(const std::string& filePath, const std::string& md5,
                             const std::string& md5Extra, const std::string& version) {
   const std::string digest = FileMd5Hex(filePath);
   VQ_LOG << " MD5 of file " << filePath << " is " << digest;
-  std::ofstream record(filePath + ".db", std::ios::binary | std::ios::trunc);
-  if (record.is_open()) record << version << "###" << digest;
+  const std::string record = filePath + ".db";
+  if (digest.empty()) {
+    // A digest that could not be computed matches nothing, and no record vouches for the file.
+    std::error_code ec;
+    std::filesystem::remove(record, ec);
+    return 0;
+  }
+  base::WriteFileAtomically(record, version + "###" + digest);
   return digest == md5 || digest == md5Extra ? 1 : 0;
 }

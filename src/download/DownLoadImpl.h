@@ -32,11 +32,13 @@ class CDownLoadImpl {
   int SuperDownloadFile(const std::string& url, const std::string& localPath, std::string& cdnInfo);
 
   // 1 when the file's MD5 equals md5 or md5Extra (exactly), else 0. Writes filePath + ".db":
-  // version, "###", the digest in lower-case hex.
+  // version, "###", the digest in lower-case hex. A digest that cannot be computed gives 0
+  // whatever md5 and md5Extra are, and removes the record instead.
   int checkMD5(const std::string& filePath, const std::string& md5, const std::string& md5Extra,
                const std::string& version);
 
-  // MD5 of a file as 32 lower-case hex digits; a file that cannot be opened counts as empty.
+  // MD5 of a file as 32 lower-case hex digits; "" when it cannot be computed (the file does not
+  // open, a read fails, the digest fails).
   static std::string FileMd5Hex(const std::string& filePath);
   // The result of a session that ended by itself: LENGTH_LESS_THAN_REMOTE when the plan holds
   // fewer bytes than the content length (or a range is unfinished), LOCAL_FILE_INVALID when the

@@ -1,13 +1,19 @@
 // Pure rules and single components of the download engine: progress arithmetic, worker count,
 // plan boundaries, the task-info file, the header and write callbacks, the pool's lists and the
 // MD5 record.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "DownloadTestSupport.h"
 #include "download/CDownloadTaskManager.h"
+#include "download/CDownloader.h"
 #include "download/CDownloadThread.h"
 #include "download/CDownloadThreadManager.h"
 #include "download/CLibcurlTool.h"
@@ -218,6 +224,31 @@ TEST(PlanTest, TaskInfoFileIsWrittenInTinyxmlLayoutAndReadBack) {
   EXPECT_EQ(queued->TaskId.load(), 2);
   EXPECT_EQ(queued->TaskStatus.load(), TASK_RUNNING);
   EXPECT_EQ(again.getOneTask(), nullptr);
+}
+
+TEST(PlanTest, APlanReplacesTheOldOneOnlyAfterThePackageDataIsFlushed) {
+  Plan plan(8388608);
+  ASSERT_EQ(plan.manager->generateDownloadTask(""), DOWNLOAD_SUCCESS);
+  const std::string taskInfo = plan.local + ".xml";
+  // Flushed: the plan is written.
+  download_test::WriteFile(plan.local, std::string(16, 'x'));
+  const int package = ::open(plan.local.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(package, 0);
+  auto& first = const_cast<CDownloadTask&>(plan.task(0));
+  first.DownloadedPos.store(1000);
+  plan.manager->saveTaskInfo(package);
+  const std::string saved = download_test::ReadFile(taskInfo);
+  EXPECT_NE(saved.find("<DownloadedPos>1000</DownloadedPos>"), std::string::npos);
+  ::close(package);
+  // The flush fails (a pipe cannot be flushed to a disk): the plan on disk keeps claiming only
+  // what it claimed before.
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe(pipeEnds), 0);
+  first.DownloadedPos.store(2000000);
+  plan.manager->saveTaskInfo(pipeEnds[1]);
+  EXPECT_EQ(download_test::ReadFile(taskInfo), saved);
+  ::close(pipeEnds[0]);
+  ::close(pipeEnds[1]);
 }
 
 TEST(PlanTest, ProgressBeyondThePackageFileIsTakenBack) {
@@ -454,6 +485,60 @@ TEST(PoolTest, UnopenablePackageFileFailsWithTheEvent) {
   EXPECT_TRUE(events.Has("OpenFileErrCode", "3"));
 }
 
+TEST(PoolTest, APackagePathThatIsNotOurFileIsNeverWrittenThrough) {
+  EventRecorder events;
+  vqtest::TempDir dir;
+  const std::string target = dir.path() + "/elsewhere";
+  download_test::WriteFile(target, "theirs");
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> plant;
+  };
+  const Case cases[] = {
+      {"link to an existing file",
+       [&](const std::string& path) { std::filesystem::create_symlink(target, path); }},
+      {"link to a missing file",
+       [&](const std::string& path) {
+         std::filesystem::create_symlink(dir.path() + "/would-be-made", path);
+       }},
+      {"named pipe", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+  };
+  for (const Case& k : cases) {
+    const std::string path = dir.path() + "/pkg.exe";
+    std::filesystem::remove(path);
+    k.plant(path);
+    CDownloadThreadManager pool(path);
+    EXPECT_EQ(pool.createThreads(4), -1) << k.name;
+    EXPECT_EQ(pool.handleCount(), 0u) << k.name;
+  }
+  EXPECT_EQ(download_test::ReadFile(target), "theirs");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/would-be-made"));
+  EXPECT_TRUE(events.Has("OpenFileErrCode", "5"));
+}
+
+TEST(SessionTest, ASupervisorThatCannotStartEndsTheDownloadWithAFailure) {
+  vqtest::TempDir dir;
+  // Every new thread of this process now asks for more stack than the address space holds, so
+  // the session's supervisor cannot be created; the default is put back right after.
+  pthread_attr_t original;
+  ASSERT_EQ(::pthread_getattr_default_np(&original), 0);
+  pthread_attr_t huge;
+  ASSERT_EQ(::pthread_attr_init(&huge), 0);
+  ASSERT_EQ(::pthread_attr_setstacksize(&huge, size_t(1) << 50), 0);
+  ASSERT_EQ(::pthread_setattr_default_np(&huge), 0);
+  int result = -1;
+  {
+    CDownloader session("https://127.0.0.1:1/pkg.exe", (dir.path() + "/pkg.exe").c_str(),
+                        (dir.path() + "/pkg.exe.xml").c_str(), 4);
+    result = session.downloadInit("Download");
+  }
+  ::pthread_setattr_default_np(&original);
+  ::pthread_attr_destroy(&huge);
+  ::pthread_attr_destroy(&original);
+  EXPECT_EQ(result, CREATE_THREADS_EMPTY);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/pkg.exe"));
+}
+
 TEST(Md5Test, DigestRecordAndExactComparison) {
   vqtest::TempDir dir;
   const std::string path = dir.path() + "/pkg.exe";
@@ -467,8 +552,22 @@ TEST(Md5Test, DigestRecordAndExactComparison) {
   EXPECT_EQ(impl.checkMD5(path, upper, "", "1.2.3"), 0);
   EXPECT_EQ(impl.checkMD5(path, "nope", digest, "2.0"), 1);  // the extra digest counts too
   EXPECT_EQ(download_test::ReadFile(path + ".db"), "2.0###" + digest);
-  // A file that cannot be opened is digested as empty data.
-  EXPECT_EQ(CDownLoadImpl::FileMd5Hex(dir.path() + "/missing"), "d41d8cd98f00b204e9800998ecf8427e");
+}
+
+TEST(Md5Test, ADigestThatCannotBeComputedMatchesNothing) {
+  vqtest::TempDir dir;
+  std::filesystem::create_directory(dir.path() + "/folder");  // opens, but every read fails
+  const std::string kEmptyDataMd5 = "d41d8cd98f00b204e9800998ecf8427e";
+  for (const std::string name : {"missing", "folder"}) {
+    const std::string path = dir.path() + "/" + name;
+    EXPECT_EQ(CDownLoadImpl::FileMd5Hex(path), "") << name;
+    // An old record must not survive to vouch for the file on the next start.
+    download_test::WriteFile(path + ".db", "1.0###" + kEmptyDataMd5);
+    CDownLoadImpl impl;
+    EXPECT_EQ(impl.checkMD5(path, "", "", "1.0"), 0) << name;
+    EXPECT_EQ(impl.checkMD5(path, kEmptyDataMd5, "", "1.0"), 0) << name;
+    EXPECT_FALSE(std::filesystem::exists(path + ".db")) << name;
+  }
 }
 
 }  // namespace
