@@ -124,6 +124,9 @@ InstallerRunResult RunInstaller(IInstallWindow& window, const std::string& packa
   }
 
   if (!finished) {
+    // The installer is left running; whenever it ends it is reaped, so a Try again after a
+    // time-out never leaves a zombie behind.
+    if (pid > 0) platform::ReapWhenEnded(pid);
     RaiseFlowError(FlowError::DL016);
     InstallFunnelStep(0, "Installing", "CoreFuncEnd");
     VQ_LOG << " Cmd nWaitSeconds timed out: " << config.InstallTimeout;

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -53,16 +54,6 @@ std::vector<char*> CStrings(std::vector<std::string>& items) {
   for (auto& s : items) out.push_back(s.data());
   out.push_back(nullptr);
   return out;
-}
-
-// A detached child still is our child until it exits; a small thread reaps it so it never
-// lingers as a zombie. If we exit first, init adopts and reaps it.
-void ReapInBackground(int pid) {
-  std::thread([pid] {
-    int status;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
 }
 
 // Starts the program as another user: fork, drop groups, gid and uid, exec. Between fork and
@@ -198,8 +189,23 @@ int SpawnProcess(const std::vector<std::string>& argv, const SpawnOptions& optio
     pid = rc == 0 ? child : -1;
     if (rc != 0) errno = rc;
   }
-  if (pid > 0 && options.detach) ReapInBackground(pid);
+  if (pid > 0 && options.detach) ReapWhenEnded(pid);
   return pid;
+}
+
+// A child we no longer wait for still is our child until it exits; a small thread reaps it so it
+// never lingers as a zombie. If we exit first, init adopts and reaps it.
+void ReapWhenEnded(int pid) {
+  if (pid <= 0) return;
+  try {
+    std::thread([pid] {
+      int status;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: the child becomes a zombie until we exit, as it would have before.
+  }
 }
 
 namespace {

@@ -30,6 +30,11 @@ enum class WaitResult { kExited, kTimeout, kFailed };
 // On kExited, *exit_code holds the exit status (128 + signal number for a signal).
 WaitResult WaitProcess(int pid, int timeout_ms, int* exit_code = nullptr);
 
+// Leaves a child started by SpawnProcess to end on its own: once it ends it is reaped in the
+// background, so it never lingers as a zombie. The caller does not wait; do not WaitProcess it
+// afterwards.
+void ReapWhenEnded(int pid);
+
 struct ProcessEntry {
   int pid = 0;
   // File name of the executable, e.g. "firefox-bin": /proc/<pid>/comm, completed from argv[0]

@@ -30,6 +30,7 @@
 #include "support/ScopedOverride.h"
 #include "support/TelemetrySandbox.h"
 #include "support/TestServer.h"
+#include "support/WaitUntil.h"
 #include "telemetry/SingleUserLog.h"
 
 namespace {
@@ -137,14 +138,6 @@ std::vector<int> ProcessesRunning(const std::string& path) {
         ProcCmdline(p.pid).find(path) != std::string::npos)
       out.push_back(p.pid);
   return out;
-}
-
-// Ends an installer left running, with the children it started, and reaps it.
-void KillInstaller(int pid) {
-  for (const auto& p : platform::ListProcesses())
-    if (p.pid > 0 && ParentOf(p.pid) == pid) platform::TerminateProcess(p.pid);
-  platform::TerminateProcess(pid);
-  platform::WaitProcess(pid, 10000);
 }
 
 std::string PercentDecode(const std::string& text) {
@@ -511,7 +504,16 @@ TEST_F(InstallStage, InstallerTimesOutAfterTwoWaits) {
 
   const std::vector<int> left = ProcessesRunning(package);
   EXPECT_FALSE(left.empty()) << "the installer is left running";
-  for (int pid : left) KillInstaller(pid);
+  // Once it ends, nobody but the installer stage may reap it, and it must not stay a zombie.
+  for (int pid : left) {
+    for (const auto& p : platform::ListProcesses())
+      if (p.pid > 0 && ParentOf(p.pid) == pid) platform::TerminateProcess(p.pid);
+    platform::TerminateProcess(pid);
+  }
+  for (int pid : left) {
+    EXPECT_TRUE(vqtest::WaitUntil([&] { return !fs::exists("/proc/" + std::to_string(pid)); }, 10s))
+        << "installer " << pid << " was not reaped";
+  }
   DrainTelemetry();
 
   EXPECT_EQ(MessageKinds(*w),

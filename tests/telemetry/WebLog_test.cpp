@@ -338,11 +338,16 @@ TEST_F(WebLogServerTest, TestFileSwitchesToTheTestCollectorOnEveryCall) {
   ASSERT_EQ(web.SoftDataReport("{}"), 0);
   fs::remove(dir_.path() + "/test");
   ASSERT_EQ(web.SoftDataReport("{}"), 0);
+  // Only a regular file is the switch; a folder of that name is not.
+  fs::create_directory(dir_.path() + "/test");
+  ASSERT_EQ(web.SoftDataReport("{}"), 0);
+  fs::remove(dir_.path() + "/test");
   auto r = After(mark);
-  ASSERT_EQ(r.size(), 3u);
+  ASSERT_EQ(r.size(), 4u);
   EXPECT_EQ(r[0].path, "/collect");
   EXPECT_EQ(r[1].path, "/collector");
   EXPECT_EQ(r[2].path, "/collect");
+  EXPECT_EQ(r[3].path, "/collect");
 }
 
 TEST_F(WebLogServerTest, ProxyFileRoutesEachAnalyticsRecord) {
@@ -549,6 +554,19 @@ TEST_F(GaLogTest, UnwritableFileStillGivesANewDay) {
   EXPECT_TRUE(missingFolder.CheckNewDay());
   EXPECT_TRUE(missingFolder.CheckNewDay());
   EXPECT_FALSE(fs::exists(dir_.path() + "/no"));
+}
+
+TEST_F(GaLogTest, NoFileMeansEveryStartIsANewDayAndTheCurrentFolderIsLeftAlone) {
+  // Without a working folder there is no galog.json; nothing may appear in the current folder.
+  const fs::path before = fs::current_path();
+  fs::current_path(dir_.path());
+  GaLogFile none("", [this] { return today_; });
+  EXPECT_TRUE(none.CheckNewDay());
+  EXPECT_TRUE(none.CheckNewDay());
+  none.RecordToolsVersion("2.5.0.0");
+  const bool untouched = fs::is_empty(dir_.path());
+  fs::current_path(before);
+  EXPECT_TRUE(untouched);
 }
 
 }  // namespace

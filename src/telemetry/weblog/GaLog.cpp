@@ -54,6 +54,7 @@ UserLogDate GaLogFile::LocalToday() {
 }
 
 bool GaLogFile::CheckNewDay() const {
+  if (m_path.empty()) return true;
   const UserLogDate today = m_today ? m_today() : LocalToday();
   std::error_code ec;
   Json::Value root(Json::objectValue);
@@ -71,6 +72,7 @@ bool GaLogFile::CheckNewDay() const {
 }
 
 void GaLogFile::RecordToolsVersion(const std::string& version) const {
+  if (m_path.empty()) return;
   std::error_code ec;
   Json::Value root(Json::objectValue);
   if (fs::exists(m_path, ec)) {

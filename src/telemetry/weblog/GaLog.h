@@ -10,7 +10,8 @@
 
 class GaLogFile {
  public:
-  // path: the galog.json file; today: the local-date clock (empty: the system's local date).
+  // path: the galog.json file (empty: no file, nothing is read or written); today: the
+  // local-date clock (empty: the system's local date).
   explicit GaLogFile(std::string path, std::function<UserLogDate()> today = {});
 
   // True when today differs from the stored date (then the date is written). A missing,

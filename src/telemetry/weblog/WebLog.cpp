@@ -2,6 +2,7 @@
 
 #include <json/json.h>
 #include <openssl/rand.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <chrono>
@@ -107,8 +108,9 @@ std::string WebLog::ReadProxyWord(const std::string& path) {
 }
 
 bool WebLog::TestFileExists() const {
-  std::ifstream in(Join(m_strCurrentDir, "test"), std::ios::binary);
-  return static_cast<bool>(in);
+  // Only a regular file counts; a folder of that name (which also opens for reading) does not.
+  struct stat st;
+  return ::stat(Join(m_strCurrentDir, "test").c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 std::string WebLog::Uid() {
