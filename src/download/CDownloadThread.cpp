@@ -47,7 +47,7 @@ void CDownloadThread::beginRequest(int64_t start) {
 bool CDownloadThread::bodyAcceptable() {
   if (m_bBodyChecked) return m_bBodyOk;
   m_bBodyChecked = true;
-  const long status = m_nStatus;
+  const long status = m_nResponseStatus;
   // Only a partial answer that starts where the request asked may land in the package: an error
   // page, or a whole body sent in place of the range, would be written at the wrong offset.
   m_bBodyOk = status == 206 && m_bRangeSeen && m_nRangeStart == m_nRequestStart;

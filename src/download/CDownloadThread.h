@@ -24,7 +24,7 @@ class CDownloadThread : public CThread {
   void beginRequest(int64_t start);
   // A new response of the request begins (its status line): forget the previous one's range.
   void beginResponse(long status) {
-    m_nStatus = status;
+    m_nResponseStatus = status;
     m_bRangeSeen = false;
     m_nRangeStart = -1;
     m_bBodyChecked = false;
@@ -54,8 +54,8 @@ class CDownloadThread : public CThread {
   int64_t m_nRequestStart = 0;
   int64_t m_nWritePos = 0;  // next offset of the running request that is in the file
   std::unique_ptr<char[]> m_buffer;
-  size_t m_nBuffered = 0;  // bytes gathered after m_nWritePos, not yet in the file
-  long m_nStatus = 0;
+  size_t m_nBuffered = 0;      // bytes gathered after m_nWritePos, not yet in the file
+  long m_nResponseStatus = 0;  // HTTP status of the running response
   bool m_bRangeSeen = false;
   int64_t m_nRangeStart = -1;
   bool m_bBodyChecked = false;

@@ -112,7 +112,7 @@ std::vector<OsNameCase> OsNameCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, OsNameTest, testing::ValuesIn(OsNameCases()),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& test) { return std::string(test.param.label); });
 
 TEST(OsName, NumberPointerMayBeNull) {
   EXPECT_EQ(device::OsNameFromFacts(Legacy(6, 1), nullptr), "Windows 7");
@@ -196,7 +196,7 @@ std::vector<VersionTextCase> VersionTextCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, OsVersionTextTest, testing::ValuesIn(VersionTextCases()),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& test) { return std::string(test.param.label); });
 
 TEST(OsNaming, BothRulesNameServer2008AndWindows11Alike) {
   WindowsFacts server = True(6, 0, 3);

@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
             JsonObject{{"kind", "status"}, {"status", 500}, {"start", 4194304}, {"times", 1}}},
         FaultCase{"whole_body", JsonObject{{"kind", "full"}, {"start", 4194304}, {"times", 1}}},
         FaultCase{"shifted", JsonObject{{"kind", "shift"}, {"start", 4194304}, {"times", 1}}}),
-    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<FaultCase>& test) { return std::string(test.param.name); });
 
 TEST_F(EngineTest, ChangedPackageTotalIsNeverWrittenAndTheCdnRuleEndsTheDownload) {
   Serve("dl.pkg", 2 * 4194304 + 10, 3);

@@ -491,7 +491,7 @@ const PlantedFolderCase kPlantedFolders[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Planted, PlantedFolderTest, ::testing::ValuesIn(kPlantedFolders),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(InstallFlowTest, AutomatedRunStartsOverAfterTheInstall) {
   vqtest::WriteFile(S.env.Path("bin/vq_downloader.cfg"), "[Settings]\nAutoRun=1\n");
@@ -620,7 +620,7 @@ const DownloadFailureCase kDownloadFailures[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Results, DownloadFailureTest, ::testing::ValuesIn(kDownloadFailures),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(InstallFlowTest, DownloadThatSucceedsOnTheThirdAttemptInstalls) {
   engineLimits.Edit([](EngineLimits& l) {
@@ -719,7 +719,7 @@ const CheckCase kChecks[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Verdicts, PackageCheckTest, ::testing::ValuesIn(kChecks),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // --- Installer time limit -------------------------------------------------------------------------
 

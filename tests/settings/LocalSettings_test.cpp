@@ -59,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
         IniCase{"unclosed_section", "[Settings\nAutoRun=1\n", "Settings", "AutoRun", 1},
         IniCase{"no_final_newline", "[Settings]\nAutoRun=1", "Settings", "AutoRun", 1},
         IniCase{"binary_noise", "\x01\xff[\x00", "Settings", "AutoRun", -7}),
-    [](const testing::TestParamInfo<IniCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<IniCase>& test) { return std::string(test.param.name); });
 
 // The executable path points into the sandbox for the test's lifetime.
 class LocalSettingsTest : public testing::Test {

@@ -313,12 +313,12 @@ TEST_F(FunnelTest, EachStepNumberIsUsedOnceUnderConcurrency) {
   std::vector<int> steps;
   int startsBeforeSteps = 0;
   for (const auto& r : Records()) {
-    const Json::Value& a = r["actions"];
-    if (a["event_action"].asString() == "CoreFuncStart") {
+    const Json::Value& actions = r["actions"];
+    if (actions["event_action"].asString() == "CoreFuncStart") {
       EXPECT_TRUE(steps.empty());
       ++startsBeforeSteps;
-    } else if (a.isMember("func_step")) {
-      steps.push_back(a["func_step"].asInt());
+    } else if (actions.isMember("func_step")) {
+      steps.push_back(actions["func_step"].asInt());
     }
   }
   EXPECT_EQ(startsBeforeSteps, 1);
