@@ -93,7 +93,8 @@ int CConfigure::getDownloadInfoXml(bool sync) {
   {
     const DownloadInfoQueryLimits limits = GetDownloadInfoQueryLimits();
     CLibcurlTool tool;
-    code = tool.httpGet(request.url.c_str(), body, limits.timeoutSec, limits.connectTimeoutSec);
+    code = tool.httpGet(request.url.c_str(), body, limits.timeoutSec, limits.connectTimeoutSec,
+                        kMaxDownloadInfoAnswerBytes);
   }
   if (code == CURLE_COULDNT_RESOLVE_HOST) RaiseFlowError(FlowError::DL003);
   else if (code == CURLE_OPERATION_TIMEDOUT) RaiseFlowError(FlowError::DL002);

@@ -5,6 +5,7 @@
 // DownloadInfoQuery.cpp.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "config/DownloaderAnswer.h"
@@ -31,6 +32,10 @@ DownloadInfoRequest BuildDownloadInfoRequest(bool testEnv, int siteId, int langu
 // ParseDownloaderAnswer with this build's element names (GetProcessNameKey, GetLicenseFileKey).
 bool ParseDownloaderAnswer(const std::string& xml, ConfigureData& into,
                            std::string* refusal = nullptr);
+
+// Longest response body the query takes (1 MiB). A longer one ends the transfer as soon as the
+// cap is passed and counts as no answer: the answer kept from before stays.
+inline constexpr size_t kMaxDownloadInfoAnswerBytes = 1048576;
 
 // Time limits of the query. The plain GET otherwise waits as long as the service keeps the
 // connection open; a stalled service would hold the install thread for ever.
