@@ -1,11 +1,14 @@
 // The download-info query: the request to the configuration service, the extraction and parse
-// of its <Downloader> answer into the product configuration record, and the background thread
-// that asks as soon as the main window exists. CConfigure::getDownloadInfoXml and
-// CConfigure::parseDownloadInfoXml are defined in DownloadInfoQuery.cpp.
+// of its <Downloader> answer into the product configuration record (DownloaderAnswer.h), and
+// the background thread that asks as soon as the main window exists.
+// CConfigure::getDownloadInfoXml and CConfigure::parseDownloadInfoXml are defined in
+// DownloadInfoQuery.cpp.
 #pragma once
 
-#include <optional>
+#include <cstddef>
 #include <string>
+
+#include "config/DownloaderAnswer.h"
 
 class CConfigure;
 struct ConfigureData;
@@ -26,17 +29,13 @@ DownloadInfoRequest BuildDownloadInfoRequest(bool testEnv, int siteId, int langu
                                              const std::string& defaultHost,
                                              const std::string& regionalHost);
 
-// The answer inside a response body: from the first "<Downloader>" up to and including the
-// first "</Downloader>" after it; nullopt when either is missing.
-std::optional<std::string> ExtractDownloaderAnswer(const std::string& body);
-
-// Fills the fields an answer carries into `into` (element texts, matched by exact name, later
-// duplicates win, non-numeric integers leave the field as it was). Does not touch the load
-// state, source or URL list. False when the text is not well-formed XML or has no root element,
-// or when the answer names the product, its version or its process with a path separator or
-// "..", since those texts become file and registry names (then `into` is unchanged).
+// ParseDownloaderAnswer with this build's element names (GetProcessNameKey, GetLicenseFileKey).
 bool ParseDownloaderAnswer(const std::string& xml, ConfigureData& into,
                            std::string* refusal = nullptr);
+
+// Longest response body the query takes (1 MiB). A longer one ends the transfer as soon as the
+// cap is passed and counts as no answer: the answer kept from before stays.
+inline constexpr size_t kMaxDownloadInfoAnswerBytes = 1048576;
 
 // Time limits of the query. The plain GET otherwise waits as long as the service keeps the
 // connection open; a stalled service would hold the install thread for ever.

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "download/CLibcurlTool.h"
 #include "download/DownloadEvents.h"
 #include "download/EngineLimits.h"
+#include "download/TaskInfoFile.h"
 #include "logging/Logging.h"
 
 namespace {
@@ -250,61 +253,40 @@ int CDownloadTaskManager::saveTaskInfo(int packageFd) {
 }
 
 bool CDownloadTaskManager::readTaskInfo() {
-  tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
-  doc.LoadFile(m_strTaskInfoPath.c_str());
-  bool allFinished = true;
-  tinyxml2::XMLElement* root = doc.FirstChildElement();
-  if (root == nullptr) return allFinished;
+  std::string text;
+  {
+    std::ifstream in(m_strTaskInfoPath, std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::string refusal;
+  std::optional<TaskInfo> plan = ParseTaskInfo(text, &refusal);
+  if (!plan) {
+    VQ_LOG << " taskinfo file unusable: " << refusal;
+    return true;
+  }
   std::error_code ec;
   uintmax_t fileSize = std::filesystem::file_size(m_strLocalPath, ec);
   const int64_t packageSize = ec ? 0 : static_cast<int64_t>(fileSize);
 
-  for (tinyxml2::XMLElement* child = root->FirstChildElement(); child != nullptr;
-       child = child->NextSiblingElement()) {
-    const std::string name = child->Name();
-    if (name == "TasksCount") {
-      int value = 0;
-      if (child->QueryIntText(&value) == tinyxml2::XML_SUCCESS) TasksCount = value;
-    } else if (name == "ContentLength") {
-      int64_t value = 0;
-      if (child->QueryInt64Text(&value) == tinyxml2::XML_SUCCESS) ContentLength = value;
-    } else if (name == "DownloadTime") {
-      int64_t value = 0;
-      if (child->QueryInt64Text(&value) == tinyxml2::XML_SUCCESS) DownloadTime = value;
-    } else if (name == "Task") {
-      auto* task = new CDownloadTask();
-      task->TaskStatus.store(0);
-      task->DownloadedPos.store(0);
-      for (tinyxml2::XMLElement* field = child->FirstChildElement(); field != nullptr;
-           field = field->NextSiblingElement()) {
-        const std::string fieldName = field->Name();
-        int64_t number = 0;
-        int small = 0;
-        if (fieldName == "StartPos") {
-          if (field->QueryInt64Text(&number) == tinyxml2::XML_SUCCESS) task->StartPos = number;
-        } else if (fieldName == "EndPos") {
-          if (field->QueryInt64Text(&number) == tinyxml2::XML_SUCCESS) task->EndPos = number;
-        } else if (fieldName == "DownloadedPos") {
-          if (field->QueryInt64Text(&number) == tinyxml2::XML_SUCCESS)
-            task->DownloadedPos.store(number);
-        } else if (fieldName == "RemotePath") {
-          task->RemotePath = field->GetText() != nullptr ? field->GetText() : "";
-          if (ContentLength != 0 && !task->RemotePath.empty())
-            SaveContentLength(task->RemotePath, ContentLength);
-        } else if (fieldName == "LocalPath") {
-          task->LocalPath = field->GetText() != nullptr ? field->GetText() : "";
-        } else if (fieldName == "TaskStatus") {
-          if (field->QueryIntText(&small) == tinyxml2::XML_SUCCESS) task->TaskStatus.store(small);
-        } else if (fieldName == "TaskId") {
-          if (field->QueryIntText(&small) == tinyxml2::XML_SUCCESS) task->TaskId.store(small);
-        }
-        // RequestTimes is not carried over: the count starts again at 0.
-      }
-      if (task->ContentLength == 0 && ContentLength != 0) task->ContentLength = ContentLength;
-      FitToPackage(task, packageSize);
-      if (task->TaskStatus.load() != TASK_FINISH) allFinished = false;
-      addTask(task);
-    }
+  TasksCount = plan->tasksCount;
+  ContentLength = plan->contentLength;
+  DownloadTime = plan->downloadTime;
+  bool allFinished = true;
+  for (TaskInfoEntry& entry : plan->tasks) {
+    auto* task = new CDownloadTask();
+    task->StartPos = entry.range.startPos;
+    task->EndPos = entry.range.endPos;
+    task->DownloadedPos.store(entry.downloadedPos);
+    task->RemotePath = std::move(entry.remotePath);
+    task->LocalPath = std::move(entry.localPath);
+    task->TaskStatus.store(entry.taskStatus);
+    task->TaskId.store(entry.range.taskId);
+    // RequestTimes is not carried over: the count starts again at 0.
+    task->ContentLength = ContentLength;
+    if (!task->RemotePath.empty()) SaveContentLength(task->RemotePath, ContentLength);
+    FitToPackage(task, packageSize);
+    if (task->TaskStatus.load() != TASK_FINISH) allFinished = false;
+    addTask(task);
   }
   return allFinished;
 }
@@ -321,17 +303,13 @@ int CDownloadTaskManager::checkTaskInfo() {
     SendDownloadFlowError(FlowError::DL025);
     return 2;
   }
-  int64_t expected = 0;
+  std::vector<PlanRange> ranges;
+  ranges.reserve(m_allTasks.size());
   for (const auto& base : m_allTasks) {
     const auto* task = static_cast<const CDownloadTask*>(base.get());
-    int64_t planned = static_cast<int64_t>(task->TaskId.load() - 1) * kDownloadTaskSize;
-    if (task->StartPos != planned || task->StartPos != expected || task->EndPos < task->StartPos) {
-      SendDownloadFlowError(FlowError::DL026);
-      return 3;
-    }
-    expected = task->EndPos + 1;
+    ranges.push_back(PlanRange{task->TaskId.load(), task->StartPos, task->EndPos});
   }
-  if (expected != ContentLength + 1) {
+  if (!RangesTilePackage(ranges, ContentLength)) {
     SendDownloadFlowError(FlowError::DL026);
     return 3;
   }

@@ -22,21 +22,24 @@ class CDownloadTaskManager : public CTaskManager {
   // The package size; 0 when none was obtained. code: result of the last header probe;
   // cdnResult: the "X-Cache: " value when one was seen.
   int64_t getContentLength(CURLcode& code, std::string& cdnResult);
-  // True when every task read is finished (also when the file holds none).
+  // Reads the plan from the task-info file (ParseTaskInfo). True when every task read is
+  // finished, also when none is: a file that cannot be read or whose numbers fail the checks
+  // leaves the plan empty, which checkTaskInfo then refuses.
   bool readTaskInfo();
   // Writes the plan over the task-info file; always 1. With the package's descriptor, the
   // package data is flushed to disk (fdatasync) after the plan is taken and before it replaces
   // the old one, so a plan on disk never claims bytes that a power cut could lose; when the flush
   // fails the old plan stays.
   int saveTaskInfo(int packageFd = -1);
-  // 1 valid, 2 the server's size differs, 3 the ranges do not tile the package.
+  // 1 valid, 2 the server's size differs, 3 the ranges do not tile the package
+  // (RangesTilePackage).
   int checkTaskInfo();
   bool isTaskInfoExist() const;
 
   // Splits size into the plan's ranges (pure): the task count and each task's bounds.
   static int64_t TaskCountForSize(int64_t size);
   // Sizes the parser accepts as a package: 1 byte up to this (1 TiB).
-  static constexpr int64_t kMaxPackageSize = int64_t(1) << 40;
+  static constexpr int64_t kMaxPackageSize = ::kMaxPackageSize;
   // Reads a decimal number as a stream extraction would (blanks skipped, stops at the first
   // non-digit); 0 when nothing can be read.
   static int64_t ParseSize(const std::string& text, size_t pos);

@@ -18,6 +18,27 @@ constexpr const char* kUserAgentHeader =
     "User-Agent:Mozilla/5.0 (Windows NT 6.1; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Chrome/62.0.3202.75 Safari/537.36";
 
+// The body of a GET with a size cap; overrun is set once the answer goes past the cap.
+struct CappedBody {
+  std::string* text = nullptr;
+  size_t cap = 0;
+  bool overrun = false;
+};
+
+// Appends like AppendToString until the cap would be passed; then reports nothing consumed,
+// which ends the transfer at once.
+size_t AppendCapped(void* data, size_t size, size_t nmemb, void* userdata) {
+  auto* body = static_cast<CappedBody*>(userdata);
+  if (data == nullptr || body == nullptr) return 0;
+  const size_t bytes = size * nmemb;
+  if (bytes > body->cap - body->text->size()) {
+    body->overrun = true;
+    return 0;
+  }
+  body->text->append(static_cast<const char*>(data), bytes);
+  return nmemb;
+}
+
 }  // namespace
 
 size_t AppendToString(void* data, size_t size, size_t nmemb, void* userdata) {
@@ -97,13 +118,14 @@ CURLcode CLibcurlTool::httpGet(const char* url, std::string& body) {
 }
 
 CURLcode CLibcurlTool::httpGet(const char* url, std::string& body, long timeoutSec,
-                               long connectTimeoutSec) {
+                               long connectTimeoutSec, size_t maxBodyBytes) {
   long ignored = 0;
-  return httpGet(url, body, false, ignored, timeoutSec, connectTimeoutSec);
+  return httpGet(url, body, false, ignored, timeoutSec, connectTimeoutSec, maxBodyBytes);
 }
 
 CURLcode CLibcurlTool::httpGet(const char* url, std::string& text, bool headersOnly,
-                               long& responseCode, long timeoutSec, long connectTimeoutSec) {
+                               long& responseCode, long timeoutSec, long connectTimeoutSec,
+                               size_t maxBodyBytes) {
   if (m_pCurl == nullptr) {
     VQ_LOG << " curl easy init fail !!!";
     return CURLE_FAILED_INIT;
@@ -126,8 +148,16 @@ CURLcode CLibcurlTool::httpGet(const char* url, std::string& text, bool headersO
   }
   curl_easy_setopt(m_pCurl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(m_pCurl, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(m_pCurl, CURLOPT_WRITEFUNCTION, &AppendToString);
-  curl_easy_setopt(m_pCurl, CURLOPT_WRITEDATA, &received);
+  CappedBody capped{&received, maxBodyBytes};
+  if (maxBodyBytes > 0) {
+    // An announced length past the cap fails before any byte of the body is read.
+    curl_easy_setopt(m_pCurl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBodyBytes));
+    curl_easy_setopt(m_pCurl, CURLOPT_WRITEFUNCTION, &AppendCapped);
+    curl_easy_setopt(m_pCurl, CURLOPT_WRITEDATA, &capped);
+  } else {
+    curl_easy_setopt(m_pCurl, CURLOPT_WRITEFUNCTION, &AppendToString);
+    curl_easy_setopt(m_pCurl, CURLOPT_WRITEDATA, &received);
+  }
   CURLcode code = setTransportOptions(m_pCurl);
   if (code != CURLE_OK) {
     if (headersOnly) figureError(code);
@@ -141,6 +171,11 @@ CURLcode CLibcurlTool::httpGet(const char* url, std::string& text, bool headersO
     text = std::move(received);
     if (code != CURLE_OK) figureError(code);
   } else {
+    if (maxBodyBytes > 0 && (capped.overrun || code == CURLE_FILESIZE_EXCEEDED)) {
+      // Part of an answer that was too long is no answer.
+      code = CURLE_FILESIZE_EXCEEDED;
+      received.clear();
+    }
     text = std::move(received);
   }
   return code;

@@ -5,6 +5,7 @@
 
 #include <curl/curl.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -27,8 +28,11 @@ class CLibcurlTool {
   // Plain GET: body receives everything that arrived, also when the transfer failed part-way.
   CURLcode httpGet(const char* url, std::string& body);
   // The same with time limits in seconds (0: none, as above) for the whole request and for the
-  // connection; used by callers that must not wait for ever on a stalled service.
-  CURLcode httpGet(const char* url, std::string& body, long timeoutSec, long connectTimeoutSec);
+  // connection; used by callers that must not wait for ever on a stalled service. maxBodyBytes
+  // (0: none) caps the body: an answer that announces or sends more ends the transfer as soon as
+  // the cap is passed, with CURLE_FILESIZE_EXCEEDED and an empty body.
+  CURLcode httpGet(const char* url, std::string& body, long timeoutSec, long connectTimeoutSec,
+                   size_t maxBodyBytes = 0);
 
   // Short form POST with a handle of its own. response gets the answer appended.
   int HttpPost(const std::string& url, const std::string& postFields, std::string& response);
@@ -55,7 +59,7 @@ class CLibcurlTool {
   // Peer and host verification, trusted CAs, allowed protocols and HTTP/1.1.
   static CURLcode setTransportOptions(CURL* curl);
   CURLcode httpGet(const char* url, std::string& text, bool headersOnly, long& responseCode,
-                   long timeoutSec = 0, long connectTimeoutSec = 0);
+                   long timeoutSec = 0, long connectTimeoutSec = 0, size_t maxBodyBytes = 0);
 };
 
 // Appends size * nmemb bytes to the std::string at userdata; reports nmemb consumed.

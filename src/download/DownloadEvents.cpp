@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "download/DownloadTypes.h"
 #include "telemetry/SingleUserLog.h"
 
 namespace {
@@ -53,6 +54,8 @@ void SendDownloadFunnelEx(const std::string& category, const std::string& action
 }
 
 void SaveContentLength(const std::string& url, int64_t length) {
+  // A size the engine refuses is not kept: the next probe of the address asks the server again.
+  if (length < 1 || length > kMaxPackageSize) return;
   if (Forwarding(nullptr)) {
     CSingleUserLog::GetInstance()->saveContentLength(url, length);
     return;

@@ -32,7 +32,8 @@ void SendDownloadFlowError(FlowError error);
 // AddUserLog_funnelEx(category, action, no extra entries, bWait false, not a tool-kit event).
 void SendDownloadFunnelEx(const std::string& category, const std::string& action);
 
-// The content-length cache: an empty URL or a zero length is not stored; unknown gives 0.
+// The content-length cache: an empty URL or a length outside 1 .. kMaxPackageSize (one the
+// engine would refuse) is not stored; unknown gives 0.
 void SaveContentLength(const std::string& url, int64_t length);
 int64_t FindContentLength(const std::string& url);
 // Forgets the engine's own cache (tests).

@@ -38,6 +38,8 @@ enum DownloaderState : int32_t { DOWNLOADER_STOP = 0, DOWNLOADER_RUN = 1, DOWNLO
 
 // Size of one planned range: 4 MiB.
 inline constexpr int64_t kDownloadTaskSize = 4194304;
+// Sizes the engine accepts as a package: 1 byte up to this (1 TiB).
+inline constexpr int64_t kMaxPackageSize = int64_t(1) << 40;
 
 // The generic task handed to a worker. Both fields are read and written by the supervisor and
 // the workers at the same time.

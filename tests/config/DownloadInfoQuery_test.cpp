@@ -12,6 +12,7 @@
 #include "settings/ScrambledStrings.h"
 #include "support/ScopedOverride.h"
 #include "support/TelemetrySandbox.h"
+#include "support/WaitUntil.h"
 #include "telemetry/SingleUserLog.h"
 
 namespace {
@@ -267,7 +268,9 @@ class QueryTest : public ::testing::Test {
                                  {"status", 200},
                                  {"hold", false},
                                  {"release", false},
-                                 {"max_inflight", 0}});
+                                 {"max_inflight", 0},
+                                 {"pad", 0},
+                                 {"announce", true}});
     setenv("VQ_CONFIG_HOST", s.main.HostPort().c_str(), 1);
     setenv("VQ_CONFIG_HOST_CN", s.regional.HostPort().c_str(), 1);
     std::filesystem::remove(TheSandbox().Path("bin/vq_downloader.cfg"));
@@ -412,6 +415,67 @@ TEST_F(QueryTest, RefusedConnectionSendsNoFlowError) {
             0u);
   ASSERT_TRUE(TheSandbox().WaitForEvent("Other", "SyncGetCbsTime", "0"));
   EXPECT_EQ(TheSandbox().EventLabels("FlowError").size(), before);
+}
+
+TEST_F(QueryTest, AnswerLongerThanTheCapIsNoAnswerAndEndsTheTransfer) {
+  Services& s = TheServices();
+  const std::string answer =
+      "<Downloader><Software_name>Padded</Software_name><Software_version>3.0</Software_version>"
+      "</Downloader>";
+  // Blanks after the answer that make the body exactly the cap.
+  const size_t fill = kMaxDownloadInfoAnswerBytes - answer.size();
+  struct Case {
+    const char* name;
+    size_t pad;
+    bool announce;  // the body's length is sent ahead
+    bool taken;
+  };
+  const Case cases[] = {
+      {"exactly the cap", fill, true, true},
+      {"one byte over", fill + 1, true, false},
+      {"one byte over, length not announced", fill + 1, false, false},
+      {"64 MiB, length not announced", 64 * kMaxDownloadInfoAnswerBytes, false, false},
+  };
+  for (const Case& c : cases) {
+    const int answered = s.main.State()["answered"].asInt();
+    s.main.Control(JsonObject{{"answer", answer}, {"pad", c.pad}, {"announce", c.announce}});
+    CConfigure record(127, 1033, 61);
+    record.getDownloadInfoXml(true);
+    const std::string line = TheSandbox().LogMessages(" GetCbsInfo New interface(").back();
+    if (c.taken) {
+      EXPECT_EQ(record.DownloaderXml(), answer) << c.name;
+      EXPECT_EQ(record.parseDownloadInfoXml(), 1) << c.name;
+      EXPECT_EQ(record.Software_name, "Padded") << c.name;
+      EXPECT_EQ(line.rfind(" GetCbsInfo New interface(com): 0, 1048576, ", 0), 0u) << line;
+    } else {
+      // Nothing of the body is kept: the query failed as when nothing arrives.
+      EXPECT_EQ(record.DownloaderXml(), "") << c.name;
+      EXPECT_EQ(record.parseDownloadInfoXml(), 0) << c.name;
+      EXPECT_EQ(record.m_nLoadState, kLoadStateNotLoaded) << c.name;
+      EXPECT_EQ(line.rfind(" GetCbsInfo New interface(com): 63, 0, ", 0), 0u) << line;
+    }
+    // The server has ended the answer, by sending it whole or by seeing the client leave.
+    EXPECT_TRUE(vqtest::WaitUntil([&] { return s.main.State()["answered"].asInt() > answered; }))
+        << c.name;
+    if (c.pad > 8 * kMaxDownloadInfoAnswerBytes) {
+      // The transfer ended at the cap: the connection never took the rest of the body.
+      EXPECT_LT(s.main.State()["sent"].asUInt64(), c.pad / 2) << c.name;
+    }
+  }
+
+  // A record keeps its earlier answer when a later one is too long.
+  CConfigure record(127, 1033, 61);
+  s.main.Control(JsonObject{{"pad", 0}});
+  record.getDownloadInfoXml(true);
+  EXPECT_EQ(record.DownloaderXml(), answer);
+  s.main.Control(JsonObject{{"pad", fill + 1}});
+  record.getDownloadInfoXml(true);
+  EXPECT_EQ(record.DownloaderXml(), answer);
+
+  s.main.Control(JsonObject{
+      {"answer",
+       "<Downloader><Software_name>Stand-in</Software_name><Software_version>2.0.0.1</Software_version>"
+       "<Download_url>https://origin.example/pkg/Product_Setup.exe</Download_url></Downloader>"}});
 }
 
 struct Window : IDownloadInfoWindow {

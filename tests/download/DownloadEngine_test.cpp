@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "DownloadTestSupport.h"
+#include "download/CDownloadTaskManager.h"
 #include "download/CLibcurlTool.h"
 #include "download/DownLoadImpl.h"
 #include "download/DownloadTypes.h"
@@ -233,6 +234,74 @@ TEST_F(EngineTest, RangesThatDoNotTileThePackageDiscardThePlan) {
   EXPECT_TRUE(download_test::ReadFile(local) == data);
 }
 
+TEST_F(EngineTest, HostilePlanFilesAreDiscardedAndPlannedAfresh) {
+  const int64_t size = 2 * 4194304 + 5;
+  Serve("hostile", static_cast<size_t>(size), 17);
+  const std::string url = Url("/pkg/hostile");
+  const std::string int64Max = "9223372036854775807";
+  // A two-range plan of the served package with the given texts in three of its fields.
+  auto planText = [&](const std::string& length, const std::string& secondStart,
+                      const std::string& secondEnd, const std::string& secondId) {
+    auto task = [&](const std::string& start, const std::string& end, const std::string& id) {
+      return "<Task><StartPos>" + start + "</StartPos><EndPos>" + end + "</EndPos><DownloadedPos>" +
+             start + "</DownloadedPos><RemotePath>" + url + "</RemotePath><LocalPath>" + local +
+             "</LocalPath><TaskStatus>0</TaskStatus><TaskId>" + id + "</TaskId></Task>";
+    };
+    return "<TaskInfo><TasksCount>2</TasksCount><ContentLength>" + length +
+           "</ContentLength><DownloadTime>10</DownloadTime>" + task("0", "4194303", "1") +
+           task(secondStart, secondEnd, secondId) + "</TaskInfo>";
+  };
+  const std::string length = std::to_string(size);
+  struct Case {
+    const char* name;
+    std::string text;
+    bool serverAnswers;  // false: the size probe fails
+    const char* event;
+    EnumErrorCode result;
+  };
+  const Case cases[] = {
+      {"ContentLength INT64_MAX", planText(int64Max, "4194304", length, "2"), true, "DL025",
+       DOWNLOAD_SUCCESS},
+      {"EndPos INT64_MAX", planText(length, "4194304", int64Max, "2"), true, "DL025",
+       DOWNLOAD_SUCCESS},
+      {"TaskId INT32_MIN", planText(length, "4194304", length, "-2147483648"), true, "DL025",
+       DOWNLOAD_SUCCESS},
+      {"overlapping ranges", planText(length, "4194000", length, "2"), true, "DL026",
+       DOWNLOAD_SUCCESS},
+      // Nothing of a refused plan reaches the size cache, so a failed probe finds no size there.
+      {"ContentLength INT64_MAX, no server", planText(int64Max, "4194304", int64Max, "2"), false,
+       "DL026", GET_CONTENT_LENGTH_FAIL},
+      {"ContentLength -1, no server", planText("-1", "4194304", "-1", "2"), false, "DL026",
+       GET_CONTENT_LENGTH_FAIL},
+  };
+  for (const Case& c : cases) {
+    ClearLocalContentLengths();
+    events.Clear();
+    RangeServer().Control(JsonObject{{"head_status", c.serverAnswers ? 200 : 404}});
+    download_test::WriteFile(local + ".xml", c.text);
+    download_test::WriteFile(local, std::string(100, 'x'));
+    CDownloadTaskManager manager(url, local, local + ".xml");
+    ASSERT_EQ(manager.loadDownloadTask(""), c.result) << c.name;
+    EXPECT_TRUE(events.Has("FlowError", c.event)) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(local + ".xml")) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(local)) << c.name;
+    if (!c.serverAnswers) {
+      EXPECT_EQ(FindContentLength(url), 0) << c.name;
+      EXPECT_TRUE(manager.allTasks().empty()) << c.name;
+      continue;
+    }
+    EXPECT_EQ(FindContentLength(url), size) << c.name;
+    EXPECT_EQ(manager.ContentLength, size) << c.name;
+    ASSERT_EQ(manager.allTasks().size(), 2u) << c.name;
+    for (const auto& base : manager.allTasks()) {
+      const auto* task = static_cast<const CDownloadTask*>(base.get());
+      EXPECT_EQ(task->DownloadedPos.load(), task->StartPos) << c.name;  // nothing resumed
+      EXPECT_EQ(task->TaskStatus.load(), TASK_WAIT) << c.name;
+    }
+  }
+  RangeServer().Control(JsonObject{{"head_status", 200}});
+}
+
 TEST_F(EngineTest, UnfinishedPlanResumesOnlyTheMissingBytes) {
   const size_t size = 3 * 4194304 + 999;
   const std::string data = Serve("r", size, 8);
@@ -303,6 +372,44 @@ TEST_F(EngineTest, SizeProbeGivesUpAfterTenProbesAndOnRedirectLoops) {
   EXPECT_FALSE(std::filesystem::exists(local + ".xml"));
   EXPECT_EQ(Download(Url("/pkg/n")), GET_CONTENT_LENGTH_FAIL);
   EXPECT_FALSE(events.Has("FlowError", "DL026"));
+}
+
+TEST_F(EngineTest, RefusedSizeIsNotCachedSoTheNextPlanAsksTheServerAgain) {
+  const size_t size = 2 * kMiB;
+  Serve("probe", size, 16);
+  const std::string url = Url("/pkg/probe");
+  // HEAD answers whose size the engine refuses, each followed by the true size. (libcurl
+  // itself refuses a negative Content-Length, so a negative size comes in a Content-Range.)
+  struct Case {
+    const char* field;
+    const char* value;
+    int64_t probed;  // what the probe itself reads
+  };
+  for (const Case& c : {Case{"Content-Length", "1099511627777", 1099511627777},
+                        Case{"Content-Range", "bytes 0-0/-5", -5},
+                        Case{"Content-Range", "bytes 0-0/2199023255552", 2199023255552}}) {
+    ClearLocalContentLengths();
+    RangeServer().Control(JsonObject{{"headers", JsonArray().Append(JsonArray{c.field, c.value})}});
+    CDownloadTaskManager refused(url, local, local + ".xml");
+    CURLcode code = CURLE_OK;
+    std::string cdn;
+    EXPECT_EQ(refused.getContentLength(code, cdn), c.probed) << c.value;
+    int before = download_test::LastSeq();
+    int heads = 0;
+    EXPECT_EQ(refused.generateDownloadTask(""), GET_CONTENT_LENGTH_FAIL) << c.value;
+    download_test::RequestedBytesAfter(before, 0, &heads);
+    EXPECT_EQ(heads, 5) << c.value;  // every attempt asked the server again
+    EXPECT_EQ(FindContentLength(url), 0) << c.value;
+
+    RangeServer().Control(JsonObject{{"headers", JsonArray{}}});
+    CDownloadTaskManager sane(url, local, local + ".xml");
+    before = download_test::LastSeq();
+    ASSERT_EQ(sane.generateDownloadTask(""), DOWNLOAD_SUCCESS) << c.value;
+    download_test::RequestedBytesAfter(before, 0, &heads);
+    EXPECT_EQ(heads, 1) << c.value;
+    EXPECT_EQ(sane.ContentLength, static_cast<int64_t>(size)) << c.value;
+    EXPECT_EQ(FindContentLength(url), static_cast<int64_t>(size)) << c.value;
+  }
 }
 
 TEST_F(EngineTest, CompletionChecksTheFile) {

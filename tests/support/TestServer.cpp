@@ -230,9 +230,21 @@ std::string TestServer::HostPort() const { return "127.0.0.1:" + std::to_string(
 
 std::string TestServer::CaFile() const { return certDir_ + "/ca.pem"; }
 
-bool TestServer::Control(const JsonObject& changes) {
+bool TestServer::Control(const JsonObject& changes) { return PostControl(changes.Text(), nullptr); }
+
+Json::Value TestServer::State() const {
+  std::string text;
+  Json::Value state;
+  if (!PostControl("{}", &text)) return state;
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::string errors;
+  if (!reader->parse(text.data(), text.data() + text.size(), &state, &errors)) return Json::Value();
+  return state;
+}
+
+bool TestServer::PostControl(const std::string& json, std::string* state) const {
   if (!Started()) return false;
-  const std::string json = changes.Text();
   CURL* curl = curl_easy_init();
   if (!curl) return false;
   std::string url = BaseUrl() + "/__control";
@@ -251,6 +263,7 @@ bool TestServer::Control(const JsonObject& changes) {
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_cleanup(curl);
+  if (state != nullptr) *state = std::move(answer);
   return rc == CURLE_OK && status == 200;
 }
 

@@ -70,6 +70,8 @@ class TestServer {
 
   // Merges the members into the server state. True when the server took them.
   bool Control(const JsonObject& changes);
+  // The server state as it is now (null when the server does not answer).
+  Json::Value State() const;
   // Every request logged so far, in arrival order (control requests excluded).
   std::vector<ServerRequest> Requests() const;
   // Waits until at least `count` requests match `filter` (all when empty); returns them all.
@@ -81,6 +83,9 @@ class TestServer {
   void Stop();
 
  private:
+  // POST /__control with the JSON text; *state gets the answer (the state after the merge).
+  bool PostControl(const std::string& json, std::string* state) const;
+
   TestServerOptions options_;
   std::string dir_;
   std::string certDir_;
