@@ -110,11 +110,11 @@ int64_t CDownloadTaskManager::probeContentLength(CURLcode& code, std::string& cd
     ++probes;
     const std::string text(buffer);
 
-    // Which CDN answered: the data centre is the CF-RAY value's part after its "-". The CDN
-    // fields count only in the letter case the CDN writes them.
-    const auto exact = base::NameCase::kExact;
-    const auto cacheStatus = base::FindHeaderField(text, "CF-Cache-Status", exact);
-    const auto ray = base::FindHeaderField(text, "CF-RAY", exact);
+    // Which CDN answered: the data centre is the CF-RAY value's part after its "-". Field
+    // names count in any letter case (HTTP/2 sends them all in lower case).
+    const auto anyCase = base::NameCase::kAny;
+    const auto cacheStatus = base::FindHeaderField(text, "CF-Cache-Status", anyCase);
+    const auto ray = base::FindHeaderField(text, "CF-RAY", anyCase);
     const size_t dash = ray ? ray->find('-') : std::string_view::npos;
     if (cacheStatus && dash != std::string_view::npos) {
       const std::string statusText(*cacheStatus);
@@ -122,7 +122,7 @@ int64_t CDownloadTaskManager::probeContentLength(CURLcode& code, std::string& cd
       VQ_LOG << " Cdn result: " << statusText << ", " << centre;
       // The event label keeps its established form "<centre>/ <status>".
       SendDownloadEvent("Download", "3.CDNStatus", centre + "/ " + statusText);
-    } else if (const auto xcache = base::FindHeaderField(text, "X-Cache", exact)) {
+    } else if (const auto xcache = base::FindHeaderField(text, "X-Cache", anyCase)) {
       cdnResult = std::string(*xcache);
       VQ_LOG << " Cdn result: " << cdnResult;
       SendDownloadEvent("Download", "3.CDNStatus", cdnResult);

@@ -155,6 +155,8 @@ CURLcode CLibcurlTool::httpGet(const char* url, std::string& text, bool headersO
     curl_easy_setopt(m_pCurl, CURLOPT_WRITEFUNCTION, &AppendCapped);
     curl_easy_setopt(m_pCurl, CURLOPT_WRITEDATA, &capped);
   } else {
+    // The handle may be reused: a cap of an earlier capped request must not stay behind.
+    curl_easy_setopt(m_pCurl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(0));
     curl_easy_setopt(m_pCurl, CURLOPT_WRITEFUNCTION, &AppendToString);
     curl_easy_setopt(m_pCurl, CURLOPT_WRITEDATA, &received);
   }
@@ -233,8 +235,8 @@ size_t CLibcurlTool::HeaderCallback(char* buffer, size_t size, size_t nitems, vo
 
   const std::optional<base::HeaderField> field = base::ParseHeaderLine(line);
   if (!field) return total;
-  // The CDN fields count only in the letter case the CDN writes them.
-  if (field->Is("CF-RAY", base::NameCase::kExact)) {
+  // The CDN fields count in any letter case (HTTP/2 sends every name in lower case).
+  if (field->Is("CF-RAY")) {
     // "<ray id>-<data centre>": the trace records the data centre.
     const size_t dash = field->value.find('-');
     if (dash != std::string_view::npos) {
@@ -250,7 +252,7 @@ size_t CLibcurlTool::HeaderCallback(char* buffer, size_t size, size_t nitems, vo
     }
     return total;
   }
-  if (field->Is("CF-Cache-Status", base::NameCase::kExact)) {
+  if (field->Is("CF-Cache-Status")) {
     const std::string status(field->value);
     std::string trace = task->getCdnTrace();
     if (trace.empty()) {

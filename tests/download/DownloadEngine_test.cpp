@@ -451,6 +451,16 @@ TEST_F(EngineTest, CdnSummaryFromRangeAnswers) {
   ASSERT_EQ(Download(Url("/pkg/cdn"), &cdn), DOWNLOAD_SUCCESS);
   EXPECT_EQ(cdn, "");
   EXPECT_TRUE(events.Has("3.CDNStatus", "MISS from edge"));
+  // Names in lower case, as a CDN sends them over HTTP/2, are the same fields.
+  std::filesystem::remove(local);
+  std::filesystem::remove(local + ".xml");
+  ClearLocalContentLengths();
+  RangeServer().Control(
+      JsonObject{{"headers", JsonArray{JsonArray{"cf-ray", "8c1f2a3b4c5d6e7f-SJC"},
+                                       JsonArray{"cf-cache-status", "MISS"}}}});
+  ASSERT_EQ(Download(Url("/pkg/cdn"), &cdn), DOWNLOAD_SUCCESS);
+  EXPECT_EQ(cdn, "T();C(SJC/MISS;SJC/MISS;)");
+  EXPECT_TRUE(events.Has("3.CDNStatus", "SJC/ MISS"));
 }
 
 TEST_F(EngineTest, HeaderFieldsAreKnownByTheirWholeName) {

@@ -435,10 +435,11 @@ TEST(HeaderCallbackTest, CdnTraceGrowsOverRetries) {
   same.Header("CF-RAY: 1-LAX\r\n");
   same.Header("CF-Cache-Status: HIT\r\n");
   EXPECT_EQ(same.task.getCdnTrace(), "");
-  // Other letter cases are not CDN headers.
+  // Names in lower case, as HTTP/2 sends every name, are the same fields.
   Worker lower(0, 4194303, 8388608);
   lower.Header("cf-ray: 1-LAX\r\n");
-  EXPECT_EQ(lower.task.getCdnTrace(), "");
+  lower.Header("cf-cache-status: HIT\r\n");
+  EXPECT_EQ(lower.task.getCdnTrace(), "LAX/HIT");
 }
 
 TEST(PoolTest, FreeListHandsOutTheLastReturnedWorkerAndReportsAnEmptyList) {
