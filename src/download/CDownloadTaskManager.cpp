@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -255,8 +256,12 @@ int CDownloadTaskManager::saveTaskInfo(int packageFd) {
 bool CDownloadTaskManager::readTaskInfo() {
   std::string text;
   {
+    // Copied through a stream insertion, which stops at a read error instead of throwing; a
+    // plan cut short that way is refused by the parser like any truncated plan.
     std::ifstream in(m_strTaskInfoPath, std::ios::binary);
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ostringstream content;
+    content << in.rdbuf();
+    text = content.str();
   }
   std::string refusal;
   std::optional<TaskInfo> plan = ParseTaskInfo(text, &refusal);

@@ -2,7 +2,7 @@
 #pragma once
 
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <string>
 
 namespace vqtest {
@@ -13,10 +13,14 @@ inline void WriteFile(const std::string& path, const std::string& text) {
   out << text;
 }
 
-// The file's bytes; "" when it cannot be read.
+// The file's bytes; "" when it cannot be opened, what was read before a read error otherwise
+// (a file below /proc of a process that ends while it is read fails with ESRCH). A stream
+// insertion stops at the error; reading through a streambuf iterator would throw.
 inline std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 }  // namespace vqtest
