@@ -10,6 +10,7 @@
 #include "platform/Detail.h"
 #include "platform/EnvironmentSettings.h"
 #include "platform/Paths.h"
+#include "platform/PrivateFolder.h"
 
 namespace platform {
 
@@ -200,15 +201,7 @@ bool OnlyOwnerCanReplace(const std::string& path) {
 }
 
 bool KeepOthersOutOfFolder(const std::string& folder) {
-  if (folder.empty()) return false;
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  bool ok = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
-  if (ok && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-    ok = ::fchmod(fd, st.st_mode & 07777 & ~(S_IWGRP | S_IWOTH)) == 0;
-  ::close(fd);
-  return ok;
+  return !folder.empty() && UnsafeFolderReason(folder).empty();
 }
 
 }  // namespace platform

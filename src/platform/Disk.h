@@ -42,8 +42,9 @@ bool MakeExecutableForOwner(const std::string& path);
 bool OnlyOwnerCanReplace(const std::string& path);
 
 // Takes the group's and others' write permission away from a folder of ours (a umask may have
-// left it group-writable). False when the path is not a real folder owned by us or the change
-// fails; the folder is then left as it is.
+// left it group-writable): UnsafeFolderReason (PrivateFolder.h) finds nothing wrong with it.
+// False when the path is not a real folder of ours that we can write, or the change fails; the
+// folder is then left as it is.
 bool KeepOthersOutOfFolder(const std::string& folder);
 
 }  // namespace platform
