@@ -1,8 +1,8 @@
 # Build step of the product skin: stages the skin's text files and its drawn pictures in one
 # folder, the archive's root, and zips that folder.
-#   cmake -DSOURCE_DIR=<skin sources> -DSTAGE_DIR=<folder> -DARCHIVE=<zip> -DDRAW=<program>
-#         -P PackSkin.cmake
-foreach(var SOURCE_DIR STAGE_DIR ARCHIVE DRAW)
+#   cmake -DSOURCE_DIR=<skin sources> -DFILE_LIST=<files to copy, one a line, relative to
+#         SOURCE_DIR> -DSTAGE_DIR=<folder> -DARCHIVE=<zip> -DDRAW=<program> -P PackSkin.cmake
+foreach(var SOURCE_DIR FILE_LIST STAGE_DIR ARCHIVE DRAW)
   if(NOT ${var})
     message(FATAL_ERROR "PackSkin.cmake needs -D${var}=...")
   endif()
@@ -10,13 +10,8 @@ endforeach()
 
 file(REMOVE_RECURSE ${STAGE_DIR})
 file(MAKE_DIRECTORY ${STAGE_DIR})
-file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR}
-     ${SOURCE_DIR}/*.xml ${SOURCE_DIR}/*.conf)
+file(STRINGS ${FILE_LIST} sources)
 foreach(file IN LISTS sources)
-  # The drawing program's folder holds no skin files.
-  if(file MATCHES "^draw/")
-    continue()
-  endif()
   get_filename_component(dir ${file} DIRECTORY)
   file(COPY ${SOURCE_DIR}/${file} DESTINATION ${STAGE_DIR}/${dir})
 endforeach()

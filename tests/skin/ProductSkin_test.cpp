@@ -2,7 +2,8 @@
 // kit with the window size it must have, every control the program looks up is there with its
 // class, size and page, the two built-in control names agree with the layouts, the embedded
 // configuration holds the shipped values in the order the early reader needs, every picture a
-// layout or the program names is in the archive and decodes, and the pages render as designed.
+// layout or the program names is in the archive and decodes, the texts of every language file
+// fit the places they are shown in, and the pages render as designed.
 #include <cairo.h>
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -26,6 +28,9 @@
 #include "kit/Edit.h"
 #include "kit/ImageCache.h"
 #include "kit/Label.h"
+#include "kit/LayoutBuilder.h"
+#include "kit/Markup.h"
+#include "kit/Painter.h"
 #include "kit/Progress.h"
 #include "kit/Resources.h"
 #include "kit/SkinArchive.h"
@@ -512,6 +517,121 @@ TEST(ProductSkinPictures, PicturesTheProgramNamesHaveTheirSizes) {
   EXPECT_FALSE(Archive()->Contains("skin/gif/bg21.png"));
   // Face aliases for the layouts' fonts travel with the skin.
   EXPECT_TRUE(Archive()->Contains("fonts.conf"));
+}
+
+// ---- Translations --------------------------------------------------------------------------
+
+// The language files of the archive.
+std::vector<std::string> LanguageFiles() {
+  std::vector<std::string> files;
+  for (const std::string& entry : Archive()->Names()) {
+    std::string name = kit::SkinArchive::NormalizeName(entry);
+    if (name.rfind("language/", 0) == 0 && name.size() > 4 &&
+        name.substr(name.size() - 4) == ".xml")
+      files.push_back(entry);
+  }
+  return files;
+}
+
+// Key -> text of one section of a language file.
+std::map<std::string, std::string> Section(const std::string& file, const std::string& section) {
+  std::map<std::string, std::string> texts;
+  std::unique_ptr<kit::Control> root = kit::LayoutBuilder::BuildDetached(Archive(), file);
+  auto* part = root ? dynamic_cast<kit::Container*>(root->FindSubControl(section)) : nullptr;
+  for (int i = 0; part != nullptr && i < part->GetCount(); ++i)
+    texts[part->GetItemAt(i)->GetName()] = part->GetItemAt(i)->GetText();
+  return texts;
+}
+
+// Size of a text in a control's font: on one line (width 0) or wrapped at `width`.
+kit::Size TextSize(SkinWindow& w, const kit::Control* c, const std::string& text, int width) {
+  kit::TextStyle style;
+  style.font = c->GetFont();
+  style.wrap = width > 0;
+  kit::TextBlock block;
+  return block.Layout(kit::StripMarkup(text), style, w.GetPaintManager().Fonts(),
+                      width > 0 ? width : -1);
+}
+
+// A text the window shows, the control it goes into and the room the control's text padding
+// leaves: single-line texts must fit the width, wrapped texts the height.
+struct FitCase {
+  const char* key;
+  const char* control;
+  int horizontalPadding;
+  bool wrapped;
+  int verticalPadding;
+};
+
+TEST(ProductSkinTranslations, EveryTextFitsItsPlace) {
+  ASSERT_NE(Archive(), nullptr);
+  const std::vector<std::string> files = LanguageFiles();
+  if (files.empty()) GTEST_SKIP() << "the archive has no language files yet";
+  EXPECT_EQ(files.size(), 20u);
+
+  // Where the texts go, laid out in the states that show them.
+  SkinWindow w("InstallMainWnd.xml");
+  ASSERT_TRUE(w.Open());
+  for (const char* name : {"text_fail_retry", "text_fail_advice"}) w.Find(name)->SetVisible(true);
+  std::map<std::string, kit::Rect> places;
+  const std::pair<int, int> states[] = {{0, 0}, {0, 1}, {1, 0}};  // main_tablayout, page_layout
+  for (const auto& [main, page] : states) {
+    w.Find<kit::TabLayout>("main_tablayout")->SelectItem(main);
+    w.Find<kit::TabLayout>("page_layout")->SelectItem(page);
+    w.GetPaintManager().LayoutIfNeeded();
+    w.GetPaintManager().Root()->ForEach([&](kit::Control* c) {
+      if (!c->GetName().empty() && c->IsShown()) places[c->GetName()] = c->GetPos();
+    });
+  }
+  const FitCase mainCases[] = {
+      {"install_btn", "install_btn", 28, false, 0},
+      {"start_app", "start_app", 28, false, 0},
+      {"retry_btn", "start_app", 28, false, 0},
+      {"browser_btn", "browser_btn", 20, false, 0},
+      {"install_setting", "install_setting", 18, false, 0},
+      {"license_link", "license_link", 0, false, 0},
+      {"select_language_text", "select_language_text", 0, false, 0},
+      {"install_path_text", "install_path_text", 0, false, 0},
+      {"install_minbtn", "install_minbtn", 0, false, 0},
+      {"install_label", "install_label", 0, false, 0},
+      {"text_fail_retry", "text_fail_retry", 0, false, 0},
+      {"text_fail_advice", "text_fail_advice", 0, true, 0},
+  };
+  SkinWindow box("MessageBox.xml");
+  ASSERT_TRUE(box.Open());
+  box.GetPaintManager().LayoutIfNeeded();
+  std::vector<FitCase> boxCases;
+  for (const char* key : {"ReplaceDesText", "CancelDesText", "AppExistDesText", "PathErrorDesText",
+                          "InstallRunTimeOutDesText", "MD5FailDesText", "UrlFailDexText",
+                          "InternetFailDesText", "InternetTimeoutDesText", "NoEnoughSpaceDesText",
+                          "ClickShortcutToLaunchText", "NotSupportSystemDesText"})
+    boxCases.push_back({key, "msg_describe", 0, true, 10});
+  for (const char* key :
+       {"YesText", "NoText", "ReplaceText", "CancelText", "OkButtonText", "ConfirmText"})
+    boxCases.push_back({key, "btn_yes", 16, false, 0});
+
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    std::map<std::string, std::string> install = Section(file, "install_page");
+    std::map<std::string, std::string> message = Section(file, "message_page");
+    ASSERT_FALSE(install.empty());
+    ASSERT_FALSE(message.empty());
+    auto fits = [](SkinWindow& win, const kit::Rect& place, const FitCase& c, std::string text) {
+      // The progress template as the window fills it, at its widest.
+      if (size_t at = text.find("%0.f%%"); at != std::string::npos) text.replace(at, 6, "100%");
+      kit::Control* control = win.Find(c.control);
+      int width = place.Width() - c.horizontalPadding;
+      kit::Size size = TextSize(win, control, text, c.wrapped ? width : 0);
+      if (c.wrapped) {
+        EXPECT_LE(size.cy, place.Height() - c.verticalPadding)
+            << c.key << " wraps to too many lines: " << text;
+      } else {
+        EXPECT_LE(size.cx, width) << c.key << " is too wide for " << c.control << ": " << text;
+      }
+    };
+    for (const FitCase& c : mainCases) fits(w, places[c.control], c, install[c.key]);
+    for (const FitCase& c : boxCases) fits(box, box.Find(c.control)->GetPos(), c, message[c.key]);
+  }
 }
 
 // ---- Renderings ----------------------------------------------------------------------------
