@@ -110,7 +110,8 @@ class Builder {
       else if (n == "bkcolor") w.bk_color = attr::ToColor(v).value_or(0);
       else if (n == "bktrans" || n == "transparent") w.transparent = attr::ToBool(v);
       else if (n == "title") w.title = std::string(v);
-      // other window attributes (shadow, layered...) do not apply here
+      else if (!LayoutBuilder::IsWindowAttribute(n))
+        VQ_LOG << " Layout: attribute " << a->Name() << " of <Window> ignored";
     }
   }
 
@@ -238,6 +239,17 @@ std::unique_ptr<Control> LayoutBuilder::CreateControl(std::string_view cls) {
   if (c == "richedit") return std::make_unique<RichEdit>();
   if (c == "image") return std::make_unique<Control>();
   return nullptr;
+}
+
+bool LayoutBuilder::IsWindowAttribute(std::string_view name) {
+  static constexpr std::string_view kNames[] = {
+      "size",    "caption",          "roundcorner",       "mininfo",       "maxinfo",
+      "sizebox", "defaultfontcolor", "disabledfontcolor", "linkfontcolor", "linkhoverfontcolor",
+      "bkcolor", "bktrans",          "transparent",       "title"};
+  const std::string lower = attr::ToLower(name);
+  for (std::string_view n : kNames)
+    if (n == lower) return true;
+  return false;
 }
 
 Control* LayoutBuilder::BuildWindow(PaintManager& pm, std::string_view file) {

@@ -36,6 +36,8 @@ class LayoutBuilder {
   static Control* BuildWindowFromXml(PaintManager& pm, std::string_view xml);
   // A new control of a layout class; null when the class is unknown.
   static std::unique_ptr<Control> CreateControl(std::string_view cls);
+  // Whether `name` (any case) is an attribute of <Window> the kit applies.
+  static bool IsWindowAttribute(std::string_view name);
 };
 
 }  // namespace kit

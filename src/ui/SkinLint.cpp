@@ -1,10 +1,571 @@
 #include "ui/SkinLint.h"
 
+#include <cairo.h>
+#include <tinyxml2.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <tuple>
+
+#include "kit/Attributes.h"
+#include "kit/ImageCache.h"
+#include "kit/LayoutBuilder.h"
+#include "kit/Markup.h"
 #include "kit/SkinArchive.h"
+#include "settings/ScrambledStrings.h"
+#include "ui/UiLanguage.h"
 
 namespace ui {
 
-std::vector<SkinProblem> LintSkin(const kit::SkinArchive&) { return {}; }
+namespace {
+
+// The skin folder the installer's windows name: files and pictures are found as named, then
+// below it.
+constexpr std::string_view kSkinFolder = "skin/";
+
+// Layouts the program opens itself; everything else is reached through them.
+constexpr std::string_view kMainLayout = "InstallMainWnd.xml";
+constexpr std::string_view kMessageBoxLayouts[] = {"MessageBox.xml", "MessageBox_down.xml"};
+constexpr std::string_view kStartLayout = "transWnd.xml";
+constexpr std::string_view kConfiguration = "configure/configure.xml";
+
+// A control the program finds by name, and the class it needs ("" when any class does).
+struct NamedControl {
+  std::string name;
+  std::string_view cls;
+};
+
+std::vector<NamedControl> MainWindowControls() {
+  std::vector<NamedControl> controls = {
+      {"closebtn", "Button"},
+      {"minbtn", "Button"},
+      {"main_tablayout", "TabLayout"},
+      {"page_layout", "TabLayout"},
+      {"set_layout", "TabLayout"},
+      {"backgroudlayout", ""},
+      {"text_product_name", ""},
+      {"text_fail_retry", ""},
+      {"install_btn", "Button"},
+      {"license_checkbox", "CheckBox"},
+      {"license_link", "Text"},
+      {"install_setting", "Button"},
+      {"text_startshortcut", ""},
+      {"start_app", "Button"},
+      {"img_warning", ""},
+      {"text_fail_advice", "Text"},
+      {GetSlideControlName(), ""},
+      {"image_play_option1", "Option"},
+      {"install_progress", "Progress"},
+      {"install_label", ""},
+      {"install_minbtn", "Button"},
+      {"license_text", ""},
+      {"license_text_layout", ""},
+      {"language_combox", "Combo"},
+      {GetInstallPathControlName(), "Edit"},
+      {"browser_btn", "Button"},
+      {"space_need", ""},
+      {"space_free", ""},
+      {"select_language_text", ""},
+      {"install_path_text", ""},
+      {"agree_improvement_checkbox", "CheckBox"},
+      {"agree_improvement", ""},
+  };
+  for (int i = 1; i <= 5; ++i) controls.push_back({"anima_text_" + std::to_string(i), ""});
+  for (const UiLanguageRow& row : LanguageTable())
+    controls.push_back({std::string(row.licenceControl), "RichEdit"});
+  return controls;
+}
+
+const std::vector<NamedControl>& MessageBoxControls() {
+  static const std::vector<NamedControl> controls = {{"closebtn", "Button"}, {"iconimage", ""},
+                                                     {"msg_describe", ""},   {"msg_question", ""},
+                                                     {"btn_yes", "Button"},  {"btn_no", "Button"}};
+  return controls;
+}
+
+const std::vector<NamedControl>& StartWindowControls() {
+  static const std::vector<NamedControl> controls = {{"foreImage", ""}, {"version", ""}};
+  return controls;
+}
+
+// Pictures the program loads by name (beside those the layouts name).
+std::vector<std::string> PicturesTheProgramNames() {
+  std::vector<std::string> names = {
+      "skin/backgroud.png",    "skin/backgroud_complete.png",  "skin/anima/1.png",
+      "skin/message_help.png", "skin/message_exclamation.png", "skin/icon.png"};
+  for (int i = 0; i <= 20; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "skin/gif/bg%.2d.png", i);
+    names.push_back(name);
+  }
+  return names;
+}
+
+// Labels of the embedded product configuration, in file order.
+std::vector<std::string> ConfigurationKeys() {
+  return {"Downloader_id",
+          "Software_id",
+          "Site_id",
+          "Language_id",
+          "Software_name",
+          "Software_version",
+          GetProcessNameKey(),
+          "Install_url",
+          "Download_url",
+          "Extra_download_url",
+          "Banner_url",
+          GetLicenseFileKey(),
+          "Md5",
+          "Filesize",
+          "ProductSize",
+          "Cnet_download_url",
+          "Md5_extra",
+          "Gif_duration",
+          "NeedStart_flag",
+          "admin_flag",
+          "MainPid",
+          "InstallTimeout",
+          "Support32System",
+          "product_url_english",
+          "product_url_japanese",
+          "product_url_german",
+          "product_url_russian",
+          "product_url_french",
+          "product_url_spanish",
+          "product_url_portuguese",
+          "product_url_italiano",
+          "product_url_chinesesimp",
+          "product_url_chinesetrad"};
+}
+
+// Product pages of the other languages: read when present, not needed.
+const std::set<std::string>& OptionalConfigurationKeys() {
+  static const std::set<std::string> keys = {"product_url_arabic",     "product_url_korean",
+                                             "product_url_nederlands", "product_url_indonesian",
+                                             "product_url_turkish",    "product_url_hindi",
+                                             "product_url_thai",       "product_url_malay",
+                                             "product_url_swedish",    "product_url_czech"};
+  return keys;
+}
+
+const std::set<std::string>& ImageAttributes() {
+  static const std::set<std::string> names = {
+      "bkimage",          "normalimage",       "hotimage",  "pushedimage",
+      "disabledimage",    "focusedimage",      "foreimage", "selectedimage",
+      "selectedhotimage", "selectedforeimage", "arrowimage"};
+  return names;
+}
+
+const std::set<std::string>& FontAttributes() {
+  static const std::set<std::string> names = {"id",     "name",      "size",    "bold",
+                                              "italic", "underline", "default", "shared"};
+  return names;
+}
+
+// Keys whose text holds the one link the window listens to.
+bool IsLinkKey(std::string_view key) { return key == "license_link" || key == "text_fail_advice"; }
+
+class Linter {
+ public:
+  explicit Linter(const kit::SkinArchive& skin) : skin_(skin) {}
+
+  std::vector<SkinProblem> Run() {
+    for (const std::string& entry : Entries()) {
+      if (Lower(entry).ends_with(".xml")) LintLayoutFile(entry);
+    }
+    LintWindow(kMainLayout, MainWindowControls());
+    for (std::string_view box : kMessageBoxLayouts) LintWindow(box, MessageBoxControls());
+    LintWindow(kStartLayout, StartWindowControls());
+    LintLicences();
+    for (const std::string& picture : PicturesTheProgramNames()) {
+      if (!Picture(picture)) Report("", 0, "picture " + picture + " is missing or does not decode");
+    }
+    LintLanguages();
+    LintConfiguration();
+    std::stable_sort(problems_.begin(), problems_.end(),
+                     [](const SkinProblem& a, const SkinProblem& b) {
+                       return std::tie(a.file, a.line) < std::tie(b.file, b.line);
+                     });
+    return std::move(problems_);
+  }
+
+ private:
+  static std::string Lower(std::string_view s) { return kit::attr::ToLower(s); }
+
+  std::vector<std::string> Entries() const {
+    std::vector<std::string> names = skin_.Names();
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  void Report(std::string file, int line, std::string message) {
+    problems_.push_back({std::move(file), line, std::move(message)});
+  }
+
+  // The stored name of an entry found as named or below the skin folder; nullopt if absent.
+  std::optional<std::string> Find(std::string_view name) const {
+    const std::string key = kit::SkinArchive::NormalizeName(name);
+    for (const std::string& candidate : {key, std::string(kSkinFolder) + key}) {
+      if (skin_.Contains(candidate)) return candidate;
+    }
+    return std::nullopt;
+  }
+
+  // Whether the picture exists and decodes; remembered per name.
+  bool Picture(std::string_view name) {
+    const std::string key = kit::SkinArchive::NormalizeName(name);
+    if (auto it = pictures_.find(key); it != pictures_.end()) return it->second;
+    bool ok = false;
+    if (std::optional<std::string> entry = Find(key)) {
+      if (std::optional<std::string> bytes = skin_.Read(*entry)) {
+        if (cairo_surface_t* s = kit::ImageCache::Decode(*bytes)) {
+          ok = true;
+          cairo_surface_destroy(s);
+        }
+      }
+    }
+    pictures_[key] = ok;
+    return ok;
+  }
+
+  // The parsed document of an entry, or null after reporting why not.
+  std::unique_ptr<tinyxml2::XMLDocument> Parse(const std::string& entry) {
+    std::optional<std::string> text = skin_.Read(entry);
+    if (!text) {
+      Report(entry, 0, "cannot be read");
+      return nullptr;
+    }
+    std::string_view xml = *text;
+    if (xml.starts_with("\xEF\xBB\xBF")) xml.remove_prefix(3);
+    auto doc = std::make_unique<tinyxml2::XMLDocument>();
+    if (doc->Parse(xml.data(), xml.size()) != tinyxml2::XML_SUCCESS) {
+      Report(entry, doc->ErrorLineNum(),
+             std::string("XML error: ") + (doc->ErrorStr() ? doc->ErrorStr() : "malformed"));
+      return nullptr;
+    }
+    if (doc->RootElement() == nullptr) {
+      Report(entry, 0, "holds no element");
+      return nullptr;
+    }
+    return doc;
+  }
+
+  void LintLayoutFile(const std::string& entry) {
+    std::unique_ptr<tinyxml2::XMLDocument> doc = Parse(entry);
+    if (!doc) return;
+    const tinyxml2::XMLElement* root = doc->RootElement();
+    if (kit::attr::EqualsNoCase(root->Name(), "Window")) {
+      for (const tinyxml2::XMLAttribute* a = root->FirstAttribute(); a; a = a->Next()) {
+        if (!kit::LayoutBuilder::IsWindowAttribute(a->Name()))
+          Report(entry, root->GetLineNum(),
+                 std::string("unknown attribute ") + a->Name() + " of <Window>");
+      }
+      for (const tinyxml2::XMLElement* e = root->FirstChildElement(); e;
+           e = e->NextSiblingElement())
+        LintElement(entry, e);
+    } else {
+      LintElement(entry, root);
+    }
+  }
+
+  void LintAttributes(const std::string& entry, const tinyxml2::XMLElement* e,
+                      kit::Control& control, std::string_view cls, bool skipName) {
+    for (const tinyxml2::XMLAttribute* a = e->FirstAttribute(); a; a = a->Next()) {
+      const std::string name = Lower(a->Name());
+      if (skipName && (name == "name" || name == "value" || name == "shared")) continue;
+      if (!control.SetAttribute(a->Name(), a->Value())) {
+        Report(entry, e->GetLineNum(),
+               "unknown attribute " + std::string(a->Name()) + " of <" + std::string(cls) + ">");
+        continue;
+      }
+      if (ImageAttributes().count(name) != 0 && *a->Value() != '\0') {
+        const kit::ImageSpec spec = kit::ImageSpec::Parse(a->Value());
+        if (spec.Empty() || !Picture(spec.file))
+          Report(entry, e->GetLineNum(),
+                 "picture " + (spec.Empty() ? std::string(a->Value()) : spec.file) + " (" +
+                     a->Name() + ") is missing or does not decode");
+      }
+    }
+  }
+
+  void LintElement(const std::string& entry, const tinyxml2::XMLElement* e) {
+    const std::string cls = e->Name();
+    const std::string lower = Lower(cls);
+    if (lower == "font") {
+      for (const tinyxml2::XMLAttribute* a = e->FirstAttribute(); a; a = a->Next()) {
+        if (FontAttributes().count(Lower(a->Name())) == 0)
+          Report(entry, e->GetLineNum(),
+                 std::string("unknown attribute ") + a->Name() + " of <Font>");
+      }
+      return;
+    }
+    if (lower == "default") {
+      const char* of = e->Attribute("name");
+      std::unique_ptr<kit::Control> sample = of ? kit::LayoutBuilder::CreateControl(of) : nullptr;
+      if (!sample) {
+        Report(entry, e->GetLineNum(),
+               std::string("<Default> names ") +
+                   (of ? "the unknown control " + std::string(of) : std::string("no control")));
+        return;
+      }
+      LintAttributes(entry, e, *sample, of, true);
+      return;
+    }
+    if (lower == "include") {
+      const char* source = e->Attribute("source");
+      if (source == nullptr) Report(entry, e->GetLineNum(), "<Include> without source");
+      else if (!Find(source))
+        Report(entry, e->GetLineNum(), std::string("included file ") + source + " is missing");
+      return;
+    }
+    std::unique_ptr<kit::Control> control = kit::LayoutBuilder::CreateControl(cls);
+    if (!control) {
+      Report(entry, e->GetLineNum(), "unknown control <" + cls + ">");
+    } else {
+      LintAttributes(entry, e, *control, cls, false);
+    }
+    for (const tinyxml2::XMLElement* c = e->FirstChildElement(); c; c = c->NextSiblingElement())
+      LintElement(entry, c);
+  }
+
+  // A window the program opens: it must exist and hold the controls the program looks up.
+  void LintWindow(std::string_view file, const std::vector<NamedControl>& controls) {
+    const std::string entry(file);
+    if (!Find(entry)) {
+      Report(entry, 0, "missing: the program opens this window");
+      return;
+    }
+    std::unique_ptr<kit::Control> root = Build(entry);
+    if (!root) {
+      Report(entry, 0, "builds no controls");
+      return;
+    }
+    for (const NamedControl& c : controls) {
+      kit::Control* found = root->FindSubControl(c.name);
+      if (found == nullptr) {
+        Report(entry, 0, "has no control " + c.name + ", which the program looks up");
+      } else if (!c.cls.empty() && found->GetClass() != c.cls) {
+        Report(entry, 0,
+               "control " + c.name + " is <" + std::string(found->GetClass()) +
+                   ">; the program needs <" + std::string(c.cls) + ">");
+      }
+    }
+    if (file == kMainLayout) main_ = std::move(root);
+  }
+
+  std::unique_ptr<kit::Control> Build(const std::string& entry) {
+    std::shared_ptr<const kit::SkinArchive> alias(std::shared_ptr<const kit::SkinArchive>(),
+                                                  &skin_);
+    return kit::LayoutBuilder::BuildDetached(alias, entry, "skin\\");
+  }
+
+  // The licence texts the language choice copies into the licence panel.
+  void LintLicences() {
+    if (!main_) return;
+    for (const UiLanguageRow& row : LanguageTable()) {
+      kit::Control* c = main_->FindSubControl(row.licenceControl);
+      if (c == nullptr) continue;  // reported with the window's controls
+      const std::string text = c->GetText();
+      if (text.find_first_not_of(" \t\r\n") == std::string::npos)
+        Report(std::string(kMainLayout), 0, std::string(row.licenceControl) + ": no licence text");
+      for (const std::string& p : kit::ParseMarkup(text).problems)
+        Report(std::string(kMainLayout), 0,
+               std::string(row.licenceControl) + ": " + p + " (the licence panel shows markup)");
+    }
+  }
+
+  struct LanguageText {
+    std::string text;
+    int line = 0;
+  };
+  // section -> key -> text, as LoadLanguageString finds them: the first element named after
+  // the section below the root, and below it the first element named after the key.
+  using LanguageTexts = std::map<std::string, std::map<std::string, LanguageText>>;
+
+  static const tinyxml2::XMLElement* FindNamed(const tinyxml2::XMLElement* under,
+                                               std::string_view name) {
+    for (const tinyxml2::XMLElement* c = under->FirstChildElement(); c;
+         c = c->NextSiblingElement()) {
+      const char* n = c->Attribute("name");
+      if (n != nullptr && name == n) return c;
+      if (const tinyxml2::XMLElement* deeper = FindNamed(c, name)) return deeper;
+    }
+    return nullptr;
+  }
+
+  std::optional<LanguageTexts> ReadLanguage(const std::string& entry) {
+    std::unique_ptr<tinyxml2::XMLDocument> doc = Parse(entry);
+    if (!doc) return std::nullopt;
+    LanguageTexts texts;
+    struct SectionKeys {
+      std::string_view section;
+      std::set<std::string_view> keys;
+    };
+    const SectionKeys sections[] = {
+        {kInstallPageSection, {kInstallPageKeys.begin(), kInstallPageKeys.end()}},
+        {kMessagePageSection, {kMessagePageKeys.begin(), kMessagePageKeys.end()}}};
+    for (const auto& [section, keys] : sections) {
+      const tinyxml2::XMLElement* s = FindNamed(doc->RootElement(), section);
+      if (s == nullptr) {
+        Report(entry, 0, "section " + std::string(section) + " is missing");
+        continue;
+      }
+      auto& out = texts[std::string(section)];
+      for (const tinyxml2::XMLElement* label = s->FirstChildElement(); label;
+           label = label->NextSiblingElement()) {
+        const char* key = label->Attribute("name");
+        if (key == nullptr) {
+          Report(entry, label->GetLineNum(), "<" + std::string(label->Name()) + "> without a name");
+          continue;
+        }
+        if (keys.count(key) == 0) {
+          Report(entry, label->GetLineNum(),
+                 std::string(key) + ": not a key of section " + std::string(section));
+          continue;
+        }
+        if (out.count(key) != 0) {
+          Report(entry, label->GetLineNum(), std::string(key) + ": appears twice");
+          continue;
+        }
+        const char* text = label->Attribute("text");
+        if (text == nullptr) Report(entry, label->GetLineNum(), std::string(key) + ": no text");
+        out[key] = {text ? text : "", label->GetLineNum()};
+      }
+      for (std::string_view key : keys) {
+        if (out.count(std::string(key)) == 0)
+          Report(entry, s->GetLineNum(),
+                 std::string(key) + ": missing from section " + std::string(section));
+      }
+    }
+    return texts;
+  }
+
+  void LintValue(const std::string& entry, const std::string& key, const LanguageText& value) {
+    std::string stray = value.text;
+    auto expectOnce = [&](std::string_view placeholder) {
+      size_t count = 0;
+      for (size_t at = value.text.find(placeholder); at != std::string::npos;
+           at = value.text.find(placeholder, at + placeholder.size()))
+        ++count;
+      if (count != 1)
+        Report(entry, value.line,
+               key + ": needs exactly one \"" + std::string(placeholder) + "\", found " +
+                   std::to_string(count));
+      if (size_t at = stray.find(placeholder); at != std::string::npos)
+        stray.erase(at, placeholder.size());
+    };
+    if (key == "install_label") expectOnce(kProgressPlaceholder);
+    if (key == "space_free") expectOnce(kFreeSpacePlaceholder);
+    if (stray.find('%') != std::string::npos) {
+      Report(entry, value.line,
+             key == "space_need"
+                 ? key + ": takes no placeholder; remove the \"%\""
+                 : key + ": stray \"%\" (the window would read it as a placeholder)");
+    }
+    const kit::MarkupText markup = kit::ParseMarkup(value.text);
+    for (const std::string& p : markup.problems) Report(entry, value.line, key + ": " + p);
+    const size_t links = markup.links.size();
+    if (IsLinkKey(key) && links != 1)
+      Report(entry, value.line,
+             key + ": needs exactly one {a}...{/a} link, found " + std::to_string(links));
+    if (!IsLinkKey(key) && links != 0)
+      Report(entry, value.line, key + ": has a link, but nothing handles a link here");
+  }
+
+  void LintLanguages() {
+    std::set<std::string> known;
+    std::optional<LanguageTexts> english;
+    for (int language = 0; language < kUiLanguageCount; ++language) {
+      const std::string file(LanguageFileName(language));
+      known.insert(kit::SkinArchive::NormalizeName(file));
+      std::optional<std::string> entry = Find(file);
+      if (!entry) {
+        Report(kit::SkinArchive::NormalizeName(file), 0,
+               "missing: the window keeps its texts in this language");
+        continue;
+      }
+      std::optional<LanguageTexts> texts = ReadLanguage(*entry);
+      if (!texts) continue;
+      for (const auto& [section, keys] : *texts) {
+        for (const auto& [key, value] : keys) {
+          LintValue(*entry, key, value);
+          if (language == UILANG_ENGLISH || !english) continue;
+          auto s = english->find(section);
+          if (s == english->end()) continue;
+          auto k = s->second.find(key);
+          if (k != s->second.end() && !Blank(k->second.text) && Blank(value.text))
+            Report(*entry, value.line, key + ": empty, but English has a text");
+        }
+      }
+      if (language == UILANG_ENGLISH) english = std::move(texts);
+    }
+    for (const std::string& entry : Entries()) {
+      const std::string key = kit::SkinArchive::NormalizeName(entry);
+      if (key.starts_with("language/") && key.ends_with(".xml") && known.count(key) == 0)
+        Report(entry, 0, "not one of the 20 language files the window loads");
+    }
+  }
+
+  static bool Blank(const std::string& s) {
+    return s.find_first_not_of(" \t\r\n") == std::string::npos;
+  }
+
+  // The early reader takes the root's first child element and, of each child below it, the
+  // first attribute as the key and the second as the value.
+  void LintConfiguration() {
+    std::optional<std::string> entry = Find(kConfiguration);
+    if (!entry) {
+      Report(std::string(kConfiguration), 0,
+             "missing: the installer starts with empty product settings");
+      return;
+    }
+    std::unique_ptr<tinyxml2::XMLDocument> doc = Parse(*entry);
+    if (!doc) return;
+    const tinyxml2::XMLElement* config = doc->RootElement()->FirstChildElement();
+    if (config == nullptr) {
+      Report(*entry, doc->RootElement()->GetLineNum(), "the root holds no Product_config element");
+      return;
+    }
+    std::map<std::string, int> seen;
+    for (const tinyxml2::XMLElement* e = config->FirstChildElement(); e;
+         e = e->NextSiblingElement()) {
+      const tinyxml2::XMLAttribute* key = e->FirstAttribute();
+      if (key == nullptr || key->Next() == nullptr || Lower(key->Name()) != "name" ||
+          Lower(key->Next()->Name()) != "text") {
+        Report(*entry, e->GetLineNum(),
+               "each setting needs name=\"KEY\" then text=\"VALUE\" as its first two attributes");
+        continue;
+      }
+      if (!seen.emplace(key->Value(), e->GetLineNum()).second)
+        Report(*entry, e->GetLineNum(), std::string(key->Value()) + ": appears twice");
+    }
+    const std::vector<std::string> keys = ConfigurationKeys();
+    for (const auto& [key, line] : seen) {
+      if (std::find(keys.begin(), keys.end(), key) == keys.end() &&
+          OptionalConfigurationKeys().count(key) == 0)
+        Report(*entry, line, key + ": not a setting the installer reads");
+    }
+    for (const std::string& key : keys) {
+      if (seen.count(key) == 0)
+        Report(*entry, config->GetLineNum(), key + ": missing (the installer reads it as empty)");
+    }
+  }
+
+  const kit::SkinArchive& skin_;
+  std::vector<SkinProblem> problems_;
+  std::map<std::string, bool> pictures_;
+  std::unique_ptr<kit::Control> main_;
+};
+
+}  // namespace
+
+std::vector<SkinProblem> LintSkin(const kit::SkinArchive& skin) { return Linter(skin).Run(); }
 
 std::string ToString(const SkinProblem& problem) {
   std::string out;

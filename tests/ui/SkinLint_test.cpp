@@ -1,0 +1,120 @@
+// The skin check on the product skin (sound) and on copies of it with one fault each: every
+// fault is named with its file and, where it has one, its line.
+#include "ui/SkinLint.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "kit/SkinArchive.h"
+#include "support/Files.h"
+#include "support/Sandbox.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> Lint(const fs::path& folder) {
+  std::shared_ptr<kit::SkinArchive> skin = kit::SkinArchive::FromFolder(folder);
+  std::vector<std::string> out;
+  if (!skin) return {"no skin"};
+  for (const ui::SkinProblem& p : ui::LintSkin(*skin)) out.push_back(ui::ToString(p));
+  return out;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& l : lines) out += l + "\n";
+  return out;
+}
+
+TEST(SkinLint, TheProductSkinIsSound) { EXPECT_EQ(Joined(Lint(VQ_PRODUCT_SKIN_STAGE)), ""); }
+
+// One fault made in a copy of the product skin, and the problem it must produce.
+struct FaultCase {
+  const char* what;
+  const char* file;      // "" for a fault that removes a file
+  const char* find;      // text replaced (first occurrence) or, with an empty file, the file
+  const char* replace;   // removed
+  const char* expected;  // a line of the report, exactly
+};
+
+const FaultCase kFaults[] = {
+    {"a key missing from a language", "language/language_french.xml", "name=\"NoText\"",
+     "name=\"NoTextx\"", "NoText: missing from section message_page"},
+    {"the progress placeholder broken", "language/language_german.xml", "%0.f%%", "%d %%",
+     "install_label: needs exactly one \"%0.f%%\", found 0"},
+    {"the free-space placeholder broken", "language/language_hindi.xml", "%.1f", "%1",
+     "space_free: needs exactly one \"%.1f\", found 0"},
+    {"the licence link lost", "language/language_thai.xml", "{a}", "{u}",
+     "license_link: needs exactly one {a}...{/a} link, found 0"},
+    {"an unknown control", "InstallSetting.xml", "<Label ", "<Lable ", "unknown control <Lable>"},
+    {"an unknown attribute", "MessageBox.xml", "<Button ", "<Button bogus=\"1\" ",
+     "unknown attribute bogus of <Button>"},
+    {"a picture a layout names", "", "skin/logo_small.png", nullptr,
+     "picture skin\\logo_small.png (bkimage) is missing or does not decode"},
+    {"a picture the program names", "", "skin/gif/bg07.png", nullptr,
+     "picture skin/gif/bg07.png is missing or does not decode"},
+    {"the slide host renamed", "InstallRunning.xml", "name=\"image_play\"", "name=\"image_slides\"",
+     "InstallMainWnd.xml: has no control image_play"},
+    {"the path edit renamed", "InstallSetting.xml", "name=\"install_file_path_edit\"",
+     "name=\"install_path_edit\"", "InstallMainWnd.xml: has no control install_file_path_edit"},
+    {"a control of the wrong class", "InstallRunning.xml", "<Progress name=\"install_progress\"",
+     "<Label name=\"install_progress\"", "control install_progress is <Label>"},
+    {"the configuration missing", "", "configure/configure.xml", nullptr,
+     "configure/configure.xml: missing: the installer starts with empty product settings"},
+    {"a configuration key missing", "configure/configure.xml", "name=\"InstallTimeout\"",
+     "name=\"InstallTimeOut\"", "InstallTimeOut: not a setting the installer reads"},
+    {"malformed XML", "transWnd.xml", "</Window>", "</Windo>", "transWnd.xml:"},
+    {"a licence control renamed", "License.xml", "name=\"license_czech\"", "name=\"licence_czech\"",
+     "InstallMainWnd.xml: has no control license_czech"},
+};
+
+TEST(SkinLint, EachFaultIsNamedWithItsFileAndLine) {
+  for (const FaultCase& c : kFaults) {
+    SCOPED_TRACE(c.what);
+    vqtest::Sandbox box;
+    const fs::path skin = box.Path("skin");
+    fs::copy(VQ_PRODUCT_SKIN_STAGE, skin, fs::copy_options::recursive);
+    if (*c.file == '\0') {
+      ASSERT_TRUE(fs::remove(skin / c.find)) << c.find;
+    } else {
+      const fs::path file = skin / c.file;
+      std::string text = vqtest::ReadFile(file);
+      size_t at = text.find(c.find);
+      ASSERT_NE(at, std::string::npos) << c.find;
+      text.replace(at, std::string(c.find).size(), c.replace);
+      vqtest::WriteFile(file, text);
+    }
+    const std::string report = Joined(Lint(skin));
+    EXPECT_NE(report.find(c.expected), std::string::npos) << report;
+  }
+}
+
+TEST(SkinLint, LanguageProblemsCarryTheLineOfTheText) {
+  vqtest::Sandbox box;
+  const fs::path skin = box.Path("skin");
+  fs::copy(VQ_PRODUCT_SKIN_STAGE, skin, fs::copy_options::recursive);
+  const fs::path file = skin / "language/language_swedish.xml";
+  std::string text = vqtest::ReadFile(file);
+  const size_t at = text.find("name=\"text_fail_advice\"");
+  ASSERT_NE(at, std::string::npos);
+  const int line = 1 + static_cast<int>(std::count(text.begin(), text.begin() + at, '\n'));
+  const size_t link = text.find("{/a}", at);
+  text.replace(link, 4, "");
+  text.replace(text.find("{a}", at), 3, "");
+  vqtest::WriteFile(file, text);
+  vqtest::WriteFile(skin / "language/language_klingon.xml", "<VerticalLayout/>");
+
+  const std::vector<std::string> report = Lint(skin);
+  EXPECT_EQ(Joined(report),
+            "language/language_klingon.xml: not one of the 20 language files the window loads\n"
+            "language/language_swedish.xml:" +
+                std::to_string(line) +
+                ": text_fail_advice: needs exactly one {a}...{/a} link, found 0\n");
+}
+
+}  // namespace
