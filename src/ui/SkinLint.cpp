@@ -19,6 +19,7 @@
 #include "kit/Markup.h"
 #include "kit/SkinArchive.h"
 #include "settings/ScrambledStrings.h"
+#include "ui/LanguageFile.h"
 #include "ui/UiLanguage.h"
 
 namespace ui {
@@ -447,26 +448,19 @@ class Linter {
   }
 
   void LintValue(const std::string& entry, const std::string& key, const LanguageText& value) {
-    std::string stray = value.text;
-    auto expectOnce = [&](std::string_view placeholder) {
-      size_t count = 0;
-      for (size_t at = value.text.find(placeholder); at != std::string::npos;
-           at = value.text.find(placeholder, at + placeholder.size()))
-        ++count;
-      if (count != 1)
+    if (key == "install_label" || key == "space_free") {
+      if (!FormatNumberTemplate(value.text, 1.0))
+        Report(
+            entry, value.line,
+            key + ": needs exactly one number placeholder (\"" +
+                std::string(key == "install_label" ? kProgressPlaceholder : kFreeSpacePlaceholder) +
+                "\" in the product skin) and \"%%\" for a percent sign");
+    } else if (key == "space_need") {
+      if (!FormatTextTemplate(value.text, ""))
         Report(entry, value.line,
-               key + ": needs exactly one \"" + std::string(placeholder) + "\", found " +
-                   std::to_string(count));
-      if (size_t at = stray.find(placeholder); at != std::string::npos)
-        stray.erase(at, placeholder.size());
-    };
-    if (key == "install_label") expectOnce(kProgressPlaceholder);
-    if (key == "space_free") expectOnce(kFreeSpacePlaceholder);
-    if (stray.find('%') != std::string::npos) {
-      Report(entry, value.line,
-             key == "space_need"
-                 ? key + ": takes no placeholder; remove the \"%\""
-                 : key + ": stray \"%\" (the window would read it as a placeholder)");
+               key +
+                   ": may hold one \"%s\" (the product size) and \"%%\" for a percent sign, "
+                   "nothing else after a \"%\"");
     }
     const kit::MarkupText markup = kit::ParseMarkup(value.text);
     for (const std::string& p : markup.problems) Report(entry, value.line, key + ": " + p);
