@@ -138,8 +138,15 @@ static void AddColor(PangoAttrList* list, uint32_t argb, guint start, guint end)
 }
 
 void TextBlock::Build(const FontTable& fonts, int hover_link) {
-  if (layout_ == nullptr) layout_ = pango_layout_new(FontSystem::Context());
-  else pango_layout_context_changed(layout_);
+  if (layout_ == nullptr) {
+    layout_ = pango_layout_new(FontSystem::Context());
+    // The layout's alignment holds for every script: a right-to-left paragraph is ordered
+    // right to left inside its line but stays where the layout puts it (left unless aligned
+    // otherwise), so a translated label keeps its place beside its check box.
+    pango_layout_set_auto_dir(layout_, FALSE);
+  } else {
+    pango_layout_context_changed(layout_);
+  }
   const FontSpec& base = fonts.Get(style_.font);
   PangoFontDescription* desc = FontSystem::Describe(base);
   pango_layout_set_font_description(layout_, desc);

@@ -135,6 +135,21 @@ TEST_F(RenderTest, ComplexScriptsAreShapedWithRealGlyphs) {
   EXPECT_EQ(ar->GetPlainText(), "مرحبا بالعالم");
 }
 
+TEST_F(RenderTest, RightToLeftParagraphsKeepTheLayoutsAlignment) {
+  // A wrapped Arabic text in a left-aligned control starts at the left edge, as a translated
+  // label beside a check box must; only the order inside the line is right to left.
+  auto* ar = w.FindControl<kit::Label>("arabic_label");
+  ar->SetAttribute("multiline", "true");
+  w.GetPaintManager().LayoutIfNeeded();
+  Rendering r(w);
+  const kit::Rect t = ar->GetPos();
+  ASSERT_GT(t.Width(), 2 * ar->MeasureText().cx) << "the text must fit the left half";
+  const kit::Rect left{t.left, t.top, t.left + t.Width() / 2, t.bottom};
+  const kit::Rect right{t.left + t.Width() / 2, t.top, t.right, t.bottom};
+  EXPECT_GT(CountDifferent(r.s, left, kPage), 40);
+  EXPECT_EQ(CountDifferent(r.s, right, kPage), 0);
+}
+
 TEST_F(RenderTest, LinkHoverColourAndPageSwitch) {
   // The second link carries its own orange colour; the first uses the window's link colour.
   Rendering before(w);

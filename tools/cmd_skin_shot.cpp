@@ -1,0 +1,198 @@
+// vqtool skin-shot SKIN LANGUAGE PAGE OUT.png: draws one page of a skin in one language, the
+// way the installer's windows set it up, without a display: a maker sees a restyled skin or a
+// new translation in every state before building an installer with it.
+#include <cairo.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <iterator>
+#include <map>
+
+#include "Subcommand.h"
+#include "base/Numbers.h"
+#include "kit/Button.h"
+#include "kit/Combo.h"
+#include "kit/Containers.h"
+#include "kit/Progress.h"
+#include "kit/Resources.h"
+#include "kit/SkinArchive.h"
+#include "kit/WindowImplBase.h"
+#include "settings/ScrambledStrings.h"
+#include "ui/LanguageFile.h"
+#include "ui/UiLanguage.h"
+
+namespace {
+
+constexpr int kSkinId = 138;  // the installer's skin resource id
+
+// A window of the skin under test, from the archive or from a folder.
+class PreviewWindow : public kit::WindowImplBase {
+ public:
+  PreviewWindow(std::string file, bool folder) : file_(std::move(file)), folder_(folder) {}
+  std::string GetWindowClassName() const override { return "VQ_SkinPreview"; }
+  std::string GetSkinFolder() override { return "skin\\"; }
+  std::string GetSkinFile() override { return file_; }
+  kit::ResourceType GetResourceType() const override {
+    return folder_ ? kit::ResourceType::File : kit::ResourceType::ZipResource;
+  }
+  int GetResourceID() const override { return kSkinId; }
+
+  void SetText(const std::string& name, const std::string& text) {
+    if (kit::Control* c = FindControl(name)) c->SetText(text);
+  }
+  void Show(const std::string& name, bool shown) {
+    if (kit::Control* c = FindControl(name)) c->SetVisible(shown);
+  }
+  void Select(const std::string& tab, int page) {
+    if (auto* t = FindControl<kit::TabLayout>(tab)) t->SelectItem(page);
+  }
+
+ private:
+  std::string file_;
+  bool folder_;
+};
+
+// The language named by its report code ("de", "zh-cn") or its number; -1 when unknown.
+int ParseLanguage(const std::string& text) {
+  for (int i = 0; i < ui::kUiLanguageCount; ++i)
+    if (ui::LanguageReportCode(i) == text) return i;
+  std::optional<int> n = base::ParseInt<int>(text);
+  return n && *n >= 0 && *n < ui::kUiLanguageCount ? *n : -1;
+}
+
+std::string Format(const std::string& templ, double value) {
+  return ui::FormatNumberTemplate(templ, value).value_or(templ);
+}
+
+struct Page {
+  const char* layout;
+  int height;  // 0: the layout's
+  // Sets the window up as the installer shows this page; `say` reads a text of the language.
+  std::function<void(PreviewWindow&, const ui::LanguageFormats&,
+                     const std::function<std::string(const char*, const char*)>&)>
+      setUp;
+};
+
+void ShowFinish(PreviewWindow& w, bool failed,
+                const std::function<std::string(const char*, const char*)>& say) {
+  w.Select("page_layout", 1);
+  if (kit::Control* bg = w.FindControl("backgroudlayout"))
+    bg->SetBkImage("skin\\backgroud_complete.png");
+  w.SetText("start_app", say("install_page", failed ? "retry_btn" : "start_app"));
+  for (const char* name : {"text_fail_retry", "text_fail_advice", "img_warning"})
+    w.Show(name, failed);
+}
+
+const std::map<std::string, Page>& Pages() {
+  static const std::map<std::string, Page> pages = {
+      {"setup", {"InstallMainWnd.xml", 360, [](auto&, auto&, auto&) {}}},
+      {"settings",
+       {"InstallMainWnd.xml", 560,
+        [](PreviewWindow& w, const ui::LanguageFormats& f, auto&) {
+          w.Select("set_layout", 1);
+          w.SetText(GetInstallPathControlName(), "/opt/Quorbel");
+          w.Show("space_row", true);
+          w.Show("space_need", true);
+          w.Show("space_free", true);
+          w.SetText("space_need", ui::FormatTextTemplate(f.spaceNeed, "").value_or(f.spaceNeed));
+          w.SetText("space_free", Format(f.spaceFree, 118.4));
+        }}},
+      {"licence",
+       {"InstallMainWnd.xml", 560,
+        [](PreviewWindow& w, auto&, auto&) { w.Select("set_layout", 0); }}},
+      {"running",
+       {"InstallMainWnd.xml", 360,
+        [](PreviewWindow& w, const ui::LanguageFormats& f, auto&) {
+          w.Select("main_tablayout", 1);
+          if (auto* p = w.FindControl<kit::Progress>("install_progress")) p->SetValue(42);
+          w.SetText("install_label", Format(f.progress, 42));
+        }}},
+      {"finish",
+       {"InstallMainWnd.xml", 360,
+        [](PreviewWindow& w, auto&, auto& say) { ShowFinish(w, false, say); }}},
+      {"failure",
+       {"InstallMainWnd.xml", 360,
+        [](PreviewWindow& w, auto&, auto& say) { ShowFinish(w, true, say); }}},
+      {"message",
+       {"MessageBox.xml", 0,
+        [](PreviewWindow& w, auto&, auto& say) {
+          w.SetText("msg_describe", say("message_page", "CancelDesText"));
+          w.SetText("btn_yes", say("message_page", "YesText"));
+          w.SetText("btn_no", say("message_page", "NoText"));
+        }}},
+      {"start", {"transWnd.xml", 0, [](auto&, auto&, auto&) {}}},
+  };
+  return pages;
+}
+
+std::string PageNames() {
+  std::string names;
+  for (const auto& [name, page] : Pages()) names += (names.empty() ? "" : "|") + name;
+  return names;
+}
+
+int RunSkinShot(const std::vector<std::string>& args) {
+  vqtool::QuietEngine();
+  if (args.size() != 4) {
+    std::cerr << "usage: vqtool skin-shot SKIN_DIR_OR_ZIP LANGUAGE " << PageNames()
+              << " OUT.png\n  LANGUAGE: en, ja, zh-cn, es, de, fr, ru, pt, ar, it, zh-tw, ko, "
+                 "nl, id, tr, hi, th, my, se, cz (or 0-19)\n";
+    return vqtool::kExitUsage;
+  }
+  const int language = ParseLanguage(args[1]);
+  auto page = Pages().find(args[2]);
+  if (language < 0 || page == Pages().end()) {
+    std::cerr << "vqtool skin-shot: unknown "
+              << (language < 0 ? "language " + args[1]
+                               : "page " + args[2] + " (" + PageNames() + ")")
+              << "\n";
+    return vqtool::kExitUsage;
+  }
+
+  std::error_code ec;
+  const bool folder = std::filesystem::is_directory(args[0], ec);
+  std::shared_ptr<const kit::SkinArchive> skin;
+  if (folder) {
+    kit::Resources::SetFileRoot(args[0]);
+    skin = kit::SkinArchive::FromFolder(args[0]);
+  } else {
+    std::ifstream in(args[0], std::ios::binary);
+    std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in),
+                               std::istreambuf_iterator<char>()};
+    if (kit::Resources::RegisterZip(kSkinId, std::move(bytes))) skin = kit::Resources::Zip(kSkinId);
+  }
+  if (!skin) {
+    std::cerr << "vqtool skin-shot: " << args[0] << " is neither a folder nor a ZIP archive\n";
+    return vqtool::kExitFailed;
+  }
+
+  PreviewWindow w(page->second.layout, folder);
+  if (!w.Create(0, "Preview", 0, 0, 0, 0, 650, 560)) {
+    std::cerr << "vqtool skin-shot: " << page->second.layout << " cannot be built from " << args[0]
+              << "\n";
+    return vqtool::kExitFailed;
+  }
+  const ui::LanguageFormats formats =
+      ui::ApplyLanguageTexts(w.GetPaintManager(), skin, language, /*siteId=*/0);
+  if (auto* combo = w.FindControl<kit::Combo>("language_combox"))
+    combo->SelectItem(language, false);
+  auto say = [&](const char* section, const char* key) {
+    return ui::LoadLanguageString(skin, section, key, language);
+  };
+  page->second.setUp(w, formats, say);
+  const kit::Size size = w.GetPaintManager().Window().size;
+  w.ResizeClient(size.cx, page->second.height > 0 ? page->second.height : size.cy);
+  if (!w.SaveAsPng(args[3])) {
+    std::cerr << "vqtool skin-shot: cannot write " << args[3] << "\n";
+    return vqtool::kExitFailed;
+  }
+  std::cout << args[3] << "\n";
+  return vqtool::kExitOk;
+}
+
+const vqtool::Registration kSkinShot{"skin-shot", "SKIN_DIR_OR_ZIP LANGUAGE PAGE OUT.png",
+                                     "draw one page of a skin in one language", &RunSkinShot};
+
+}  // namespace
