@@ -93,9 +93,7 @@ const std::map<std::string, Page>& Pages() {
         [](PreviewWindow& w, const ui::LanguageFormats& f, auto&) {
           w.Select("set_layout", 1);
           w.SetText(GetInstallPathControlName(), "/opt/Quorbel");
-          w.Show("space_row", true);
-          w.Show("space_need", true);
-          w.Show("space_free", true);
+          // The free-space row stays hidden, as in the installer; its texts are filled in.
           w.SetText("space_need", ui::FormatTextTemplate(f.spaceNeed, "").value_or(f.spaceNeed));
           w.SetText("space_free", Format(f.spaceFree, 118.4));
         }}},

@@ -26,6 +26,7 @@
 #include "kit/Combo.h"
 #include "kit/Containers.h"
 #include "kit/Edit.h"
+#include "kit/Fonts.h"
 #include "kit/ImageCache.h"
 #include "kit/Label.h"
 #include "kit/LayoutBuilder.h"
@@ -36,6 +37,7 @@
 #include "kit/SkinArchive.h"
 #include "kit/WindowImplBase.h"
 #include "settings/ScrambledStrings.h"
+#include "ui/UiLanguage.h"
 
 namespace {
 
@@ -563,6 +565,9 @@ struct FitCase {
   int verticalPadding;
 };
 
+// A font id of no layout: the slide caption face set up per language.
+constexpr int kCaptionFont = 1000;
+
 TEST(ProductSkinTranslations, EveryTextFitsItsPlace) {
   ASSERT_NE(Archive(), nullptr);
   const std::vector<std::string> files = LanguageFiles();
@@ -610,7 +615,8 @@ TEST(ProductSkinTranslations, EveryTextFitsItsPlace) {
        {"YesText", "NoText", "ReplaceText", "CancelText", "OkButtonText", "ConfirmText"})
     boxCases.push_back({key, "btn_yes", 16, false, 0});
 
-  for (const std::string& file : files) {
+  for (int language = 0; language < ui::kUiLanguageCount; ++language) {
+    const std::string file(ui::LanguageFileName(language));
     SCOPED_TRACE(file);
     std::map<std::string, std::string> install = Section(file, "install_page");
     std::map<std::string, std::string> message = Section(file, "message_page");
@@ -630,6 +636,23 @@ TEST(ProductSkinTranslations, EveryTextFitsItsPlace) {
       }
     };
     for (const FitCase& c : mainCases) fits(w, places[c.control], c, install[c.key]);
+    // Slide captions: drawn bold at 11 points (15 px) in the language's caption face, centred
+    // in a 588 x 100 rectangle of the 648-pixel slide, the first "{n}" as a line break.
+    kit::FontSpec caption;
+    caption.family = std::string(ui::LanguageRow(language)->captionFont);
+    caption.size = 15;
+    caption.bold = true;
+    w.GetPaintManager().Fonts().fonts[kCaptionFont] = caption;
+    for (int i = 1; i <= 5; ++i) {
+      std::string text = install["anima_text_" + std::to_string(i)];
+      if (size_t at = text.find("{n}"); at != std::string::npos) text.replace(at, 3, "\n");
+      kit::TextStyle style;
+      style.font = kCaptionFont;
+      style.wrap = true;
+      kit::TextBlock block;
+      kit::Size size = block.Layout(text, style, w.GetPaintManager().Fonts(), 588);
+      EXPECT_LE(size.cy, 100) << "anima_text_" << i << " wraps to too many lines: " << text;
+    }
     for (const FitCase& c : boxCases) fits(box, box.Find(c.control)->GetPos(), c, message[c.key]);
   }
 }
