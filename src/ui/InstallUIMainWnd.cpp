@@ -1,0 +1,867 @@
+#include "ui/InstallUIMainWnd.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "base/CdnUrl.h"
+#include "base/Numbers.h"
+#include "config/UrlKinds.h"
+#include "device/DeviceFacts.h"
+#include "download/DownloadTypes.h"
+#include "install/FuntionImpl.h"
+#include "install/InstallFolder.h"
+#include "install/InstallThread.h"
+#include "install/InstallerLanguage.h"
+#include "install/PackageFiles.h"
+#include "install/RequestCounter.h"
+#include "kit/Attributes.h"
+#include "kit/Button.h"
+#include "kit/Combo.h"
+#include "kit/Containers.h"
+#include "kit/Edit.h"
+#include "kit/FolderPicker.h"
+#include "kit/Label.h"
+#include "kit/MessageLoop.h"
+#include "kit/Progress.h"
+#include "kit/Resources.h"
+#include "logging/Logging.h"
+#include "platform/Disk.h"
+#include "platform/Paths.h"
+#include "platform/Shell.h"
+#include "platform/SystemInfo.h"
+#include "settings/LocalSettings.h"
+#include "settings/ScrambledStrings.h"
+#include "startup/ProcessEntry.h"
+#include "telemetry/FlowErrors.h"
+#include "ui/LanguageFile.h"
+#include "ui/UiLanguage.h"
+#include "ui/PendingParts.h"
+
+namespace ui {
+
+namespace {
+
+// The window's own message: a new download percentage from the install thread (wParam).
+constexpr uint32_t UM_PROGRESS_PERCENT = kit::WM_USER + 100;
+// A second start of the installer asked for this window.
+constexpr uint32_t UM_RAISE = kit::WM_USER + 101;
+
+constexpr int kCollapsedHeight = 360;
+constexpr int kExpandedHeight = 560;
+constexpr int kWindowWidth = 650;
+
+// Language names reported with the Install click, by UiLanguage.
+constexpr const char* kLanguageNames[] = {
+    "English",    "Japanese", "Chinese",  "Spanish",     "German",  "French",     "Russian",
+    "Portuguese", "Arabic",   "Italiano", "ChineseTrad", "Korean",  "Nederlands", "Indonesian",
+    "Turkish",    "Hindi",    "Thai",     "Malay",       "Swedish", "Czech"};
+
+const char* LanguageName(int language) {
+  return language >= 0 && language < kUiLanguageCount ? kLanguageNames[language] : "English";
+}
+
+CSingleUserLog& UserLog() { return *CSingleUserLog::GetInstance(); }
+
+void Event(const std::string& category, const std::string& action, const std::string& label,
+           bool wait = false) {
+  UserLog().AddUserLog(category, action, label, wait);
+}
+
+void Funnel(const char* category, const char* action, const char* coreFunction, int step,
+            const char* type, bool wait = false) {
+  UserLog().AddUserLog_funnel(category, action, step, "null", coreFunction, type, wait, false);
+}
+
+// Whether the process already reported the time of its first Install click.
+bool g_startTimeReported = false;
+
+// The embedded configuration: the labels of the "Product_config" container, name -> text.
+LayoutTextTable CopyConfigurationLabels(kit::Control* root) {
+  LayoutTextTable table;
+  if (root == nullptr) return table;
+  if (auto* container = dynamic_cast<kit::Container*>(root->FindSubControl("Product_config"))) {
+    for (int i = 0; i < container->GetCount(); ++i) {
+      kit::Control* c = container->GetItemAt(i);
+      if (!c->GetName().empty()) table.Set(c->GetName(), c->GetText());
+    }
+  }
+  return table;
+}
+
+}  // namespace
+
+InstallUIMainWnd::InstallUIMainWnd(std::string windowClass, Timing timing)
+    : m_windowClass(std::move(windowClass)), m_timing(timing) {}
+
+InstallUIMainWnd::~InstallUIMainWnd() {
+  // Threads that still run hold a pointer to this window; the process entry waits for them
+  // before it deletes the window, and tests do the same.
+  m_queryThread.Close();
+  m_installThread.Close();
+  if (m_userLogRegistered) UserLog().SetMainWindow(nullptr);
+  SetConfigureOwner(nullptr);
+}
+
+std::string InstallUIMainWnd::GetWindowClassName() const {
+  return m_windowClass.empty() ? "VQ_UI_Frame" : m_windowClass;
+}
+
+// ---- InitWindow --------------------------------------------------------------------------
+
+void InstallUIMainWnd::InitWindow() {
+  // 1. The telemetry link to this window.
+  UserLog().SetMainWindow(this);
+  m_userLogRegistered = true;
+  m_nInitTick = platform::GetTickCount();
+
+  // 2. Fresh state; the slides the skin holds.
+  m_bRetried = false;
+  m_bInstallStarted = false;
+  m_nSlideCount = CountSlideFrames(GetPaintManager());
+  m_nPackageSize = 0;
+
+  // 3.-5. Controls.
+  LookUpControls();
+  for (kit::Control* c : {m_failRetry, m_failAdvice, m_warningIcon})
+    if (c != nullptr) c->SetVisible(false);
+  SetAdviceUrl("");
+  for (int i = 1;; ++i) {
+    auto* dot = FindControl<kit::Option>("image_play_option" + std::to_string(i));
+    if (dot == nullptr) break;
+    m_slideDots.push_back(dot);
+  }
+
+  // 6. The embedded configuration and the record built from it.
+  m_labels = CopyConfigurationLabels(GetPaintManager().Root());
+  m_nDownloaderId = base::LeadingInt<int>(LabelText("Downloader_id"));
+  m_nSiteId = base::LeadingInt<int>(LabelText("Site_id"));
+  const int languageId = base::LeadingInt<int>(LabelText("Language_id"));
+  m_nGifDuration = base::LeadingInt<int>(LabelText("Gif_duration"));
+  m_nNeedStart = base::LeadingInt<int>(LabelText("NeedStart_flag"));
+  m_nAdminFlag = base::LeadingInt<int>(LabelText("admin_flag"));
+  m_pConfig = std::make_unique<CConfigure>(m_nDownloaderId, languageId, m_nSiteId);
+  m_pConfig->loadFromLayout(*this, false);
+  SetConfigureOwner(this);
+
+  // 7. Start time stamp (log file and package names).
+  m_strStartStamp = logging::RunTimeStamp();
+
+  // 8. Default install folder.
+  m_strDefaultDir = platform::ProgramFilesDir() + "/Quorbel";
+  SetInstallPathText(m_strDefaultDir);
+
+  // 9. Product name, working folder and the log file in it.
+  m_strProductName = LabelText("Software_name");
+  m_strWorkDir = startup::WindowWorkFolder(*this);
+  if (!m_strWorkDir.empty()) {
+    const std::string logFile =
+        logging::LogFilePath(m_strWorkDir, LabelText("Extra_download_url"), m_strStartStamp);
+    logging::ConfigureDefaultLogger(logFile);
+    UserLog().SetLogFilePath(logFile);
+  }
+
+  // 10. The background configuration query.
+  if (!m_queryThread.Start([this] { AsyncGetCbsInfoThreadFunc(this); }))
+    VQ_LOG << " Download info query thread could not be started";
+  m_nSlidePeriod = static_cast<int>(m_timing.slideMs);
+
+  // 11. Who and where we are.
+  const std::string exe = platform::ExecutablePath();
+  VQ_LOG << " Downloader version: " << GetFileVersionText(exe)
+         << ", 64Bit: " << (platform::Is64BitSystem() ? "True" : "False");
+  int width = 0, height = 0;
+  const double scale = GetDisplayMetrics(&width, &height);
+  char screen[64];
+  std::snprintf(screen, sizeof screen, "%d*%d, %g", width, height, scale);
+  VQ_LOG << " Screen: " << screen;
+  VQ_LOG << " Request For Product Config -- [Downloader Id]: " << m_nDownloaderId
+         << " [Site Id]: " << m_nSiteId << " [Language Id]: " << languageId;
+
+  // 12.-14. Start events.
+  ReportStartEvents();
+
+  // 15. Window icon.
+  SetIcon("skin\\icon.png");
+
+  // 16. Language; the window starts collapsed.
+  InitLanguage();
+
+  // 17. Time from start to a usable window.
+  Event("Other", "ClickToShowTime",
+        std::to_string(static_cast<int>(platform::GetTickCount() - m_nInitTick)));
+
+  // 18. AutoRun clicks Install by itself.
+  if (IsAutoRun()) SetTimer(TIMER_AUTO_INSTALL, m_timing.autoInstallMs);
+}
+
+void InstallUIMainWnd::LookUpControls() {
+  auto find = [this](const std::string& name) {
+    kit::Control* c = FindControl(name);
+    if (c == nullptr) VQ_LOG << " Control not found in the layout: " << name;
+    return c;
+  };
+  auto findAs = [&]<class T>(const std::string& name, T*& out) {
+    kit::Control* c = find(name);
+    out = dynamic_cast<T*>(c);
+    if (c != nullptr && out == nullptr)
+      VQ_LOG << " Control " << name << " is <" << c->GetClass() << ">; not used";
+  };
+  m_closeBtn = find("closebtn");
+  m_minBtn = find("minbtn");
+  findAs(std::string("main_tablayout"), m_mainTab);
+  findAs(GetInstallPathControlName(), m_pathEdit);
+  findAs(std::string("install_progress"), m_progress);
+  m_progressLabel = find("install_label");
+  m_spaceFree = find("space_free");
+  m_spaceNeed = find("space_need");
+  m_installSetting = find("install_setting");
+  m_licenseLink = find("license_link");
+  findAs(std::string("license_checkbox"), m_licenseCheck);
+  m_improvementCheck = find("agree_improvement_checkbox");
+  findAs(std::string("set_layout"), m_setLayout);
+  findAs(std::string("page_layout"), m_pageLayout);
+  m_installBtn = find("install_btn");
+  find("license_english");
+  find("license_japanese");
+  m_licenseText = find("license_text");
+  m_licenseTextLayout = find("license_text_layout");
+  findAs(std::string("language_combox"), m_languageCombo);
+  find("select_language_text");
+  find("install_path_text");
+  find("browser_btn");
+  m_slideHost = find(GetSlideControlName());
+  m_backgroundLayout = find("backgroudlayout");
+  m_failRetry = find("text_fail_retry");
+  m_failAdvice = find("text_fail_advice");
+  m_warningIcon = find("img_warning");
+  m_startApp = find("start_app");
+  m_startShortcut = find("text_startshortcut");
+}
+
+void InstallUIMainWnd::ReportStartEvents() {
+  Event("CrashRate", "Start", "");
+  Funnel("CorePublicModule", "Start", "null", 0, "Keypoint");
+  ReportMachineOnce();
+  Event("Download", "1.Launch", "");
+  Funnel("Download", "CoreFuncStart", "BeforeDownload", 0, "CoreFuncEvent");
+  Funnel("Download", "Launch", "BeforeDownload", 1, "CoreFuncEvent");
+  Funnel("Download", "CoreFuncEnd", "BeforeDownload", 0, "CoreFuncEvent");
+}
+
+void InstallUIMainWnd::ReportMachineOnce() {
+  const std::string key = "SOFTWARE\\" + GetMakerKeyName() + "\\Downloader2.5.0";
+  if (!ReadHklmString(key, "GA_PC").empty()) return;
+  float version = 0;
+  const std::string os = GetOsName(&version);
+  Event("PC", "SysOS", os + (platform::Is64BitSystem() ? " 64bit" : " 32bit"));
+  Event("PC", "SysLanguage", GetUiLocaleName());
+  int width = 0, height = 0;
+  GetDisplayMetrics(&width, &height);
+  char size[32];
+  std::snprintf(size, sizeof size, "%d*%d", width, height);
+  Event("PC", "SysScreenResolution", size);
+  WriteHklmString(key, "GA_PC", "1");
+}
+
+// ---- Languages ---------------------------------------------------------------------------
+
+void InstallUIMainWnd::InitLanguage() {
+  m_nLanguage = UiLanguageForLangId(platform::UserDefaultUiLanguage());
+  SelectLanguageItem(m_nLanguage);
+  ApplyLanguage();
+  ResizeWindowHeight(false);
+}
+
+void InstallUIMainWnd::SelectLanguageItem(int wanted) {
+  int choice = 0;
+  if (m_languageCombo != nullptr) {
+    const int count = m_languageCombo->GetCount();
+    auto visible = [&](int i) {
+      kit::ListLabelElement* item = m_languageCombo->GetItem(i);
+      return item != nullptr && item->IsVisible();
+    };
+    int firstVisible = -1;
+    for (int i = 0; i < count && firstVisible < 0; ++i)
+      if (visible(i)) firstVisible = i;
+    if (wanted >= 0 && wanted < count && visible(wanted)) choice = wanted;
+    else if (count > 0 && visible(0)) choice = 0;
+    else if (firstVisible >= 0) choice = firstVisible;
+    m_languageCombo->SelectItem(choice, false);
+  }
+  m_nLanguage = choice;
+}
+
+void InstallUIMainWnd::ApplyLanguage() {
+  std::shared_ptr<const kit::SkinArchive> skin = kit::Resources::Zip(kSkinResourceId);
+  const LanguageFormats formats =
+      ApplyLanguageTexts(GetPaintManager(), skin, m_nLanguage, m_nSiteId);
+  // A language without a file leaves every text, the templates included, as it was.
+  if (!formats.progress.empty()) m_strProgressFormat = formats.progress;
+  if (!formats.spaceNeed.empty()) m_strSpaceNeedFormat = formats.spaceNeed;
+  if (!formats.spaceFree.empty()) m_strSpaceFreeFormat = formats.spaceFree;
+  if (m_spaceFree != nullptr) {
+    if (auto text = FormatNumberTemplate(m_strSpaceFreeFormat, m_fFreeGiB))
+      m_spaceFree->SetText(*text);
+  }
+  if (m_spaceNeed != nullptr) {
+    if (auto text = FormatTextTemplate(m_strSpaceNeedFormat, LabelText("ProductSize")))
+      m_spaceNeed->SetText(*text);
+  }
+}
+
+void InstallUIMainWnd::OnLanguageSelect(kit::Notification& msg) {
+  if (msg.sender == nullptr || msg.sender != m_languageCombo) return;
+  m_nLanguage = m_languageCombo->GetCurSel();
+  ApplyLanguage();
+}
+
+bool InstallUIMainWnd::PersistLanguage() {
+  return PersistLanguageValue(m_pConfig->Snapshot().Downloader_id, m_nLanguage,
+                              m_pConfig->Snapshot().Software_name);
+}
+
+std::string InstallUIMainWnd::UserLogLanguageCode() const {
+  return std::string(LanguageReportCode(m_nLanguage));
+}
+
+std::string InstallUIMainWnd::UserLogProductVersion() const {
+  return m_pConfig ? m_pConfig->SoftwareVersion() : std::string();
+}
+
+std::string InstallUIMainWnd::LanguageText(const char* section, const char* key) const {
+  return LoadLanguageString(kit::Resources::Zip(kSkinResourceId), section, key, m_nLanguage);
+}
+
+// ---- Notifications -----------------------------------------------------------------------
+
+void InstallUIMainWnd::Notify(kit::Notification& msg) {
+  if (kit::attr::EqualsNoCase(msg.type, "link")) OnLink(msg);
+  if (msg.type == "itemselect") OnLanguageSelect(msg);
+  else if (msg.type == "selectchanged") OnSlideSelect(msg);
+  else if (msg.type == "textchanged" && msg.sender != nullptr && msg.sender == m_pathEdit) {
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    m_strInstallPath = m_pathEdit->GetText();
+  }
+  if (msg.type == "headerclick") return;
+  kit::WindowImplBase::Notify(msg);
+}
+
+void InstallUIMainWnd::OnClick(kit::Notification& msg) {
+  kit::Control* sender = msg.sender;
+  if (sender == nullptr) return;
+  const std::string& name = sender->GetName();
+  if (sender == m_closeBtn) return RequestClose();
+  if (sender == m_minBtn || name == "install_minbtn") return Minimize();
+  if (name == "install_closebtn") return RequestClose();
+  if (name == "step_last") {
+    KillTimer(TIMER_SLIDE);
+    if (m_mainTab != nullptr) m_mainTab->SelectItem(0);
+    return;
+  }
+  if (name == "install_btn") return InstallClicked();
+  if (name == "finish_btn") return Close(0);
+  if (name == "browser_btn") return BrowseInstallDir();
+  if (name == "cancel_btn") return RequestClose();
+  if (sender == m_licenseCheck) {
+    // The click arrives before the box toggles.
+    if (m_installBtn != nullptr) m_installBtn->SetEnabled(!m_licenseCheck->IsSelected());
+    return;
+  }
+  if (name == "start_app") return StartAppClicked();
+  if (name == "install_setting") return SettingsToggle(m_bSettingsFlag);
+}
+
+void InstallUIMainWnd::InstallClicked() {
+  if (IsCrashTest()) RunCrashTest();
+  Event("Download", "2.DownStart", "");
+  Funnel("Download", "CoreFuncStart", "Downloading", 0, "CoreFuncEvent");
+  Funnel("Download", "DownStart", "Downloading", 1, "CoreFuncEvent");
+  if (!g_startTimeReported) {
+    g_startTimeReported = true;
+    const std::string time = FuntionImpl::GetChinaTimeString();
+    Event("Download", "StartTimeDate", time.substr(0, 10));
+    Event("Download", "StartTimeHour", time.size() >= 13 ? time.substr(11, 2) : "");
+  }
+  Event("Other", "SetLanguage", LanguageName(m_nLanguage));
+  if (InstallPathText() != m_strDefaultDir) Event("Other", "SetPath", "");
+  BeginInstallTask();
+}
+
+void InstallUIMainWnd::StartAppClicked() {
+  if (IsFailureFormShown()) {
+    Event("Download", "8-1.ClickTryAgain", m_bRetried ? "Retry" : "First");
+    Funnel("Download", "CoreFuncStart", "Downloading", 0, "CoreFuncEvent");
+    if (m_progress != nullptr) m_progress->SetValue(0);
+    m_bRetried = true;
+    BeginInstallTask();
+    return;
+  }
+  if (IsExeUrl(m_pConfig->Snapshot().Extra_download_url)) {
+    std::string installDir;
+    GetInstallDir(installDir);
+    if (FuntionImpl::WillShowNetFrameCheck(installDir)) m_nGifDuration = 0;
+    Event("Download", "7.ProgramLaunch", "", m_nGifDuration == 0);
+    Funnel("Download", "CoreFuncStart", "Starting", 0, "CoreFuncEvent");
+    Funnel("Download", "ProgramLaunch", "Starting", 1, "CoreFuncEvent");
+    StartProduct();
+    return;
+  }
+  // The package is no installer: show the downloaded file.
+  platform::ShowInFileManager(
+      m_strWorkDir + "/" +
+      GetPackageFileName(*this, m_pConfig->SoftwareVersion(), m_strStartStamp, true));
+}
+
+void InstallUIMainWnd::StartProduct() {
+  m_bStarting = true;
+  const std::string command = "\"" + GetMainExePath() + "\"";
+  Event("Download", "9.StartWindow", std::to_string(m_nGifDuration), m_nGifDuration == 0);
+  Funnel("Download", "StartWindow", "Starting", 2, "CoreFuncEvent");
+  Funnel("Download", "CoreFuncEnd", "Starting", 0, "CoreFuncEvent");
+  if (m_nGifDuration != 0) {
+    ShowWindow(false, false);
+    const ConfigureData record = m_pConfig->Snapshot();
+    RunStartWindow(m_nAdminFlag, command, record.Software_version, record.Software_name,
+                   m_nGifDuration, m_nLanguage);
+  } else if (FuntionImpl::StartTargetMainExe(command, m_nAdminFlag) == -1) {
+    Event("Other", "FlowError", "DL019");
+    ShowSystemMessageText(LanguageText("message_page", "ClickShortcutToLaunchText"));
+  }
+  Close(0);
+}
+
+void InstallUIMainWnd::SettingsToggle(bool& flag) {
+  if (m_setLayout == nullptr) return;
+  if (flag && m_setLayout->GetCurSel() == 1) {
+    ResizeWindowHeight(false);
+    flag = false;
+  } else if (flag) {
+    ResizeWindowHeight(true);
+    m_setLayout->SelectItem(1);
+  } else {
+    m_setLayout->SelectItem(1);
+    ResizeWindowHeight(true);
+    flag = true;
+  }
+}
+
+void InstallUIMainWnd::LicenceToggle() {
+  if (m_setLayout == nullptr) return;
+  bool& flag = m_bLicenceFlag;
+  if (flag && m_setLayout->GetCurSel() == 0) {
+    ResizeWindowHeight(false);
+    flag = false;
+  } else if (flag) {
+    m_setLayout->SelectItem(0);
+    ResizeWindowHeight(true);
+  } else {
+    m_setLayout->SelectItem(0);
+    ResizeWindowHeight(true);
+    flag = true;
+  }
+}
+
+void InstallUIMainWnd::OnLink(kit::Notification& msg) {
+  if (msg.sender == nullptr) return;
+  if (msg.sender == m_installSetting) return SettingsToggle(m_bLicenceFlag);
+  if (msg.sender == m_licenseLink) return LicenceToggle();
+  if (msg.sender == m_failAdvice) OpenAdviceUrl();
+}
+
+void InstallUIMainWnd::OpenAdviceUrl() {
+  Event("Download", "8-2.ClickInstallLink", m_bRetried ? "Retry" : "First");
+  std::string url = GetAdviceUrl();
+  if (url.empty()) {
+    const ConfigureData record = m_pConfig->Snapshot();
+    for (const std::string& candidate : record.m_vecUrls) {
+      const bool cdn = base::IsCdnUrl(candidate);
+      if (((record.Downloader_type == 1 || record.Downloader_type == 3) && !cdn) ||
+          (record.Downloader_type == 2 && cdn)) {
+        url = candidate;
+        break;
+      }
+    }
+  }
+  if (url.empty()) return;
+  // The channel tag of our own file name: the text between its last "_" and its last ".".
+  const std::string exe = platform::ExecutablePath();
+  const std::string fileName = exe.substr(exe.find_last_of('/') + 1);
+  const size_t underscore = fileName.find_last_of('_');
+  if (underscore != std::string::npos) {
+    const size_t dot = fileName.find_last_of('.');
+    const std::string tag = fileName.substr(
+        underscore + 1,
+        dot != std::string::npos && dot > underscore ? dot - underscore - 1 : std::string::npos);
+    url += "?rnclid=" + tag + "&package=" + fileName;
+  }
+  VQ_LOG << " Open Advice Url: " << url;
+  platform::OpenUrl(url);
+}
+
+// ---- Install task ------------------------------------------------------------------------
+
+int InstallUIMainWnd::BeginInstallTask() {
+  switch (startup::RunInstallChecks(*this)) {
+    case startup::InstallChecks::kProductRunning:
+    case startup::InstallChecks::kCheckFailed: return -1;
+    case startup::InstallChecks::kPassed: break;
+  }
+  const kit::Rect r = GetWindowRect();
+  MoveWindow(r.left, r.top, kWindowWidth, kCollapsedHeight);
+  CenterWindow();
+  if (m_progressLabel != nullptr)
+    m_progressLabel->SetText(FormatNumberTemplate(m_strProgressFormat, 0.0).value_or(""));
+  for (kit::Control* c : {m_failRetry, m_failAdvice, m_warningIcon})
+    if (c != nullptr) c->SetVisible(false);
+  if (m_startApp != nullptr) m_startApp->SetText(LanguageText("install_page", "start_app"));
+  if (m_backgroundLayout != nullptr) m_backgroundLayout->SetBkImage("skin/backgroud_complete.png");
+  StartSlideShow();
+  // A Try again follows an install thread that has ended.
+  m_installThread.Close();
+  m_nLastPostedPercent = -1;
+  if (!m_installThread.Start([this] { InstallThreadFunc(this); })) {
+    VQ_LOG << " Install thread could not be started";
+    return -1;
+  }
+  return 0;
+}
+
+void InstallUIMainWnd::ShowRunningPage() {
+  if (m_mainTab != nullptr) m_mainTab->SelectItem(1);
+  if (m_pageLayout != nullptr) m_pageLayout->SelectItem(1);
+  if (m_closeBtn != nullptr) m_closeBtn->SetEnabled(true);
+}
+
+void InstallUIMainWnd::Finish() {
+  KillTimer(TIMER_SLIDE);
+  if (m_mainTab != nullptr) m_mainTab->SelectItem(0);
+  m_nCloseMode = 1;
+}
+
+void InstallUIMainWnd::ShowFailurePage() {
+  for (kit::Control* c : {m_failRetry, m_failAdvice, m_warningIcon})
+    if (c != nullptr) c->SetVisible(true);
+  if (m_startApp != nullptr) {
+    m_startApp->SetEnabled(true);
+    m_startApp->SetText(LanguageText("install_page", "retry_btn"));
+    m_startApp->SetVisible(true);
+  }
+  if (m_startShortcut != nullptr) m_startShortcut->SetVisible(false);
+  if (kit::Control* finish = FindControl("finish_label"))
+    finish->SetText("Install failed, please install again!");
+  if (IsAutoRun()) SetTimer(TIMER_AUTO_START, m_timing.autoStartMs);
+}
+
+bool InstallUIMainWnd::IsFailureFormShown() const {
+  return m_failRetry != nullptr && m_failAdvice != nullptr && m_warningIcon != nullptr &&
+         m_failRetry->IsVisible() && m_failAdvice->IsVisible() && m_warningIcon->IsVisible();
+}
+
+// ---- Messages ----------------------------------------------------------------------------
+
+void InstallUIMainWnd::PostWindowMessage(InstallWindowMessage message, uintptr_t wParam) {
+  PostMessage(message, wParam, 0);
+}
+
+int64_t InstallUIMainWnd::HandleMessage(uint32_t msg, uintptr_t wparam, intptr_t lparam) {
+  if (msg == kit::WM_TIMER) OnTimer(wparam);
+  return kit::WindowImplBase::HandleMessage(msg, wparam, lparam);
+}
+
+int64_t InstallUIMainWnd::HandleCustomMessage(uint32_t msg, uintptr_t wparam, intptr_t,
+                                              bool& handled) {
+  handled = false;
+  switch (msg) {
+    case UM_DISCARD_PACKAGE: clearAppData(*this, m_pConfig->SoftwareVersion()); break;
+    case UM_DOWNLOAD_FAILED: {
+      EnumMsgType box = MSG_URL_FAIL;
+      if (wparam == NETWORK_NOT_ALIVE) {
+        box = MSG_INTERNET_FAIL;
+      } else if (wparam == NO_SPEED_TIMEOUT) {
+        box = MSG_INTERNET_TIMEOUT;
+      } else if (wparam == CDN_FAIL) {
+        IncreaseRequestCounter(m_pConfig->Snapshot().Software_name);
+        box = MSG_INTERNET_TIMEOUT;
+      }
+      ShowMessageBox(box);
+      if (m_closeBtn != nullptr) m_closeBtn->SetEnabled(true);
+      Event("Download", "8.DownFail", m_bRetried ? "Retry" : "First");
+      ShowFailurePage();
+      Finish();
+      break;
+    }
+    case UM_DOWNLOAD_ONLY_DONE:
+      SetProgress(100);
+      PersistLanguage();
+      if (m_closeBtn != nullptr) m_closeBtn->SetEnabled(true);
+      Finish();
+      break;
+    case UM_VERIFY_STARTED:
+      SetProgress(80);
+      SetTimer(TIMER_CREEP_VERIFY, m_timing.creepVerifyMs);
+      break;
+    case UM_INSTALLER_STARTED:
+      KillTimer(TIMER_CREEP_VERIFY);
+      SetProgress(90);
+      SetTimer(TIMER_CREEP_INSTALL, m_timing.creepInstallMs);
+      break;
+    case UM_INSTALL_FAILED:
+      ShowFailurePage();
+      ShowMessageBox(MSG_INSTALL_TIMEOUT);
+      Finish();
+      break;
+    case UM_INSTALL_DONE:
+      if (m_closeBtn != nullptr) m_closeBtn->SetEnabled(true);
+      Finish();
+      if (m_startApp != nullptr) m_startApp->SetVisible(true);
+      if (m_startShortcut != nullptr) m_startShortcut->SetVisible(false);
+      break;
+    case UM_MD5_FAILED:
+      ShowMessageBox(MSG_MD5_FAIL);
+      if (m_closeBtn != nullptr) m_closeBtn->SetEnabled(true);
+      ShowFailurePage();
+      Finish();
+      break;
+    case UM_NO_SPACE:
+      ShowMessageBox(MSG_NO_ENOUGH_SPACE);
+      if (m_closeBtn != nullptr) m_closeBtn->SetEnabled(true);
+      KillTimer(TIMER_SLIDE);
+      if (m_mainTab != nullptr) m_mainTab->SelectItem(0);
+      if (m_pageLayout != nullptr) m_pageLayout->SelectItem(0);
+      break;
+    case UM_PROGRESS_PERCENT: SetProgress(static_cast<int>(wparam)); break;
+    case UM_RAISE:
+      Restore();
+      ShowWindow(true, true);
+      break;
+    default: break;
+  }
+  return 0;
+}
+
+void InstallUIMainWnd::OnTimer(uintptr_t id) {
+  switch (id) {
+    case TIMER_SLIDE: {
+      // The next dot; selecting it raises "selectchanged", which runs the transition.
+      const int count = static_cast<int>(m_slideDots.size());
+      const int next =
+          (m_nCurSlide >= 1 && m_nCurSlide <= 4 && m_nCurSlide + 1 <= count) ? m_nCurSlide + 1 : 1;
+      if (next >= 1 && next <= count) m_slideDots[static_cast<size_t>(next - 1)]->Selected(true);
+      break;
+    }
+    case TIMER_CREEP_VERIFY: {
+      const int next = ProgressValue() + 1;
+      if (m_bVerifyDone || next > 90) KillTimer(TIMER_CREEP_VERIFY);
+      else SetProgress(next);
+      break;
+    }
+    case TIMER_CREEP_INSTALL: {
+      const int next = ProgressValue() + 1;
+      if (m_bInstallerDone || next >= 100) KillTimer(TIMER_CREEP_INSTALL);
+      else SetProgress(next);
+      break;
+    }
+    case TIMER_AUTO_INSTALL:
+      if (!IsAutoRun()) break;
+      KillTimer(TIMER_AUTO_INSTALL);
+      if (m_installBtn != nullptr) SendClick(m_installBtn);
+      break;
+    case TIMER_AUTO_START:
+      if (!IsAutoRun()) break;
+      KillTimer(TIMER_AUTO_START);
+      if (m_startApp != nullptr) SendClick(m_startApp);
+      break;
+    default: break;
+  }
+}
+
+// ---- Progress and slides -----------------------------------------------------------------
+
+int InstallUIMainWnd::ProgressValue() const {
+  return m_progress != nullptr ? m_progress->GetValue() : 0;
+}
+
+void InstallUIMainWnd::SetProgress(int percent) {
+  if (m_progressLabel == nullptr || m_progress == nullptr) return;
+  if (auto text = FormatNumberTemplate(m_strProgressFormat, static_cast<double>(percent)))
+    m_progressLabel->SetText(*text);
+  m_progress->SetValue(percent);
+}
+
+void InstallUIMainWnd::OnDownloadProgress(int64_t downloaded, int64_t total) {
+  int64_t none = 0;
+  if (m_nPackageSize.compare_exchange_strong(none, total) && total != 0) {
+    char size[32];
+    std::snprintf(size, sizeof size, "%.2fMB", static_cast<double>(total) / 1048576.0);
+    Event("Other", "PackageSize", size);
+  }
+  if (total <= 0) return;
+  int percent =
+      static_cast<int>(static_cast<float>(downloaded) / static_cast<float>(total) * 80.0f);
+  if (percent < 0) percent = 0;
+  // Only a changed percentage travels to the window.
+  if (m_nLastPostedPercent.exchange(percent) != percent)
+    PostMessage(UM_PROGRESS_PERCENT, static_cast<uintptr_t>(percent), 0);
+}
+
+// ---- Close -------------------------------------------------------------------------------
+
+void InstallUIMainWnd::RequestClose() {
+  if (m_nCloseMode == 1) {
+    ShowWindow(false, false);
+    Close(0);
+    return;
+  }
+  const int mode = m_nCloseMode;
+  if (ShowMessageBox(static_cast<EnumMsgType>(mode)) == 1 && (mode == 1 || mode == 2)) Close(0);
+}
+
+std::pair<std::string, std::string> InstallUIMainWnd::CloseReason() const {
+  if (m_mainTab == nullptr || m_pageLayout == nullptr) return {"", ""};
+  const int main = m_mainTab->GetCurSel();
+  const int page = m_pageLayout->GetCurSel();
+  if (main == 0 && page == 0) return {"close01", "BeforeDownload"};
+  if (main == 1) {
+    const int progress = ProgressValue();
+    if (progress < 80) return {"close02", "Downloading"};
+    if (progress <= 90) return {"close04", "Md5Check"};
+    return {"close03", "Installing"};
+  }
+  if (main == 0 && page == 1) {
+    if (m_failRetry != nullptr && m_failRetry->IsVisible()) return {"close05", "Installing"};
+    if (!m_bStarting) return {"close06", "Installing"};
+    return {"close07", "Starting"};
+  }
+  return {"", ""};
+}
+
+int64_t InstallUIMainWnd::OnClose(uint32_t, uintptr_t, intptr_t, bool& handled) {
+  handled = false;
+  const auto [reason, state] = CloseReason();
+  if (UserLog().GetDownloaderConfig() == 2) {
+    const std::string logPath = UserLog().GetLogFilePath();
+    UploadLogs(logPath.substr(logPath.find_last_of('/') + 1), reason, UserLog().GetDownloadUrl());
+  }
+  Event("CrashRate", "Close", reason, true);
+  UserLog().AddUserLog_funnel("CorePublicModule", "Close", 0, "null", state, "Keypoint", true,
+                              false);
+  kit::PostQuitMessage(0);
+  return 0;
+}
+
+void InstallUIMainWnd::CloseMainWindow(int code) {
+  PostMessage(kit::WM_CLOSE, static_cast<uintptr_t>(code), 0);
+}
+
+void InstallUIMainWnd::RequestStartAppClick() { PostClick("start_app"); }
+
+void InstallUIMainWnd::RequestRaise() { PostMessage(UM_RAISE, 0, 0); }
+
+void InstallUIMainWnd::ReleaseSingleInstance() {
+  if (m_instanceLock != nullptr) m_instanceLock->Release();
+}
+
+// ---- Window operations the flow reads ----------------------------------------------------
+
+void InstallUIMainWnd::SetAdviceUrl(const std::string& url) {
+  std::lock_guard<std::mutex> lock(m_stateMutex);
+  m_strAdviceUrl = url;
+}
+
+std::string InstallUIMainWnd::GetAdviceUrl() const {
+  std::lock_guard<std::mutex> lock(m_stateMutex);
+  return m_strAdviceUrl;
+}
+
+std::string InstallUIMainWnd::InstallPathText() const {
+  std::lock_guard<std::mutex> lock(m_stateMutex);
+  return m_strInstallPath;
+}
+
+void InstallUIMainWnd::SetInstallPathText(const std::string& text) {
+  {
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    m_strInstallPath = text;
+  }
+  if (m_pathEdit != nullptr) m_pathEdit->SetText(text);
+}
+
+bool InstallUIMainWnd::GetInstallDir(std::string& path) {
+  path = ComposeInstallDir(InstallPathText(), m_strProductName);
+  return true;
+}
+
+std::string InstallUIMainWnd::GetMainExePath() {
+  if (m_pConfig->LoadState() != kLoadStateLoaded) return "";
+  std::string dir;
+  GetInstallDir(dir);
+  return FindMainExePath(dir, m_pConfig->Snapshot().ProcessName);
+}
+
+bool InstallUIMainWnd::GetDownloadDir(std::string& folder) {
+  return ::GetDownloadDir(*this, folder);
+}
+
+void InstallUIMainWnd::BrowseInstallDir() {
+  std::optional<std::string> picked = kit::PickFolder(this, m_strProductName, InstallPathText());
+  if (!picked || picked->empty()) return;
+  UpdateDiskSpace(*picked);
+  std::string path = *picked;
+  if (path.find("Quorbel") == std::string::npos) {
+    if (path.back() != '/') path += '/';
+    path += "Quorbel";
+  }
+  SetInstallPathText(path);
+}
+
+void InstallUIMainWnd::UpdateDiskSpace(const std::string& folder) {
+  const int64_t free = platform::FreeBytesForUser(folder);
+  if (free >= 0) {
+    m_fFreeGiB = static_cast<float>(free) / 1024.0f / 1024.0f / 1024.0f;
+    if (m_spaceFree != nullptr) {
+      if (auto text = FormatNumberTemplate(m_strSpaceFreeFormat, m_fFreeGiB))
+        m_spaceFree->SetText(*text);
+    }
+  }
+  if (m_spaceNeed != nullptr) {
+    if (auto text = FormatTextTemplate(m_strSpaceNeedFormat, LabelText("ProductSize")))
+      m_spaceNeed->SetText(*text);
+  }
+}
+
+void InstallUIMainWnd::ResizeWindowHeight(bool expanded) {
+  const kit::Rect r = GetWindowRect();
+  MoveWindow(r.left, r.top, r.Width(), expanded ? kExpandedHeight : kCollapsedHeight);
+  Invalidate();
+}
+
+int InstallUIMainWnd::ShowMessageBox(EnumMsgType type) {
+  return ShowMessageBoxWnd(type, m_nLanguage, this);
+}
+
+}  // namespace ui
+
+namespace ui {
+
+void InstallUIMainWnd::StartSlideShow() {
+  m_nCurSlide = 1;
+  if (!m_slideDots.empty()) m_slideDots.front()->Selected(true);
+  if (m_slideHost != nullptr) m_slideHost->SetBkImage("FirstFrame");
+  if (m_nSlideCount > 1) SetTimer(TIMER_SLIDE, static_cast<unsigned>(m_nSlidePeriod));
+}
+
+void InstallUIMainWnd::StopSlideShow() { KillTimer(TIMER_SLIDE); }
+
+void InstallUIMainWnd::OnSlideSelect(kit::Notification& msg) {
+  // The dot that became selected; the one the group cleared raises the same notification.
+  auto* dot = dynamic_cast<kit::Option*>(msg.sender);
+  if (dot == nullptr || !dot->IsSelected()) return;
+  int k = 0;
+  for (size_t i = 0; i < m_slideDots.size() && i < 5; ++i)
+    if (m_slideDots[i] == dot) k = static_cast<int>(i) + 1;
+  if (k == 0) return;
+  SetTimer(TIMER_SLIDE, static_cast<unsigned>(m_nSlidePeriod));
+  m_nCurSlide = k;
+}
+
+}  // namespace ui

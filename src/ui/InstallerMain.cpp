@@ -1,0 +1,127 @@
+// vq-installer: the whole life of the installer process. It opens the skin archive it carries,
+// reads the product settings it needs before any window exists, makes sure only one installer
+// of the same kind runs, prepares the working folder, hands the product identity to telemetry,
+// refuses an unsupported system, shows the main window and runs its loop; then it waits for the
+// worker threads and the telemetry sender and releases libcurl, in that order.
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/LayoutTextSource.h"
+#include "kit/Host.h"
+#include "kit/MessageLoop.h"
+#include "kit/Resources.h"
+#include "kit/SkinArchive.h"
+#include "logging/Logging.h"
+#include "platform/Paths.h"
+#include "platform/Resource.h"
+#include "platform/SingleInstance.h"
+#include "platform/SystemInfo.h"
+#include "settings/LocalSettings.h"
+#include "startup/ProcessEntry.h"
+#include "ui/InstallUIMainWnd.h"
+#include "ui/PendingParts.h"
+#include "ui/UiLanguage.h"
+
+#ifndef VQ_PRODUCT_DISPLAY_NAME
+#define VQ_PRODUCT_DISPLAY_NAME "Quorbel"
+#endif
+
+namespace {
+
+// The labels of the embedded configure/configure.xml; an empty table when the archive or the
+// file is missing (every value then keeps its default).
+LayoutTextTable ReadEmbeddedConfiguration() {
+  std::string bytes = platform::SkinArchiveBytes();
+  if (bytes.empty()) {
+    VQ_LOG << " No skin archive in the executable";
+    return {};
+  }
+  if (!kit::Resources::RegisterZip(ui::kSkinResourceId,
+                                   std::vector<uint8_t>(bytes.begin(), bytes.end()))) {
+    VQ_LOG << " The skin archive is not a ZIP archive";
+    return {};
+  }
+  std::optional<std::string> xml =
+      kit::Resources::Zip(ui::kSkinResourceId)->Read("configure\\configure.xml");
+  if (!xml) {
+    VQ_LOG << " The skin archive has no configure/configure.xml; product settings are empty";
+    return {};
+  }
+  std::optional<LayoutTextTable> labels = LayoutTextTable::FromConfigureXml(*xml);
+  if (!labels) VQ_LOG << " configure/configure.xml is not well-formed; product settings are empty";
+  return labels.value_or(LayoutTextTable());
+}
+
+}  // namespace
+
+int main() {
+  // The window needs a desktop; without one nothing can be shown or asked.
+  if (!kit::UseHost(kit::HostKind::Gtk)) {
+    std::fprintf(stderr,
+                 "vq-installer: cannot open the display (DISPLAY or WAYLAND_DISPLAY); the "
+                 "installer needs a desktop session\n");
+    return 1;
+  }
+
+  // 1. The skin archive and the product settings read before any window exists.
+  const startup::EntrySettings settings = startup::ReadEntrySettings(ReadEmbeddedConfiguration());
+
+  // 2. libcurl for every thread of the process.
+  curl_global_init(CURL_GLOBAL_ALL);
+
+  // 3. An installer of the same kind already shows its window: bring it forward and end.
+  const std::string windowClass = startup::WindowClassName(settings);
+  if (startup::RaiseRunningInstance(windowClass, IsAutoRun())) return 0;
+
+  // 4. The single-instance lock.
+  startup::InstanceLock lock(settings.downloaderId);
+  switch (lock.Acquire(IsAutoRun())) {
+    case startup::InstanceLock::Result::kAnotherRunning: return 0;
+    case startup::InstanceLock::Result::kUnavailable:
+      VQ_LOG << " Single-instance lock " << lock.Name() << " cannot be made; going on without it";
+      break;
+    case startup::InstanceLock::Result::kMayRun: break;
+  }
+
+  // 5.-7. Working folder and the product identity for telemetry.
+  startup::HandOverProductIdentity(settings, startup::EntryWorkFolder(settings.downloadUrl));
+
+  // 8. A product that forbids 32-bit systems does not start on one.
+  if (startup::RefuseUnsupportedSystem(settings, platform::Is64BitSystem())) {
+    ui::ShowMessageBoxWnd(MSG_NOT_SUPPORT_SYSTEM,
+                          ui::UiLanguageForLangId(platform::UserDefaultUiLanguage()), nullptr);
+    return 0;
+  }
+
+  // 9. The download URL for the log packaging.
+  startup::PublishDownloadUrl(settings);
+
+  // 11. The firewall lets this executable talk.
+  ui::AddFirewallExceptionForSelf(platform::ExecutablePath());
+
+  // 12. The main window and its loop. A later start of the same installer raises it.
+  auto window = std::make_unique<ui::InstallUIMainWnd>(windowClass);
+  window->SetSingleInstance(&lock);
+  if (!window->Create(0, VQ_PRODUCT_DISPLAY_NAME, 0, 0, 0, 0, 600, 400)) {
+    std::fprintf(stderr, "vq-installer: the installer window cannot be built from its skin\n");
+    curl_global_cleanup();
+    return 1;
+  }
+  platform::SingleInstanceServer raiseChannel;
+  if (raiseChannel.Listen(window->GetWindowClassName()))
+    raiseChannel.StartThread([w = window.get()] { w->RequestRaise(); });
+  window->CenterWindow();
+  window->ShowWindow(true, true);
+  kit::RunMessageLoop();
+
+  // Shutdown: the lock, the window's threads, the telemetry sender, libcurl.
+  std::vector<ThreadHandle*> threads = window->WorkerThreads();
+  startup::ShutDown(lock, threads);
+  curl_global_cleanup();
+  return 0;
+}

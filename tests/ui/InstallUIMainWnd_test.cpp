@@ -1,0 +1,474 @@
+// The installer's main window in the offscreen host, driven by its controls, against the
+// loopback stand-ins of the install flow (tests/install): the configuration service, the package
+// host, the alert service and the telemetry collector. The product is really installed into the
+// sandbox. Telemetry is checked where it arrives, at the collector.
+#include "ui/InstallUIMainWnd.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "config/DownloadInfoQuery.h"
+#include "download/DownloadTypes.h"
+#include "download/EngineLimits.h"
+#include "install/FlowExpectations.h"
+#include "install/FlowPackages.h"
+#include "install/FlowProduct.h"
+#include "install/FlowServices.h"
+#include "install/InstallFlowOptions.h"
+#include "install/RequestCounter.h"
+#include "kit/Button.h"
+#include "kit/Combo.h"
+#include "kit/Containers.h"
+#include "kit/MessageLoop.h"
+#include "kit/Progress.h"
+#include "kit/Resources.h"
+#include "platform/Registry.h"
+#include "settings/ScrambledStrings.h"
+#include "support/ScopedOverride.h"
+#include "support/TelemetrySandbox.h"
+#include "telemetry/SingleUserLog.h"
+#include "ui/LanguageFile.h"
+#include "ui/UiLanguage.h"
+#include "ui/UiTestSkin.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace install_test;
+using namespace std::chrono_literals;
+using vqtest::JsonArray;
+using vqtest::JsonObject;
+
+EngineLimits FastEngineLimits() {
+  EngineLimits l;
+  l.rangeTimeoutSec = 10;
+  l.rangeConnectTimeoutSec = 3;
+  l.probeTimeoutSec = 5;
+  l.probeConnectTimeoutSec = 3;
+  l.probeRetrySleepMs = 10;
+  l.stallMs = 15000;
+  l.threadStopWaitMs = 15000;
+  l.supervisorWaitMs = 30000;
+  l.watchPaceMs = 20;
+  l.supervisorPassMs = 10;
+  return l;
+}
+
+InstallFlowOptions FastFlowOptions() {
+  InstallFlowOptions o;
+  o.installerWaitStepMs = 50;
+  o.relaunchDelayMs = 50;
+  return o;
+}
+
+ui::MainWindowTiming FastTiming() {
+  ui::MainWindowTiming t;
+  t.slideMs = 200;
+  t.creepVerifyMs = 20;
+  t.creepInstallMs = 20;
+  t.autoInstallMs = 50;
+  t.autoStartMs = 50;
+  return t;
+}
+
+class MainWindowTest : public ::testing::Test {
+ public:
+  FlowServices& S = Services();
+  vqtest::ScopedOverride<EngineLimits> engineLimits{GetEngineLimits, SetEngineLimits,
+                                                    FastEngineLimits()};
+  vqtest::ScopedOverride<InstallFlowOptions> flowOptions{GetInstallFlowOptions,
+                                                         SetInstallFlowOptions, FastFlowOptions()};
+  vqtest::ScopedOverride<DownloadInfoQueryLimits> queryLimits{
+      GetDownloadInfoQueryLimits,
+      SetDownloadInfoQueryLimits,
+      {.timeoutSec = 10, .connectTimeoutSec = 3}};
+  vqtest::ScopedUserLog userLog{S.env.UserLogOptions()};
+  std::unique_ptr<ui::InstallUIMainWnd> w;
+
+  void SetUp() override {
+    ASSERT_TRUE(S.error.empty()) << S.error;
+    setenv("VQ_NETWORK_ALIVE", "1", 1);
+    Serve(S.signedPkg.path);
+    ASSERT_TRUE(
+        S.config.Control(JsonObject{{"status", 200},
+                                    {"hold", false},
+                                    {"prefix", ""},
+                                    {"suffix", ""},
+                                    {"answer", ServiceAnswer(PackageUrl(), S.signedPkg.md5)}}));
+    fs::remove_all(S.env.Path("program"));
+    fs::remove_all(S.env.Path("temp/FlowProduct_setup"));
+    fs::remove(S.env.Path("bin/vq_downloader.cfg"));
+    fs::remove(S.openerLog);
+    platform::RegCreateKey(platform::RegRoot::kLocalMachine,
+                           "SoftWare\\Microsoft\\Windows\\CurrentVersion\\Uninstall");
+    CSingleUserLog::Options telemetry = S.env.UserLogOptions().value_or(CSingleUserLog::Options());
+    telemetry.idleSleep = 10ms;
+    telemetry.currentDir = S.env.sandbox.root();
+    userLog.Start(telemetry);
+  }
+
+  void TearDown() override {
+    CloseWindow();
+    S.packages.Control(JsonObject{{"release", true}});
+    fs::remove(S.env.Path("bin/vq_downloader.cfg"));
+    for (int pid : ProcessesRunning(S.env.Path("temp/FlowProduct_setup"))) {
+      platform::TerminateProcess(pid);
+      platform::WaitProcess(pid, 10000);
+    }
+  }
+
+  // Closes the window, waits for its threads, and leaves the loop ready for the next window.
+  void CloseWindow() {
+    if (w) {
+      if (w->IsWindow()) w->Close(0);
+      kit::PumpUntil([&] { return !w->IsWindow(); }, 5000);
+      for (ThreadHandle* t : w->WorkerThreads()) t->Close();
+      w.reset();
+    }
+    // A window that closed ended the loop; RunMessageLoop returns at once and clears that.
+    if (kit::IsQuitting()) kit::RunMessageLoop();
+  }
+
+  void Serve(const std::string& path, JsonArray faults = JsonArray{}) {
+    ASSERT_TRUE(S.packages.Control(JsonObject{{"files", JsonObject{{kServedName, path}}},
+                                              {"faults", faults},
+                                              {"fault_counts", JsonObject{}},
+                                              {"head_status", 200},
+                                              {"rate", 0},
+                                              {"headers", JsonArray{}},
+                                              {"release", false}}));
+  }
+  std::string PackageUrl() const { return S.packages.BaseUrl() + "/pkg/" + kServedName; }
+
+  // The flow product's embedded configuration; the product is not started by itself.
+  LayoutTextTable ProductLabels() const {
+    LayoutTextTable labels = EmbeddedLabels(PackageUrl(), S.signedPkg.md5);
+    labels.Set("NeedStart_flag", "0");
+    labels.Set("Gif_duration", "0");
+    return labels;
+  }
+
+  ui::InstallUIMainWnd& Open(const LayoutTextTable& labels) {
+    EXPECT_TRUE(ui_test::RegisterProductSkin(labels, S.env.Path("skin.zip")));
+    w = std::make_unique<ui::InstallUIMainWnd>("VQ_UI_Frame_127", FastTiming());
+    EXPECT_TRUE(w->Create(0, "Quorbel", 0, 0, 0, 0, 600, 400));
+    // The configuration service has answered (or failed) before the tests click.
+    for (ThreadHandle* t : w->WorkerThreads()) t->WaitFor(30000);
+    return *w;
+  }
+  ui::InstallUIMainWnd& Open() { return Open(ProductLabels()); }
+
+  kit::TabLayout* Tab(const char* name) { return w->FindControl<kit::TabLayout>(name); }
+  bool Shown(const char* name) {
+    kit::Control* c = w->FindControl(name);
+    return c != nullptr && c->IsVisible();
+  }
+  std::string Text(const std::string& name) { return w->FindControl(name)->GetText(); }
+  int Height() { return w->GetWindowRect().Height(); }
+  bool OnFinishPage() {
+    return Tab("main_tablayout")->GetCurSel() == 0 && Tab("page_layout")->GetCurSel() == 1 &&
+           w->CloseMode() == 1;
+  }
+  // The progress label for a percentage in the current language.
+  std::string Progress(int percent) {
+    return ui::FormatNumberTemplate(w->ProgressFormat(), percent).value_or("?");
+  }
+  // Lines of the window's log file that contain the text.
+  std::vector<std::string> WindowLog(const std::string& needle) {
+    el::Loggers::flushAll();
+    std::vector<std::string> lines;
+    std::istringstream in(vqtest::ReadFile(CSingleUserLog::GetInstance()->GetLogFilePath()));
+    for (std::string line; std::getline(in, line);)
+      if (line.find(needle) != std::string::npos) lines.push_back(line);
+    return lines;
+  }
+  std::string Say(const char* section, const char* key) {
+    return ui::LoadLanguageString(kit::Resources::Zip(138), section, key, w->Language());
+  }
+  // Waits for the telemetry sender to deliver what was queued so far.
+  Marks Delivered() {
+    CSingleUserLog::Options telemetry = S.env.UserLogOptions().value_or(CSingleUserLog::Options());
+    telemetry.idleSleep = 10ms;
+    telemetry.currentDir = S.env.sandbox.root();
+    userLog.Start(telemetry);
+    return MarkNow();
+  }
+};
+
+TEST_F(MainWindowTest, OpensCollapsedOnTheSetupPageInTheSystemLanguage) {
+  setenv("LANGUAGE", "de_DE", 1);
+  Open();
+  unsetenv("LANGUAGE");
+  EXPECT_EQ(w->GetWindowClassName(), "VQ_UI_Frame_127");
+  EXPECT_EQ(w->GetWindowRect().Width(), 650);
+  EXPECT_EQ(Height(), 360);
+  EXPECT_EQ(Tab("main_tablayout")->GetCurSel(), 0);
+  EXPECT_EQ(Tab("page_layout")->GetCurSel(), 0);
+  EXPECT_EQ(w->Language(), ui::UILANG_GERMAN);
+  EXPECT_EQ(w->FindControl<kit::Combo>("language_combox")->GetCurSel(), ui::UILANG_GERMAN);
+  EXPECT_EQ(Text("install_btn"), "Installieren");
+  EXPECT_EQ(Text("license_text"), Text("license_german"));
+  for (const char* hidden : {"text_fail_retry", "text_fail_advice", "img_warning"})
+    EXPECT_FALSE(Shown(hidden)) << hidden;
+  EXPECT_EQ(w->InstallPathText(), S.env.Path("program") + "/Quorbel");
+  EXPECT_EQ(w->SlideCount(), 3);
+  EXPECT_EQ(w->ProgressFormat(), Say("install_page", "install_label"));
+  EXPECT_NE(w->ProgressFormat().find("%0.f%%"), std::string::npos);
+  // The embedded configuration reached the record and the flow's view of the labels.
+  EXPECT_EQ(w->LabelText("Software_name"), kProduct);
+  EXPECT_EQ(w->WorkDir(), fs::weakly_canonical(S.env.Path("temp")).string() + "/FlowProduct_setup");
+
+  const Marks at = Delivered();
+  const std::vector<std::string> keys = HitKeys(Ga4Hits(0, at.collector));
+  EXPECT_TRUE(InOrder(keys, {"CrashRate|Start|", "Download|1.Launch|", "Other|ClickToShowTime|*"}));
+}
+
+TEST_F(MainWindowTest, SettingsAndLicencePanelsShareTheLowerHalf) {
+  Open();
+  ASSERT_TRUE(w->ClickControl("install_setting"));
+  EXPECT_EQ(Height(), 560);
+  EXPECT_EQ(Tab("set_layout")->GetCurSel(), 1);
+  ASSERT_TRUE(w->ClickLink("license_link"));
+  EXPECT_EQ(Height(), 560) << "the licence replaces the settings without closing the panel";
+  EXPECT_EQ(Tab("set_layout")->GetCurSel(), 0);
+  ASSERT_TRUE(w->ClickLink("license_link"));
+  EXPECT_EQ(Height(), 360);
+  ASSERT_TRUE(w->ClickControl("install_setting"));
+  EXPECT_EQ(Height(), 560);
+  EXPECT_EQ(Tab("set_layout")->GetCurSel(), 1);
+  ASSERT_TRUE(w->ClickControl("install_setting"));
+  EXPECT_EQ(Height(), 360);
+
+  // Clearing the licence box disables Install; checking it again enables it.
+  ASSERT_TRUE(w->ClickControl("license_checkbox"));
+  EXPECT_FALSE(w->FindControl("install_btn")->IsEnabled());
+  ASSERT_TRUE(w->ClickControl("license_checkbox"));
+  EXPECT_TRUE(w->FindControl("install_btn")->IsEnabled());
+}
+
+TEST_F(MainWindowTest, ChoosingALanguageChangesEveryTextAtOnce) {
+  Open();
+  ASSERT_TRUE(w->SelectComboItem("language_combox", ui::UILANG_JAPANESE));
+  EXPECT_EQ(w->Language(), ui::UILANG_JAPANESE);
+  for (const char* key : {"install_btn", "license_link", "install_setting", "browser_btn",
+                          "select_language_text", "install_path_text", "anima_text_1"})
+    EXPECT_EQ(Text(key), Say("install_page", key)) << key;
+  EXPECT_EQ(Text("license_text"), Text("license_japanese"));
+  EXPECT_EQ(w->ProgressFormat(), Say("install_page", "install_label"));
+  EXPECT_EQ(w->UserLogLanguageCode(), "ja");
+  ASSERT_TRUE(w->SelectComboItem("language_combox", ui::UILANG_ARABIC));
+  EXPECT_EQ(Text("install_btn"), Say("install_page", "install_btn"));
+  EXPECT_EQ(w->UserLogLanguageCode(), "ar");
+}
+
+TEST_F(MainWindowTest, InstallRunsTheFlowAndEndsOnTheFinishPage) {
+  Open();
+  const Marks from = Delivered();
+  ASSERT_TRUE(w->ClickControl("install_btn"));
+  // The checks passed: the running page, collapsed, with the first slide and a fresh label.
+  EXPECT_EQ(Tab("main_tablayout")->GetCurSel(), 1);
+  EXPECT_EQ(Height(), 360);
+  EXPECT_EQ(Text("install_label"), Progress(0));
+  EXPECT_TRUE(w->FindControl<kit::Option>("image_play_option1")->IsSelected());
+
+  // The bar as the window shows it, sampled while the flow runs: the download fills 0-80,
+  // verification and the installer creep on from there; it never goes back.
+  std::vector<int> seen;
+  auto* bar = w->FindControl<kit::Progress>("install_progress");
+  ASSERT_TRUE(kit::PumpUntil(
+      [&] {
+        if (seen.empty() || seen.back() != bar->GetValue()) seen.push_back(bar->GetValue());
+        return OnFinishPage();
+      },
+      120000));
+  ASSERT_FALSE(seen.empty());
+  for (size_t i = 1; i < seen.size(); ++i) EXPECT_LE(seen[i - 1], seen[i]) << i;
+  EXPECT_NE(std::find(seen.begin(), seen.end(), 80), seen.end());
+  EXPECT_GE(seen.back(), 90);
+  EXPECT_LE(seen.back(), 99);
+
+  // The success form of the finish page.
+  EXPECT_TRUE(Shown("start_app"));
+  EXPECT_EQ(Text("start_app"), Say("install_page", "start_app"));
+  for (const char* hidden : {"text_fail_retry", "text_fail_advice", "img_warning"})
+    EXPECT_FALSE(Shown(hidden)) << hidden;
+  EXPECT_TRUE(fs::exists(S.env.Path("program") + "/Quorbel/FlowProduct/bin/" + kExe));
+  EXPECT_EQ(w->CloseReason(), (std::pair<std::string, std::string>{"close06", "Installing"}));
+
+  const Marks to = Delivered();
+  const std::vector<Hit> hits = Ga4Hits(from.collector, to.collector);
+  EXPECT_TRUE(InOrder(HitKeys(hits), {"Download|2.DownStart|", "Download|StartTimeDate|*",
+                                      "Download|StartTimeHour|*", "Other|SetLanguage|English",
+                                      "Other|PackageSize|*", "Download|6.ProgramFinsh|First"}));
+  char size[32];
+  std::snprintf(size, sizeof size, "%.2fMB", static_cast<double>(S.signedPkg.size) / 1048576.0);
+  EXPECT_EQ(Labels(hits, "PackageSize"), std::vector<std::string>{size});
+}
+
+TEST_F(MainWindowTest, FlowMessagesLeadToTheirPages) {
+  struct Case {
+    const char* what;
+    InstallWindowMessage message;
+    uintptr_t wParam;
+    const char* box;  // " ShowMsgBox: N" logged, or "" for none
+    bool failureForm;
+    int mainPage, page, closeMode;
+  };
+  const Case cases[] = {
+      {"no network", UM_DOWNLOAD_FAILED, NETWORK_NOT_ALIVE, " ShowMsgBox: 9", true, 0, 1, 1},
+      {"no speed", UM_DOWNLOAD_FAILED, NO_SPEED_TIMEOUT, " ShowMsgBox: 10", true, 0, 1, 1},
+      {"CDN failure", UM_DOWNLOAD_FAILED, CDN_FAIL, " ShowMsgBox: 10", true, 0, 1, 1},
+      {"other code", UM_DOWNLOAD_FAILED, 7, " ShowMsgBox: 8", true, 0, 1, 1},
+      {"no usable address", UM_DOWNLOAD_FAILED, kNoUsableDownloadUrl, " ShowMsgBox: 8", true, 0, 1,
+       1},
+      {"signature", UM_MD5_FAILED, 0, " ShowMsgBox: 7", true, 0, 1, 1},
+      {"installer time-out", UM_INSTALL_FAILED, 0, " ShowMsgBox: 6", true, 0, 1, 1},
+      {"installed", UM_INSTALL_DONE, 0, "", false, 0, 1, 1},
+      {"downloaded only", UM_DOWNLOAD_ONLY_DONE, 0, "", false, 0, 1, 1},
+      {"no space", UM_NO_SPACE, 0, " ShowMsgBox: 11", false, 0, 0, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Open();
+    // The running page as BeginInstallTask leaves it.
+    w->ShowRunningPage();
+    w->StartSlideShow();
+    const size_t boxesBefore = WindowLog(" ShowMsgBox: ").size();
+    std::string counterBefore;
+    ReadRequestCounter(kProduct, counterBefore);
+    w->PostWindowMessage(c.message, c.wParam);
+    kit::PumpPending();
+    const std::vector<std::string> boxes = WindowLog(" ShowMsgBox: ");
+    if (*c.box != '\0') {
+      ASSERT_EQ(boxes.size(), boxesBefore + 1);
+      EXPECT_NE(boxes.back().find(c.box), std::string::npos) << boxes.back();
+    } else {
+      EXPECT_EQ(boxes.size(), boxesBefore);
+    }
+    EXPECT_EQ(Tab("main_tablayout")->GetCurSel(), c.mainPage);
+    EXPECT_EQ(Tab("page_layout")->GetCurSel(), c.page);
+    EXPECT_EQ(w->CloseMode(), c.closeMode);
+    EXPECT_EQ(Shown("text_fail_retry"), c.failureForm);
+    EXPECT_EQ(Shown("img_warning"), c.failureForm);
+    if (c.failureForm) {
+      EXPECT_EQ(Text("start_app"), Say("install_page", "retry_btn"));
+    }
+    EXPECT_FALSE(w->HasTimer(ui::TIMER_SLIDE));
+    std::string counterAfter;
+    ReadRequestCounter(kProduct, counterAfter);
+    if (c.message == UM_DOWNLOAD_FAILED && c.wParam == CDN_FAIL) {
+      EXPECT_NE(counterAfter, counterBefore) << "the request counter grows before the box";
+    } else {
+      EXPECT_EQ(counterAfter, counterBefore);
+    }
+    CloseWindow();
+  }
+}
+
+TEST_F(MainWindowTest, ProgressPhases) {
+  Open();
+  w->ShowRunningPage();
+  auto* bar = w->FindControl<kit::Progress>("install_progress");
+  // Download: bytes map into 0-80; a second report does not change the package size.
+  w->OnDownloadProgress(5 * 1048576, 10 * 1048576);
+  kit::PumpPending();
+  EXPECT_EQ(bar->GetValue(), 40);
+  EXPECT_EQ(Text("install_label"), Progress(40));
+  EXPECT_NE(Progress(40).find("40%"), std::string::npos);
+  EXPECT_EQ(w->PackageSize(), 10 * 1048576);
+  w->OnDownloadProgress(10 * 1048576, 10 * 1048576);
+  kit::PumpPending();
+  EXPECT_EQ(bar->GetValue(), 80);
+  // Verification creeps to at most 90, the installer to at most 99.
+  w->PostWindowMessage(UM_VERIFY_STARTED, 0);
+  kit::PumpPending();
+  EXPECT_TRUE(w->HasTimer(ui::TIMER_CREEP_VERIFY));
+  ASSERT_TRUE(kit::PumpUntil([&] { return !w->HasTimer(ui::TIMER_CREEP_VERIFY); }, 10000));
+  EXPECT_EQ(bar->GetValue(), 90);
+  w->PostWindowMessage(UM_INSTALLER_STARTED, 0);
+  kit::PumpPending();
+  EXPECT_TRUE(w->HasTimer(ui::TIMER_CREEP_INSTALL));
+  ASSERT_TRUE(kit::PumpUntil([&] { return !w->HasTimer(ui::TIMER_CREEP_INSTALL); }, 10000));
+  EXPECT_EQ(bar->GetValue(), 99);
+  // A finished verification stops the creep where it stands.
+  w->PostWindowMessage(UM_VERIFY_STARTED, 0);
+  kit::PumpPending();
+  w->SetVerifyDone(true);
+  ASSERT_TRUE(kit::PumpUntil([&] { return !w->HasTimer(ui::TIMER_CREEP_VERIFY); }, 10000));
+  EXPECT_LE(bar->GetValue(), 81);
+
+  const Marks at = Delivered();
+  EXPECT_EQ(Labels(Ga4Hits(0, at.collector), "PackageSize").back(), "10.00MB");
+}
+
+TEST_F(MainWindowTest, CloseReasonFollowsTheWindowState) {
+  Open();
+  EXPECT_EQ(w->CloseReason().first, "close01");
+  w->ShowRunningPage();
+  auto* bar = w->FindControl<kit::Progress>("install_progress");
+  const std::pair<int, const char*> running[] = {{0, "close02"},  {79, "close02"}, {80, "close04"},
+                                                 {85, "close04"}, {90, "close04"}, {91, "close03"},
+                                                 {99, "close03"}};
+  for (const auto& [value, reason] : running) {
+    bar->SetValue(value);
+    EXPECT_EQ(w->CloseReason().first, reason) << value;
+  }
+  w->PostWindowMessage(UM_MD5_FAILED, 0);
+  kit::PumpPending();
+  EXPECT_EQ(w->CloseReason(), (std::pair<std::string, std::string>{"close05", "Installing"}));
+
+  // Closing reports the reason and ends the loop.
+  const Marks from = Delivered();
+  w->RequestClose();  // the install has ended: no question
+  ASSERT_TRUE(kit::PumpUntil([&] { return !w->IsWindow(); }, 5000));
+  EXPECT_TRUE(kit::IsQuitting());
+  const Marks to = Delivered();
+  EXPECT_EQ(Labels(Ga4Hits(from.collector, to.collector), "Close"),
+            std::vector<std::string>{"close05"});
+}
+
+TEST_F(MainWindowTest, AutoRunInstallsByItself) {
+  vqtest::WriteFile(S.env.Path("bin/vq_downloader.cfg"), "[Settings]\nAutoRun=1\n");
+  Open();
+  EXPECT_TRUE(w->HasTimer(ui::TIMER_AUTO_INSTALL));
+  ASSERT_TRUE(kit::PumpUntil([&] { return OnFinishPage(); }, 120000));
+  EXPECT_TRUE(fs::exists(S.env.Path("program") + "/Quorbel/FlowProduct/bin/" + kExe));
+}
+
+TEST_F(MainWindowTest, TryAgainAfterAFailedDownload) {
+  ASSERT_TRUE(S.packages.Control(JsonObject{{"head_status", 404}}));
+  Open();
+  const Marks from = Delivered();
+  ASSERT_TRUE(w->ClickControl("install_btn"));
+  ASSERT_TRUE(kit::PumpUntil([&] { return OnFinishPage(); }, 120000));
+  ASSERT_TRUE(Shown("text_fail_retry"));
+  EXPECT_EQ(Text("start_app"), Say("install_page", "retry_btn"));
+  for (ThreadHandle* t : w->WorkerThreads()) t->WaitFor(30000);
+
+  ASSERT_TRUE(S.packages.Control(JsonObject{{"head_status", 200}}));
+  ASSERT_TRUE(w->ClickControl("start_app"));
+  EXPECT_TRUE(w->IsRetried());
+  EXPECT_EQ(Tab("main_tablayout")->GetCurSel(), 1);
+  ASSERT_TRUE(kit::PumpUntil([&] { return OnFinishPage() && !Shown("text_fail_retry"); }, 120000));
+  EXPECT_TRUE(fs::exists(S.env.Path("program") + "/Quorbel/FlowProduct/bin/" + kExe));
+
+  const Marks to = Delivered();
+  const std::vector<Hit> hits = Ga4Hits(from.collector, to.collector);
+  EXPECT_EQ(Labels(hits, "8.DownFail"), std::vector<std::string>{"First"});
+  EXPECT_EQ(Labels(hits, "8-1.ClickTryAgain"), std::vector<std::string>{"First"});
+}
+
+}  // namespace
+
+// ThreadSanitizer: pango hands font matching to a helper thread and waits for it with GLib's
+// futex-based locks, which TSan cannot see (as in the other window tests).
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libfontconfig.so\n"
+         "race:libpangoft2-1.0.so\n";
+}
