@@ -631,6 +631,7 @@ int64_t InstallUIMainWnd::HandleCustomMessage(uint32_t msg, uintptr_t wparam, in
       break;
     case UM_PROGRESS_PERCENT: SetProgress(static_cast<int>(wparam)); break;
     case UM_RAISE:
+      VQ_LOG << " Brought to the front for a second start of the installer";
       Restore();
       ShowWindow(true, true);
       break;
