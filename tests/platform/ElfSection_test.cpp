@@ -158,9 +158,10 @@ TEST(ElfSection, ReplacesTheSkinAndKeepsEverythingElse) {
       SCOPED_TRACE(output);
       EXPECT_TRUE(ReadElfSection(output, kSkinSection) == c.content);
       ExpectReplaced(input, ReadFile(output), c.content);
-      struct stat st;
+      struct stat st, built;
       ASSERT_EQ(::stat(output.c_str(), &st), 0);
-      EXPECT_EQ(st.st_mode & 0777, 0755u);
+      ASSERT_EQ(::stat(platform_test::HelperPath().c_str(), &built), 0);
+      EXPECT_EQ(st.st_mode & 0777, built.st_mode & 0777);
       EXPECT_EQ(RunProgram({output, "exit", "7"}), 7);
     }
     // The version note, in a loaded section before the skin, is still read.
