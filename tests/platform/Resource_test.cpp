@@ -50,7 +50,7 @@ TEST(Resource, SkinOfTheRunningExecutable) {
   EXPECT_EQ(FileVersionText("/proc/self/exe"), "");
 }
 
-// A maker restamps a built program with another skin; the program still runs.
+// objcopy, as the build uses it, replaces and removes the skin section; the program still runs.
 TEST(Resource, RestampWithObjcopy) {
   Sandbox box;
   const std::string copy = box.Path("installer");
