@@ -3,10 +3,10 @@
 #
 #   vq_embed_skin(<target> <zipfile>)
 #       Stores the skin ZIP archive in the section ".vqskin" of the target's file (post-build,
-#       objcopy). A changed archive relinks the target. A maker can restamp a built installer
-#       with another skin without building:
-#           objcopy --remove-section=.vqskin --add-section .vqskin=other.zip \
-#                   --set-section-flags .vqskin=noload,readonly vq_installer
+#       objcopy; an unloaded, read-only section). A changed archive relinks the target. A maker
+#       restamps a built installer with another skin without building or binutils:
+#           vqtool pack SKIN_DIR_OR_ZIP vq_installer [OUT]
+#       (tools/cmd_pack.cpp; the section is rewritten by platform::ReplaceElfSection).
 #
 #   vq_embed_version(<target>)
 #       Stores PROJECT_VERSION (major.minor.patch.tweak, missing parts read as zero) in the section

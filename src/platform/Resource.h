@@ -1,5 +1,6 @@
-// Data embedded in our executable after linking, as named ELF sections (added or replaced with
-// objcopy; see cmake/Embed.cmake): the skin archive and the file version.
+// Data embedded in our executable after linking, as named ELF sections (added with objcopy at
+// build time, see cmake/Embed.cmake; a built installer's skin is replaced with
+// ReplaceElfSection, ElfSection.h): the skin archive and the file version.
 #pragma once
 
 #include <array>

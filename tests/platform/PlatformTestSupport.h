@@ -1,5 +1,5 @@
 // Shared pieces of the platform tests: the path of PlatformTestHelper (the "other process" of
-// the cross-process tests) and files of NUL-terminated items. Every test runs in the shared
+// the cross-process tests), running a program to its end, and files of NUL-terminated items. Every test runs in the shared
 // sandbox (support/Sandbox.h).
 #pragma once
 
@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Process.h"
 #include "support/Files.h"
 #include "support/Sandbox.h"
 #include "support/WaitUntil.h"
@@ -23,6 +24,15 @@ inline bool Exists(const std::string& path) { return std::filesystem::exists(pat
 #ifdef VQ_PLATFORM_HELPER
 inline std::string HelperPath() { return VQ_PLATFORM_HELPER; }
 #endif
+
+// Runs a program to its end; its exit code, -1 when it did not start or end within a minute.
+inline int RunProgram(const std::vector<std::string>& argv) {
+  int pid = platform::SpawnProcess(argv);
+  if (pid <= 0) return -1;
+  int code = -1;
+  if (platform::WaitProcess(pid, 60000, &code) != platform::WaitResult::kExited) return -1;
+  return code;
+}
 
 // Items of a file of NUL-terminated strings.
 inline std::vector<std::string> SplitNul(const std::string& data) {

@@ -5,22 +5,14 @@
 
 #include <filesystem>
 
-#include "platform/Process.h"
 #include "PlatformTestSupport.h"
 
 namespace {
 
 using namespace platform;
+using platform_test::RunProgram;
 using vqtest::Sandbox;
 namespace fs = std::filesystem;
-
-int RunProgram(const std::vector<std::string>& argv) {
-  int pid = SpawnProcess(argv);
-  if (pid <= 0) return -1;
-  int code = -1;
-  if (WaitProcess(pid, 60000, &code) != WaitResult::kExited) return -1;
-  return code;
-}
 
 TEST(Resource, BuildEmbedsSkinAndVersion) {
   Sandbox box;
@@ -58,7 +50,7 @@ TEST(Resource, SkinOfTheRunningExecutable) {
   EXPECT_EQ(FileVersionText("/proc/self/exe"), "");
 }
 
-// A maker restamps a built program with another skin; the program still runs.
+// objcopy, as the build uses it, replaces and removes the skin section; the program still runs.
 TEST(Resource, RestampWithObjcopy) {
   Sandbox box;
   const std::string copy = box.Path("installer");

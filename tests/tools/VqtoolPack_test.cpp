@@ -1,0 +1,242 @@
+// vqtool pack SKIN INSTALLER [OUT] as a real process, on copies of the platform tests' helper
+// program (an executable that carries a ".vqskin" section): a folder is zipped the same way
+// every time, a ZIP file is taken as it is, the result still runs, and refused runs write
+// nothing.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "kit/SkinArchive.h"
+#include "platform/Resource.h"
+#include "support/Files.h"
+#include "support/Sandbox.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using vqtest::ReadFile;
+using vqtest::WriteFile;
+
+struct ToolRun {
+  int exitCode = -1;
+  std::string out, err;
+};
+
+// Runs vqtool with args, standard output and error captured in files of the sandbox.
+ToolRun Vqtool(const vqtest::Sandbox& box, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {VQTOOL_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> raw;
+  for (std::string& a : argv) raw.push_back(a.data());
+  raw.push_back(nullptr);
+  const std::string outFile = box.Path("stdout.txt"), errFile = box.Path("stderr.txt");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ToolRun run;
+  if (rc != 0) return run;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return run;
+  }
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.out = ReadFile(outFile);
+  run.err = ReadFile(errFile);
+  return run;
+}
+
+int RunHelper(const std::string& program, const std::string& code) {
+  std::vector<std::string> argv = {program, "exit", code};
+  std::vector<char*> raw;
+  for (std::string& a : argv) raw.push_back(a.data());
+  raw.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, raw[0], nullptr, nullptr, raw.data(), environ) != 0) return -1;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Entry names of a ZIP archive in the order they are stored.
+std::vector<std::string> StoredNames(const std::string& bytes) {
+  std::vector<std::string> names;
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  zip_t* archive = source != nullptr ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
+  zip_error_fini(&error);
+  if (archive == nullptr) {
+    if (source != nullptr) zip_source_free(source);
+    return names;
+  }
+  for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i)
+    names.emplace_back(zip_get_name(archive, static_cast<zip_uint64_t>(i), 0));
+  zip_discard(archive);
+  return names;
+}
+
+uint32_t Le(const std::string& bytes, size_t at, size_t width) {
+  uint32_t v = 0;
+  for (size_t i = 0; i < width; ++i)
+    v |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+  return v;
+}
+
+// The DOS date and time (date << 16 | time) of every entry of the archive's central directory.
+std::vector<uint32_t> StoredDates(const std::string& bytes) {
+  std::vector<uint32_t> dates;
+  const size_t end = bytes.rfind("PK\x05\x06");  // end of central directory, no comment
+  if (end == std::string::npos || end + 22 > bytes.size()) return dates;
+  size_t at = Le(bytes, end + 16, 4);
+  for (uint32_t n = Le(bytes, end + 10, 2); n > 0; --n) {
+    if (at + 46 > bytes.size() || Le(bytes, at, 4) != 0x02014b50) return {};
+    dates.push_back(Le(bytes, at + 14, 2) << 16 | Le(bytes, at + 12, 2));
+    at += 46 + Le(bytes, at + 28, 2) + Le(bytes, at + 30, 2) + Le(bytes, at + 32, 2);
+  }
+  return dates;
+}
+
+class VqtoolPack : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fs::copy_file(VQ_PLATFORM_HELPER, installer));
+    // A skin folder with nested files, a binary picture and an empty file.
+    for (const auto& [name, content] : files) {
+      fs::create_directories(fs::path(skin + "/" + name).parent_path());
+      WriteFile(skin + "/" + name, content);
+    }
+  }
+
+  vqtest::Sandbox box;
+  const std::string installer = box.Path("installer");
+  const std::string skin = box.Path("skin");
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"InstallMainWnd.xml", "<Window size=\"600,400\"/>\n"},
+      {"configure/configure.xml", "<Configure><Product name=\"Other\"/></Configure>\n"},
+      {"language/en_US.xml", "<Language/>\n"},
+      {"language/zh_CN.xml", "<Language/>\n"},
+      {"pictures/logo.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)},
+      {"pictures/empty.bin", ""},
+  };
+};
+
+TEST_F(VqtoolPack, FolderSkinIsZippedIntoTheInstaller) {
+  const std::string out = box.Path("out");
+  const ToolRun run = Vqtool(box, {"pack", skin, installer, out});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+
+  const auto section = platform::ReadElfSection(out, platform::kSkinSection);
+  ASSERT_TRUE(section);
+  EXPECT_EQ(run.out, "wrote " + out + " with a skin archive of " +
+                         std::to_string(section->size()) + " bytes\n");
+  // Entries are the relative paths with "/", in byte order, each with its file's bytes.
+  EXPECT_EQ(StoredNames(*section),
+            (std::vector<std::string>{"InstallMainWnd.xml", "configure/configure.xml",
+                                      "language/en_US.xml", "language/zh_CN.xml",
+                                      "pictures/empty.bin", "pictures/logo.png"}));
+  // Every entry is dated 1980-01-01 00:00:00, whatever the files' times or the time of packing.
+  EXPECT_EQ(StoredDates(*section), std::vector<uint32_t>(files.size(), (1u << 5 | 1u) << 16));
+  const auto archive =
+      kit::SkinArchive::FromZipBytes(std::vector<uint8_t>(section->begin(), section->end()));
+  ASSERT_NE(archive, nullptr);
+  for (const auto& [name, content] : files) EXPECT_EQ(archive->Read(name), content) << name;
+
+  // The installer itself is untouched; the new one keeps its permissions and still runs.
+  EXPECT_TRUE(ReadFile(installer) == ReadFile(VQ_PLATFORM_HELPER));
+  struct stat st, built;
+  ASSERT_EQ(::stat(out.c_str(), &st), 0);
+  ASSERT_EQ(::stat(VQ_PLATFORM_HELPER, &built), 0);
+  EXPECT_EQ(st.st_mode & 0777, built.st_mode & 0777);
+  EXPECT_EQ(RunHelper(out, "7"), 7);
+
+  // The same folder, written again later and named with a trailing "/", gives the same bytes.
+  for (const auto& [name, content] : files) {
+    fs::last_write_time(skin + "/" + name,
+                        fs::last_write_time(skin + "/" + name) - std::chrono::hours(30));
+  }
+  const std::string again = box.Path("again");
+  ASSERT_EQ(Vqtool(box, {"pack", skin + "/", installer, again}).exitCode, 0);
+  EXPECT_TRUE(ReadFile(again) == ReadFile(out));
+}
+
+TEST_F(VqtoolPack, ZipSkinIsTakenAsItIsInPlace) {
+  // The archive made of the folder, kept as a ZIP file (the installer carries another one).
+  ASSERT_EQ(Vqtool(box, {"pack", skin, installer, box.Path("first")}).exitCode, 0);
+  const std::string zip = platform::ReadElfSection(box.Path("first"), platform::kSkinSection)
+                              .value_or("");
+  ASSERT_FALSE(zip.empty());
+  ASSERT_NE(platform::ReadElfSection(installer, platform::kSkinSection), zip);
+  const std::string zipFile = box.Path("other.zip");
+  WriteFile(zipFile, zip);
+  const ToolRun run = Vqtool(box, {"pack", zipFile, installer});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, "wrote " + installer + " with a skin archive of " +
+                         std::to_string(zip.size()) + " bytes\n");
+  EXPECT_TRUE(platform::ReadElfSection(installer, platform::kSkinSection) == zip);
+  EXPECT_EQ(RunHelper(installer, "9"), 9);
+  // The archive as it came: the same file as packing the folder into a new one.
+  EXPECT_TRUE(ReadFile(installer) == ReadFile(box.Path("first")));
+}
+
+TEST_F(VqtoolPack, RefusedRunsWriteNothing) {
+  const std::string out = box.Path("out");
+  const std::string notZip = box.Path("notes.txt");
+  WriteFile(notZip, "not an archive\n");
+  fs::create_directories(box.Path("empty-skin"));
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int exitCode;
+    std::string error;  // part of standard error
+  };
+  const Case cases[] = {
+      {"no arguments", {"pack"}, 2, "usage: vqtool pack"},
+      {"no installer", {"pack", skin}, 2, "usage: vqtool pack"},
+      {"too many", {"pack", skin, installer, out, "more"}, 2, "usage: vqtool pack"},
+      {"missing installer", {"pack", skin, box.Path("missing"), out}, 1, box.Path("missing")},
+      {"installer is not ELF", {"pack", skin, notZip, out}, 1, "not an ELF file"},
+      {"installer without a skin section", {"pack", skin, VQTOOL_PATH, out}, 1,
+       "no section named \".vqskin\""},
+      {"missing skin", {"pack", box.Path("nothing"), installer, out}, 1, box.Path("nothing")},
+      {"skin not a ZIP", {"pack", notZip, installer, out}, 1, "not a ZIP archive"},
+      {"skin folder without files", {"pack", box.Path("empty-skin"), installer, out}, 1,
+       "holds no files"},
+      {"output folder missing", {"pack", skin, installer, box.Path("none/out")}, 1,
+       "cannot write"},
+      // A skin the skin check refuses (exit 1, each problem on its own line of standard error,
+      // nothing written) belongs here once ui::LintSkin reports problems.
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ToolRun run = Vqtool(box, c.args);
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_FALSE(fs::exists(box.Path("none")));
+  }
+  EXPECT_TRUE(ReadFile(installer) == ReadFile(VQ_PLATFORM_HELPER));
+}
+
+}  // namespace
