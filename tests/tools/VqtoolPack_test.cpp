@@ -1,7 +1,7 @@
 // vqtool pack SKIN INSTALLER [OUT] as a real process, on copies of the platform tests' helper
-// program (an executable that carries a ".vqskin" section): a folder is zipped the same way
-// every time, a ZIP file is taken as it is, the result still runs, and refused runs write
-// nothing.
+// program (an executable that carries a ".vqskin" section), with the product skin: a folder is
+// zipped the same way every time, a ZIP file is taken as it is, the result still runs, and
+// refused runs (a skin the skin check refuses among them) write nothing.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <chrono>
@@ -120,24 +121,20 @@ class VqtoolPack : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(fs::copy_file(VQ_PLATFORM_HELPER, installer));
-    // A skin folder with nested files, a binary picture and an empty file.
-    for (const auto& [name, content] : files) {
-      fs::create_directories(fs::path(skin + "/" + name).parent_path());
-      WriteFile(skin + "/" + name, content);
+    // The product skin, as another product's maker would start from it.
+    fs::copy(VQ_PRODUCT_SKIN_STAGE, skin, fs::copy_options::recursive);
+    for (const auto& e : fs::recursive_directory_iterator(skin)) {
+      if (!e.is_regular_file()) continue;
+      const std::string name = fs::relative(e.path(), skin).generic_string();
+      files.emplace_back(name, ReadFile(e.path().string()));
     }
+    std::sort(files.begin(), files.end());
   }
 
   vqtest::Sandbox box;
   const std::string installer = box.Path("installer");
   const std::string skin = box.Path("skin");
-  const std::vector<std::pair<std::string, std::string>> files = {
-      {"InstallMainWnd.xml", "<Window size=\"600,400\"/>\n"},
-      {"configure/configure.xml", "<Configure><Product name=\"Other\"/></Configure>\n"},
-      {"language/en_US.xml", "<Language/>\n"},
-      {"language/zh_CN.xml", "<Language/>\n"},
-      {"pictures/logo.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)},
-      {"pictures/empty.bin", ""},
-  };
+  std::vector<std::pair<std::string, std::string>> files;  // entry name, content; byte order
 };
 
 TEST_F(VqtoolPack, FolderSkinIsZippedIntoTheInstaller) {
@@ -151,10 +148,9 @@ TEST_F(VqtoolPack, FolderSkinIsZippedIntoTheInstaller) {
   EXPECT_EQ(run.out, "wrote " + out + " with a skin archive of " +
                          std::to_string(section->size()) + " bytes\n");
   // Entries are the relative paths with "/", in byte order, each with its file's bytes.
-  EXPECT_EQ(StoredNames(*section),
-            (std::vector<std::string>{"InstallMainWnd.xml", "configure/configure.xml",
-                                      "language/en_US.xml", "language/zh_CN.xml",
-                                      "pictures/empty.bin", "pictures/logo.png"}));
+  std::vector<std::string> names;
+  for (const auto& [name, content] : files) names.push_back(name);
+  EXPECT_EQ(StoredNames(*section), names);
   // Every entry is dated 1980-01-01 00:00:00, whatever the files' times or the time of packing.
   EXPECT_EQ(StoredDates(*section), std::vector<uint32_t>(files.size(), (1u << 5 | 1u) << 16));
   const auto archive =
@@ -204,6 +200,12 @@ TEST_F(VqtoolPack, RefusedRunsWriteNothing) {
   const std::string notZip = box.Path("notes.txt");
   WriteFile(notZip, "not an archive\n");
   fs::create_directories(box.Path("empty-skin"));
+  // A translation that lost its progress placeholder.
+  fs::copy(skin, box.Path("broken-skin"), fs::copy_options::recursive);
+  const std::string german = box.Path("broken-skin/language/language_german.xml");
+  std::string text = ReadFile(german);
+  text.replace(text.find("%0.f%%"), 6, "%");
+  WriteFile(german, text);
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -224,8 +226,8 @@ TEST_F(VqtoolPack, RefusedRunsWriteNothing) {
        "holds no files"},
       {"output folder missing", {"pack", skin, installer, box.Path("none/out")}, 1,
        "cannot write"},
-      // A skin the skin check refuses (exit 1, each problem on its own line of standard error,
-      // nothing written) belongs here once ui::LintSkin reports problems.
+      {"skin the skin check refuses", {"pack", box.Path("broken-skin"), installer, out}, 1,
+       "language/language_german.xml:"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -75,7 +75,9 @@ class InstallerProcessTest : public ::testing::Test {
     labels.Set("Gif_duration", "0");
     const std::string path = S.env.Path("skin-" + downloaderId + ".zip");
     const std::vector<uint8_t> bytes = ui_test::ProductSkinWith(
-        {{"configure/configure.xml", ui_test::ConfigurationXml(labels)}}, path + ".tmp");
+        {{"configure/configure.xml",
+          ui_test::ConfigurationXml(ui_test::WithProductConfiguration(labels))}},
+        path + ".tmp");
     vqtest::WriteFile(path, std::string(bytes.begin(), bytes.end()));
     return path;
   }
@@ -151,6 +153,31 @@ TEST_F(InstallerProcessTest, ASecondStartRaisesTheFirstAndEnds) {
       [&] { return fs::exists(platform::SingleInstanceSocketPath("VQ_UI_Frame_128")); }, 30s));
   EXPECT_TRUE(platform::ProcessAlive(other));
   EXPECT_TRUE(platform::ProcessAlive(first));
+}
+
+TEST_F(InstallerProcessTest, APackedInstallerShowsItsNewSkin) {
+  // Another product's installer made from the built one without compiling.
+  const std::string packed = S.env.Path("Other_Setup");
+  const std::string packOut = S.env.Path("pack-out.txt");
+  ASSERT_EQ(RunProgram({"/bin/sh", "-c", "exec \"$0\" pack \"$1\" \"$2\" \"$3\" > \"$4\" 2>&1",
+                        VQTOOL_PATH, Skin("129"), VQ_INSTALLER_PATH, packed, packOut}),
+            0)
+      << vqtest::ReadFile(packOut);
+  // It reads its skin from its own file: no stand-in path for the executable this time.
+  const std::string exePath =
+      std::getenv("VQ_EXE_PATH") != nullptr ? std::getenv("VQ_EXE_PATH") : "";
+  unsetenv("VQ_EXE_PATH");
+  const int pid = platform::SpawnProcess(
+      {"/bin/sh", "-c", "exec \"$0\" > \"$1\" 2>&1", packed, S.env.Path("packed-out.txt")});
+  if (!exePath.empty()) setenv("VQ_EXE_PATH", exePath.c_str(), 1);
+  ASSERT_GT(pid, 0);
+  started.push_back(pid);
+  // Its window runs under the class the new skin's configuration names, and its log says so.
+  EXPECT_TRUE(WaitUntil(
+      [&] { return fs::exists(platform::SingleInstanceSocketPath("VQ_UI_Frame_129")); }, 30s))
+      << vqtest::ReadFile(S.env.Path("packed-out.txt"));
+  EXPECT_TRUE(WaitUntil(
+      [&] { return InstallerLogs().find("[Downloader Id]: 129 ") != std::string::npos; }, 20s));
 }
 
 TEST_F(InstallerProcessTest, WithoutADisplayItSaysSoAndEnds) {

@@ -13,6 +13,7 @@
 
 #include "config/LayoutTextSource.h"
 #include "kit/Resources.h"
+#include "kit/SkinArchive.h"
 #include "support/Files.h"
 
 namespace ui_test {
@@ -20,6 +21,24 @@ namespace ui_test {
 inline std::vector<uint8_t> ProductSkinBytes() {
   std::ifstream in(VQ_PRODUCT_SKIN_ZIP, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The product skin's embedded configuration with the labels of `overrides` put over it (every
+// key the installer reads stays present, so the skin check still passes).
+inline LayoutTextTable WithProductConfiguration(const LayoutTextTable& overrides) {
+  auto skin = kit::SkinArchive::FromZipBytes(ProductSkinBytes());
+  LayoutTextTable labels;
+  if (skin) {
+    if (auto xml = skin->Read("configure/configure.xml")) {
+      // Every named element: the labels and their container, which is no setting.
+      const LayoutTextTable all =
+          LayoutTextTable::FromConfigureXml(*xml).value_or(LayoutTextTable());
+      for (const auto& [name, text] : all.Texts())
+        if (name != "Product_config") labels.Set(name, text);
+    }
+  }
+  for (const auto& [name, text] : overrides.Texts()) labels.Set(name, text);
+  return labels;
 }
 
 // configure/configure.xml holding the labels, as the product skin writes it.
