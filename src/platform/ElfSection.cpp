@@ -165,8 +165,7 @@ class Rebuilder {
     }
 
     const uint64_t tableEnd = shoff_ + shnum_ * shentsize_;
-    if (tableEnd > begin_ && shoff_ < end_)
-      return "the section header table overlaps " + quoted;
+    if (tableEnd > begin_ && shoff_ < end_) return "the section header table overlaps " + quoted;
     if (shoff_ >= end_) align_ = 8;
     for (uint64_t i = 1; i < shnum_; ++i) {
       if (i == index_) continue;
@@ -187,7 +186,8 @@ class Rebuilder {
   std::string Build(std::string_view content) const {
     // The smallest shift at least the change of size that is a multiple of the largest
     // alignment after the section (all are powers of two).
-    const int64_t change = static_cast<int64_t>(content.size()) - static_cast<int64_t>(target_.size);
+    const int64_t change =
+        static_cast<int64_t>(content.size()) - static_cast<int64_t>(target_.size);
     const int64_t mask = static_cast<int64_t>(align_) - 1;
     const int64_t shift = (change + mask) & ~mask;
     const auto padding = static_cast<size_t>(shift - change);

@@ -1,6 +1,6 @@
 // Shared pieces of the platform tests: the path of PlatformTestHelper (the "other process" of
-// the cross-process tests), running a program to its end, and files of NUL-terminated items. Every test runs in the shared
-// sandbox (support/Sandbox.h).
+// the cross-process tests), running a program to its end, and files of NUL-terminated items. Every
+// test runs in the shared sandbox (support/Sandbox.h).
 #pragma once
 
 #include <filesystem>

@@ -145,8 +145,8 @@ TEST_F(VqtoolPack, FolderSkinIsZippedIntoTheInstaller) {
 
   const auto section = platform::ReadElfSection(out, platform::kSkinSection);
   ASSERT_TRUE(section);
-  EXPECT_EQ(run.out, "wrote " + out + " with a skin archive of " +
-                         std::to_string(section->size()) + " bytes\n");
+  EXPECT_EQ(run.out, "wrote " + out + " with a skin archive of " + std::to_string(section->size()) +
+                         " bytes\n");
   // Entries are the relative paths with "/", in byte order, each with its file's bytes.
   std::vector<std::string> names;
   for (const auto& [name, content] : files) names.push_back(name);
@@ -179,8 +179,8 @@ TEST_F(VqtoolPack, FolderSkinIsZippedIntoTheInstaller) {
 TEST_F(VqtoolPack, ZipSkinIsTakenAsItIsInPlace) {
   // The archive made of the folder, kept as a ZIP file (the installer carries another one).
   ASSERT_EQ(Vqtool(box, {"pack", skin, installer, box.Path("first")}).exitCode, 0);
-  const std::string zip = platform::ReadElfSection(box.Path("first"), platform::kSkinSection)
-                              .value_or("");
+  const std::string zip =
+      platform::ReadElfSection(box.Path("first"), platform::kSkinSection).value_or("");
   ASSERT_FALSE(zip.empty());
   ASSERT_NE(platform::ReadElfSection(installer, platform::kSkinSection), zip);
   const std::string zipFile = box.Path("other.zip");
@@ -218,15 +218,20 @@ TEST_F(VqtoolPack, RefusedRunsWriteNothing) {
       {"too many", {"pack", skin, installer, out, "more"}, 2, "usage: vqtool pack"},
       {"missing installer", {"pack", skin, box.Path("missing"), out}, 1, box.Path("missing")},
       {"installer is not ELF", {"pack", skin, notZip, out}, 1, "not an ELF file"},
-      {"installer without a skin section", {"pack", skin, VQTOOL_PATH, out}, 1,
+      {"installer without a skin section",
+       {"pack", skin, VQTOOL_PATH, out},
+       1,
        "no section named \".vqskin\""},
       {"missing skin", {"pack", box.Path("nothing"), installer, out}, 1, box.Path("nothing")},
       {"skin not a ZIP", {"pack", notZip, installer, out}, 1, "not a ZIP archive"},
-      {"skin folder without files", {"pack", box.Path("empty-skin"), installer, out}, 1,
+      {"skin folder without files",
+       {"pack", box.Path("empty-skin"), installer, out},
+       1,
        "holds no files"},
-      {"output folder missing", {"pack", skin, installer, box.Path("none/out")}, 1,
-       "cannot write"},
-      {"skin the skin check refuses", {"pack", box.Path("broken-skin"), installer, out}, 1,
+      {"output folder missing", {"pack", skin, installer, box.Path("none/out")}, 1, "cannot write"},
+      {"skin the skin check refuses",
+       {"pack", box.Path("broken-skin"), installer, out},
+       1,
        "language/language_german.xml:"},
   };
   for (const Case& c : cases) {
