@@ -750,6 +750,13 @@ int64_t InstallUIMainWnd::OnClose(uint32_t, uintptr_t, intptr_t, bool& handled) 
   return 0;
 }
 
+void InstallUIMainWnd::OnPainted() {
+  if (m_firstFrameLogged) return;
+  m_firstFrameLogged = true;
+  VQ_LOG << " First frame shown " << (platform::GetTickCount() - m_nInitTick)
+         << " ms after the window's start";
+}
+
 void InstallUIMainWnd::CloseMainWindow(int code) {
   PostMessage(kit::WM_CLOSE, static_cast<uintptr_t>(code), 0);
 }

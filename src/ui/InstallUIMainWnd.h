@@ -93,6 +93,7 @@ class InstallUIMainWnd final : public kit::WindowImplBase,
   int64_t HandleCustomMessage(uint32_t msg, uintptr_t wparam, intptr_t lparam,
                               bool& handled) override;
   int64_t OnClose(uint32_t msg, uintptr_t wparam, intptr_t lparam, bool& handled) override;
+  void OnPainted() override;
 
   // ---- ILayoutTextSource: the embedded configuration's labels, copied at start
   std::string LabelText(const std::string& name) const override { return m_labels.LabelText(name); }
@@ -242,6 +243,7 @@ class InstallUIMainWnd final : public kit::WindowImplBase,
   bool m_bLicenceFlag = false;
   uint32_t m_nInitTick = 0;
   bool m_userLogRegistered = false;
+  bool m_firstFrameLogged = false;
   ThreadHandle m_queryThread;
   ThreadHandle m_installThread;
 
