@@ -4,12 +4,12 @@
 
 #include <chrono>
 #include <ctime>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 #include "config/UrlKinds.h"
 #include "download/CLibcurlTool.h"
@@ -105,12 +105,12 @@ bool WriteEmptyArchive(const std::string& path) {
 }
 
 // Writes the archive; false when it could not be created.
-bool WriteArchive(const std::string& path, const std::deque<ArchiveEntry>& entries) {
+bool WriteArchive(const std::string& path, const std::vector<ArchiveEntry>& entries) {
   int error = 0;
   zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   if (archive == nullptr) return false;
   for (const ArchiveEntry& entry : entries) {
-    // The buffers outlive the archive handle: libzip reads them when the archive is closed.
+    // libzip reads the buffers when the archive is closed; entries stay unchanged until then.
     zip_source_t* source = zip_source_buffer(archive, entry.data.data(), entry.data.size(), 0);
     if (source == nullptr) continue;
     const zip_int64_t index = zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8);
@@ -157,7 +157,7 @@ int PackageAndUploadLogs(const std::string& logName, const std::string& catalogu
 
   const std::string stamp = logging::RunTimeStamp();
   const std::string archivePath = *folder + stamp + ".zip";
-  std::deque<ArchiveEntry> entries;
+  std::vector<ArchiveEntry> entries;
   if (copied) {
     if (auto entry = ReadEntry(copyPath, EntryName(FileNameOf(logName))))
       entries.push_back(std::move(*entry));

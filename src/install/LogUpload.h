@@ -12,10 +12,11 @@
 //
 // The archive is a standard ZIP file: entries deflated at level 8, or stored when their name ends
 // in an extension of an already compressed format (IsStoredArchiveEntry); names in UTF-8 with "/"
-// as the separator; each entry carries its source's last-write time. Entries in order: the copy
-// under the log name, then the extra file under its own file name when one is given and can be
-// read. A source that cannot be read is left out; an archive without entries is still written
-// (an empty ZIP file) and uploaded.
+// as the separator (a "\" of a file name becomes "_", since ZIP readers take it for a separator);
+// each entry carries its source's last-write time. Entries in order: the copy under the log
+// name, then the extra file under its own file name when one is given and can be read. A source
+// that cannot be read is left out; an archive without entries is still written (an empty ZIP
+// file) and uploaded.
 //
 // Upload (CLibcurlTool::UploadProductLog): the archive's path; the upload name (the log name up
 // to its last "_", then "_", the archive's time stamp and ".zip"; empty, so the upload makes one
