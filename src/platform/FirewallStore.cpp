@@ -33,6 +33,15 @@ std::optional<FirewallApp> Decode(const std::vector<std::string>& items) {
 
 }  // namespace
 
+FirewallStoreState FirewallStoreStatus() {
+  switch (RegStoreStatus(RegRoot::kLocalMachine)) {
+    case RegStoreState::kReadable: return FirewallStoreState::kReady;
+    case RegStoreState::kUnreadable: return FirewallStoreState::kUnreadable;
+    case RegStoreState::kUnavailable: break;
+  }
+  return FirewallStoreState::kUnavailable;
+}
+
 bool FirewallAddApp(const FirewallApp& app) {
   if (app.image_path.empty()) return false;
   return RegSetMultiString(RegRoot::kLocalMachine, kFirewallAppsKey, ValueName(app.image_path),

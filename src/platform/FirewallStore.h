@@ -25,6 +25,15 @@ struct FirewallApp {
   int ip_version = 2;  // NET_FW_IP_VERSION_ANY
 };
 
+// Whether the list can be reached now (the store's RegStoreStatus): FirewallFindApp cannot tell
+// a missing entry from an unreadable list.
+enum class FirewallStoreState {
+  kReady,        // the list can be read (a store not made yet holds an empty list)
+  kUnreadable,   // the store is there but cannot be read
+  kUnavailable,  // the store's folder is not a folder: nothing can be read or written
+};
+FirewallStoreState FirewallStoreStatus();
+
 // Adds or replaces the entry of app.image_path. False when the store cannot be written or the
 // path is empty.
 bool FirewallAddApp(const FirewallApp& app);

@@ -324,6 +324,20 @@ std::string RegistryRootDir(RegRoot root) {
   return config + (root == RegRoot::kLocalMachine ? "/vq-installer/machine" : "/vq-installer/user");
 }
 
+RegStoreState RegStoreStatus(RegRoot root) {
+  const std::string dir = RegistryRootDir(root);
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) {
+    if (errno == ENOENT) return RegStoreState::kReadable;  // made by the first write
+    return errno == ENOTDIR ? RegStoreState::kUnavailable : RegStoreState::kUnreadable;
+  }
+  if (!S_ISDIR(st.st_mode)) return RegStoreState::kUnavailable;
+  const std::string data_path = detail::JoinPath(dir, kDataFile);
+  if (::lstat(data_path.c_str(), &st) != 0)
+    return errno == ENOENT ? RegStoreState::kReadable : RegStoreState::kUnreadable;
+  return detail::ReadWholeFile(data_path) ? RegStoreState::kReadable : RegStoreState::kUnreadable;
+}
+
 bool RegKeyExists(RegRoot root, const std::string& key) {
   Store store = Load(root);
   return store.count(detail::ToLowerAscii(NormalizeKey(key))) != 0;

@@ -33,6 +33,16 @@ struct RegValue {
 // Folder that holds the store file of a root.
 std::string RegistryRootDir(RegRoot root);
 
+// Whether a root's store can be reached now. Readers see an unreadable store as empty; callers
+// that must tell "empty" from "not readable" ask here first.
+enum class RegStoreState {
+  kReadable,     // the store file can be read, or is not there yet (an empty store)
+  kUnreadable,   // the store file is there but cannot be read
+  kUnavailable,  // the root's folder is taken by something that is not a folder, or lies below a
+                 // file: the store can be neither read nor written
+};
+RegStoreState RegStoreStatus(RegRoot root);
+
 bool RegKeyExists(RegRoot root, const std::string& key);
 // Creates the key (and its parents); true when it exists afterwards.
 bool RegCreateKey(RegRoot root, const std::string& key);

@@ -12,8 +12,9 @@
 //   HandOverProductIdentity(settings, EntryWorkFolder(settings.downloadUrl))
 //   RefuseUnsupportedSystem(settings, IsWow64())   true: [MSG_NOT_SUPPORT_SYSTEM], end
 //   PublishDownloadUrl(settings)
-//   [COM, firewall authorisation, main window (registered under WindowClassName, working
-//    folder WindowWorkFolder, Install click through RunInstallChecks), message loop]
+//   AddFirewallException(ExecutablePath())   FirewallException.h; prints, never ends the start
+//   [main window (registered under WindowClassName, working folder WindowWorkFolder, Install
+//    click through RunInstallChecks), message loop]
 //   ShutDown(lock, the window's worker threads)
 //   [curl_global_cleanup(), COM uninitialisation]
 // An early end skips ShutDown: the system takes the lock and libcurl's state back.

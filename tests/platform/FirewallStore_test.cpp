@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "platform/Registry.h"
 #include "PlatformTestSupport.h"
 
@@ -55,6 +57,21 @@ TEST(FirewallStore, MalformedEntriesAreSkipped) {
   // The entry lives in the machine store, not the user store.
   EXPECT_TRUE(RegKeyExists(RegRoot::kLocalMachine, kFirewallAppsKey));
   EXPECT_FALSE(RegKeyExists(RegRoot::kCurrentUser, kFirewallAppsKey));
+}
+
+TEST(FirewallStore, StatusFollowsTheMachineStore) {
+  Sandbox box;
+  EXPECT_EQ(FirewallStoreStatus(), FirewallStoreState::kReady);
+  ASSERT_TRUE(FirewallAddApp({"/usr/bin/good", "good", true, 0, 2}));
+  EXPECT_EQ(FirewallStoreStatus(), FirewallStoreState::kReady);
+  std::filesystem::remove_all(box.Path("hklm"));
+  std::filesystem::create_directories(box.Path("hklm/store.vqreg"));
+  EXPECT_EQ(FirewallStoreStatus(), FirewallStoreState::kUnreadable);
+  EXPECT_FALSE(FirewallFindApp("/usr/bin/good"));
+  std::filesystem::remove_all(box.Path("hklm"));
+  platform_test::WriteFile(box.Path("hklm"), "");
+  EXPECT_EQ(FirewallStoreStatus(), FirewallStoreState::kUnavailable);
+  EXPECT_FALSE(FirewallAddApp({"/usr/bin/good", "good", true, 0, 2}));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <thread>
 
+#include "platform/EnvironmentSettings.h"
 #include "platform/Process.h"
 #include "PlatformTestSupport.h"
 
@@ -154,6 +155,49 @@ TEST(Registry, UnreadableStoreIsSetAsideNotCrashedOn) {
     EXPECT_TRUE(RegSetString(HKLM, "Fresh", "v", "2"));
     EXPECT_EQ(RegGetString(HKLM, "Fresh", "v"), "2");
     EXPECT_EQ(platform_test::ReadFile(file + ".corrupt"), bad);
+  }
+}
+
+// Readers see an unreadable store as empty; the status tells the two apart, and tells a store
+// that can never be reached (its folder taken by a file) from one that is merely unreadable.
+TEST(Registry, StoreStatusTellsEmptyFromUnreadable) {
+  struct Case {
+    const char* name;
+    void (*prepare)(Sandbox& box);
+    RegStoreState expected;
+  };
+  const Case cases[] = {
+      {"NoFolderYet", [](Sandbox& box) { std::filesystem::remove_all(box.Path("hklm")); },
+       RegStoreState::kReadable},
+      {"FolderWithoutFile", [](Sandbox&) {}, RegStoreState::kReadable},
+      {"Written", [](Sandbox&) { ASSERT_TRUE(RegSetString(HKLM, "K", "v", "1")); },
+       RegStoreState::kReadable},
+      {"CorruptFileIsReadAsEmpty",
+       [](Sandbox& box) { platform_test::WriteFile(box.Path("hklm/store.vqreg"), "x"); },
+       RegStoreState::kReadable},
+      {"FileCannotBeRead",
+       [](Sandbox& box) { std::filesystem::create_directories(box.Path("hklm/store.vqreg")); },
+       RegStoreState::kUnreadable},
+      {"FolderIsAFile",
+       [](Sandbox& box) {
+         std::filesystem::remove_all(box.Path("hklm"));
+         platform_test::WriteFile(box.Path("hklm"), "not a folder");
+       },
+       RegStoreState::kUnavailable},
+      {"FolderBelowAFile",
+       [](Sandbox& box) {
+         platform_test::WriteFile(box.Path("plain"), "");
+         box.Set(env::kRegistryMachineDir, box.Path("plain/hklm"));
+       },
+       RegStoreState::kUnavailable},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    c.prepare(box);
+    EXPECT_EQ(RegStoreStatus(HKLM), c.expected);
+    // The other root is not affected.
+    EXPECT_EQ(RegStoreStatus(HKCU), RegStoreState::kReadable);
   }
 }
 
