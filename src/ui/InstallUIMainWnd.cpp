@@ -12,6 +12,7 @@
 #include "install/InstallFolder.h"
 #include "install/InstallThread.h"
 #include "install/InstallerLanguage.h"
+#include "install/LogUpload.h"
 #include "install/PackageFiles.h"
 #include "install/RequestCounter.h"
 #include "kit/Attributes.h"
@@ -741,7 +742,8 @@ int64_t InstallUIMainWnd::OnClose(uint32_t, uintptr_t, intptr_t, bool& handled) 
   const auto [reason, state] = CloseReason();
   if (UserLog().GetDownloaderConfig() == 2) {
     const std::string logPath = UserLog().GetLogFilePath();
-    UploadLogs(logPath.substr(logPath.find_last_of('/') + 1), reason, UserLog().GetDownloadUrl());
+    PackageAndUploadLogs(logPath.substr(logPath.find_last_of('/') + 1), reason, "",
+                         UserLog().GetDownloadUrl());
   }
   Event("CrashRate", "Close", reason, true);
   UserLog().AddUserLog_funnel("CorePublicModule", "Close", 0, "null", state, "Keypoint", true,

@@ -22,6 +22,7 @@
 #include "platform/SingleInstance.h"
 #include "platform/SystemInfo.h"
 #include "settings/LocalSettings.h"
+#include "startup/FirewallException.h"
 #include "startup/ProcessEntry.h"
 #include "ui/InstallUIMainWnd.h"
 #include "ui/PendingParts.h"
@@ -102,7 +103,7 @@ int main() {
   startup::PublishDownloadUrl(settings);
 
   // 11. The firewall lets this executable talk.
-  ui::AddFirewallExceptionForSelf(platform::ExecutablePath());
+  startup::AddFirewallException(platform::ExecutablePath());
 
   // 12. The main window and its loop. A later start of the same installer raises it.
   auto window = std::make_unique<ui::InstallUIMainWnd>(windowClass);

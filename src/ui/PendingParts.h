@@ -12,11 +12,9 @@ inline int CountSlideFrames(kit::PaintManager&) { return 3; }
 inline void RunStartWindow(int, const std::string&, const std::string&, const std::string&, int,
                            int) {}
 inline void ShowSystemMessageText(const std::string& text) { VQ_LOG << " message: " << text; }
-inline void UploadLogs(const std::string&, const std::string&, const std::string&) {}
 inline int ShowMessageBoxWnd(EnumMsgType type, int, kit::WindowImplBase*) {
   VQ_LOG << " ShowMsgBox: " << static_cast<int>(type);
   return 1;
 }
 inline void RunCrashTest() { std::abort(); }
-inline int AddFirewallExceptionForSelf(const std::string&) { return 0; }
 }  // namespace ui
