@@ -52,7 +52,7 @@ int NextSlideDot(int currentSlide, int dotCount);
 
 struct SlideAnimatorSetup {
   kit::Control* host = nullptr;  // the slide host; its background shows the slides
-  kit::Rect hostRect;            // the host's place on the window, painted at each step
+  kit::Rect hostRect;            // repainted at each step; empty: the host's position
   int frameCount = 0;            // N, from CountSlideFrames
   int width = kSlideWidth;       // W
   int height = kSlideHeight;     // H
