@@ -35,6 +35,8 @@
 #include "startup/ProcessEntry.h"
 #include "telemetry/FlowErrors.h"
 #include "ui/LanguageFile.h"
+#include "ui/SlideAnimator.h"
+#include "ui/SlideStrip.h"
 #include "ui/UiLanguage.h"
 #include "ui/PendingParts.h"
 
@@ -118,7 +120,7 @@ void InstallUIMainWnd::InitWindow() {
   // 2. Fresh state; the slides the skin holds.
   m_bRetried = false;
   m_bInstallStarted = false;
-  m_nSlideCount = CountSlideFrames(GetPaintManager());
+  m_nSlideCount = CountSlideFrames(GetPaintManager().Images());
   m_nPackageSize = 0;
 
   // 3.-5. Controls.
@@ -854,23 +856,36 @@ int InstallUIMainWnd::ShowMessageBox(EnumMsgType type) {
 namespace ui {
 
 void InstallUIMainWnd::StartSlideShow() {
+  if (m_slideHost != nullptr) {
+    // The page switch and the resize just before: the host's place is known after a layout.
+    GetPaintManager().LayoutIfNeeded();
+    SlideAnimatorSetup setup;
+    setup.host = m_slideHost;
+    setup.hostRect = m_slideHost->GetPos();
+    setup.frameCount = m_nSlideCount;
+    setup.language = m_nLanguage;
+    setup.softwareId = m_pConfig->Snapshot().Software_id;
+    setup.stepInterval = std::chrono::milliseconds(m_timing.slideStepMs);
+    m_slides = std::make_unique<SlideAnimator>(*this, setup);
+    m_slides->BuildStrip();
+  }
   m_nCurSlide = 1;
   if (!m_slideDots.empty()) m_slideDots.front()->Selected(true);
-  if (m_slideHost != nullptr) m_slideHost->SetBkImage("FirstFrame");
+  if (m_slideHost != nullptr) m_slideHost->SetBkImage(std::string(kFirstFrameImage));
   if (m_nSlideCount > 1) SetTimer(TIMER_SLIDE, static_cast<unsigned>(m_nSlidePeriod));
 }
 
 void InstallUIMainWnd::StopSlideShow() { KillTimer(TIMER_SLIDE); }
 
 void InstallUIMainWnd::OnSlideSelect(kit::Notification& msg) {
-  // The dot that became selected; the one the group cleared raises the same notification.
   auto* dot = dynamic_cast<kit::Option*>(msg.sender);
   if (dot == nullptr || !dot->IsSelected()) return;
   int k = 0;
-  for (size_t i = 0; i < m_slideDots.size() && i < 5; ++i)
+  for (size_t i = 0; i < m_slideDots.size() && i < kMaxSlideDots; ++i)
     if (m_slideDots[i] == dot) k = static_cast<int>(i) + 1;
   if (k == 0) return;
   SetTimer(TIMER_SLIDE, static_cast<unsigned>(m_nSlidePeriod));
+  if (m_slides) m_slides->Transition(m_nCurSlide, k);
   m_nCurSlide = k;
 }
 

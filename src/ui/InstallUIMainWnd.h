@@ -42,6 +42,8 @@ class InstanceLock;
 
 namespace ui {
 
+class SlideAnimator;
+
 // Window message ids of the main window.
 inline constexpr uintptr_t TIMER_SLIDE = 2000;
 inline constexpr uintptr_t TIMER_CREEP_VERIFY = 1920;
@@ -59,6 +61,7 @@ struct MainWindowTiming {
   unsigned creepInstallMs = 5000;
   unsigned autoInstallMs = 2000;
   unsigned autoStartMs = 1000;
+  unsigned slideStepMs = 50;  // pacing of the 25 steps of a slide transition
 };
 
 class InstallUIMainWnd final : public kit::WindowImplBase,
@@ -152,6 +155,7 @@ class InstallUIMainWnd final : public kit::WindowImplBase,
   int CloseMode() const { return m_nCloseMode; }
   int CurrentSlide() const { return m_nCurSlide; }
   int SlideCount() const { return m_nSlideCount; }
+  const SlideAnimator* Slides() const { return m_slides.get(); }
   bool IsStarting() const { return m_bStarting; }
   const std::string& ProgressFormat() const { return m_strProgressFormat; }
   const std::string& DefaultDir() const { return m_strDefaultDir; }
@@ -224,6 +228,7 @@ class InstallUIMainWnd final : public kit::WindowImplBase,
   std::string m_strStartStamp;
   int m_nCurSlide = 1;
   int m_nSlideCount = 0;
+  std::unique_ptr<SlideAnimator> m_slides;
   std::atomic<int> m_nLanguage{0};  // read by the install thread and telemetry
   int m_nCloseMode = 2;
   int m_nSlidePeriod = 7000;

@@ -8,7 +8,6 @@
 #include "kit/WindowImplBase.h"
 #include "logging/Logging.h"
 namespace ui {
-inline int CountSlideFrames(kit::PaintManager&) { return 3; }
 inline void RunStartWindow(int, const std::string&, const std::string&, const std::string&, int,
                            int) {}
 inline void ShowSystemMessageText(const std::string& text) { VQ_LOG << " message: " << text; }

@@ -28,12 +28,14 @@
 #include "kit/MessageLoop.h"
 #include "kit/Progress.h"
 #include "kit/Resources.h"
+#include "platform/EnvironmentSettings.h"
 #include "platform/Registry.h"
 #include "settings/ScrambledStrings.h"
 #include "support/ScopedOverride.h"
 #include "support/TelemetrySandbox.h"
 #include "telemetry/SingleUserLog.h"
 #include "ui/LanguageFile.h"
+#include "ui/SlideAnimator.h"
 #include "ui/UiLanguage.h"
 #include "ui/UiTestSkin.h"
 
@@ -74,6 +76,7 @@ ui::MainWindowTiming FastTiming() {
   t.creepInstallMs = 20;
   t.autoInstallMs = 50;
   t.autoStartMs = 50;
+  t.slideStepMs = 1;
   return t;
 }
 
@@ -267,6 +270,26 @@ TEST_F(MainWindowTest, ChoosingALanguageChangesEveryTextAtOnce) {
   EXPECT_EQ(w->UserLogLanguageCode(), "ar");
 }
 
+TEST_F(MainWindowTest, SlidesCarryTheCaptionsOfTheChosenLanguageAndAdvance) {
+  Open();
+  ASSERT_TRUE(w->SelectComboItem("language_combox", ui::UILANG_JAPANESE));
+  w->ShowRunningPage();
+  w->StartSlideShow();
+  ASSERT_NE(w->Slides(), nullptr);
+  ASSERT_FALSE(w->Slides()->Captions().main.empty());
+  EXPECT_EQ(w->Slides()->Captions().main[0], Say("install_page", "anima_text_1"));
+  EXPECT_EQ(w->FindControl(GetSlideControlName())->GetBkImage(), "FirstFrame");
+  EXPECT_EQ(w->CurrentSlide(), 1);
+  // The slide timer moves on to slide 2, 3 and back to 1; a click on a dot jumps there.
+  for (int expected : {2, 3, 1}) {
+    ASSERT_TRUE(kit::PumpUntil([&] { return w->CurrentSlide() == expected; }, 10000)) << expected;
+  }
+  ASSERT_TRUE(w->ClickControl("image_play_option3"));
+  EXPECT_EQ(w->CurrentSlide(), 3);
+  w->StopSlideShow();
+  EXPECT_FALSE(w->HasTimer(ui::TIMER_SLIDE));
+}
+
 TEST_F(MainWindowTest, InstallRunsTheFlowAndEndsOnTheFinishPage) {
   Open();
   const Marks from = Delivered();
@@ -431,6 +454,34 @@ TEST_F(MainWindowTest, CloseReasonFollowsTheWindowState) {
   const Marks to = Delivered();
   EXPECT_EQ(Labels(Ga4Hits(from.collector, to.collector), "Close"),
             std::vector<std::string>{"close05"});
+}
+
+TEST_F(MainWindowTest, ClosingUploadsTheLogWhenTheDownloadInformationAsksForIt) {
+  std::string answer = ServiceAnswer(PackageUrl(), S.signedPkg.md5);
+  answer.replace(answer.find("<Downloader_config>0<"), 21, "<Downloader_config>2<");
+  ASSERT_TRUE(S.config.Control(JsonObject{{"answer", answer}}));
+  setenv(platform::env::kLogUploadUrl, S.alerts.BaseUrl().c_str(), 1);
+  auto isUpload = [](const vqtest::ServerRequest& r) {
+    return r.method == "POST" && r.path == "/v1/productLogUpload";
+  };
+  const size_t before = S.alerts.WaitForRequests(0, 0s, isUpload).size();
+  // As the process entry publishes it: the packager finds the working folder from it.
+  CSingleUserLog::GetInstance()->SetDownloadUrl(PackageUrl());
+  Open();
+  ASSERT_EQ(CSingleUserLog::GetInstance()->GetDownloaderConfig(), 2);
+  const std::string logName =
+      fs::path(CSingleUserLog::GetInstance()->GetLogFilePath()).filename().string();
+  w->Close(0);  // on the setup page: reason close01
+  ASSERT_TRUE(kit::PumpUntil([&] { return !w->IsWindow(); }, 30000));
+  const auto uploads = S.alerts.WaitForRequests(before + 1, 30s, isUpload);
+  ASSERT_EQ(uploads.size(), before + 1);
+  const std::string& body = uploads.back().body;
+  EXPECT_NE(body.find("PK\x03\x04"), std::string::npos) << "a ZIP archive";
+  EXPECT_NE(body.find(logName), std::string::npos) << "the log is in it";
+  EXPECT_NE(body.find("close01"), std::string::npos) << "the close reason is the catalogue";
+  CSingleUserLog::GetInstance()->SetDownloaderConfig(0);
+  CSingleUserLog::GetInstance()->SetDownloadUrl("");
+  unsetenv(platform::env::kLogUploadUrl);
 }
 
 TEST_F(MainWindowTest, AutoRunInstallsByItself) {
