@@ -16,11 +16,13 @@
 #include "kit/Combo.h"
 #include "kit/Containers.h"
 #include "kit/Progress.h"
+#include "kit/ImageCache.h"
 #include "kit/Resources.h"
 #include "kit/SkinArchive.h"
 #include "kit/WindowImplBase.h"
 #include "settings/ScrambledStrings.h"
 #include "ui/LanguageFile.h"
+#include "ui/SlideStrip.h"
 #include "ui/UiLanguage.h"
 
 namespace {
@@ -30,7 +32,9 @@ constexpr int kSkinId = 138;  // the installer's skin resource id
 // A window of the skin under test, from the archive or from a folder.
 class PreviewWindow : public kit::WindowImplBase {
  public:
-  PreviewWindow(std::string file, bool folder) : file_(std::move(file)), folder_(folder) {}
+  PreviewWindow(std::string file, bool folder, int language)
+      : file_(std::move(file)), folder_(folder), language_(language) {}
+  int Language() const { return language_; }
   std::string GetWindowClassName() const override { return "VQ_SkinPreview"; }
   std::string GetSkinFolder() override { return "skin\\"; }
   std::string GetSkinFile() override { return file_; }
@@ -52,6 +56,7 @@ class PreviewWindow : public kit::WindowImplBase {
  private:
   std::string file_;
   bool folder_;
+  int language_;
 };
 
 // The language named by its report code ("de", "zh-cn") or its number; -1 when unknown.
@@ -106,6 +111,14 @@ const std::map<std::string, Page>& Pages() {
           w.Select("main_tablayout", 1);
           if (auto* p = w.FindControl<kit::Progress>("install_progress")) p->SetValue(42);
           w.SetText("install_label", Format(f.progress, 42));
+          // The first slide with its caption, as the slide show starts.
+          kit::ImageCache& images = w.GetPaintManager().Images();
+          ui::SlideStripStyle style;
+          style.face = ui::SlideCaptionFace(w.Language());
+          ui::BuildSlideStrip(images, ui::CountSlideFrames(images), ui::ReadSlideCaptions(w),
+                              style);
+          if (kit::Control* host = w.FindControl(GetSlideControlName()))
+            host->SetBkImage(std::string(ui::kFirstFrameImage));
         }}},
       {"finish",
        {"InstallMainWnd.xml", 360,
@@ -166,7 +179,7 @@ int RunSkinShot(const std::vector<std::string>& args) {
     return vqtool::kExitFailed;
   }
 
-  PreviewWindow w(page->second.layout, folder);
+  PreviewWindow w(page->second.layout, folder, language);
   if (!w.Create(0, "Preview", 0, 0, 0, 0, 650, 560)) {
     std::cerr << "vqtool skin-shot: " << page->second.layout << " cannot be built from " << args[0]
               << "\n";

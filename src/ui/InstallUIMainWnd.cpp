@@ -254,9 +254,7 @@ void InstallUIMainWnd::ReportStartEvents() {
 void InstallUIMainWnd::ReportMachineOnce() {
   const std::string key = "SOFTWARE\\" + GetMakerKeyName() + "\\Downloader2.5.0";
   if (!ReadHklmString(key, "GA_PC").empty()) return;
-  float version = 0;
-  const std::string os = GetOsName(&version);
-  Event("PC", "SysOS", os + (platform::Is64BitSystem() ? " 64bit" : " 32bit"));
+  Event("PC", "SysOS", GetOsVersionText());
   Event("PC", "SysLanguage", GetUiLocaleName());
   int width = 0, height = 0;
   GetDisplayMetrics(&width, &height);
