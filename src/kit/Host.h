@@ -21,6 +21,9 @@ enum class HostKind { Offscreen, Gtk };
 // returns false when that fails; Offscreen never touches GTK. The default is Offscreen.
 bool UseHost(HostKind kind);
 HostKind CurrentHost();
+// True on the thread that initialised GTK (UseHost(HostKind::Gtk)): GTK's windows live there.
+// False everywhere while GTK was never initialised.
+bool IsGtkThread();
 
 class Host {
  public:
