@@ -162,6 +162,13 @@ void PostTask(std::function<void()> fn) {
   Push(std::move(p));
 }
 
+WindowImplBase* FindWindowOfClass(const std::string& class_name) {
+  const auto& windows = L().windows;
+  for (auto it = windows.rbegin(); it != windows.rend(); ++it)
+    if (it->second != nullptr && it->second->GetWindowClassName() == class_name) return it->second;
+  return nullptr;
+}
+
 bool PumpUntil(const std::function<bool()>& cond, int timeout_ms) {
   EnsureSource();
   gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(timeout_ms) * 1000;

@@ -27,6 +27,10 @@ bool PostClick(WindowHandle window, const std::string& name);
 // Runs fn on the main loop; safe from any thread.
 void PostTask(std::function<void()> fn);
 
+// The newest open window of a class; null when none is open. Main thread. (Automation and tests
+// find a message box or another window they did not create themselves.)
+WindowImplBase* FindWindowOfClass(const std::string& class_name);
+
 // Runs the loop until cond() holds or timeout_ms pass; true when cond() held. Main thread.
 bool PumpUntil(const std::function<bool()>& cond, int timeout_ms);
 // Runs what is ready now without blocking.

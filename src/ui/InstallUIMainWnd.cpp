@@ -1,6 +1,7 @@
 #include "ui/InstallUIMainWnd.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 #include "base/CdnUrl.h"
@@ -21,6 +22,7 @@
 #include "kit/Containers.h"
 #include "kit/Edit.h"
 #include "kit/FolderPicker.h"
+#include "kit/SystemMessage.h"
 #include "kit/Label.h"
 #include "kit/MessageLoop.h"
 #include "kit/Progress.h"
@@ -38,7 +40,8 @@
 #include "ui/SlideAnimator.h"
 #include "ui/SlideStrip.h"
 #include "ui/UiLanguage.h"
-#include "ui/PendingParts.h"
+#include "ui/MessageBoxWnd.h"
+#include "ui/StartWindow.h"
 
 namespace ui {
 
@@ -73,6 +76,13 @@ void Event(const std::string& category, const std::string& action, const std::st
 void Funnel(const char* category, const char* action, const char* coreFunction, int step,
             const char* type, bool wait = false) {
   UserLog().AddUserLog_funnel(category, action, step, "null", coreFunction, type, wait, false);
+}
+
+// The crash-test hook of the local settings: the process ends abnormally at the Install click.
+[[noreturn]] void RunCrashTest() {
+  VQ_LOG << " Crash test: ending the process abnormally";
+  el::Loggers::flushAll();
+  std::abort();
 }
 
 // Whether the process already reported the time of its first Install click.
@@ -422,11 +432,13 @@ void InstallUIMainWnd::StartProduct() {
   if (m_nGifDuration != 0) {
     ShowWindow(false, false);
     const ConfigureData record = m_pConfig->Snapshot();
-    RunStartWindow(m_nAdminFlag, command, record.Software_version, record.Software_name,
-                   m_nGifDuration, m_nLanguage);
+    // The start window launches the product and deletes itself when it closes.
+    (new CAlientWnd(m_nAdminFlag, command, record.Software_version, record.Software_name,
+                    m_nGifDuration, m_nLanguage))
+        ->Show();
   } else if (FuntionImpl::StartTargetMainExe(command, m_nAdminFlag) == -1) {
     Event("Other", "FlowError", "DL019");
-    ShowSystemMessageText(LanguageText("message_page", "ClickShortcutToLaunchText"));
+    kit::ShowSystemMessage(LanguageText("message_page", "ClickShortcutToLaunchText"));
   }
   Close(0);
 }
@@ -846,7 +858,7 @@ void InstallUIMainWnd::ResizeWindowHeight(bool expanded) {
 }
 
 int InstallUIMainWnd::ShowMessageBox(EnumMsgType type) {
-  return ShowMessageBoxWnd(type, m_nLanguage, this);
+  return ::ShowMessageBoxWnd(type, m_nLanguage, this);
 }
 
 }  // namespace ui

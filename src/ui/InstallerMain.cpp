@@ -25,7 +25,7 @@
 #include "startup/FirewallException.h"
 #include "startup/ProcessEntry.h"
 #include "ui/InstallUIMainWnd.h"
-#include "ui/PendingParts.h"
+#include "ui/MessageBoxWnd.h"
 #include "ui/UiLanguage.h"
 
 #ifndef VQ_PRODUCT_DISPLAY_NAME
@@ -94,8 +94,8 @@ int main() {
 
   // 8. A product that forbids 32-bit systems does not start on one.
   if (startup::RefuseUnsupportedSystem(settings, platform::Is64BitSystem())) {
-    ui::ShowMessageBoxWnd(MSG_NOT_SUPPORT_SYSTEM,
-                          ui::UiLanguageForLangId(platform::UserDefaultUiLanguage()), nullptr);
+    ShowMessageBoxWnd(MSG_NOT_SUPPORT_SYSTEM,
+                      ui::UiLanguageForLangId(platform::UserDefaultUiLanguage()), nullptr);
     return 0;
   }
 

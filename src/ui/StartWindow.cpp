@@ -74,8 +74,8 @@ void CAlientWnd::InitWindow() {
       ui::LoadLanguageString(kit::Resources::Zip(GetResourceID()), ui::kMessagePageSection,
                              "ClickShortcutToLaunchText", m_nLanguage);
   m_launch = std::make_shared<Launch>();
-  m_thread = std::thread(&CAlientWnd::LaunchThread, m_launch, GetHWND(), m_strCommand,
-                         m_nAdminFlag, m_nDuration, std::move(failureText));
+  m_thread = std::thread(&CAlientWnd::LaunchThread, m_launch, GetHWND(), m_strCommand, m_nAdminFlag,
+                         m_nDuration, std::move(failureText));
 }
 
 int64_t CAlientWnd::HandleMessage(uint32_t msg, uintptr_t wparam, intptr_t lparam) {

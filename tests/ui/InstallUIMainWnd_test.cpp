@@ -4,6 +4,7 @@
 // sandbox. Telemetry is checked where it arrives, at the collector.
 #include "ui/InstallUIMainWnd.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -79,6 +80,32 @@ ui::MainWindowTiming FastTiming() {
   t.slideStepMs = 1;
   return t;
 }
+
+// Answers every message box that opens while it exists by clicking one of its buttons, the way a
+// person would; counts the boxes it answered. The boxes are modal: the check runs on the main
+// loop they run.
+class BoxAnswerer {
+ public:
+  explicit BoxAnswerer(std::string button) : button_(std::move(button)) {
+    source_ = g_timeout_add(5, &BoxAnswerer::Check, this);
+  }
+  ~BoxAnswerer() { g_source_remove(source_); }
+  BoxAnswerer(const BoxAnswerer&) = delete;
+  BoxAnswerer& operator=(const BoxAnswerer&) = delete;
+  int Answered() const { return answered_; }
+
+ private:
+  static gboolean Check(gpointer data) {
+    auto* self = static_cast<BoxAnswerer*>(data);
+    kit::WindowImplBase* box = kit::FindWindowOfClass("MESSAGEBOX_UI_Frame");
+    if (box != nullptr && box->IsWindowVisible() && box->ClickControl(self->button_))
+      ++self->answered_;
+    return G_SOURCE_CONTINUE;
+  }
+  std::string button_;
+  guint source_ = 0;
+  int answered_ = 0;
+};
 
 class MainWindowTest : public ::testing::Test {
  public:
@@ -161,6 +188,8 @@ class MainWindowTest : public ::testing::Test {
     EXPECT_TRUE(ui_test::RegisterProductSkin(labels, S.env.Path("skin.zip")));
     w = std::make_unique<ui::InstallUIMainWnd>("VQ_UI_Frame_127", FastTiming());
     EXPECT_TRUE(w->Create(0, "Quorbel", 0, 0, 0, 0, 600, 400));
+    w->CenterWindow();
+    w->ShowWindow(true, true);  // as the process entry does
     // The configuration service has answered (or failed) before the tests click.
     for (ThreadHandle* t : w->WorkerThreads()) t->WaitFor(30000);
     return *w;
@@ -356,6 +385,7 @@ TEST_F(MainWindowTest, FlowMessagesLeadToTheirPages) {
       {"downloaded only", UM_DOWNLOAD_ONLY_DONE, 0, "", false, 0, 1, 1},
       {"no space", UM_NO_SPACE, 0, " ShowMsgBox: 11", false, 0, 0, 2},
   };
+  BoxAnswerer yes("btn_yes");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Open();
@@ -365,8 +395,10 @@ TEST_F(MainWindowTest, FlowMessagesLeadToTheirPages) {
     const size_t boxesBefore = WindowLog(" ShowMsgBox: ").size();
     std::string counterBefore;
     ReadRequestCounter(kProduct, counterBefore);
+    const int answeredBefore = yes.Answered();
     w->PostWindowMessage(c.message, c.wParam);
     kit::PumpPending();
+    EXPECT_EQ(yes.Answered() - answeredBefore, *c.box != '\0' ? 1 : 0) << "one box, answered";
     const std::vector<std::string> boxes = WindowLog(" ShowMsgBox: ");
     if (*c.box != '\0') {
       ASSERT_EQ(boxes.size(), boxesBefore + 1);
@@ -442,8 +474,12 @@ TEST_F(MainWindowTest, CloseReasonFollowsTheWindowState) {
     bar->SetValue(value);
     EXPECT_EQ(w->CloseReason().first, reason) << value;
   }
-  w->PostWindowMessage(UM_MD5_FAILED, 0);
-  kit::PumpPending();
+  {
+    BoxAnswerer confirm("btn_yes");
+    w->PostWindowMessage(UM_MD5_FAILED, 0);
+    kit::PumpPending();
+    EXPECT_EQ(confirm.Answered(), 1);
+  }
   EXPECT_EQ(w->CloseReason(), (std::pair<std::string, std::string>{"close05", "Installing"}));
 
   // Closing reports the reason and ends the loop.
@@ -454,6 +490,26 @@ TEST_F(MainWindowTest, CloseReasonFollowsTheWindowState) {
   const Marks to = Delivered();
   EXPECT_EQ(Labels(Ga4Hits(from.collector, to.collector), "Close"),
             std::vector<std::string>{"close05"});
+}
+
+TEST_F(MainWindowTest, ClosingBeforeTheEndAsksFirst) {
+  Open();
+  {
+    BoxAnswerer no("btn_no");
+    w->RequestClose();
+    EXPECT_EQ(no.Answered(), 1);
+  }
+  EXPECT_TRUE(w->IsWindow());
+  EXPECT_TRUE(w->IsWindowVisible());
+  EXPECT_FALSE(kit::IsQuitting());
+  {
+    BoxAnswerer yes("btn_yes");
+    w->RequestClose();
+    EXPECT_EQ(yes.Answered(), 1);
+    EXPECT_FALSE(w->IsWindowVisible()) << "the box hid the window before it closes";
+    ASSERT_TRUE(kit::PumpUntil([&] { return !w->IsWindow(); }, 5000));
+  }
+  EXPECT_TRUE(kit::IsQuitting());
 }
 
 TEST_F(MainWindowTest, ClosingUploadsTheLogWhenTheDownloadInformationAsksForIt) {
@@ -494,6 +550,7 @@ TEST_F(MainWindowTest, AutoRunInstallsByItself) {
 
 TEST_F(MainWindowTest, TryAgainAfterAFailedDownload) {
   ASSERT_TRUE(S.packages.Control(JsonObject{{"head_status", 404}}));
+  BoxAnswerer confirm("btn_yes");  // the server-connection box
   Open();
   const Marks from = Delivered();
   ASSERT_TRUE(w->ClickControl("install_btn"));
@@ -513,6 +570,7 @@ TEST_F(MainWindowTest, TryAgainAfterAFailedDownload) {
   const std::vector<Hit> hits = Ga4Hits(from.collector, to.collector);
   EXPECT_EQ(Labels(hits, "8.DownFail"), std::vector<std::string>{"First"});
   EXPECT_EQ(Labels(hits, "8-1.ClickTryAgain"), std::vector<std::string>{"First"});
+  EXPECT_EQ(confirm.Answered(), 1);
 }
 
 }  // namespace
