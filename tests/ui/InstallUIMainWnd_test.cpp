@@ -37,6 +37,7 @@
 #include "telemetry/SingleUserLog.h"
 #include "ui/LanguageFile.h"
 #include "ui/SlideAnimator.h"
+#include "ui/StartWindow.h"
 #include "ui/UiLanguage.h"
 #include "ui/UiTestSkin.h"
 
@@ -424,6 +425,53 @@ TEST_F(MainWindowTest, FlowMessagesLeadToTheirPages) {
     }
     CloseWindow();
   }
+}
+
+TEST_F(MainWindowTest, StartLaunchesTheProductThroughTheStartWindow) {
+  vqtest::ScopedOverride<StartWindowOptions> startWindow{
+      GetStartWindowOptions, SetStartWindowOptions, {.durationUnit = 20ms}};
+  LayoutTextTable labels = ProductLabels();
+  labels.Set("Gif_duration", "2");
+  Open(labels);
+  ASSERT_TRUE(w->ClickControl("install_btn"));
+  ASSERT_TRUE(kit::PumpUntil([&] { return OnFinishPage(); }, 120000));
+  for (ThreadHandle* t : w->WorkerThreads()) t->WaitFor(30000);
+  const std::string installDir = S.env.Path("program") + "/Quorbel/" + kProduct;
+  const Marks from = Delivered();
+
+  ASSERT_TRUE(w->ClickControl("start_app"));  // runs the start window's loop until it closes
+  EXPECT_TRUE(w->IsStarting());
+  ASSERT_TRUE(kit::PumpUntil([&] { return !w->IsWindow(); }, 30000));
+  EXPECT_TRUE(WaitUntil([&] { return fs::exists(installDir + "/launch.log"); }, 20s))
+      << "the product was started";
+  const Marks to = Delivered();
+  const std::vector<Hit> hits = Ga4Hits(from.collector, to.collector);
+  EXPECT_TRUE(InOrder(HitKeys(hits), {"Download|7.ProgramLaunch|", "Download|9.StartWindow|2",
+                                      "CrashRate|Close|close07"}));
+  EXPECT_TRUE(Labels(hits, "FlowError").empty());
+}
+
+TEST_F(MainWindowTest, TheAdviceLinkOpensThePackageWithTheChannelTag) {
+  Open();
+  w->ShowRunningPage();
+  {
+    BoxAnswerer confirm("btn_yes");
+    w->PostWindowMessage(UM_MD5_FAILED, 0);
+    kit::PumpPending();
+  }
+  ASSERT_TRUE(Shown("text_fail_advice"));
+  w->SetAdviceUrl("https://dl.flow.example/FlowProduct_setup.exe");
+  ASSERT_TRUE(w->ClickLink("text_fail_advice"));
+  // Our own file name is VQSetup_tag7.exe: the tag is the text between its last "_" and ".".
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return vqtest::ReadFile(S.openerLog)
+                   .find(
+                       "https://dl.flow.example/FlowProduct_setup.exe?rnclid=tag7&package="
+                       "VQSetup_tag7.exe\n") != std::string::npos;
+      },
+      20s))
+      << vqtest::ReadFile(S.openerLog);
 }
 
 TEST_F(MainWindowTest, ProgressPhases) {
