@@ -1,10 +1,10 @@
 // vqtool skin-lint SKIN: checks a skin folder or ZIP archive against what the installer's
 // windows read from it and prints each problem as FILE:LINE: message. Exit 0 when sound.
-#include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
+#include <optional>
+#include <vector>
 
+#include "SkinInput.h"
 #include "Subcommand.h"
 #include "kit/SkinArchive.h"
 #include "ui/SkinLint.h"
@@ -17,21 +17,14 @@ int RunSkinLint(const std::vector<std::string>& args) {
     std::cerr << "usage: vqtool skin-lint SKIN_DIR_OR_ZIP\n";
     return vqtool::kExitUsage;
   }
-  const std::filesystem::path path = args[0];
-  std::error_code ec;
-  std::shared_ptr<kit::SkinArchive> skin;
-  if (std::filesystem::is_directory(path, ec)) {
-    skin = kit::SkinArchive::FromFolder(path);
-  } else {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-      std::cerr << "vqtool skin-lint: cannot open " << args[0] << "\n";
-      return vqtool::kExitFailed;
-    }
-    std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in),
-                               std::istreambuf_iterator<char>()};
-    skin = kit::SkinArchive::FromZipBytes(std::move(bytes));
+  std::string error;
+  const std::optional<std::string> bytes = vqtool::SkinArchiveBytes(args[0], &error);
+  if (!bytes) {
+    std::cerr << "vqtool skin-lint: " << error << "\n";
+    return vqtool::kExitFailed;
   }
+  const auto skin =
+      kit::SkinArchive::FromZipBytes(std::vector<uint8_t>(bytes->begin(), bytes->end()));
   if (!skin) {
     std::cerr << "vqtool skin-lint: " << args[0] << " is neither a folder nor a ZIP archive\n";
     return vqtool::kExitFailed;

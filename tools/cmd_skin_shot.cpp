@@ -10,6 +10,7 @@
 #include <iterator>
 #include <map>
 
+#include "SkinInput.h"
 #include "Subcommand.h"
 #include "base/Numbers.h"
 #include "kit/Button.h"
@@ -21,7 +22,9 @@
 #include "kit/SkinArchive.h"
 #include "kit/WindowImplBase.h"
 #include "settings/ScrambledStrings.h"
+#include "kit/MessageLoop.h"
 #include "ui/LanguageFile.h"
+#include "ui/MessageBoxWnd.h"
 #include "ui/SlideStrip.h"
 #include "ui/UiLanguage.h"
 
@@ -29,18 +32,14 @@ namespace {
 
 constexpr int kSkinId = 138;  // the installer's skin resource id
 
-// A window of the skin under test, from the archive or from a folder.
+// A window of the skin under test (registered under the installer's resource id).
 class PreviewWindow : public kit::WindowImplBase {
  public:
-  PreviewWindow(std::string file, bool folder, int language)
-      : file_(std::move(file)), folder_(folder), language_(language) {}
+  PreviewWindow(std::string file, int language) : file_(std::move(file)), language_(language) {}
   int Language() const { return language_; }
   std::string GetWindowClassName() const override { return "VQ_SkinPreview"; }
   std::string GetSkinFolder() override { return "skin\\"; }
   std::string GetSkinFile() override { return file_; }
-  kit::ResourceType GetResourceType() const override {
-    return folder_ ? kit::ResourceType::File : kit::ResourceType::ZipResource;
-  }
   int GetResourceID() const override { return kSkinId; }
 
   void SetText(const std::string& name, const std::string& text) {
@@ -55,7 +54,6 @@ class PreviewWindow : public kit::WindowImplBase {
 
  private:
   std::string file_;
-  bool folder_;
   int language_;
 };
 
@@ -73,7 +71,8 @@ std::string Format(const std::string& templ, double value) {
 
 struct Page {
   const char* layout;
-  int height;  // 0: the layout's
+  int height;    // 0: the layout's
+  int box = -1;  // a message box kind: drawn by the installer's message box instead
   // Sets the window up as the installer shows this page; `say` reads a text of the language.
   std::function<void(PreviewWindow&, const ui::LanguageFormats&,
                      const std::function<std::string(const char*, const char*)>&)>
@@ -92,9 +91,9 @@ void ShowFinish(PreviewWindow& w, bool failed,
 
 const std::map<std::string, Page>& Pages() {
   static const std::map<std::string, Page> pages = {
-      {"setup", {"InstallMainWnd.xml", 360, [](auto&, auto&, auto&) {}}},
+      {"setup", {"InstallMainWnd.xml", 360, -1, [](auto&, auto&, auto&) {}}},
       {"settings",
-       {"InstallMainWnd.xml", 560,
+       {"InstallMainWnd.xml", 560, -1,
         [](PreviewWindow& w, const ui::LanguageFormats& f, auto&) {
           w.Select("set_layout", 1);
           w.SetText(GetInstallPathControlName(), "/opt/Quorbel");
@@ -103,10 +102,10 @@ const std::map<std::string, Page>& Pages() {
           w.SetText("space_free", Format(f.spaceFree, 118.4));
         }}},
       {"licence",
-       {"InstallMainWnd.xml", 560,
+       {"InstallMainWnd.xml", 560, -1,
         [](PreviewWindow& w, auto&, auto&) { w.Select("set_layout", 0); }}},
       {"running",
-       {"InstallMainWnd.xml", 360,
+       {"InstallMainWnd.xml", 360, -1,
         [](PreviewWindow& w, const ui::LanguageFormats& f, auto&) {
           w.Select("main_tablayout", 1);
           if (auto* p = w.FindControl<kit::Progress>("install_progress")) p->SetValue(42);
@@ -121,19 +120,14 @@ const std::map<std::string, Page>& Pages() {
             host->SetBkImage(std::string(ui::kFirstFrameImage));
         }}},
       {"finish",
-       {"InstallMainWnd.xml", 360,
+       {"InstallMainWnd.xml", 360, -1,
         [](PreviewWindow& w, auto&, auto& say) { ShowFinish(w, false, say); }}},
       {"failure",
-       {"InstallMainWnd.xml", 360,
+       {"InstallMainWnd.xml", 360, -1,
         [](PreviewWindow& w, auto&, auto& say) { ShowFinish(w, true, say); }}},
-      {"message",
-       {"MessageBox.xml", 0,
-        [](PreviewWindow& w, auto&, auto& say) {
-          w.SetText("msg_describe", say("message_page", "CancelDesText"));
-          w.SetText("btn_yes", say("message_page", "YesText"));
-          w.SetText("btn_no", say("message_page", "NoText"));
-        }}},
-      {"start", {"transWnd.xml", 0, [](auto&, auto&, auto&) {}}},
+      {"message", {"MessageBox.xml", 0, MSG_CANCEL, [](auto&, auto&, auto&) {}}},
+      {"message-failure", {"MessageBox.xml", 0, MSG_URL_FAIL, [](auto&, auto&, auto&) {}}},
+      {"start", {"transWnd.xml", 0, -1, [](auto&, auto&, auto&) {}}},
   };
   return pages;
 }
@@ -162,24 +156,35 @@ int RunSkinShot(const std::vector<std::string>& args) {
     return vqtool::kExitUsage;
   }
 
-  std::error_code ec;
-  const bool folder = std::filesystem::is_directory(args[0], ec);
-  std::shared_ptr<const kit::SkinArchive> skin;
-  if (folder) {
-    kit::Resources::SetFileRoot(args[0]);
-    skin = kit::SkinArchive::FromFolder(args[0]);
-  } else {
-    std::ifstream in(args[0], std::ios::binary);
-    std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in),
-                               std::istreambuf_iterator<char>()};
-    if (kit::Resources::RegisterZip(kSkinId, std::move(bytes))) skin = kit::Resources::Zip(kSkinId);
-  }
-  if (!skin) {
-    std::cerr << "vqtool skin-shot: " << args[0] << " is neither a folder nor a ZIP archive\n";
+  std::string error;
+  const std::optional<std::string> bytes = vqtool::SkinArchiveBytes(args[0], &error);
+  if (!bytes ||
+      !kit::Resources::RegisterZip(kSkinId, std::vector<uint8_t>(bytes->begin(), bytes->end()))) {
+    std::cerr << "vqtool skin-shot: "
+              << (bytes ? args[0] + " is neither a folder nor a ZIP archive" : error) << "\n";
     return vqtool::kExitFailed;
   }
+  std::shared_ptr<const kit::SkinArchive> skin = kit::Resources::Zip(kSkinId);
 
-  PreviewWindow w(page->second.layout, folder, language);
+  // Message boxes are the installer's own box, drawn as it shows them.
+  if (page->second.box >= 0) {
+    auto* box = new MessageBoxWnd(static_cast<EnumMsgType>(page->second.box), language);
+    if (!box->Create(0, "MSGUIDemo", 0, 0, 0, 0, 452, 190)) {
+      std::cerr << "vqtool skin-shot: the message box cannot be built from " << args[0] << "\n";
+      return vqtool::kExitFailed;
+    }
+    const bool saved = box->SaveAsPng(args[3]);
+    box->Close(2);  // the box deletes itself once its window is gone
+    kit::PumpUntil([] { return false; }, 50);
+    if (!saved) {
+      std::cerr << "vqtool skin-shot: cannot write " << args[3] << "\n";
+      return vqtool::kExitFailed;
+    }
+    std::cout << args[3] << "\n";
+    return vqtool::kExitOk;
+  }
+
+  PreviewWindow w(page->second.layout, language);
   if (!w.Create(0, "Preview", 0, 0, 0, 0, 650, 560)) {
     std::cerr << "vqtool skin-shot: " << page->second.layout << " cannot be built from " << args[0]
               << "\n";
