@@ -26,6 +26,7 @@
 #include "kit/Button.h"
 #include "kit/Combo.h"
 #include "kit/Containers.h"
+#include "kit/FolderPicker.h"
 #include "kit/MessageLoop.h"
 #include "kit/Progress.h"
 #include "kit/Resources.h"
@@ -283,6 +284,46 @@ TEST_F(MainWindowTest, SettingsAndLicencePanelsShareTheLowerHalf) {
   EXPECT_FALSE(w->FindControl("install_btn")->IsEnabled());
   ASSERT_TRUE(w->ClickControl("license_checkbox"));
   EXPECT_TRUE(w->FindControl("install_btn")->IsEnabled());
+}
+
+TEST_F(MainWindowTest, BrowsingPutsTheProductFolderIntoTheEditBox) {
+  Open();
+  const std::string picked = S.env.Path("disk");
+  fs::create_directories(picked);
+  std::string offered;
+  kit::SetFolderPickerHandler([&](const std::string& initial) -> std::optional<std::string> {
+    offered = initial;
+    return picked;
+  });
+  ASSERT_TRUE(w->ClickControl("install_setting"));
+  ASSERT_TRUE(w->ClickControl("browser_btn"));
+  EXPECT_EQ(offered, S.env.Path("program") + "/Quorbel");
+  EXPECT_EQ(w->InstallPathText(), picked + "/Quorbel");
+  EXPECT_EQ(Text(GetInstallPathControlName()), picked + "/Quorbel");
+  // The free space of the chosen disk, in the language's template.
+  EXPECT_NE(Text("space_free").find_first_of("0123456789"), std::string::npos)
+      << Text("space_free");
+  std::string dir;
+  w->GetInstallDir(dir);
+  EXPECT_EQ(dir, picked + "/Quorbel/" + kProduct);
+
+  // A folder that already names the product is taken as it is; a cancelled choice changes nothing.
+  kit::SetFolderPickerHandler(
+      [&](const std::string&) { return std::optional<std::string>(picked + "/Quorbel Apps"); });
+  ASSERT_TRUE(w->ClickControl("browser_btn"));
+  EXPECT_EQ(w->InstallPathText(), picked + "/Quorbel Apps");
+  kit::SetFolderPickerHandler([](const std::string&) { return std::optional<std::string>(); });
+  ASSERT_TRUE(w->ClickControl("browser_btn"));
+  EXPECT_EQ(w->InstallPathText(), picked + "/Quorbel Apps");
+  kit::SetFolderPickerHandler(nullptr);
+
+  // Installing into the chosen folder reports the changed path.
+  const Marks from = Delivered();
+  ASSERT_TRUE(w->ClickControl("install_btn"));
+  ASSERT_TRUE(kit::PumpUntil([&] { return OnFinishPage(); }, 120000));
+  EXPECT_TRUE(fs::exists(picked + "/Quorbel Apps/" + kProduct + "/bin/" + kExe));
+  const Marks to = Delivered();
+  EXPECT_EQ(Labels(Ga4Hits(from.collector, to.collector), "SetPath"), std::vector<std::string>{""});
 }
 
 TEST_F(MainWindowTest, ChoosingALanguageChangesEveryTextAtOnce) {
