@@ -121,8 +121,8 @@ TEST_F(MessageBoxWndTest, EachKindShowsItsLayoutIconTextsAndButtons) {
       Row{8, warn, "UrlFailDexText", "UrlFailQueText", "ConfirmText", "CancelText", false},
       Row{9, warn, "InternetFailDesText", "InternetFailQueText", "ConfirmText", "CancelText",
           false},
-      Row{10, warn, "InternetTimeoutDesText", "InternetTimeoutQueText", "ConfirmText",
-          "CancelText", false},
+      Row{10, warn, "InternetTimeoutDesText", "InternetTimeoutQueText", "ConfirmText", "CancelText",
+          false},
       Row{11, warn, "NoEnoughSpaceDesText", "", "OkButtonText", "", false},
       Row{12, warn, "ClickShortcutToLaunchText", "", "ConfirmText", "", false},
       Row{13, warn, "NotSupportSystemDesText", "", "OkButtonText", "", false},
@@ -329,8 +329,7 @@ TEST_F(MessageBoxWndTest, ABoxInJapaneseShowsJapaneseTexts) {
                 }),
             2);
   auto japanese = [](const char* key) {
-    return ui::LoadLanguageString(ProductSkin(), ui::kMessagePageSection, key,
-                                  ui::UILANG_JAPANESE);
+    return ui::LoadLanguageString(ProductSkin(), ui::kMessagePageSection, key, ui::UILANG_JAPANESE);
   };
   EXPECT_EQ(seen.describe, japanese("CancelDesText"));
   EXPECT_EQ(seen.yes, japanese("YesText"));

@@ -124,8 +124,10 @@ TEST(StartWindowVersion, CutBeforeTheThirdDot) {
     const char* version;
     const char* shortened;
   } cases[] = {
-      {"1.2.3.4", "1.2.3"}, {"10.20.30.40.50", "10.20.30"}, {"1.2.3", "1.2.3"}, {"1.2", "1.2"},
-      {"7", "7"},           {"", ""},                       {"1.2.3.", "1.2.3"}, {"...", ".."},
+      {"1.2.3.4", "1.2.3"}, {"10.20.30.40.50", "10.20.30"},
+      {"1.2.3", "1.2.3"},   {"1.2", "1.2"},
+      {"7", "7"},           {"", ""},
+      {"1.2.3.", "1.2.3"},  {"...", ".."},
   };
   for (const auto& c : cases) EXPECT_EQ(ShortProductVersion(c.version), c.shortened) << c.version;
   CAlientWnd w(1, "\"/x\"", "2.5.1.77", "Quorbel", 3, 0);
@@ -199,9 +201,8 @@ TEST_F(StartWindowTest, ClosingTheWindowCutsTheWaitShort) {
       StartWindowOptions{.durationUnit = std::chrono::milliseconds(100)}};
   const std::string marker = TheSandbox().Path("started-close");
   const std::string product = MakeProduct("close", marker);
-  const Outcome out =
-      Run("\"" + product + "\"", 600, ui::UILANG_ENGLISH,
-          [](ui_test::Scripted<CAlientWnd>& w) { w.HostCloseRequest(); });
+  const Outcome out = Run("\"" + product + "\"", 600, ui::UILANG_ENGLISH,
+                          [](ui_test::Scripted<CAlientWnd>& w) { w.HostCloseRequest(); });
   EXPECT_EQ(out.result, 0);
   EXPECT_TRUE(out.deleted);
   EXPECT_LT(out.shown, std::chrono::seconds(30));
