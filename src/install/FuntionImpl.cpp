@@ -86,6 +86,9 @@ int StartTargetMainExe(const std::string& command, int adminFlag) {
     platform::SpawnOptions options;
     const size_t slash = path.rfind('/');
     if (slash != std::string::npos) options.working_dir = path.substr(0, slash + 1);
+    // An installer run as root for a desktop user (pkexec, sudo) starts the product as that
+    // user: root's rights were for installing, never for the product's own session.
+    options.as_desktop_user = true;
     options.detach = true;
     if (platform::SpawnProcess(argv, options) > 0) return 0;
     const int e = LaunchErrorCode(path);

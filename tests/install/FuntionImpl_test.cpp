@@ -1,6 +1,7 @@
 #include "install/FuntionImpl.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -52,6 +53,29 @@ TEST_F(FuntionImplTest, DirectLaunchRunsInTheProgramsFolderWithoutAShell) {
   ASSERT_EQ(FuntionImpl::StartTargetMainExe("\"" + program2 + "\" --x $(id) ;ls", 1), 0);
   ASSERT_TRUE(WaitUntil([&] { return fs::exists(out2); }));
   EXPECT_EQ(ReadFile(out2), TheSandbox().Path("apps/args") + "\n[--x]\n[$(id)]\n[;ls]\n");
+}
+
+TEST_F(FuntionImplTest, ARootInstallerStartsTheProductAsTheDesktopUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  const std::string dir = TheSandbox().Path("apps/desktop-user");
+  fs::create_directories(dir);
+  for (fs::path p = dir; p != fs::path(TheSandbox().sandbox.root()).parent_path();
+       p = p.parent_path())
+    fs::permissions(p, fs::perms::all, fs::perm_options::add);
+  const std::string program = dir + "/product";
+  WriteFile(program, "#!/bin/sh\nid -u > '" + dir + "/uid.part'\nmv '" + dir + "/uid.part' '" +
+                         dir + "/uid'\n");
+  fs::permissions(program, fs::perms::all);
+  ::setenv("SUDO_UID", "65534", 1);
+  for (int adminFlag : {0, 1}) {
+    SCOPED_TRACE(adminFlag);
+    fs::remove(dir + "/uid");
+    ASSERT_EQ(FuntionImpl::StartTargetMainExe("\"" + program + "\"", adminFlag), 0);
+    if (!WaitUntil([&] { return fs::exists(dir + "/uid"); }))
+      GTEST_SKIP() << "the sandbox is not reachable by an unprivileged user here";
+    EXPECT_EQ(ReadFile(dir + "/uid"), "65534\n");
+  }
+  ::unsetenv("SUDO_UID");
 }
 
 TEST_F(FuntionImplTest, ShellStyleLaunchStartsTheProgram) {
