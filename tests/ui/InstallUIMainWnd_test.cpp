@@ -100,13 +100,18 @@ class BoxAnswerer {
   static gboolean Check(gpointer data) {
     auto* self = static_cast<BoxAnswerer*>(data);
     kit::WindowImplBase* box = kit::FindWindowOfClass("MESSAGEBOX_UI_Frame");
-    if (box != nullptr && box->IsWindowVisible() && box->ClickControl(self->button_))
+    // One click per box: a clicked box stays until its close is handled.
+    if (box != nullptr && box->GetHWND() != self->lastBox_ && box->IsWindowVisible() &&
+        box->ClickControl(self->button_)) {
+      self->lastBox_ = box->GetHWND();
       ++self->answered_;
+    }
     return G_SOURCE_CONTINUE;
   }
   std::string button_;
   guint source_ = 0;
   int answered_ = 0;
+  kit::WindowHandle lastBox_ = 0;
 };
 
 class MainWindowTest : public ::testing::Test {
