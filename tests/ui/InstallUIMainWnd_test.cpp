@@ -402,9 +402,18 @@ TEST_F(MainWindowTest, InstallRunsTheFlowAndEndsOnTheFinishPage) {
 
   const Marks to = Delivered();
   const std::vector<Hit> hits = Ga4Hits(from.collector, to.collector);
-  EXPECT_TRUE(InOrder(HitKeys(hits), {"Download|2.DownStart|", "Download|StartTimeDate|*",
-                                      "Download|StartTimeHour|*", "Other|SetLanguage|English",
+  EXPECT_TRUE(InOrder(HitKeys(hits), {"Download|2.DownStart|", "Other|SetLanguage|English",
                                       "Other|PackageSize|*", "Download|6.ProgramFinsh|First"}));
+  // The time of the first Install click is reported once per process, whichever test clicked
+  // first: a date and an hour (UTC+8).
+  const std::vector<Hit> all = Ga4Hits(0, to.collector);
+  const std::vector<std::string> dates = Labels(all, "StartTimeDate");
+  const std::vector<std::string> hours = Labels(all, "StartTimeHour");
+  ASSERT_EQ(dates.size(), 1u);
+  ASSERT_EQ(hours.size(), 1u);
+  EXPECT_EQ(dates[0].size(), 10u);
+  EXPECT_EQ(dates[0][4], '-');
+  EXPECT_EQ(hours[0].size(), 2u);
   char size[32];
   std::snprintf(size, sizeof size, "%.2fMB", static_cast<double>(S.signedPkg.size) / 1048576.0);
   EXPECT_EQ(Labels(hits, "PackageSize"), std::vector<std::string>{size});
