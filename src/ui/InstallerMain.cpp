@@ -126,3 +126,13 @@ int main() {
   curl_global_cleanup();
   return 0;
 }
+
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer builds: pango hands font matching to a helper thread and waits for it with
+// GLib's futex-based locks, which TSan cannot see; the main thread's reads of fontconfig's
+// results then look like races inside fontconfig and pango.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libfontconfig.so\n"
+         "race:libpangoft2-1.0.so\n";
+}
+#endif

@@ -501,8 +501,10 @@ TEST_F(MainWindowTest, StartLaunchesTheProductThroughTheStartWindow) {
       << "the product was started";
   const Marks to = Delivered();
   const std::vector<Hit> hits = Ga4Hits(from.collector, to.collector);
-  EXPECT_TRUE(InOrder(HitKeys(hits), {"Download|7.ProgramLaunch|", "Download|9.StartWindow|2",
-                                      "CrashRate|Close|close07"}));
+  // Queued events and the close event (sent at once) may reach the collector in either order.
+  EXPECT_EQ(Labels(hits, "7.ProgramLaunch"), std::vector<std::string>{""});
+  EXPECT_EQ(Labels(hits, "9.StartWindow"), std::vector<std::string>{"2"});
+  EXPECT_EQ(Labels(hits, "Close"), std::vector<std::string>{"close07"});
   EXPECT_TRUE(Labels(hits, "FlowError").empty());
 }
 
