@@ -136,6 +136,39 @@ def thread_snapshot(pid):
     return snapshot
 
 
+def become_subreaper():
+    """Programs the runs leave behind (the product a run starts, the relaunch stand-in) become
+    this process's children, so they are reaped here and no finished product lingers as a zombie
+    that the next run's "product is running" check would see."""
+    try:
+        import ctypes
+        libc = ctypes.CDLL(None, use_errno=True)
+        libc.prctl(36, 1, 0, 0, 0)  # PR_SET_CHILD_SUBREAPER
+    except (OSError, AttributeError):
+        pass
+
+
+def product_processes():
+    """Pids of processes named like the product (running or finished but not yet reaped); the
+    finished orphans among them are reaped on the way."""
+    found = []
+    me = str(os.getpid())
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        status = proc_status(int(entry))
+        if status.get("Name") != EXE:
+            continue
+        if status.get("PPid") == me and status.get("State", "").startswith("Z"):
+            try:
+                os.waitpid(int(entry), os.WNOHANG)
+                continue
+            except ChildProcessError:
+                pass
+        found.append(int(entry))
+    return found
+
+
 class PeakWatcher:
     """Polls a process's VmHWM (its peak resident set so far) until it ends."""
 
@@ -417,7 +450,11 @@ class Bench:
         return box, env
 
     def finish_run(self, box):
-        """Drops the run's large files and flushes them, so the next run starts level."""
+        """Waits for the product a run started, drops the run's large files and flushes them, so
+        the next run starts level (and finds no product running)."""
+        deadline = time.monotonic() + 30
+        while product_processes() and time.monotonic() < deadline:
+            time.sleep(0.05)
         if not self.args.keep:
             shutil.rmtree(os.path.join(box, "programs"), ignore_errors=True)
             for folder, _, files in os.walk(os.path.join(box, "tmp")):
@@ -711,6 +748,7 @@ def main():
     parser.add_argument("--keep", action="store_true", help="keep the installed files")
     args = parser.parse_args()
     bench = None
+    become_subreaper()
     try:
         bench = Bench(args)
         bench.run()
