@@ -175,7 +175,7 @@ int RunSkinShot(const std::vector<std::string>& args) {
     }
     const bool saved = box->SaveAsPng(args[3]);
     box->Close(2);  // the box deletes itself once its window is gone
-    kit::PumpUntil([] { return false; }, 50);
+    kit::PumpPending();
     if (!saved) {
       std::cerr << "vqtool skin-shot: cannot write " << args[3] << "\n";
       return vqtool::kExitFailed;

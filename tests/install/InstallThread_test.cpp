@@ -31,6 +31,7 @@
 #include "download/EngineLimits.h"
 #include "download/PlanFile.h"
 #include "install/FlowExpectations.h"
+#include "install/FlowLimits.h"
 #include "install/FlowPackages.h"
 #include "install/FlowProduct.h"
 #include "install/FlowServices.h"
@@ -56,29 +57,6 @@ using download_test::ReadPlan;
 using install_test::TestInstallWindow;
 using vqtest::JsonArray;
 using vqtest::JsonObject;
-
-// Limits that keep the runs short; the production values are far longer.
-EngineLimits FastEngineLimits() {
-  EngineLimits l;
-  l.rangeTimeoutSec = 10;
-  l.rangeConnectTimeoutSec = 3;
-  l.probeTimeoutSec = 5;
-  l.probeConnectTimeoutSec = 3;
-  l.probeRetrySleepMs = 10;
-  l.stallMs = 15000;
-  l.threadStopWaitMs = 15000;
-  l.supervisorWaitMs = 30000;
-  l.watchPaceMs = 20;
-  l.supervisorPassMs = 10;
-  return l;
-}
-
-InstallFlowOptions FastFlowOptions() {
-  InstallFlowOptions o;
-  o.installerWaitStepMs = 50;
-  o.relaunchDelayMs = 50;
-  return o;
-}
 
 CSingleUserLog::Options TelemetryOptions() {
   CSingleUserLog::Options o;

@@ -18,6 +18,7 @@
 #include "download/DownloadTypes.h"
 #include "download/EngineLimits.h"
 #include "install/FlowExpectations.h"
+#include "install/FlowLimits.h"
 #include "install/FlowPackages.h"
 #include "install/FlowProduct.h"
 #include "install/FlowServices.h"
@@ -49,28 +50,6 @@ using namespace install_test;
 using namespace std::chrono_literals;
 using vqtest::JsonArray;
 using vqtest::JsonObject;
-
-EngineLimits FastEngineLimits() {
-  EngineLimits l;
-  l.rangeTimeoutSec = 10;
-  l.rangeConnectTimeoutSec = 3;
-  l.probeTimeoutSec = 5;
-  l.probeConnectTimeoutSec = 3;
-  l.probeRetrySleepMs = 10;
-  l.stallMs = 15000;
-  l.threadStopWaitMs = 15000;
-  l.supervisorWaitMs = 30000;
-  l.watchPaceMs = 20;
-  l.supervisorPassMs = 10;
-  return l;
-}
-
-InstallFlowOptions FastFlowOptions() {
-  InstallFlowOptions o;
-  o.installerWaitStepMs = 50;
-  o.relaunchDelayMs = 50;
-  return o;
-}
 
 ui::MainWindowTiming FastTiming() {
   ui::MainWindowTiming t;
