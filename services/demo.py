@@ -127,8 +127,18 @@ class Demo:
                         self.tool("src", "ui", "vq-installer"), self.installer()],
                        check=True, stdout=subprocess.DEVNULL)
         if self.autorun:
-            with open(self.path("app", "vq_downloader.cfg"), "w", encoding="utf-8") as f:
+            # After a successful unattended install the installer starts itself again (an
+            # endless test loop). Its own path is moved to a stand-in that only records that
+            # start; the settings file lies beside that path. The skin, which the installer
+            # reads from its own file, then comes from the same archive as a ZIP file.
+            os.makedirs(self.path("self"))
+            with open(self.path("self", "vq_downloader.cfg"), "w", encoding="utf-8") as f:
                 f.write("[Settings]\nAutoRun=1\n")
+            stand_in = self.path("self", "Quorbel_Setup")
+            with open(stand_in, "w", encoding="utf-8") as f:
+                f.write("#!/bin/sh\necho started >> '%s'\n" % self.path("relaunched.txt"))
+            os.chmod(stand_in, 0o755)
+            shutil.make_archive(self.path("self", "skin"), "zip", skin)
 
     def tool(self, *parts):
         return os.path.join(self.build, *parts)
@@ -155,6 +165,9 @@ class Demo:
             "DEMO_OPENED_URLS": self.path("opened-urls.txt"),
             "NO_AT_BRIDGE": "1",
         })
+        if self.autorun:
+            env["VQ_EXE_PATH"] = self.path("self", "Quorbel_Setup")
+            env["VQ_SKIN_ARCHIVE"] = self.path("self", "skin.zip")
         if shots:
             env["VQ_SCREENSHOT_DIR"] = shots
         return env
@@ -168,8 +181,9 @@ class Demo:
         env = self.env(shot_dir)
         env.update(extra_env or {})
         out = open(self.path("installer-%d.out" % self.runs), "wb")
-        proc = subprocess.Popen([self.installer()], env=env, stdout=out,
-                                stderr=subprocess.STDOUT, cwd=self.path("app"))
+        with out:
+            proc = subprocess.Popen([self.installer()], env=env, stdout=out,
+                                    stderr=subprocess.STDOUT, cwd=self.path("app"))
         proc.shot_dir = shot_dir
         proc.seen = 0
         self.procs.append(proc)
@@ -217,9 +231,6 @@ class Demo:
             pages.append(page["page"])
             if on_page:
                 on_page(page)
-            if page["page"] == "failure" and self.fail_first:
-                # The failure was shown: the package host works again for Try again.
-                self.servers["packages"].shared.merge({"fail_next": 0})
             if self.autorun:
                 continue
             button = {"setup": "install_btn", "message": "btn_yes", "failure": "start_app",
@@ -242,6 +253,13 @@ class Demo:
                 except subprocess.TimeoutExpired:
                     proc.kill()
                     proc.wait()
+        # Whatever else still runs the demo installer (a restart of its own) ends too.
+        for pid in os.listdir("/proc"):
+            try:
+                if pid.isdigit() and os.readlink("/proc/%s/exe" % pid) == self.installer():
+                    os.kill(int(pid), signal.SIGKILL)
+            except OSError:
+                pass
         for server in self.servers.values():
             server.stop()
         self.servers = {}
@@ -273,6 +291,8 @@ class Demo:
             with open(launch, encoding="utf-8", errors="replace") as f:
                 lines.append("the product was started: " + " | ".join(
                     l.strip() for l in f if l.strip()))
+        if os.path.exists(self.path("relaunched.txt")):
+            lines.append("the unattended installer asked to start itself again (its test loop)")
         opened = self.path("opened-urls.txt")
         if os.path.exists(opened):
             with open(opened, encoding="utf-8") as f:
