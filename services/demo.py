@@ -39,6 +39,7 @@ import status_page  # noqa: E402
 PRODUCT = "Quorbel"
 EXE = "quorbel"
 SERVED_NAME = "Quorbel_Setup.exe"
+VERSION = "1.0.0.1"
 SHOT = re.compile(r"^(\d+)-([a-z]+)\.json$")
 
 
@@ -89,7 +90,7 @@ class Demo:
         subprocess.run([os.path.join(ROOT, "scripts", "make-test-package"),
                         "--out-dir", self.path("package"), "--build-dir", self.build,
                         "--name", "Quorbel_Setup", "--product", PRODUCT, "--exe", EXE,
-                        "--version", "1.0.0.1", "--size-mib", str(self.size_mib)],
+                        "--version", VERSION, "--size-mib", str(self.size_mib)],
                        check=True, stdout=subprocess.DEVNULL)
         with open(self.path("package", "package.info"), encoding="utf-8") as f:
             for line in f:
@@ -99,7 +100,7 @@ class Demo:
     def _start_services(self):
         args = argparse.Namespace(
             dir=self.path("services"), package=self.package["file"], package_name=SERVED_NAME,
-            product=PRODUCT, process_name=EXE, version="1.0.0.1",
+            product=PRODUCT, process_name=EXE, version=VERSION,
             process_key=self._cmake_cache("VQ_PROCESS_NAME_KEY", "Process_name"),
             downloader_id="127", site_id="61", downloader_config=self.downloader_config,
             rate=self.rate, fail_first=self.fail_first)
@@ -115,7 +116,9 @@ class Demo:
             text = f.read()
         labels = {"Download_url": self.services["package_url"],
                   "Extra_download_url": self.services["package_url"],
-                  "product_url_english": self.services["product_page"]}
+                  "product_url_english": self.services["product_page"],
+                  # The version the service announces, as a maker ships it.
+                  "Software_version": VERSION}
         for name, value in labels.items():
             text, count = re.subn(r'(<Label name="%s" text=")[^"]*(")' % name,
                                   lambda m: m.group(1) + value + m.group(2), text)

@@ -54,9 +54,9 @@ def range_bytes(records, size):
 # Values that change from run to run or machine to machine.
 MASKED_COMMON = {"session_id", "os_version"}
 MASKED_GA4 = {"cid", "ep.cd7"}
-# Events whose label is a time or a duration.
-TIMED_LABELS = {"ClickToShowTime", "StartTimeDate", "StartTimeHour", "DownloadTime",
-                "InstallTime", "DownloadSpeed", "TotalTime"}
+# Events whose label is a time, a duration, a speed or the machine's OS.
+def volatile_label(event):
+    return "Time" in event or event in ("DownloadSpeed", "SysOS")
 
 
 def analytics_text(record):
@@ -74,7 +74,7 @@ def ga4_text(record):
     name = dict(pairs).get("en", "")
     out = []
     for k, v in pairs:
-        if k in MASKED_GA4 or (k == "ep.vq_label" and name in TIMED_LABELS):
+        if k in MASKED_GA4 or (k == "ep.vq_label" and volatile_label(name)):
             v = "<masked>"
         out.append("%s=%s" % (k, v))
     return "ga4 %s %s %s" % (record["method"], record["path"], "&".join(out))
