@@ -243,8 +243,7 @@ TEST(DownloadInfoAnswer, RecordParseSetsStateSourceAndUrlList) {
 
 struct Services {
   vqtest::TestServer main{{.handler = vqtest::ServicesPath("config_service_handler.py")}};
-  vqtest::TestServer regional{
-      {.handler = vqtest::ServicesPath("config_service_handler.py")}};
+  vqtest::TestServer regional{{.handler = vqtest::ServicesPath("config_service_handler.py")}};
   vqtest::TestServer plain{
       {.handler = vqtest::ServicesPath("config_service_handler.py"), .plain = true}};
 };

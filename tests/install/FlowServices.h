@@ -21,8 +21,7 @@ namespace install_test {
 struct FlowServices : FlowPackages {
   vqtest::TelemetrySandbox& env = vqtest::TheSandbox();
   vqtest::TestServer packages{{.handler = vqtest::ServicesPath("range_handler.py")}};
-  vqtest::TestServer config{
-      {.handler = vqtest::ServicesPath("config_service_handler.py")}};
+  vqtest::TestServer config{{.handler = vqtest::ServicesPath("config_service_handler.py")}};
   vqtest::TestServer alerts{{.initialState = vqtest::JsonObject{{"status", 200}, {"body", "ok"}}}};
   std::string openerLog;  // the pages opened, one a line
 

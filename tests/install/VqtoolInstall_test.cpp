@@ -102,8 +102,7 @@ class VqtoolInstall : public ::testing::Test {
   vqtest::Sandbox sandbox_{{.exeName = "Quorbel_Setup"}};
   vqtest::TestServer packages_{{.handler = vqtest::ServicesPath("range_handler.py")}};
   vqtest::TestServer collector_{{.handler = vqtest::ServicesPath("collector.py")}};
-  vqtest::TestServer service_{
-      {.handler = vqtest::ServicesPath("config_service_handler.py")}};
+  vqtest::TestServer service_{{.handler = vqtest::ServicesPath("config_service_handler.py")}};
   std::string packageUrl_;
   // The product's program name, one per test process: the pre-install check refuses to install
   // while a program of that name runs, and ctest may run another case's product at the same time.
