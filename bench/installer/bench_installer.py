@@ -9,7 +9,7 @@ Run it through bench/installer/run.sh, which builds the programs and starts a vi
 
 1. Install wall time: one install of a signed test package (scripts/make-test-package; about
    256 MiB) by vq-installer with AutoRun and by `vqtool install`, against the same loopback
-   stand-ins (tests/support/https_server.py with the package host and configuration service
+   stand-ins (services/https_server.py with the package host and configuration service
    handlers of tests/). Measured from just before exec to process exit. The window's run
    includes two pauses of the design (the AutoRun click after 2000 ms and the 2000 ms before
    the forced relaunch); the table also shows the time without them, and the time from the
@@ -280,9 +280,9 @@ class Servers:
         out = open(os.path.join(folder, "stdout"), "w")
         err = open(os.path.join(folder, "stderr"), "w")
         proc = subprocess.Popen(
-            [sys.executable, os.path.join(self.root, "tests", "support", "https_server.py"),
+            [sys.executable, os.path.join(self.root, "services", "https_server.py"),
              "--dir", folder, "--cert-dir", self.certs, "--handler",
-             os.path.join(self.root, "tests", handler), "--state", json.dumps(state)],
+             os.path.join(self.root, "services", handler), "--state", json.dumps(state)],
             stdin=subprocess.PIPE, stdout=out, stderr=err)
         self.procs.append(proc)
         deadline = time.monotonic() + 30
@@ -368,7 +368,7 @@ class Bench:
         self.closed = closed_port_socket()
         nowhere = "https://127.0.0.1:%d" % self.closed.getsockname()[1]
         self.servers = Servers(self.root, os.path.join(self.work, "servers"))
-        port = self.servers.start("packages", "download/range_handler.py",
+        port = self.servers.start("packages", "range_handler.py",
                                   {"files": {SERVED_NAME: self.package["file"]}})
         self.package_url = "https://127.0.0.1:%d/pkg/%s" % (port, SERVED_NAME)
         key = self.process_key
@@ -379,7 +379,7 @@ class Bench:
                   "<Md5>%s</Md5><Filesize>%d</Filesize></Downloader>" %
                   (PRODUCT, key, EXE, key, self.package_url, self.package_url,
                    self.package["md5"], self.package["size"]))
-        port = self.servers.start("config", "config/config_service_handler.py", {"answer": answer})
+        port = self.servers.start("config", "config_service_handler.py", {"answer": answer})
         self.config_host = "127.0.0.1:%d" % port
         # The embedded configuration: the product skin's, pointing at the package host.
         self.skin = os.path.join(self.work, "runs", "skin.zip")

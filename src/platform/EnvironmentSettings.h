@@ -22,6 +22,7 @@ inline constexpr char kUrlOpener[] = "VQ_URL_OPENER";
 inline constexpr char kNetworkAlive[] = "VQ_NETWORK_ALIVE";
 inline constexpr char kRootUuid[] = "VQ_ROOT_UUID";
 inline constexpr char kSkinArchive[] = "VQ_SKIN_ARCHIVE";
+inline constexpr char kScreenshotDir[] = "VQ_SCREENSHOT_DIR";
 
 // --- Window kit ------------------------------------------------------------------------------
 inline constexpr char kKitScreen[] = "VQ_KIT_SCREEN";
@@ -75,6 +76,8 @@ inline constexpr Variable kVariables[] = {
     {kNetworkAlive, Kind::kSetting, "1 or 0 forces the network check"},
     {kRootUuid, Kind::kSetting, "the volume UUID behind the volume serial and machine id"},
     {kSkinArchive, Kind::kSetting, "a ZIP file used as the skin archive"},
+    {kScreenshotDir, Kind::kSetting,
+     "a folder where the installer's windows save a picture of each page they show"},
     {kKitScreen, Kind::kSetting, "the screen (WxH) the offscreen window host centres windows in"},
     {kConfigHost, Kind::kSetting, "the configuration-service host (and the test alert host)"},
     {kConfigHostCn, Kind::kSetting, "the configuration-service host of the regional sites"},

@@ -28,6 +28,7 @@
 #include "kit/Progress.h"
 #include "kit/Resources.h"
 #include "logging/Logging.h"
+#include "ui/PageShots.h"
 #include "platform/Disk.h"
 #include "platform/Paths.h"
 #include "platform/Shell.h"
@@ -205,6 +206,7 @@ void InstallUIMainWnd::InitWindow() {
 
   // 18. AutoRun clicks Install by itself.
   if (IsAutoRun()) SetTimer(TIMER_AUTO_INSTALL, m_timing.autoInstallMs);
+  ui::RequestPageShot(*this, ui::kShotSetup);
 }
 
 void InstallUIMainWnd::LookUpControls() {
@@ -543,6 +545,7 @@ void InstallUIMainWnd::ShowRunningPage() {
   if (m_mainTab != nullptr) m_mainTab->SelectItem(1);
   if (m_pageLayout != nullptr) m_pageLayout->SelectItem(1);
   if (m_closeBtn != nullptr) m_closeBtn->SetEnabled(true);
+  ui::RequestPageShot(*this, ui::kShotRunning);
 }
 
 void InstallUIMainWnd::Finish() {
@@ -563,6 +566,7 @@ void InstallUIMainWnd::ShowFailurePage() {
   if (kit::Control* finish = FindControl("finish_label"))
     finish->SetText("Install failed, please install again!");
   if (IsAutoRun()) SetTimer(TIMER_AUTO_START, m_timing.autoStartMs);
+  ui::RequestPageShot(*this, ui::kShotFailure);
 }
 
 bool InstallUIMainWnd::IsFailureFormShown() const {
@@ -628,6 +632,7 @@ int64_t InstallUIMainWnd::HandleCustomMessage(uint32_t msg, uintptr_t wparam, in
       Finish();
       if (m_startApp != nullptr) m_startApp->SetVisible(true);
       if (m_startShortcut != nullptr) m_startShortcut->SetVisible(false);
+      ui::RequestPageShot(*this, ui::kShotFinish);
       break;
     case UM_MD5_FAILED:
       ShowMessageBox(MSG_MD5_FAIL);
@@ -643,6 +648,10 @@ int64_t InstallUIMainWnd::HandleCustomMessage(uint32_t msg, uintptr_t wparam, in
       if (m_pageLayout != nullptr) m_pageLayout->SelectItem(0);
       break;
     case UM_PROGRESS_PERCENT: SetProgress(static_cast<int>(wparam)); break;
+    case ui::UM_PAGE_SHOT:
+      ui::SavePageShot(*this, static_cast<ui::PageShot>(wparam),
+                       {"install_btn", "start_app", "closebtn", "minbtn", "install_setting"});
+      break;
     case UM_RAISE:
       VQ_LOG << " Brought to the front for a second start of the installer";
       Restore();

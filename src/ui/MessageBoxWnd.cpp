@@ -10,6 +10,7 @@
 #include "logging/Logging.h"
 #include "settings/LocalSettings.h"
 #include "ui/LanguageFile.h"
+#include "ui/PageShots.h"
 #include "ui/UiLanguage.h"
 
 namespace {
@@ -97,6 +98,7 @@ void MessageBoxWnd::InitWindow() {
 
   if (IsAutoRun() && (m_pNoBtn == nullptr || !m_pNoBtn->IsVisible()))
     SetTimer(TIMER_AUTO_CONFIRM, GetMessageBoxOptions().autoConfirmMs);
+  ui::RequestPageShot(*this, ui::kShotMessage);
 }
 
 void MessageBoxWnd::ApplyLanguage() {
@@ -131,6 +133,8 @@ int64_t MessageBoxWnd::HandleMessage(uint32_t msg, uintptr_t wparam, intptr_t lp
     click.synthesised = true;
     OnClick(click);
   }
+  if (msg == ui::UM_PAGE_SHOT)
+    ui::SavePageShot(*this, ui::kShotMessage, {"btn_yes", "btn_no", "closebtn"});
   return WindowImplBase::HandleMessage(msg, wparam, lparam);
 }
 

@@ -242,11 +242,10 @@ TEST(DownloadInfoAnswer, RecordParseSetsStateSourceAndUrlList) {
 // ---- Against a configuration-service stand-in on loopback -------------------------------------
 
 struct Services {
-  vqtest::TestServer main{{.handler = vqtest::TestsSourcePath("config/config_service_handler.py")}};
-  vqtest::TestServer regional{
-      {.handler = vqtest::TestsSourcePath("config/config_service_handler.py")}};
+  vqtest::TestServer main{{.handler = vqtest::ServicesPath("config_service_handler.py")}};
+  vqtest::TestServer regional{{.handler = vqtest::ServicesPath("config_service_handler.py")}};
   vqtest::TestServer plain{
-      {.handler = vqtest::TestsSourcePath("config/config_service_handler.py"), .plain = true}};
+      {.handler = vqtest::ServicesPath("config_service_handler.py"), .plain = true}};
 };
 
 Services& TheServices() {

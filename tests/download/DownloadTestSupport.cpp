@@ -123,8 +123,7 @@ bool LogCapture::Contains(const std::string& text) const {
 
 vqtest::TestServer& RangeServer() {
   static vqtest::TestServer* server = [] {
-    auto* s =
-        new vqtest::TestServer({.handler = vqtest::TestsSourcePath("download/range_handler.py")});
+    auto* s = new vqtest::TestServer({.handler = vqtest::ServicesPath("range_handler.py")});
     if (s->Started()) setenv("VQ_CA_BUNDLE", s->CaFile().c_str(), 1);
     return s;
   }();

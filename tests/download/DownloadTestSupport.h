@@ -45,7 +45,7 @@ class LogCapture {
   bool Contains(const std::string& text) const;
 };
 
-// The range server (tests/download/range_handler.py) started once per test binary.
+// The range server (services/range_handler.py) started once per test binary.
 vqtest::TestServer& RangeServer();
 // Resets the server's faults, headers and rate, and serves the given files (served name ->
 // local file).

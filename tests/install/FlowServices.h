@@ -1,6 +1,6 @@
 // The loopback stand-ins of every service the install thread talks to, one set per test binary:
-// the configuration service (tests/config/config_service_handler.py), the package host
-// (tests/download/range_handler.py), the alert service and, from the telemetry sandbox, the
+// the configuration service (services/config_service_handler.py), the package host
+// (services/range_handler.py), the alert service and, from the telemetry sandbox, the
 // collector; with the packages the package host serves (FlowPackages.h) and a page opener that
 // records the product pages it was asked to open. The settings point the program at them.
 #pragma once
@@ -20,9 +20,8 @@ namespace install_test {
 
 struct FlowServices : FlowPackages {
   vqtest::TelemetrySandbox& env = vqtest::TheSandbox();
-  vqtest::TestServer packages{{.handler = vqtest::TestsSourcePath("download/range_handler.py")}};
-  vqtest::TestServer config{
-      {.handler = vqtest::TestsSourcePath("config/config_service_handler.py")}};
+  vqtest::TestServer packages{{.handler = vqtest::ServicesPath("range_handler.py")}};
+  vqtest::TestServer config{{.handler = vqtest::ServicesPath("config_service_handler.py")}};
   vqtest::TestServer alerts{{.initialState = vqtest::JsonObject{{"status", 200}, {"body", "ok"}}}};
   std::string openerLog;  // the pages opened, one a line
 

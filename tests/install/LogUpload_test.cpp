@@ -1,5 +1,5 @@
 // The log packaging on close against the loopback upload service (the multipart POST of the
-// range server, tests/download/range_handler.py), in the test sandbox: the archive that arrives
+// range server, services/range_handler.py), in the test sandbox: the archive that arrives
 // is opened with libzip and checked entry by entry; the upload name and form fields; which files
 // stay in the working folder after a successful and a failed upload.
 #include "install/LogUpload.h"
@@ -195,7 +195,7 @@ class LogUploadTest : public ::testing::Test {
   }
 
   vqtest::Sandbox box;
-  vqtest::TestServer server{{.handler = vqtest::TestsSourcePath("download/range_handler.py")}};
+  vqtest::TestServer server{{.handler = vqtest::ServicesPath("range_handler.py")}};
   std::string before, after;
 };
 

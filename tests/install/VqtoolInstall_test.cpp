@@ -100,10 +100,9 @@ class VqtoolInstall : public ::testing::Test {
   std::string Output() const { return authenticode_test::ReadText(Path("out.txt")); }
 
   vqtest::Sandbox sandbox_{{.exeName = "Quorbel_Setup"}};
-  vqtest::TestServer packages_{{.handler = vqtest::TestsSourcePath("download/range_handler.py")}};
-  vqtest::TestServer collector_{{.handler = vqtest::TestsSourcePath("telemetry/collector.py")}};
-  vqtest::TestServer service_{
-      {.handler = vqtest::TestsSourcePath("config/config_service_handler.py")}};
+  vqtest::TestServer packages_{{.handler = vqtest::ServicesPath("range_handler.py")}};
+  vqtest::TestServer collector_{{.handler = vqtest::ServicesPath("collector.py")}};
+  vqtest::TestServer service_{{.handler = vqtest::ServicesPath("config_service_handler.py")}};
   std::string packageUrl_;
   // The product's program name, one per test process: the pre-install check refuses to install
   // while a program of that name runs, and ctest may run another case's product at the same time.

@@ -1,5 +1,5 @@
 // The sandbox (Sandbox.h) with a telemetry layer on top, for tests of code that reports
-// telemetry: a loopback collector (tests/telemetry/collector.py) receives the analytics and GA4
+// telemetry: a loopback collector (services/collector.py) receives the analytics and GA4
 // hits, the program log is written into the sandbox, and the process's CSingleUserLog sends
 // there. Created once per test binary (TheSandbox, or a binary's own accessor with other
 // options), before any telemetry thread runs: the settings are read from the environment.
@@ -101,7 +101,7 @@ class TelemetrySandbox {
   }
 
   Sandbox sandbox;
-  TestServer collector{{.handler = TestsSourcePath("telemetry/collector.py")}};
+  TestServer collector{{.handler = ServicesPath("collector.py")}};
   std::unique_ptr<TestServer> proxy;  // only with TelemetrySandboxOptions::proxy
 
   std::string Path(const std::string& name) const { return sandbox.Path(name); }

@@ -105,6 +105,10 @@ std::string TestsSourcePath(const std::string& relative) {
   return std::string(VQ_TESTS_SOURCE_DIR) + "/" + relative;
 }
 
+std::string ServicesPath(const std::string& relative) {
+  return std::string(VQ_SERVICES_SOURCE_DIR) + "/" + relative;
+}
+
 TempDir::TempDir() : path_(MakeTempDir("vq-test-")) {}
 TempDir::~TempDir() {
   std::error_code ec;
@@ -120,7 +124,7 @@ TestServer::TestServer(TestServerOptions options) : options_(std::move(options))
   }
   const std::string python = PythonPath();
   std::vector<std::string> args = {
-      python, TestsSourcePath("support/https_server.py"), "--dir", dir_, "--cert-dir", certDir_};
+      python, ServicesPath("https_server.py"), "--dir", dir_, "--cert-dir", certDir_};
   if (!options_.handler.empty()) {
     args.push_back("--handler");
     args.push_back(options_.handler);

@@ -1,8 +1,8 @@
-// A loopback HTTPS (or HTTP) server for tests: tests/support/https_server.py run as a child
+// A loopback HTTPS (or HTTP) server for tests: services/https_server.py run as a child
 // process. The server answers through a handler module of the test's own (or with the built-in
 // answer driven by its state), logs every request, and takes state changes at run time.
 //
-//   vqtest::TestServer server({.handler = VQ_TESTS_SOURCE_DIR "/telemetry/collector.py"});
+//   vqtest::TestServer server({.handler = vqtest::ServicesPath("collector.py")});
 //   ASSERT_TRUE(server.Started()) << server.Error();
 //   setenv("VQ_CA_BUNDLE", server.CaFile().c_str(), 1);   // trust the throwaway CA
 //   server.Control(vqtest::JsonObject{{"status", 500}});
@@ -100,8 +100,12 @@ class TestServer {
 int64_t RangeBytesRequested(const TestServer& server, int fromSeq, int64_t size,
                             int* heads = nullptr, int* gets = nullptr);
 
-// Absolute path of a file in the source tree's tests folder, e.g. "support/https_server.py".
+// Absolute path of a file in the source tree's tests folder, e.g. "support/example_handler.py".
 std::string TestsSourcePath(const std::string& relative);
+
+// Absolute path of a file in the source tree's services folder (the loopback server and the
+// service handlers it runs), e.g. "range_handler.py".
+std::string ServicesPath(const std::string& relative);
 
 // A fresh empty folder under the system temp folder, removed by the destructor.
 class TempDir {

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Loopback HTTPS (or plain HTTP) server for the tests.
+"""Loopback HTTPS (or plain HTTP) server: the tests' server and the core of the demo services
+(vq_services.py), which runs several of these in one process.
 
 Usage:
   https_server.py --dir FOLDER [--log FILE] [--handler MODULE.py] [--state JSON] [--plain]
@@ -378,11 +379,66 @@ class Server(http.server.ThreadingHTTPServer):
 def load_handler(path):
     if not path:
         return None
-    spec = importlib.util.spec_from_file_location("vq_test_handler", path)
+    name = "vq_handler_" + os.path.splitext(os.path.basename(path))[0]
+    spec = importlib.util.spec_from_file_location(name, path)
     module = importlib.util.module_from_spec(spec)
     sys.path.insert(0, os.path.dirname(os.path.abspath(path)))
     spec.loader.exec_module(module)
     return module
+
+
+def start(folder, handler=None, state=None, plain=False, cert_dir=None, log=None):
+    """Starts one server on 127.0.0.1 (a free port) in a background thread and returns it.
+    handler: path of a handler module, or None for the built-in answer. The server's port is
+    server.server_address[1]; server.shared holds its state and request log; server.stop()
+    ends it."""
+    os.makedirs(folder, exist_ok=True)
+    log_path = log or os.path.join(folder, "requests.jsonl")
+    open(log_path, "a").close()
+    module = load_handler(handler)
+    state = {} if state is None else state
+    if module is not None and hasattr(module, "setup"):
+        module.setup(state)
+    shared = Shared(state, log_path, module)
+
+    server = Server(("127.0.0.1", 0), Handler)
+    server.shared = shared
+    server.tls = not plain
+    if server.tls:
+        _, cert, key = ensure_certificates(cert_dir or folder)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        # Handshakes happen in the connection's own thread, so a silent client cannot block
+        # the accept loop.
+        server.socket = context.wrap_socket(server.socket, server_side=True,
+                                            do_handshake_on_connect=False)
+
+    def stop():
+        shared.stopping.set()
+        with shared.changed:
+            shared.changed.notify_all()
+        server.shutdown()
+
+    server.stop = stop
+    threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.2},
+                     daemon=True).start()
+    return server
+
+
+def exit_with_stdin(on_exit):
+    """Calls on_exit() when standard input reaches end of file (the parent went away) or on
+    SIGTERM; returns at once."""
+    signal.signal(signal.SIGTERM, lambda *_: on_exit())
+
+    def watch_stdin():
+        try:
+            while sys.stdin.buffer.read(4096):
+                pass
+        except OSError:
+            pass
+        on_exit()
+
+    threading.Thread(target=watch_stdin, daemon=True).start()
 
 
 def main():
@@ -395,47 +451,20 @@ def main():
     parser.add_argument("--cert-dir", help="certificate folder (default DIR)")
     args = parser.parse_args()
 
-    os.makedirs(args.dir, exist_ok=True)
-    log_path = args.log or os.path.join(args.dir, "requests.jsonl")
-    open(log_path, "a").close()
-    module = load_handler(args.handler)
-    state = json.loads(args.state)
-    if module is not None and hasattr(module, "setup"):
-        module.setup(state)
-    shared = Shared(state, log_path, module)
+    server = start(args.dir, args.handler, json.loads(args.state), args.plain, args.cert_dir,
+                   args.log)
 
-    server = Server(("127.0.0.1", 0), Handler)
-    server.shared = shared
-    server.tls = not args.plain
-    if server.tls:
-        _, cert, key = ensure_certificates(args.cert_dir or args.dir)
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(cert, key)
-        # Handshakes happen in the connection's own thread, so a silent client cannot block
-        # the accept loop.
-        server.socket = context.wrap_socket(server.socket, server_side=True,
-                                            do_handshake_on_connect=False)
-
-    def stop(*_):
-        shared.stopping.set()
-        with shared.changed:
-            shared.changed.notify_all()
+    def stop():
+        server.shared.stopping.set()
+        with server.shared.changed:
+            server.shared.changed.notify_all()
         os._exit(0)
 
-    signal.signal(signal.SIGTERM, stop)
-
-    def watch_stdin():
-        try:
-            while sys.stdin.buffer.read(4096):
-                pass
-        except OSError:
-            pass
-        stop()
-
-    threading.Thread(target=watch_stdin, daemon=True).start()
+    exit_with_stdin(stop)
     sys.stdout.write("PORT %d\n" % server.server_address[1])
     sys.stdout.flush()
-    server.serve_forever(poll_interval=0.2)
+    while True:
+        time.sleep(3600)
 
 
 if __name__ == "__main__":

@@ -14,6 +14,7 @@ State (changed at run time through POST /__control):
   head_status    status of HEAD answers (default 200)
   headers        [[name, value], ...] added to every package answer (CF-RAY, X-Cache, ...)
   rate           bytes per second per connection (0: unthrottled)
+  fail_next      the next N package requests (HEAD or GET of /pkg/NAME) are answered with 503
   bytes_sent     body bytes sent so far (read it with GET /__control)
   fault_counts   how often each rule was applied (reset it together with "faults")
   faults         [rule, ...]; each GET range answer applies the first rule that matches:
@@ -94,6 +95,13 @@ def _send_file(req, path, offset, count, rate, stop_after=None):
 
 
 def _package(req, state, name):
+    with req.lock:
+        failing = int(state.get("fail_next", 0)) > 0
+        if failing:
+            state["fail_next"] = int(state["fail_next"]) - 1
+    if failing:
+        req.respond(503, "the package host is failing on purpose", {"Retry-After": "1"})
+        return
     with req.lock:
         files = dict(state.get("files") or {})
         head_status = int(state.get("head_status", 200))

@@ -1,0 +1,235 @@
+"""End-to-end tests of the built installer executable (vq-installer, packed with the product skin
+as a maker ships it) on a real display (Xvfb), against the demo services (services/), driven by
+the same code as scripts/demo: the window is clicked through with real pointer events (xdotool)
+or runs unattended (AutoRun).
+
+Environment: VQ_E2E_BUILD_DIR (the build folder with vq-installer, vqtool and the product skin),
+DISPLAY (an X server). VQ_E2E_UPDATE_EXPECTED=1 rewrites the expected telemetry file instead of
+comparing with it.
+"""
+
+import json
+import os
+import re
+import signal
+import sys
+import time
+import unittest
+import urllib.parse
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, "services"))
+import demo as demo_module  # noqa: E402
+
+BUILD = os.environ.get("VQ_E2E_BUILD_DIR", os.path.join(ROOT, "build", "normal"))
+EXPECTED_TELEMETRY = os.path.join(HERE, "expected", "full-install-telemetry.txt")
+# One failed download: four attempts of five size probes each, all answered 503.
+FAILED_DOWNLOAD_REQUESTS = 20
+
+
+def wait_until(condition, timeout, what):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def range_bytes(records, size):
+    total = 0
+    for r in records:
+        m = re.match(r"bytes=(\d+)-(\d*)$", r["headers"].get("Range", "") or "")
+        if r["method"] == "GET" and m:
+            end = int(m.group(2)) if m.group(2) else size - 1
+            total += min(end, size - 1) - int(m.group(1)) + 1
+    return total
+
+
+# ----------------------------------------------------------------------------- telemetry texts
+
+# Values that change from run to run or machine to machine.
+MASKED_COMMON = {"session_id", "os_version"}
+MASKED_GA4 = {"cid", "ep.cd7"}
+# Events whose label is a time, a duration, a speed or the machine's OS.
+def volatile_label(event):
+    return "Time" in event or event in ("DownloadSpeed", "SysOS")
+
+
+def analytics_text(record):
+    body = json.loads(record["body"])
+    common = body.get("common", {})
+    masked = {k: ("<masked>" if k in MASKED_COMMON else v) for k, v in sorted(common.items())}
+    action = body.get("actions", {})
+    return "analytics %s %s actions=%s common=%s" % (
+        record["method"], record["path"], json.dumps(action, sort_keys=True),
+        json.dumps(masked, sort_keys=True))
+
+
+def ga4_text(record):
+    pairs = urllib.parse.parse_qsl(record["query"], keep_blank_values=True)
+    name = dict(pairs).get("en", "")
+    out = []
+    for k, v in pairs:
+        if k in MASKED_GA4 or (k == "ep.vq_label" and volatile_label(name)):
+            v = "<masked>"
+        out.append("%s=%s" % (k, v))
+    return "ga4 %s %s %s" % (record["method"], record["path"], "&".join(out))
+
+
+class InstallerEndToEnd(unittest.TestCase):
+    def make_demo(self, **options):
+        name = self.id().rsplit(".", 1)[-1]
+        demo = demo_module.Demo(BUILD, os.path.join(BUILD, "e2e", name), **options)
+        self.addCleanup(demo.stop)
+        demo.prepare()
+        return demo
+
+    def start(self, demo, **kwargs):
+        # A fixed language and locale, so the texts sent do not depend on the machine.
+        extra = {"LANG": "C.UTF-8", "LC_ALL": "C.UTF-8", "LANGUAGE": ""}
+        extra.update(kwargs.pop("extra_env", {}))
+        return demo.start(extra_env=extra, **kwargs)
+
+    def installer_output(self, demo, run):
+        with open(demo.path("installer-%d.out" % run), encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def assert_installed(self, demo, started=True):
+        product = demo.product_dir()
+        self.assertTrue(os.path.isfile(os.path.join(product, "bin", "quorbel")))
+        self.assertEqual(os.path.getsize(os.path.join(product, "data", "product.dat")),
+                         demo.size_mib * 1024 * 1024)
+        if not started:
+            # Unattended: the installer starts itself again instead of the product.
+            relaunched = demo.path("relaunched.txt")
+            wait_until(lambda: os.path.exists(relaunched), 60, "the installer's own restart")
+            self.assertFalse(os.path.exists(os.path.join(product, "launch.log")))
+            return
+        # The installer started the product once it was installed (the product may write its
+        # launch record after the installer has ended).
+        launch = os.path.join(product, "launch.log")
+        wait_until(lambda: os.path.exists(launch), 60, "the product to start")
+        with open(launch, encoding="utf-8") as f:
+            self.assertIn("started", f.read())
+
+    # ------------------------------------------------------------------------- cases
+
+    def test_full_install_unattended(self):
+        demo = self.make_demo(autorun=True)
+        proc = self.start(demo)
+        pages = demo.click_through(proc)
+        self.assertEqual(demo.wait(proc), 0, self.installer_output(demo, 1))
+        self.assertEqual(pages, ["setup", "running", "finish"])
+        self.assert_installed(demo, started=False)
+        self.assertEqual(len(demo.requests("config")), 1)
+        with open(demo.path("opened-urls.txt"), encoding="utf-8") as f:
+            self.assertIn(demo.services["product_page"], f.read().split())
+        # Unattended runs send no telemetry.
+        for service in ("analytics", "ga4"):
+            self.assertEqual(demo.requests(service), [], service)
+
+    def test_failing_package_host_then_try_again(self):
+        demo = self.make_demo(autorun=True, fail_first=FAILED_DOWNLOAD_REQUESTS)
+        proc = self.start(demo)
+        pages = demo.click_through(proc)
+        self.assertEqual(demo.wait(proc), 0, self.installer_output(demo, 1))
+        # The download fails, the box says so, the failure page offers Try again, which the
+        # unattended installer takes; the second try installs.
+        self.assertEqual(pages, ["setup", "running", "message", "failure", "running", "finish"])
+        failed = [r for r in demo.requests("packages") if r["method"] == "HEAD"]
+        self.assertGreater(len(failed), FAILED_DOWNLOAD_REQUESTS)
+        self.assert_installed(demo, started=False)
+
+    def test_killed_during_download_resumes(self):
+        demo = self.make_demo(autorun=True, rate=1500000)
+        size = int(demo.package["size"])
+        proc = self.start(demo)
+        plan = demo.path("tmp", "Quorbel_Setup", "Quorbel_Setup_1.0.0.1.exe.xml")
+        # The plan on disk records the first finished part (it is saved at every 10 %).
+        wait_until(lambda: os.path.exists(plan), 120, "the download plan")
+        proc.send_signal(signal.SIGKILL)
+        proc.wait()
+        self.assertFalse(os.path.exists(os.path.join(demo.product_dir(), "bin", "quorbel")))
+        first = demo.requests("packages")
+
+        demo.servers["packages"].shared.merge({"rate": 0})
+        proc = self.start(demo)
+        self.assertEqual(demo.wait(proc, 180), 0, self.installer_output(demo, 2))
+        second = demo.requests("packages")[len(first):]
+        # Only the missing ranges were fetched: less than the whole package, none from 0.
+        fetched = range_bytes(second, size)
+        self.assertGreater(fetched, 0)
+        self.assertLess(fetched, size)
+        self.assertNotIn("bytes=0-", " ".join(r["headers"].get("Range", "") or ""
+                                              for r in second if r["method"] == "GET"))
+        self.assertIn("Load tasks from file success!", self.installer_output(demo, 2))
+        self.assert_installed(demo, started=False)
+
+    def test_log_archive_is_uploaded_on_close(self):
+        demo = self.make_demo(autorun=True, downloader_config=2)
+        proc = self.start(demo)
+        self.assertEqual(demo.wait(proc, 180), 0, self.installer_output(demo, 1))
+        uploads = demo.services["uploads"]
+        names = sorted(os.listdir(uploads)) if os.path.isdir(uploads) else []
+        self.assertEqual(len(names), 1, names)
+        with zipfile.ZipFile(os.path.join(uploads, names[0])) as archive:
+            logs = [n for n in archive.namelist() if n.endswith(".log")]
+            self.assertTrue(logs, archive.namelist())
+            text = archive.read(logs[0]).decode("utf-8", "replace")
+        self.assertIn("Downloader version", text)
+        fields = demo.servers["logs"].shared.state["kept"][0]["fields"]
+        # The form names the close reason (the unattended window closes itself on the
+        # finish page) and the product.
+        self.assertEqual(fields["catalogue"], "close06")
+        self.assertTrue(fields["product_id"])
+
+    def test_second_start_raises_the_first(self):
+        demo = self.make_demo()
+        first = self.start(demo)
+        page = demo.next_page(first)
+        self.assertEqual(page["page"], "setup")
+        second = self.start(demo)
+        self.assertEqual(demo.wait(second, 60), 0, self.installer_output(demo, 2))
+        wait_until(lambda: "Brought to the front for a second start" in
+                   self.installer_output(demo, 1), 30, "the first window to be raised")
+        self.assertIsNone(first.poll())
+        self.assertFalse(os.listdir(demo.path("shots", "run-2")) if os.path.isdir(
+            demo.path("shots", "run-2")) else [])
+        # The first installer still works: click it through to the end.
+        demo.click(page, "install_btn")
+        pages = demo.click_through(first)
+        self.assertEqual(demo.wait(first), 0)
+        self.assertEqual(pages, ["running", "finish"])
+        self.assert_installed(demo)
+
+    def test_telemetry_of_a_full_install(self):
+        demo = self.make_demo()
+        proc = self.start(demo)
+        pages = demo.click_through(proc)
+        self.assertEqual(demo.wait(proc), 0, self.installer_output(demo, 1))
+        self.assertEqual(pages, ["setup", "running", "finish"])
+        self.assert_installed(demo)
+        # Each stream is sent in order by one client; the two streams interleave freely.
+        lines = ["# analytics records, in arrival order"]
+        lines += [analytics_text(r) for r in demo.requests("analytics")]
+        lines += ["# GA4 events, in arrival order"]
+        lines += [ga4_text(r) for r in demo.requests("ga4")]
+        lines += ["# alert reports"]
+        lines += ["alert %s %s" % (r["method"], r["path"]) for r in demo.requests("alert")]
+        actual = "\n".join(lines) + "\n"
+        if os.environ.get("VQ_E2E_UPDATE_EXPECTED") == "1":
+            os.makedirs(os.path.dirname(EXPECTED_TELEMETRY), exist_ok=True)
+            with open(EXPECTED_TELEMETRY, "w", encoding="utf-8") as f:
+                f.write(actual)
+        with open(EXPECTED_TELEMETRY, encoding="utf-8") as f:
+            expected = f.read()
+        self.maxDiff = None
+        self.assertEqual(actual, expected)
+
+
+if __name__ == "__main__":
+    unittest.main()
