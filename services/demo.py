@@ -126,6 +126,9 @@ class Demo:
                 raise DemoError("the product skin has no label " + name)
         with open(config, "w", encoding="utf-8") as f:
             f.write(text)
+        # With NeedStart_flag 1 the finish page starts the product by itself.
+        m = re.search(r'<Label name="NeedStart_flag" text="(\d+)"', text)
+        self.starts_by_itself = bool(m) and m.group(1) == "1"
         subprocess.run([self.tool("tools", "vqtool"), "pack", skin,
                         self.tool("src", "ui", "vq-installer"), self.installer()],
                        check=True, stdout=subprocess.DEVNULL)
@@ -224,7 +227,8 @@ class Demo:
 
     def click_through(self, proc, timeout=300, on_page=None):
         """Clicks through the window as a person would: Install, OK on a message, Try again
-        on the failure page, start the product on the finish page. Returns the pages seen."""
+        on the failure page, and on the finish page the start button unless the product starts
+        by itself. Returns the pages seen."""
         pages = []
         deadline = time.monotonic() + timeout
         while True:
@@ -237,7 +241,7 @@ class Demo:
             if self.autorun:
                 continue
             button = {"setup": "install_btn", "message": "btn_yes", "failure": "start_app",
-                      "finish": "start_app"}.get(page["page"])
+                      "finish": None if self.starts_by_itself else "start_app"}.get(page["page"])
             if button:
                 self.click(page, button)
 

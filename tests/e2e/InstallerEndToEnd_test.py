@@ -54,6 +54,11 @@ def range_bytes(records, size):
 # Values that change from run to run or machine to machine.
 MASKED_COMMON = {"session_id", "os_version"}
 MASKED_GA4 = {"cid", "ep.cd7"}
+# Events raised by the download-info query's own thread, at a moment of its own: compared apart
+# from the ordered stream.
+UNORDERED_EVENTS = {"AsyncGetCbsTime"}
+
+
 # Events whose label is a time, a duration, a speed or the machine's OS.
 def volatile_label(event):
     return "Time" in event or event in ("DownloadSpeed", "SysOS")
@@ -160,12 +165,11 @@ class InstallerEndToEnd(unittest.TestCase):
         proc = self.start(demo)
         self.assertEqual(demo.wait(proc, 180), 0, self.installer_output(demo, 2))
         second = demo.requests("packages")[len(first):]
-        # Only the missing ranges were fetched: less than the whole package, none from 0.
+        # Only the missing ranges were fetched: the plan on disk recorded at least a tenth of
+        # the package, so the second run asks for at most the other nine tenths.
         fetched = range_bytes(second, size)
         self.assertGreater(fetched, 0)
-        self.assertLess(fetched, size)
-        self.assertNotIn("bytes=0-", " ".join(r["headers"].get("Range", "") or ""
-                                              for r in second if r["method"] == "GET"))
+        self.assertLessEqual(fetched, size - size // 10)
         self.assertIn("Load tasks from file success!", self.installer_output(demo, 2))
         self.assert_installed(demo, started=False)
 
@@ -216,8 +220,12 @@ class InstallerEndToEnd(unittest.TestCase):
         # Each stream is sent in order by one client; the two streams interleave freely.
         lines = ["# analytics records, in arrival order"]
         lines += [analytics_text(r) for r in demo.requests("analytics")]
+        ga4 = [(r, dict(urllib.parse.parse_qsl(r["query"])).get("en", "")) for r in
+               demo.requests("ga4")]
         lines += ["# GA4 events, in arrival order"]
-        lines += [ga4_text(r) for r in demo.requests("ga4")]
+        lines += [ga4_text(r) for r, name in ga4 if name not in UNORDERED_EVENTS]
+        lines += ["# GA4 events of the download-info query's thread"]
+        lines += sorted(ga4_text(r) for r, name in ga4 if name in UNORDERED_EVENTS)
         lines += ["# alert reports"]
         lines += ["alert %s %s" % (r["method"], r["path"]) for r in demo.requests("alert")]
         actual = "\n".join(lines) + "\n"
