@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -31,7 +32,10 @@ struct KeptAnswer {
 };
 
 struct ProxyState {
-  std::mutex mutex;
+  // One lookup at a time: GIO's first use builds its resolver, and the answers are kept, so
+  // waiting for a running lookup costs less than a second one. Taken before mutex, never after.
+  std::mutex lookupMutex;
+  std::mutex mutex;           // guards the members below
   DesktopProxyLookup lookup;  // empty: LookUpDesktopProxy
   std::map<std::string, KeptAnswer> answers;
   // What was logged per key: the proxy last reported, or the failure (once per key).
@@ -68,17 +72,28 @@ bool Usable(std::string_view proxy) {
   return false;
 }
 
+// The kept answer for key, if it is still fresh. Called under state.mutex.
+std::optional<DesktopProxyAnswer> KeptAnswerOf(ProxyState& state, const std::string& key) {
+  auto kept = state.answers.find(key);
+  if (key.empty() || kept == state.answers.end() || Clock::now() >= kept->second.until) return {};
+  return kept->second.answer;
+}
+
 // The desktop answer for url: a kept one, else a fresh lookup (logged when it names a proxy or
 // failed).
 DesktopProxyAnswer DesktopAnswer(const std::string& url) {
   const std::string key = ProxyCacheKey(url);
   ProxyState& state = State();
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (std::optional<DesktopProxyAnswer> kept = KeptAnswerOf(state, key)) return *kept;
+  }
+  std::lock_guard<std::mutex> lookupLock(state.lookupMutex);
   DesktopProxyLookup lookup;
   {
     std::lock_guard<std::mutex> lock(state.mutex);
-    auto kept = state.answers.find(key);
-    if (!key.empty() && kept != state.answers.end() && Clock::now() < kept->second.until)
-      return kept->second.answer;
+    // Another thread may have looked the same host up while this one waited.
+    if (std::optional<DesktopProxyAnswer> kept = KeptAnswerOf(state, key)) return *kept;
     lookup = state.lookup;
   }
   DesktopProxyAnswer answer = lookup ? lookup(url) : LookUpDesktopProxy(url);

@@ -63,7 +63,8 @@ struct DesktopProxyAnswer {
 using DesktopProxyLookup = std::function<DesktopProxyAnswer(const std::string& url)>;
 
 // The GIO lookup: the default proxy resolver's answer for url. Answers that name no proxy
-// libcurl can use ("direct://" aside) count as failed.
+// libcurl can use ("direct://" aside) count as failed. ChooseProxy makes one lookup at a time
+// (GIO's own locks are hidden from ThreadSanitizer); callers of this function do the same.
 DesktopProxyAnswer LookUpDesktopProxy(const std::string& url);
 
 // The lookup in use; an empty function (the default) means LookUpDesktopProxy. Setting one
