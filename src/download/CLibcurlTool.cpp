@@ -7,6 +7,7 @@
 
 #include "base/HttpHeader.h"
 #include "base/Numbers.h"
+#include "device/Proxy.h"
 #include "download/CDownloadThread.h"
 #include "download/EngineLimits.h"
 #include "settings/Settings.h"
@@ -53,7 +54,7 @@ CLibcurlTool::~CLibcurlTool() {
   if (m_pCurl != nullptr) curl_easy_cleanup(m_pCurl);
 }
 
-CURLcode CLibcurlTool::setTransportOptions(CURL* curl) {
+CURLcode CLibcurlTool::setTransportOptions(CURL* curl, const std::string& url) {
   CURLcode code = curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   std::string caFile = settings::CaBundleFile();
@@ -64,6 +65,8 @@ CURLcode CLibcurlTool::setTransportOptions(CURL* curl) {
   if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   // One connection per worker, header names as the server writes them.
   if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  // The user's proxy (environment or desktop settings).
+  if (code == CURLE_OK) code = device::ApplyProxy(curl, url);
   return code;
 }
 
@@ -92,7 +95,7 @@ CURLcode CLibcurlTool::httpDownloadContent(const char* url, int64_t start, int64
   curl_easy_setopt(m_pCurl, CURLOPT_HEADERDATA, thread);
   curl_easy_setopt(m_pCurl, CURLOPT_TIMEOUT, limits.rangeTimeoutSec);
   curl_easy_setopt(m_pCurl, CURLOPT_CONNECTTIMEOUT, limits.rangeConnectTimeoutSec);
-  CURLcode code = setTransportOptions(m_pCurl);
+  CURLcode code = setTransportOptions(m_pCurl, url);
   if (code == CURLE_OK) code = curl_easy_perform(m_pCurl);
   // The header list must not outlive the request that uses it.
   curl_easy_setopt(m_pCurl, CURLOPT_HTTPHEADER, nullptr);
@@ -160,7 +163,7 @@ CURLcode CLibcurlTool::httpGet(const char* url, std::string& text, bool headersO
     curl_easy_setopt(m_pCurl, CURLOPT_WRITEFUNCTION, &AppendToString);
     curl_easy_setopt(m_pCurl, CURLOPT_WRITEDATA, &received);
   }
-  CURLcode code = setTransportOptions(m_pCurl);
+  CURLcode code = setTransportOptions(m_pCurl, url);
   if (code != CURLE_OK) {
     if (headersOnly) figureError(code);
     return code;

@@ -23,7 +23,7 @@ int CLibcurlTool::HttpPost(const std::string& url, const std::string& postFields
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &AppendToString);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  CURLcode code = setTransportOptions(curl);
+  CURLcode code = setTransportOptions(curl, url);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 8L);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
   if (code == CURLE_OK) code = curl_easy_perform(curl);
@@ -85,7 +85,7 @@ int CLibcurlTool::UploadProductLog(std::string filePath, std::string uploadName,
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  CURLcode code = setTransportOptions(curl);
+  CURLcode code = setTransportOptions(curl, url);
   if (code == CURLE_OK) code = curl_easy_perform(curl);
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);

@@ -6,6 +6,7 @@
 #include "settings/LocalSettings.h"
 #include "settings/Settings.h"
 #include "logging/Logging.h"
+#include "telemetry/ReportPolicy.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ std::string AlertReportUrl() {
 }
 
 int SendAlertReport(const std::string& body, AlertKind kind) {
+  if (ReportsSilenced()) return 0;
   const std::string url = AlertReportUrl();
   std::string response;
   int result;

@@ -25,5 +25,5 @@ std::string PackageCheckAlertBody(const char* exceptionCode, int downloaderId, i
 std::string AlertReportUrl();
 
 // Posts the body with a fresh HTTP tool and logs the response and result. Returns the result
-// of the post (0 on success).
+// of the post (0 on success); 0 without a post when reports are silenced (DO_NOT_TRACK).
 int SendAlertReport(const std::string& body, AlertKind kind);

@@ -18,6 +18,7 @@
 #include "platform/Paths.h"
 #include "platform/Resource.h"
 #include "settings/Settings.h"
+#include "telemetry/ReportPolicy.h"
 
 namespace fs = std::filesystem;
 
@@ -150,6 +151,7 @@ bool IsStoredArchiveEntry(std::string_view name) {
 
 int PackageAndUploadLogs(const std::string& logName, const std::string& catalogue,
                          const std::string& extraFile, const std::string& downloadUrl) {
+  if (ReportsSilenced()) return -1;  // the archive exists only to be uploaded
   const std::optional<std::string> folder = WorkingFolder(downloadUrl);
   if (!folder) return -1;  // never written anywhere but a folder of ours
   const std::string copyPath = *folder + logName + "_copy.log";

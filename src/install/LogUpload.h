@@ -37,7 +37,8 @@ bool IsStoredArchiveEntry(std::string_view name);
 // catalogue: the close reason ("close01" ... "close07"); extraFile: full path of one more file to
 // include, "" for none; downloadUrl: the configured download URL, which names the working folder.
 // Returns 0 when the archive was written, whatever the upload gave; -1 when it could not be (also
-// when no safe working folder could be made), and then nothing is uploaded. Runs on the caller's
-// thread for as long as the upload takes.
+// when no safe working folder could be made), and then nothing is uploaded; -1 without writing or
+// sending anything when reports are silenced (DO_NOT_TRACK, telemetry/ReportPolicy.h). Runs on the
+// caller's thread for as long as the upload takes.
 int PackageAndUploadLogs(const std::string& logName, const std::string& catalogue,
                          const std::string& extraFile, const std::string& downloadUrl);

@@ -48,6 +48,9 @@ inline constexpr char kDlProcessors[] = "VQ_DL_PROCESSORS";
 inline constexpr char kDlAssumeNetwork[] = "VQ_DL_ASSUME_NETWORK";
 inline constexpr char kToolLog[] = "VQ_TOOL_LOG";
 
+// --- The user's wishes (system variables) ----------------------------------------------------
+inline constexpr char kDoNotTrack[] = "DO_NOT_TRACK";
+
 enum class Kind {
   kSetting,      // a setting of the program (README.md, "Environment variables")
   kToolSetting,  // a setting of vqtool only (README.md, the vqtool sections)
@@ -121,6 +124,8 @@ inline constexpr Variable kVariables[] = {
     {"all_proxy", Kind::kSystem, "libcurl: the proxy of every protocol"},
     {"NO_PROXY", Kind::kSystem, "libcurl: hosts reached without a proxy"},
     {"no_proxy", Kind::kSystem, "libcurl: hosts reached without a proxy"},
+    {kDoNotTrack, Kind::kSystem,
+     "anything but empty or 0: no report that the install does not need is sent"},
 };
 
 }  // namespace platform::env

@@ -1,6 +1,7 @@
 #include "settings/Settings.h"
 
 #include <cstdlib>
+#include <string_view>
 
 #include "platform/EnvironmentSettings.h"
 #include "settings/ScrambledStrings.h"
@@ -46,5 +47,10 @@ std::string SystemCaBundleFile() {
   return FromEnv(env::kSystemCaBundle, "/etc/ssl/certs/ca-certificates.crt");
 }
 std::string SigningAnchorFile() { return FromEnv(env::kSigningAnchors, ""); }
+
+bool DoNotTrack() {
+  const char* value = std::getenv(env::kDoNotTrack);
+  return value != nullptr && *value != '\0' && std::string_view(value) != "0";
+}
 
 }  // namespace settings

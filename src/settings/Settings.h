@@ -39,4 +39,9 @@ std::string SystemCaBundleFile();
 // $VQ_SIGNING_ANCHORS, else "" (none).
 std::string SigningAnchorFile();
 
+// Whether the user asked for no tracking: $DO_NOT_TRACK set to anything other than "" or "0".
+// Then no report that the install does not need is sent (analytics, funnel, GA4, alert reports,
+// log upload) and galog.json is not written; the download-info query still runs.
+bool DoNotTrack();
+
 }  // namespace settings

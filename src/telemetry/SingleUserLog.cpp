@@ -10,6 +10,7 @@
 #include "settings/Settings.h"
 #include "device/DeviceFacts.h"
 #include "logging/Logging.h"
+#include "telemetry/ReportPolicy.h"
 #include "telemetry/weblog/Ga4Query.h"
 #include "telemetry/weblog/GaLog.h"
 #include "telemetry/weblog/WebLog.h"
@@ -156,7 +157,9 @@ void CSingleUserLog::SetProductInfo(int siteId, bool isKitDownloader, int mainPi
     std::lock_guard<std::mutex> lock(m_productMutex);
     m_product = info;
   }
-  const bool isNewDay = GaLogFile(GalogPath(), m_options.today).CheckNewDay();
+  // Without reports the state file has no use and is not written.
+  const bool isNewDay =
+      !settings::DoNotTrack() && GaLogFile(GalogPath(), m_options.today).CheckNewDay();
   std::lock_guard<std::mutex> lock(m_productMutex);
   m_product.isNewDay = isNewDay;
 }
@@ -218,7 +221,7 @@ int64_t CSingleUserLog::findContentLength(const std::string& url) const {
 // ----------------------------------------------------------------------------- funnel JSON
 
 void CSingleUserLog::NoteFirstFunnelRecord() {
-  if (!m_bFirstFunnelRecord.load()) return;
+  if (!m_bFirstFunnelRecord.load() || settings::DoNotTrack()) return;
   const std::string path = GalogPath();
   if (path.empty()) return;  // no working folder yet: the next record tries again
   if (m_bFirstFunnelRecord.exchange(false))
@@ -314,9 +317,11 @@ bool CSingleUserLog::PopFront(UserLogQueueLock& lock, std::deque<UserLogRecord>&
 
 // ----------------------------------------------------------------------------- sending
 
+bool CSingleUserLog::Silenced() const { return m_bAutoRun || ReportsSilenced(); }
+
 int CSingleUserLog::SendGA4Event(const UserLogText& category, const UserLogText& action,
                                  const UserLogText& label) {
-  if (m_bAutoRun) return -99;
+  if (Silenced()) return -99;
   if (!m_pWebLog) return -1;
   const ProductInfo product = CopyProductInfo();
   ga4::EventFacts facts;
@@ -352,7 +357,7 @@ void CSingleUserLog::SendStepEvents(bool isToolKit, const std::string& label) {
 
 int CSingleUserLog::AddUserLog(const UserLogText& category, const UserLogText& action,
                                const UserLogText& label, bool bWait) {
-  if (m_bAutoRun) return -99;
+  if (Silenced()) return -99;
   const std::string cat = category.str(), act = action.str(), lab = label.str();
   if (cat == "Other" && act == "FlowError")
     AddUserLog_funnelEx("ErrorReporting", "Error", {{"MainErrorType", lab}}, bWait, false);
@@ -402,7 +407,7 @@ int CSingleUserLog::AddUserLog_funnel(const UserLogText& eventCategory,
                                       const UserLogText& eventLabel,
                                       const UserLogText& coreFuncName, const UserLogText& eventType,
                                       bool bWait, bool isToolKitEvent) {
-  if (m_bAutoRun) return -99;
+  if (Silenced()) return -99;
   std::string body =
       BuildFunnelJson(eventCategory.view(), eventAction.view(), funcStep, eventLabel.view(),
                       coreFuncName.view(), eventType.view(), isToolKitEvent);
@@ -434,7 +439,7 @@ int CSingleUserLog::AddUserLog_funnelEx(const UserLogText& eventCategory,
                                         const UserLogText& eventAction,
                                         const std::map<std::string, std::string>& extraActions,
                                         bool bWait, bool isToolKitEvent) {
-  if (m_bAutoRun) return -99;
+  if (Silenced()) return -99;
   std::string body =
       BuildFunnelJsonEx(eventCategory.view(), eventAction.view(), extraActions, isToolKitEvent);
   return SendFunnelBody(std::move(body), eventCategory.view(), eventAction.view(), bWait);

@@ -118,7 +118,8 @@ class CSingleUserLog {
 
   // Product identity, once at start-up before any event: site id, whether this build is a
   // tool-kit downloader (downloader id 277 or 278), main pid, product name (UTF-8), download
-  // URL (UTF-8), working folder. Also runs the daily galog.json check. Runs in auto-run mode too.
+  // URL (UTF-8), working folder. Also runs the daily galog.json check (not when DO_NOT_TRACK
+  // silences the reports). Runs in auto-run mode too.
   void SetProductInfo(int siteId, bool isKitDownloader, int mainPid, const UserLogText& productName,
                       const UserLogText& downloadUrl, const UserLogText& workFolder);
 
@@ -126,7 +127,8 @@ class CSingleUserLog {
   // destroyed). Waits for calls into the previous link that are in progress.
   void SetMainWindow(IUserLogMainWindow* mainWindow);
 
-  // Analytics event. Returns -99 in auto-run mode; queued: 0; bWait: 0 when sent, -1 without a
+  // Analytics event. Returns -99 in auto-run mode and when reports are silenced (DO_NOT_TRACK,
+  // telemetry/ReportPolicy.h); queued: 0; bWait: 0 when sent, -1 without a
   // telemetry client, else the last failure code.
   int AddUserLog(const UserLogText& category, const UserLogText& action, const UserLogText& label,
                  bool bWait);
@@ -146,7 +148,8 @@ class CSingleUserLog {
                           const UserLogText& key, const UserLogText& value, bool bWait,
                           bool isToolKitEvent);
 
-  // Sends one GA4 event now: -99 auto-run mode, -1 no telemetry client, else the GA4 result.
+  // Sends one GA4 event now: -99 auto-run mode or silenced, -1 no telemetry client, else the GA4
+  // result.
   int SendGA4Event(const UserLogText& category, const UserLogText& action,
                    const UserLogText& label);
 
@@ -221,6 +224,8 @@ class CSingleUserLog {
   void SendStepEvents(bool isToolKit, const std::string& label);
   std::string FinishFunnelJson(Json::Value& actions, bool isToolKitEvent);
   std::string GalogPath() const;
+  // Auto-run mode, or reports silenced by the user (ReportPolicy.h): nothing is sent.
+  bool Silenced() const;
 
   const Options m_options;
 

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "config/DownloadInfoQuery.h"
+#include "device/Proxy.h"
 #include "download/DownloadTypes.h"
 #include "download/EngineLimits.h"
 #include "download/PlanFile.h"
@@ -39,6 +40,7 @@
 #include "install/InstalledProduct.h"
 #include "install/TestInstallWindow.h"
 #include "logging/Logging.h"
+#include "platform/EnvironmentSettings.h"
 #include "platform/Process.h"
 #include "platform/Registry.h"
 #include "settings/ScrambledStrings.h"
@@ -138,6 +140,8 @@ class InstallFlowTest : public ::testing::Test {
   void TearDown() override {
     setenv("VQ_NETWORK_ALIVE", "1", 1);
     setenv("VQ_TEMP_DIR", S.env.Path("temp").c_str(), 1);
+    unsetenv("https_proxy");
+    unsetenv(platform::env::kDoNotTrack);
     fs::remove(S.env.Path("bin/vq_downloader.cfg"));
     fs::remove(S.env.Path("bin/VQSetup_tag7.exe"));
     S.packages.Control(JsonObject{{"release", true}});
@@ -831,6 +835,107 @@ TEST_F(InstallFlowTest, OnlyCdnAddressesFailAndTryAgainAsksTheServiceAgain) {
                        "Download|5.ProgramInstall|Retry", "Download|6.ProgramFinsh|Retry"}));
   EXPECT_TRUE(Labels(hits, "FlowError").empty());
   EXPECT_TRUE(fs::exists(InstallDir() + "/bin/" + kExe));
+}
+
+// --- The user's proxy and DO_NOT_TRACK -----------------------------------------------------------
+
+// The tunnels a CONNECT proxy opened to a server.
+size_t TunnelsTo(const vqtest::TestServer& proxy, const vqtest::TestServer& server) {
+  size_t n = 0;
+  for (const auto& r : proxy.Requests())
+    if (r.method == "CONNECT" && r.path == server.HostPort()) ++n;
+  return n;
+}
+
+TEST_F(InstallFlowTest, EveryRequestGoesThroughTheProxyOfTheEnvironment) {
+  vqtest::TestServer proxy{{.plain = true}};
+  ASSERT_TRUE(proxy.Started()) << proxy.Error();
+  setenv("https_proxy", proxy.BaseUrl().c_str(), 1);
+  auto w = MakeWindow(EmbeddedLabels(PackageUrl(), S.signedPkg.md5));
+  const RunResult run = Run(*w);
+  unsetenv("https_proxy");
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(MessageKinds(*w), (std::vector<InstallWindowMessage>{
+                                  UM_VERIFY_STARTED, UM_INSTALLER_STARTED, UM_INSTALL_DONE}));
+  EXPECT_EQ(RequestedBytes(run.from.packages, S.signedPkg.size), S.signedPkg.size);
+  EXPECT_TRUE(vqtest::ReadFile(PackagePath()) == vqtest::ReadFile(S.signedPkg.path));
+  EXPECT_TRUE(fs::exists(InstallDir() + "/bin/" + kExe));
+  // The configuration query, the size probe and the ranges, and the reports were tunnelled.
+  EXPECT_GE(TunnelsTo(proxy, S.config), 1u);
+  EXPECT_GE(TunnelsTo(proxy, S.packages), 1u);
+  EXPECT_GE(TunnelsTo(proxy, S.env.collector), 1u);
+  for (const auto& r : proxy.Requests()) EXPECT_EQ(r.method, "CONNECT") << r.path;
+  EXPECT_FALSE(FunnelOf(run, "DownloadSuccess").empty());
+}
+
+TEST_F(InstallFlowTest, ProxyThatRefusesEndsTheDownloadWithTheSizeFailure) {
+  vqtest::TestServer proxy{{.plain = true, .initialState = JsonObject{{"connect_status", 403}}}};
+  ASSERT_TRUE(proxy.Started()) << proxy.Error();
+  // The desktop names the proxy for the package host only; the other services stay direct, so
+  // the flow errors reach the collector.
+  const std::string packageHost = device::ProxyCacheKey(PackageUrl());
+  vqtest::ScopedOverride<device::DesktopProxyLookup> desktop{
+      device::GetDesktopProxyLookup, device::SetDesktopProxyLookup,
+      [packageHost, proxyUrl = proxy.BaseUrl()](const std::string& url) {
+        device::DesktopProxyAnswer answer;
+        if (device::ProxyCacheKey(url) == packageHost) answer.proxy = proxyUrl;
+        return answer;
+      }};
+  auto w = MakeWindow(EmbeddedLabels(PackageUrl(), S.signedPkg.md5));
+  const RunResult run = Run(*w);
+  EXPECT_EQ(run.code, -1);
+  const auto messages = w->Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].message, UM_DOWNLOAD_FAILED);
+  EXPECT_EQ(messages[0].wParam, static_cast<uintptr_t>(GET_CONTENT_LENGTH_FAIL));
+  const std::vector<Hit> hits = Ga4Hits(run.from.collector, run.to.collector);
+  EXPECT_EQ(Labels(hits, "FlowError"), std::vector<std::string>(4, "DL012"));
+  EXPECT_GE(TunnelsTo(proxy, S.packages), 1u);
+  EXPECT_EQ(TunnelsTo(proxy, S.config), 0u);
+  EXPECT_EQ(run.to.packages, run.from.packages) << "a request went around the proxy";
+  EXPECT_FALSE(fs::exists(InstallDir()));
+}
+
+TEST_F(InstallFlowTest, DoNotTrackSendsNoReportAndInstallsTheSame) {
+  setenv(platform::env::kDoNotTrack, "1", 1);
+  auto w = MakeWindow(EmbeddedLabels(PackageUrl(), S.signedPkg.md5));
+  const RunResult run = Run(*w);
+  unsetenv(platform::env::kDoNotTrack);
+  EXPECT_EQ(run.code, 0);
+  // The collector heard nothing; the query, which the install needs, was still asked.
+  EXPECT_EQ(run.to.collector, run.from.collector) << "a report reached the collector";
+  EXPECT_GT(run.to.config, run.from.config);
+  EXPECT_EQ(S.env.LogMessages(" DO_NOT_TRACK is set; no reports are sent").size(), 1u);
+  // The install is the one without it.
+  EXPECT_EQ(MessageKinds(*w), (std::vector<InstallWindowMessage>{
+                                  UM_VERIFY_STARTED, UM_INSTALLER_STARTED, UM_INSTALL_DONE}));
+  EXPECT_EQ(w->StartAppClicks(), 1);
+  EXPECT_TRUE(vqtest::ReadFile(PackagePath()) == vqtest::ReadFile(S.signedPkg.path));
+  EXPECT_EQ(vqtest::ReadFile(PackagePath() + ".db"),
+            std::string(kVersion) + "###" + S.signedPkg.md5);
+  EXPECT_TRUE(fs::exists(InstallDir() + "/bin/" + kExe));
+  auto ini = ReadInstallerIni(InstallDir());
+  EXPECT_EQ(ini["Language"], "es");
+  EXPECT_EQ(ini["AppVersion"], kVersion);
+  EXPECT_EQ(ini["Source"], "VQSetup_tag7.exe");
+  EXPECT_TRUE(PageOpened(kPageSpanish));
+  EXPECT_EQ(StoredLanguage(), "es");
+}
+
+TEST_F(InstallFlowTest, DoNotTrackSendsNoAlertReport) {
+  // An unsigned package fails the check, which is reported to the alert service without it.
+  ServeFile(S.unsignedPkg.path);
+  Answer(ServiceAnswer(PackageUrl(), S.unsignedPkg.md5));
+  setenv(platform::env::kDoNotTrack, "yes", 1);
+  auto w = MakeWindow(EmbeddedLabels(PackageUrl(), S.unsignedPkg.md5));
+  const RunResult run = Run(*w);
+  unsetenv(platform::env::kDoNotTrack);
+  EXPECT_EQ(run.code, -1);
+  EXPECT_EQ(MessageKinds(*w),
+            (std::vector<InstallWindowMessage>{UM_VERIFY_STARTED, UM_MD5_FAILED}));
+  EXPECT_TRUE(AlertBodies(run.from.alerts).empty());
+  EXPECT_EQ(run.to.collector, run.from.collector);
+  EXPECT_FALSE(fs::exists(InstallDir()));
 }
 
 }  // namespace

@@ -399,4 +399,25 @@ TEST_F(LogUploadTest, NoFolderOfOursMeansNoArchiveAndNoUpload) {
   EXPECT_TRUE(server.Requests().empty());
 }
 
+TEST_F(LogUploadTest, DoNotTrackMeansNoArchiveAndNoUpload) {
+  WriteFileAt(WorkFolder() + kLogName, LogText(), LocalTime(2024, 3, 5, 10, 20, 30));
+  box.Set(platform::env::kDoNotTrack, "1");
+  ASSERT_EQ(Package(kLogName, "close01", "", kUrl), -1);
+  EXPECT_TRUE(server.Requests().empty());
+  EXPECT_EQ(FilesIn(WorkFolder()), std::vector<std::string>{kLogName});
+}
+
+TEST_F(LogUploadTest, UploadGoesThroughTheProxyOfTheEnvironment) {
+  vqtest::TestServer proxy{{.plain = true}};
+  ASSERT_TRUE(proxy.Started()) << proxy.Error();
+  box.Set("https_proxy", proxy.BaseUrl());
+  WriteFileAt(WorkFolder() + kLogName, LogText(), LocalTime(2024, 3, 5, 10, 20, 30));
+  ASSERT_EQ(Package(kLogName, "close03", "", kUrl), 0);
+  ASSERT_EQ(Uploads().size(), 1u);
+  const auto tunnels = proxy.Requests();
+  ASSERT_EQ(tunnels.size(), 1u);
+  EXPECT_EQ(tunnels[0].method, "CONNECT");
+  EXPECT_EQ(tunnels[0].path, server.HostPort());
+}
+
 }  // namespace

@@ -136,4 +136,34 @@ TEST_F(VqtoolInstall, RejectsAndDiscardsATamperedPackage) {
   EXPECT_FALSE(fs::exists(Path("temp/Quorbel_Setup/Quorbel_Setup_1.0.0.1.exe")));
 }
 
+TEST_F(VqtoolInstall, InstallsThroughTheProxyWithoutReports) {
+  vqtest::TestServer proxy{{.plain = true}};
+  ASSERT_TRUE(proxy.Started()) << proxy.Error();
+  sandbox_.Set("https_proxy", proxy.BaseUrl());
+  sandbox_.Set(env::kDoNotTrack, "1");
+  const std::string dir = Path("program/Quorbel");
+  ASSERT_EQ(Install("Quorbel_Setup.sh", dir), 0)
+      << Output() << authenticode_test::ReadText(Path("err.txt"));
+  EXPECT_TRUE(fs::exists(dir + "/bin/" + exe_));
+  // The query and the download were tunnelled; no report was sent, and galog.json not written.
+  size_t toService = 0, toPackages = 0;
+  for (const auto& r : proxy.Requests()) {
+    EXPECT_EQ(r.method, "CONNECT");
+    toService += r.path == service_.HostPort() ? 1 : 0;
+    toPackages += r.path == packages_.HostPort() ? 1 : 0;
+  }
+  EXPECT_GE(toService, 1u);
+  EXPECT_GE(toPackages, 1u);
+  EXPECT_TRUE(collector_.Requests().empty());
+  EXPECT_FALSE(fs::exists(Path("temp/Quorbel_Setup/galog.json")));
+  // The run's log says why.
+  const std::string out = Output();
+  const size_t at = out.find("log: ");
+  ASSERT_NE(at, std::string::npos) << out;
+  std::string logFile = out.substr(at + 5);
+  logFile = logFile.substr(0, logFile.find('\n'));
+  const std::string log = authenticode_test::ReadText(logFile);
+  EXPECT_NE(log.find(" DO_NOT_TRACK is set; no reports are sent"), std::string::npos) << log;
+}
+
 }  // namespace

@@ -49,6 +49,17 @@ class Sandbox {
   // System variables that keep their value inside the sandbox (programs are still found, the
   // home folder still exists); they are put back at the end like every other.
   static constexpr const char* kKept[] = {"PATH", "HOME"};
+  // The desktop GIO sees (the desktop proxy settings, device/Proxy.h): GNOME's settings in the
+  // memory store, which holds only their defaults (no proxy), so the machine's own desktop
+  // settings never reach a test. A test that wants a desktop proxy writes it there
+  // (g_settings_set_* on "org.gnome.system.proxy"). GIO picks its store once per process: the
+  // first sandbox must exist before anything of GIO reads a setting.
+  struct Setting {
+    const char* variable;
+    const char* value;
+  };
+  static constexpr Setting kDesktop[] = {{"GSETTINGS_BACKEND", "memory"},
+                                         {"XDG_CURRENT_DESKTOP", "GNOME"}};
 
   explicit Sandbox(SandboxOptions options = {}) {
     std::string pattern = (std::filesystem::temp_directory_path() / "vq-sandbox-XXXXXX").string();
@@ -63,6 +74,7 @@ class Sandbox {
       std::filesystem::create_directories(Path(f.folder));
       ::setenv(f.variable, Path(f.folder).c_str(), 1);
     }
+    for (const Setting& d : kDesktop) Set(d.variable, d.value);
     if (!options.exeName.empty()) {
       exePath_ = Path("bin/" + options.exeName);
       ::setenv(platform::env::kExePath, exePath_.c_str(), 1);

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "device/Proxy.h"
+#include "support/ScopedOverride.h"
 #include "telemetry/TelemetryTestEnv.h"
 
 namespace {
@@ -140,6 +142,44 @@ TEST_F(CurlHttpClientTest, UnreachableProxyFailsEveryRequest) {
   client.SetProxy("127.0.0.1:1");
   const int rc = client.Post(Url("/collect"), kHeader, "x");
   EXPECT_TRUE(rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_PROXY) << rc;
+}
+
+TEST_F(CurlHttpClientTest, UsersProxyCarriesRequestsUnlessTheClientHasItsOwn) {
+  const std::string proxyUrl = TheEnv().proxy->BaseUrl();
+  struct Case {
+    const char* name;
+    bool environment;      // https_proxy names the proxy
+    bool desktop;          // the desktop's settings name it
+    const char* ownProxy;  // SetProxy (proxy.txt), or none
+    int tunnels;           // CONNECTs the proxy receives
+    bool succeeds;
+  };
+  const Case cases[] = {
+      {"no proxy", false, false, nullptr, 0, true},
+      {"environment", true, false, nullptr, 1, true},
+      {"desktop", false, true, nullptr, 1, true},
+      {"the client's own proxy wins", true, true, "127.0.0.1:1", 0, false},
+  };
+  for (const Case& c : cases) {
+    if (c.environment) setenv("https_proxy", proxyUrl.c_str(), 1);
+    vqtest::ScopedOverride<device::DesktopProxyLookup> desktop{
+        device::GetDesktopProxyLookup, device::SetDesktopProxyLookup, [&](const std::string&) {
+          device::DesktopProxyAnswer answer;
+          if (c.desktop) answer.proxy = proxyUrl;
+          return answer;
+        }};
+    CurlHttpClient client;
+    if (c.ownProxy) client.SetProxy(c.ownProxy);
+    const size_t before = TheEnv().proxy->Requests().size();
+    const int rc = client.Post(Url("/collect"), kHeader, "x");
+    unsetenv("https_proxy");
+    EXPECT_EQ(rc == CURLE_OK, c.succeeds) << c.name << ": " << rc;
+    const auto requests = TheEnv().proxy->Requests();
+    ASSERT_EQ(requests.size(), before + static_cast<size_t>(c.tunnels)) << c.name;
+    if (c.tunnels > 0) {
+      EXPECT_EQ(requests.back().path, TheEnv().collector.HostPort()) << c.name;
+    }
+  }
 }
 
 TEST_F(CurlHttpClientTest, ServerOutsideTheTrustedCaIsRefused) {

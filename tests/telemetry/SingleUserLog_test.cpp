@@ -526,6 +526,45 @@ TEST_F(FunnelTest, AutoRunModeIsSilent) {
   EXPECT_TRUE(Sent("/g/collect").empty());
 }
 
+TEST_F(FunnelTest, DoNotTrackSilencesEveryReportAndGalog) {
+  // Values that mean "not set" keep the reports; any other silences them.
+  struct Case {
+    const char* value;  // nullptr: unset
+    bool silenced;
+  };
+  const Case cases[] = {{nullptr, false}, {"", false},   {"0", false},
+                        {"1", true},      {"yes", true}, {"false", true}};
+  for (const Case& c : cases) {
+    const std::string name = c.value ? std::string("\"") + c.value + "\"" : "unset";
+    fs::remove(work_.path() + "/galog.json");
+    if (c.value) setenv("DO_NOT_TRACK", c.value, 1);
+    else unsetenv("DO_NOT_TRACK");
+    Restart();
+    const int ga4 = log_->SendGA4Event("a", "b", "c");
+    const int funnel = log_->AddUserLog_funnel("a", "b", 0, "", "", "", true, false);
+    EXPECT_EQ(log_->AddUserLog("Other", "FlowError", "DL023", false), c.silenced ? -99 : 0) << name;
+    EXPECT_EQ(log_->AddUserLog_funnelEx("a", "b", "k", "v", false, false), c.silenced ? -99 : 0)
+        << name;
+    log_->BuildFunnelJson("a", "b", 0, "", "", "", false);  // the first record notes the version
+    EXPECT_TRUE(log_->WaitThreadForExit());
+    unsetenv("DO_NOT_TRACK");
+    if (c.silenced) {
+      EXPECT_EQ(ga4, -99) << name;
+      EXPECT_EQ(funnel, -99) << name;
+      EXPECT_TRUE(Sent("/collect").empty()) << name;
+      EXPECT_TRUE(Sent("/g/collect").empty()) << name;
+      EXPECT_FALSE(fs::exists(work_.path() + "/galog.json")) << name;
+    } else {
+      EXPECT_EQ(ga4, 0) << name;
+      EXPECT_EQ(funnel, 0) << name;
+      EXPECT_FALSE(Sent("/collect").empty()) << name;
+      EXPECT_FALSE(Sent("/g/collect").empty()) << name;
+      EXPECT_TRUE(fs::exists(work_.path() + "/galog.json")) << name;
+    }
+  }
+  EXPECT_EQ(TheEnv().LogMessages(" DO_NOT_TRACK is set; no reports are sent").size(), 1u);
+}
+
 // ----------------------------------------------------------------------------- galog.json
 
 TEST_F(FunnelTest, IsNewFollowsTheDayAndTheFirstRecordStoresTheVersion) {

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <memory>
 
+#include "device/Proxy.h"
 #include "platform/Paths.h"
 #include "settings/Settings.h"
 
@@ -69,7 +70,9 @@ int CurlHttpClient::Post(const std::string& url, const std::string& header,
   if (!caBundle.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, caBundle.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // time-outs without signals: several threads
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  // The proxy set on this client (proxy.txt) wins over the user's proxy settings.
   if (!proxy.empty()) curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+  else device::ApplyProxy(h, url);
   std::string response;
   CURLcode rc;
   if ((rc = curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, m_options.connectTimeoutSec)) != CURLE_OK) {

@@ -30,7 +30,8 @@ class CurlHttpClient {
   int GetResponseCode() const;
   // Body of that response; "" if none.
   std::string GetResponse() const;
-  // Every later request goes through this proxy ("" = none).
+  // Every later request goes through this proxy; "" (the default): the user's proxy for each
+  // request's URL (device/Proxy.h).
   void SetProxy(const std::string& proxy);
 
   // The error log file: the executable's folder + "Logs/.log".
