@@ -158,6 +158,8 @@ class Demo:
                      "all_proxy", "NO_PROXY", "no_proxy", "VQ_SKIN_ARCHIVE", "VQ_EXE_PATH"):
             env.pop(name, None)
         env.update(self.services["env"])
+        # The services are on loopback: no proxy of the environment or the desktop applies.
+        env.update({"no_proxy": "127.0.0.1,localhost", "NO_PROXY": "127.0.0.1,localhost"})
         env.update({
             "TMPDIR": self.path("tmp"), "VQ_TEMP_DIR": self.path("tmp"),
             "VQ_PROGRAM_DIR": self.path("programs"), "VQ_DESKTOP_DIR": self.path("desktop"),

@@ -94,8 +94,10 @@ class InstallerEndToEnd(unittest.TestCase):
         return demo
 
     def start(self, demo, **kwargs):
-        # A fixed language and locale, so the texts sent do not depend on the machine.
-        extra = {"LANG": "C.UTF-8", "LC_ALL": "C.UTF-8", "LANGUAGE": ""}
+        # A fixed language and locale, so the texts sent do not depend on the machine; nor do
+        # the desktop's proxy settings or an opt-out of reports.
+        extra = {"LANG": "C.UTF-8", "LC_ALL": "C.UTF-8", "LANGUAGE": "",
+                 "GSETTINGS_BACKEND": "memory", "DO_NOT_TRACK": ""}
         extra.update(kwargs.pop("extra_env", {}))
         return demo.start(extra_env=extra, **kwargs)
 
