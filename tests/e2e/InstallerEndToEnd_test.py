@@ -17,6 +17,7 @@ import time
 import unittest
 import urllib.parse
 import zipfile
+from xml.etree import ElementTree
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -37,6 +38,16 @@ def wait_until(condition, timeout, what):
             return value
         time.sleep(0.05)
     raise AssertionError("timed out waiting for " + what)
+
+
+def recorded_bytes(plan):
+    """Bytes the download plan (task-info file) records as written, or 0 while it is absent or
+    unreadable."""
+    try:
+        tasks = ElementTree.parse(plan).getroot().iter("Task")
+        return sum(int(t.findtext("DownloadedPos")) - int(t.findtext("StartPos")) for t in tasks)
+    except (OSError, ElementTree.ParseError, TypeError, ValueError):
+        return 0
 
 
 def range_bytes(records, size):
@@ -156,8 +167,8 @@ class InstallerEndToEnd(unittest.TestCase):
         size = int(demo.package["size"])
         proc = self.start(demo)
         plan = demo.path("tmp", "Quorbel_Setup", "Quorbel_Setup_1.0.0.1.exe.xml")
-        # The plan on disk records the first finished part (it is saved at every 10 %).
-        wait_until(lambda: os.path.exists(plan), 120, "the download plan")
+        # Killed once the plan on disk records a written part (it is saved at every 10 %).
+        recorded = wait_until(lambda: recorded_bytes(plan), 120, "a plan with written bytes")
         proc.send_signal(signal.SIGKILL)
         proc.wait()
         self.assertFalse(os.path.exists(os.path.join(demo.product_dir(), "bin", "quorbel")))
@@ -167,11 +178,11 @@ class InstallerEndToEnd(unittest.TestCase):
         proc = self.start(demo)
         self.assertEqual(demo.wait(proc, 180), 0, self.installer_output(demo, 2))
         second = demo.requests("packages")[len(first):]
-        # Only the missing ranges were fetched: the plan on disk recorded at least a tenth of
-        # the package, so the second run asks for at most the other nine tenths.
+        # Only the missing ranges were fetched: at most what the plan did not record (a later
+        # plan, saved before the kill, may record more).
         fetched = range_bytes(second, size)
         self.assertGreater(fetched, 0)
-        self.assertLessEqual(fetched, size - size // 10)
+        self.assertLessEqual(fetched, size - recorded)
         self.assertIn("Load tasks from file success!", self.installer_output(demo, 2))
         self.assert_installed(demo, started=False)
 
