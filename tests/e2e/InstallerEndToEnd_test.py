@@ -23,6 +23,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "services"))
 import demo as demo_module  # noqa: E402
+import https_server  # noqa: E402
 
 BUILD = os.environ.get("VQ_E2E_BUILD_DIR", os.path.join(ROOT, "build", "normal"))
 EXPECTED_TELEMETRY = os.path.join(HERE, "expected", "full-install-telemetry.txt")
@@ -222,6 +223,36 @@ class InstallerEndToEnd(unittest.TestCase):
         self.assertEqual(demo.wait(first), 0)
         self.assertEqual(pages, ["running", "finish"])
         self.assert_installed(demo)
+
+    def test_do_not_track_sends_no_report(self):
+        demo = self.make_demo()
+        proc = self.start(demo, extra_env={"DO_NOT_TRACK": "1"})
+        pages = demo.click_through(proc)
+        self.assertEqual(demo.wait(proc), 0, self.installer_output(demo, 1))
+        self.assertEqual(pages, ["setup", "running", "finish"])
+        self.assert_installed(demo)
+        # The query the install needs still runs; no report reaches any collector.
+        self.assertEqual(len(demo.requests("config")), 1)
+        for service in ("analytics", "ga4", "alert", "logs"):
+            self.assertEqual(demo.requests(service), [], service)
+        self.assertIn(" DO_NOT_TRACK is set; no reports are sent", self.installer_output(demo, 1))
+
+    def test_every_request_goes_through_the_users_proxy(self):
+        demo = self.make_demo()
+        proxy = https_server.start(demo.path("proxy"), plain=True)
+        self.addCleanup(proxy.stop)
+        proxy_url = "http://127.0.0.1:%d" % proxy.server_address[1]
+        proc = self.start(demo, extra_env={"https_proxy": proxy_url, "no_proxy": "",
+                                           "NO_PROXY": ""})
+        pages = demo.click_through(proc)
+        self.assertEqual(demo.wait(proc), 0, self.installer_output(demo, 1))
+        self.assertEqual(pages, ["setup", "running", "finish"])
+        self.assert_installed(demo)
+        tunnelled = {r["path"] for r in demo_module.status_page._records(proxy.shared.log_path)
+                     if r["method"] == "CONNECT"}
+        for service in ("config", "packages", "analytics", "ga4"):
+            port = demo.servers[service].server_address[1]
+            self.assertIn("127.0.0.1:%d" % port, tunnelled, service)
 
     def test_telemetry_of_a_full_install(self):
         demo = self.make_demo()
