@@ -535,12 +535,15 @@ TEST_F(MainWindowTest, ProgressPhases) {
   EXPECT_TRUE(w->HasTimer(ui::TIMER_CREEP_INSTALL));
   ASSERT_TRUE(kit::PumpUntil([&] { return !w->HasTimer(ui::TIMER_CREEP_INSTALL); }, 10000));
   EXPECT_EQ(bar->GetValue(), 99);
-  // A finished verification stops the creep where it stands.
+  // A finished verification stops the creep where it stands (a slow pump may already have let
+  // it advance a few steps from 80).
   w->PostWindowMessage(UM_VERIFY_STARTED, 0);
   kit::PumpPending();
+  const int standing = bar->GetValue();
+  EXPECT_GE(standing, 80);
   w->SetVerifyDone(true);
   ASSERT_TRUE(kit::PumpUntil([&] { return !w->HasTimer(ui::TIMER_CREEP_VERIFY); }, 10000));
-  EXPECT_LE(bar->GetValue(), 81);
+  EXPECT_EQ(bar->GetValue(), standing);
 
   const Marks at = Delivered();
   EXPECT_EQ(Labels(Ga4Hits(0, at.collector), "PackageSize").back(), "10.00MB");
