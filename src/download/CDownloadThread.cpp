@@ -63,9 +63,11 @@ size_t CDownloadThread::writeAt(const char* data, size_t count) {
   size_t written = 0;
   {
     std::lock_guard<CWriteLock> lock(*m_hMutex);
+    if (m_pObserver != nullptr) m_pObserver->BeforeWrite(m_nWritePos, count);
     if (count > 0 && std::fseek(m_pFile, static_cast<long>(m_nWritePos), SEEK_SET) == 0) {
       written = std::fwrite(data, 1, count, m_pFile);
     }
+    if (m_pObserver != nullptr) m_pObserver->AfterWrite();
   }
   m_nWritePos += static_cast<int64_t>(written);
   // DownloadedPos equals EndPos only once every byte of the range is in the file: a full range

@@ -1,0 +1,132 @@
+// The package's digests computed while it downloads. A background reader follows the
+// contiguous finished prefix of the package in file order (pread from the page cache, in large
+// blocks, never under the write lock) and feeds every byte once to the sinks. When the
+// download ends only the unread rest remains.
+//
+// A sink's result is good only for the exact file state it saw: the reader delivers it
+// (IPackageStreamSink::Complete) only when every byte of the package was fed in order after its
+// last write. Any write below the part already read, any change of the file by someone else
+// (seen from its modification time, which the reader pins to a value of its own while it runs
+// and which any other write moves), a read error or a size other than the package's deliver
+// nothing; the checks then read the file as before.
+#pragma once
+
+#include <openssl/evp.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/FileIdentity.h"
+
+class CWriteLock;
+
+// Receives the package's bytes in file order.
+class IPackageStreamSink {
+ public:
+  // A new pass over a package of size bytes begins; earlier input and results are dropped.
+  virtual void Restart(uint64_t size) = 0;
+  virtual void Feed(const uint8_t* data, size_t n) = 0;
+  // The pass fed every byte after its last write; identity is the file as it was then.
+  virtual void Complete(const base::FileIdentity& identity) = 0;
+
+ protected:
+  ~IPackageStreamSink() = default;
+};
+
+// Told about every write into the package, under the write lock.
+class IPackageWriteObserver {
+ public:
+  virtual void BeforeWrite(int64_t offset, size_t count) = 0;
+  virtual void AfterWrite() = 0;
+
+ protected:
+  ~IPackageWriteObserver() = default;
+};
+
+// A digest and the file state it belongs to.
+struct StreamedFileDigest {
+  base::FileIdentity identity;
+  std::string hex;  // lower-case
+};
+
+// The MD5 of the whole package, as checkMD5 computes it.
+class StreamedMd5 final : public IPackageStreamSink {
+ public:
+  StreamedMd5();
+  ~StreamedMd5();
+  StreamedMd5(const StreamedMd5&) = delete;
+  StreamedMd5& operator=(const StreamedMd5&) = delete;
+  void Restart(uint64_t size) override;
+  void Feed(const uint8_t* data, size_t n) override;
+  void Complete(const base::FileIdentity& identity) override;
+  // The digest of the last complete pass; null when there is none.
+  const StreamedFileDigest* Result() const { return m_hasResult ? &m_result : nullptr; }
+
+ private:
+  EVP_MD_CTX* m_ctx;
+  bool m_ok = false;
+  bool m_hasResult = false;
+  StreamedFileDigest m_result;
+};
+
+class DigestReader final : public IPackageWriteObserver {
+ public:
+  struct Options {
+    std::vector<IPackageStreamSink*> sinks;
+    // End of the contiguous finished part of the package; called on the reader's thread only,
+    // never after Finish or Stop returned.
+    std::function<int64_t()> finishedPrefix;
+    // Called on the reader's thread after each block with the bytes fed so far (tests).
+    std::function<void(int64_t)> onProgress;
+    size_t blockSize = 1u << 20;
+  };
+
+  DigestReader(int64_t size, Options options);
+  ~DigestReader();
+  DigestReader(const DigestReader&) = delete;
+  DigestReader& operator=(const DigestReader&) = delete;
+
+  // Starts reading the package open at fd (the descriptor is duplicated); the modification
+  // time is pinned under lock. False (and nothing runs) when any step fails.
+  bool Start(int fd, CWriteLock& lock);
+  // The whole package is in place: reads the rest, delivers the results when the file is the
+  // one that was read, and joins the thread. True when the results were delivered.
+  bool Finish();
+  // Ends the reader without results and joins it (cancel, failure). Safe to call twice.
+  void Stop();
+
+  void BeforeWrite(int64_t offset, size_t count) override;
+  void AfterWrite() override;
+
+  // Bytes fed so far; true once a reason to distrust the pass was seen.
+  int64_t Fed() const { return m_fed.load(); }
+  bool Spoiled() const { return m_spoiled.load(); }
+
+ private:
+  enum class Mode { kFollow, kFinish, kStop };
+  void Run();
+  bool PinnedTimeIntact();
+  void Spoil() { m_spoiled.store(true); }
+
+  const int64_t m_size;
+  Options m_options;
+  std::atomic<int> m_fd{-1};  // the reader's own descriptor of the package
+  struct timespec m_pinned {};
+  std::thread m_thread;
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  Mode m_mode = Mode::kFollow;        // guarded by m_mutex
+  uint64_t m_writes = 0;              // guarded by m_mutex: wake-ups for new data
+  std::atomic<int64_t> m_claimed{0};  // the reader has read or is reading below this offset
+  std::atomic<int64_t> m_fed{0};
+  std::atomic<bool> m_spoiled{false};
+  bool m_delivered = false;  // set by the reader thread, read after the join
+};

@@ -1,0 +1,31 @@
+#include "install/PackageDigests.h"
+
+#include <openssl/objects.h>
+
+const std::vector<int>& PackageDigests::SignatureCandidates() {
+  static const std::vector<int> kCandidates = {NID_sha256, NID_sha1};
+  return kCandidates;
+}
+
+PackageDigests::PackageDigests(bool withMd5) : m_withMd5(withMd5) {}
+
+std::vector<IPackageStreamSink*> PackageDigests::Sinks() {
+  std::vector<IPackageStreamSink*> sinks;
+  if (m_withMd5) sinks.push_back(&m_md5);
+  sinks.push_back(&m_signature);
+  return sinks;
+}
+
+void PackageDigests::SignatureSink::Restart(uint64_t size) {
+  m_result.reset();
+  m_digester.emplace(size, SignatureCandidates());
+}
+
+void PackageDigests::SignatureSink::Feed(const uint8_t* data, size_t n) {
+  if (m_digester) m_digester->Feed(data, n);
+}
+
+void PackageDigests::SignatureSink::Complete(const base::FileIdentity& identity) {
+  if (m_digester) m_result = m_digester->Finish(identity);
+  m_digester.reset();
+}
