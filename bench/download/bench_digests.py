@@ -14,8 +14,8 @@
 
   bench/download/bench_digests.py --build build/normal [--sizes 64,256] [--repeat 2] [--keep]
 
-Needs what bench_download.py and bench/installer need (nginx, osslsigncode, the built vqtool,
-vq-installer and product skin). Exit status 0 when every run succeeded.
+Needs what bench_download.py needs (nginx, openssl, GNU time), osslsigncode, and the built
+vqtool, product skin and vq_make_test_pe. Exit status 0 when every run succeeded.
 """
 
 import argparse
@@ -97,14 +97,29 @@ def peer_check(path, anchors, work):
     return t1 - t0, t2 - t1
 
 
+def install_bench(root, build, size_mib, keep):
+    """The installer benchmark's set-up (package, stand-ins, sandboxes) without its window
+    programs: only vqtool install runs here."""
+    bench = object.__new__(bench_installer.Bench)
+    bench.args = types.SimpleNamespace(root=root, build=build, size_mib=size_mib, keep=keep)
+    bench.root = root
+    bench.build = build
+    bench.work = os.path.join(build, "bench-installer")
+    bench.vqtool = os.path.join(build, "tools", "vqtool")
+    bench.installer = os.path.join(build, "src", "ui", "vq-installer")
+    bench.product_skin = os.path.join(build, "product-skin.zip")
+    bench.process_key = bench_installer.cache_value(build, "VQ_PROCESS_NAME_KEY") or "Process_name"
+    bench.run_count = 0
+    return bench
+
+
 def installs(args, root, build, sizes):
     print("== install, script-form package (seconds; best of %d)" % args.repeat)
     print(f"{'MiB':>5} {'digests':11} {'stop->start':>11} {'md5 part':>9} {'sig part':>9} "
           f"{'wall':>7} {'CPU':>7}   md5sum + osslsigncode verify")
     ok = True
     for size in sizes:
-        ns = types.SimpleNamespace(root=root, build=build, size_mib=size, keep=args.keep)
-        bench = bench_installer.Bench(ns)
+        bench = install_bench(root, build, size, args.keep)
         try:
             bench.prepare()
             rows = {True: [], False: []}
@@ -147,6 +162,8 @@ def make_signed_pe(build, folder, size_mib):
                     "-subj", "/CN=bench signer", "-keyout", key, "-out", cert],
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     signed = os.path.join(folder, "pe.bin")
+    if os.path.exists(signed):
+        os.remove(signed)
     subprocess.run(["osslsigncode", "sign", "-certs", cert, "-key", key, "-h", "sha256", "-in",
                     big, "-out", signed], check=True, stdout=subprocess.DEVNULL)
     os.remove(big)

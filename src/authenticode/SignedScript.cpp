@@ -119,15 +119,54 @@ void ScriptScanner::Units(const uint8_t* data, size_t n) {
       Unit(odd_ | (static_cast<uint32_t>(data[0]) << 8));
       i = 1;
     }
-    for (; i + 2 <= n && state_ == State::kScanning; i += 2)
+    while (i + 2 <= n && state_ == State::kScanning) {
+      // Inside a line that cannot hold the Begin text, a run of units other than LF and
+      // surrogates changes nothing but the last two units and the count.
+      if (matched_ < 0 && !pending_high_) {
+        size_t j = i;
+        while (j + 2 <= n) {
+          const uint32_t u = data[j] | (static_cast<uint32_t>(data[j + 1]) << 8);
+          if (u == '\n' || (u >= 0xD800 && u <= 0xDFFF)) break;
+          j += 2;
+        }
+        if (j > i) {
+          SkipRun(data + i, (j - i) / 2, 2);
+          i = j;
+          continue;
+        }
+      }
       Unit(data[i] | (static_cast<uint32_t>(data[i + 1]) << 8));
+      i += 2;
+    }
     if (i < n && state_ == State::kScanning) {
       odd_ = data[i];
       has_odd_ = true;
     }
     return;
   }
-  for (; i < n && state_ == State::kScanning; ++i) Unit(data[i]);
+  while (i < n && state_ == State::kScanning) {
+    // The same for UTF-8: a run of ASCII other than LF, with no character open.
+    if (matched_ < 0 && need_ == 0) {
+      size_t j = i;
+      while (j < n && data[j] < 0x80 && data[j] != '\n') ++j;
+      if (j > i) {
+        SkipRun(data + i, j - i, 1);
+        i = j;
+        continue;
+      }
+    }
+    Unit(data[i]);
+    ++i;
+  }
+}
+
+void ScriptScanner::SkipRun(const uint8_t* data, size_t units, unsigned unit_size) {
+  auto at = [&](size_t k) {
+    return unit_size == 1 ? data[k] : data[2 * k] | (static_cast<uint32_t>(data[2 * k + 1]) << 8);
+  };
+  last2_ = units >= 2 ? at(units - 2) : last1_;
+  last1_ = at(units - 1);
+  unit_index_ += units;
 }
 
 void ScriptScanner::Unit(uint32_t unit) {
@@ -276,11 +315,14 @@ ScriptSignature LocateScriptSignature(ByteSource& file) {
 
 bool ScriptTextHasher::Feed(const uint8_t* data, size_t n, DigestSink& sink) {
   if (encoding_ == ScriptEncoding::kUtf16Le) return sink.Update(data, n);
-  out_.clear();
-  out_.reserve(2 * (n + carry_count_) + 4);
-  auto put = [this](uint32_t u) {
-    out_.push_back(static_cast<uint8_t>(u & 0xFF));
-    out_.push_back(static_cast<uint8_t>(u >> 8));
+  // Every character becomes at most two bytes per byte it takes.
+  out_.resize(2 * (n + carry_count_) + 8);
+  uint8_t* const out = out_.data();
+  size_t k = 0;
+  auto put = [out, &k](uint32_t u) {
+    out[k] = static_cast<uint8_t>(u & 0xFF);
+    out[k + 1] = static_cast<uint8_t>(u >> 8);
+    k += 2;
   };
   auto length = [](uint8_t b) -> size_t { return b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4; };
   auto convert = [&put](const uint8_t* c, size_t len) {
@@ -288,7 +330,7 @@ bool ScriptTextHasher::Feed(const uint8_t* data, size_t n, DigestSink& sink) {
                   : len == 2 ? (c[0] & 0x1F)
                   : len == 3 ? (c[0] & 0x0F)
                              : (c[0] & 0x07);
-    for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (c[k] & 0x3F);
+    for (size_t m = 1; m < len; ++m) cp = (cp << 6) | (c[m] & 0x3F);
     if (cp >= 0x10000) {
       cp -= 0x10000;
       put(0xD800 + (cp >> 10));
@@ -307,17 +349,20 @@ bool ScriptTextHasher::Feed(const uint8_t* data, size_t n, DigestSink& sink) {
     }
   }
   while (i < n) {
+    // The common case: ASCII.
+    while (i < n && data[i] < 0x80) {
+      out[k] = data[i++];
+      out[k + 1] = 0;
+      k += 2;
+    }
+    if (i >= n) break;
     const size_t len = length(data[i]);
     if (i + len > n) break;
-    if (len == 1) {
-      put(data[i]);  // the common case: ASCII
-    } else {
-      convert(data + i, len);
-    }
+    convert(data + i, len);
     i += len;
   }
   while (i < n) carry_[carry_count_++] = data[i++];
-  return out_.empty() || sink.Update(out_.data(), out_.size());
+  return k == 0 || sink.Update(out, k);
 }
 
 bool HashScriptBody(ByteSource& file, const ScriptSignature& script, EVP_MD_CTX* ctx) {

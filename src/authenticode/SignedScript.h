@@ -78,6 +78,8 @@ class ScriptScanner {
   bool Decide();
   void Units(const uint8_t* data, size_t n);
   void Unit(uint32_t unit);
+  // A run of units that only moves the position (see Units).
+  void SkipRun(const uint8_t* data, size_t units, unsigned unit_size);
   void Fail(const char* detail);
 
   uint64_t size_;

@@ -3,7 +3,10 @@
 #include <openssl/objects.h>
 
 const std::vector<int>& PackageDigests::SignatureCandidates() {
-  static const std::vector<int> kCandidates = {NID_sha256, NID_sha1};
+  // SHA-256 only: what signers use today. Each further candidate costs a whole extra pass of
+  // hashing while downloading (SHA-1 about 0.55 s per GiB here), for packages signed with it,
+  // whose digest the check computes from the file instead.
+  static const std::vector<int> kCandidates = {NID_sha256};
   return kCandidates;
 }
 
