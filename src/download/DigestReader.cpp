@@ -1,6 +1,8 @@
 #include "download/DigestReader.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,8 +17,21 @@
 
 namespace {
 
-// Longest wait for news while following the download; a write wakes the reader sooner.
+// How often the reader looks for newly finished blocks while following the download; Finish and
+// Stop wake it at once.
 constexpr auto kFollowWait = std::chrono::milliseconds(20);
+
+bool ReadFully(int fd, uint8_t* buffer, size_t n, int64_t at) {
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t r =
+        ::pread(fd, buffer + got, n - got, static_cast<off_t>(at) + static_cast<off_t>(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    got += static_cast<size_t>(r);
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -80,13 +95,34 @@ bool DigestReader::Start(int fd, CWriteLock& lock) {
 }
 
 bool DigestReader::Finish() {
+  if (m_finished) return m_delivered;
   if (!m_thread.joinable()) return false;
+  m_finished = true;
   {
     std::lock_guard<std::mutex> guard(m_mutex);
-    if (m_mode == Mode::kFollow) m_mode = Mode::kFinish;
+    if (m_mode.load() == Mode::kFollow) m_mode.store(Mode::kHandOver);
   }
   m_wake.notify_all();
   m_thread.join();
+  if (m_mode.load() == Mode::kStop) {
+    ::close(m_fd);
+    m_fd = -1;
+    return false;
+  }
+  // The rest is read here, at the caller's priority: the package's bytes are all in place and
+  // no write comes any more.
+  int64_t pos = m_handedOver;
+  m_claimed.store(m_size);
+  const bool read = !m_spoiled.load() && FeedRangeSplit(pos, m_size);
+  if (!read) Spoil();
+  // Delivered only for the very file that was read, unchanged since, and of the package's size
+  // exactly.
+  const auto identity = base::IdentityOf(m_fd);
+  if (!m_spoiled.load() && pos == m_size && identity &&
+      identity->size == static_cast<uint64_t>(m_size) && PinnedTimeIntact()) {
+    for (IPackageStreamSink* sink : m_options.sinks) sink->Complete(*identity);
+    m_delivered = true;
+  }
   ::close(m_fd);
   m_fd = -1;
   return m_delivered;
@@ -95,7 +131,7 @@ bool DigestReader::Finish() {
 void DigestReader::Stop() {
   {
     std::lock_guard<std::mutex> guard(m_mutex);
-    m_mode = Mode::kStop;
+    m_mode.store(Mode::kStop);
   }
   m_wake.notify_all();
   if (m_thread.joinable()) m_thread.join();
@@ -116,68 +152,128 @@ void DigestReader::BeforeWrite(int64_t offset, size_t) {
 }
 
 void DigestReader::AfterWrite() {
-  if (m_fd < 0) return;
-  if (!m_spoiled.load()) {
-    const struct timespec times[2] = {{0, UTIME_OMIT}, m_pinned};
-    if (::futimens(m_fd, times) != 0) Spoil();
+  // No wake-up here: the reader looks for news at its own pace, so the writers pay for no
+  // futex call under the write lock.
+  if (m_fd < 0 || m_spoiled.load()) return;
+  const struct timespec times[2] = {{0, UTIME_OMIT}, m_pinned};
+  if (::futimens(m_fd, times) != 0) Spoil();
+}
+
+bool DigestReader::FeedRange(int64_t& pos, int64_t end, uint8_t* buffer, size_t blockSize) {
+  while (pos < end) {
+    const size_t n = static_cast<size_t>(std::min<int64_t>(end - pos, blockSize));
+    if (!ReadFully(m_fd, buffer, n, pos)) return false;
+    for (IPackageStreamSink* sink : m_options.sinks) sink->Feed(buffer, n);
+    pos += static_cast<int64_t>(n);
+    m_fed.store(pos);
+    if (m_options.onProgress) m_options.onProgress(pos);
+  }
+  return true;
+}
+
+bool DigestReader::FeedRangeSplit(int64_t& pos, int64_t end) {
+  const size_t blockSize = std::max<size_t>(m_options.blockSize, 4096);
+  const std::vector<IPackageStreamSink*>& sinks = m_options.sinks;
+  if (sinks.size() < 2 || end - pos <= static_cast<int64_t>(2 * blockSize)) {
+    auto buffer = std::make_unique_for_overwrite<uint8_t[]>(blockSize);
+    return FeedRange(pos, end, buffer.get(), blockSize);
+  }
+  // Two buffers: while the helper feeds the first sink one block, this thread feeds the others
+  // the same block, then reads the next block into the other buffer. A block is handed to the
+  // helper only once it finished the one before.
+  auto buffers = std::make_unique_for_overwrite<uint8_t[]>(2 * blockSize);
+  std::mutex lock;
+  std::condition_variable changed;
+  const uint8_t* job = nullptr;  // guarded by lock: the block the helper feeds next
+  size_t jobSize = 0;
+  bool done = false;  // guarded by lock: no more blocks
+  bool idle = true;   // guarded by lock: the helper has no block
+  std::thread helper;
+  try {
+    helper = std::thread([&] {
+      std::unique_lock<std::mutex> guard(lock);
+      for (;;) {
+        changed.wait(guard, [&] { return job != nullptr || done; });
+        if (job == nullptr) return;
+        const uint8_t* data = job;
+        const size_t n = jobSize;
+        guard.unlock();
+        sinks[0]->Feed(data, n);
+        guard.lock();
+        job = nullptr;
+        idle = true;
+        changed.notify_all();
+      }
+    });
+  } catch (const std::system_error&) {
+    return FeedRange(pos, end, buffers.get(), blockSize);
+  }
+  bool ok = true;
+  for (int which = 0; pos < end; which ^= 1) {
+    uint8_t* buffer = buffers.get() + static_cast<size_t>(which) * blockSize;
+    const size_t n = static_cast<size_t>(std::min<int64_t>(end - pos, blockSize));
+    if (!ReadFully(m_fd, buffer, n, pos)) {
+      ok = false;
+      break;
+    }
+    {
+      std::unique_lock<std::mutex> guard(lock);
+      changed.wait(guard, [&] { return idle; });
+      job = buffer;
+      jobSize = n;
+      idle = false;
+    }
+    changed.notify_all();
+    for (size_t i = 1; i < sinks.size(); ++i) sinks[i]->Feed(buffer, n);
+    pos += static_cast<int64_t>(n);
+    m_fed.store(pos);
+    if (m_options.onProgress) m_options.onProgress(pos);
   }
   {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    ++m_writes;
+    std::unique_lock<std::mutex> guard(lock);
+    changed.wait(guard, [&] { return idle; });
+    done = true;
   }
-  m_wake.notify_one();
+  changed.notify_all();
+  helper.join();
+  return ok;
 }
 
 void DigestReader::Run() {
+  // Idle priority: the reader runs only on CPU time nothing else wants, so it never slows the
+  // download; what it leaves undone is read by Finish at the caller's priority.
+  const struct sched_param idle {};
+  ::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &idle);
   const size_t blockSize = std::max<size_t>(m_options.blockSize, 4096);
+  const size_t sliceSize = std::clamp<size_t>(m_options.sliceSize, 4096, blockSize);
   auto buffer = std::make_unique_for_overwrite<uint8_t[]>(blockSize);
   int64_t pos = 0;
-  uint64_t seenWrites = 0;
   for (;;) {
-    Mode mode;
-    {
-      std::lock_guard<std::mutex> guard(m_mutex);
-      mode = m_mode;
-      seenWrites = m_writes;
-    }
-    if (mode == Mode::kStop) return;
-    const int64_t target = m_spoiled.load() ? pos
-                           : mode == Mode::kFinish
-                               ? m_size
-                               : std::clamp<int64_t>(m_options.finishedPrefix(), 0, m_size);
-    if (pos < target) {
+    const Mode mode = m_mode.load();
+    if (mode != Mode::kFollow) break;
+    const int64_t target =
+        m_spoiled.load() ? pos : std::clamp<int64_t>(m_options.finishedPrefix(), 0, m_size);
+    // Whole blocks only, but for the package's last one.
+    if (target - pos >= static_cast<int64_t>(blockSize) || (target == m_size && pos < target)) {
       const size_t n = static_cast<size_t>(std::min<int64_t>(target - pos, blockSize));
       m_claimed.store(pos + static_cast<int64_t>(n));
-      size_t got = 0;
-      while (got < n) {
-        const ssize_t r = ::pread(m_fd, buffer.get() + got, n - got, pos + static_cast<off_t>(got));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        got += static_cast<size_t>(r);
-      }
-      if (got < n) {
+      if (!ReadFully(m_fd, buffer.get(), n, pos)) {
         Spoil();
         continue;
       }
-      for (IPackageStreamSink* sink : m_options.sinks) sink->Feed(buffer.get(), n);
-      pos += static_cast<int64_t>(n);
-      m_fed.store(pos);
+      size_t done = 0;
+      while (done < n && m_mode.load() == Mode::kFollow) {
+        const size_t piece = std::min(sliceSize, n - done);
+        for (IPackageStreamSink* sink : m_options.sinks) sink->Feed(buffer.get() + done, piece);
+        done += piece;
+        pos += static_cast<int64_t>(piece);
+        m_fed.store(pos);
+      }
       if (m_options.onProgress) m_options.onProgress(pos);
       continue;
     }
-    if (mode == Mode::kFinish) {
-      // Delivered only for the very file that was read, unchanged since, and of the package's
-      // size exactly.
-      const auto identity = base::IdentityOf(m_fd);
-      if (!m_spoiled.load() && pos == m_size && identity &&
-          identity->size == static_cast<uint64_t>(m_size) && PinnedTimeIntact()) {
-        for (IPackageStreamSink* sink : m_options.sinks) sink->Complete(*identity);
-        m_delivered = true;
-      }
-      return;
-    }
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_wake.wait_for(lock, kFollowWait,
-                    [&] { return m_mode != Mode::kFollow || m_writes != seenWrites; });
+    m_wake.wait_for(lock, kFollowWait, [&] { return m_mode.load() != Mode::kFollow; });
   }
+  m_handedOver = pos;
 }

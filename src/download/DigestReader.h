@@ -1,7 +1,9 @@
 // The package's digests computed while it downloads. A background reader follows the
 // contiguous finished prefix of the package in file order (pread from the page cache, in large
-// blocks, never under the write lock) and feeds every byte once to the sinks. When the
-// download ends only the unread rest remains.
+// blocks, never under the write lock) and feeds every byte once to the sinks. It runs at idle
+// priority, so it only uses CPU time the download leaves unused; when the download ends the
+// caller takes over at normal priority and hashes the unread rest, the first sink on a helper
+// thread and the others on its own, so MD5 and the signature digest proceed side by side.
 //
 // A sink's result is good only for the exact file state it saw: the reader delivers it
 // (IPackageStreamSink::Complete) only when every byte of the package was fed in order after its
@@ -87,6 +89,9 @@ class DigestReader final : public IPackageWriteObserver {
     // Called on the reader's thread after each block with the bytes fed so far (tests).
     std::function<void(int64_t)> onProgress;
     size_t blockSize = 1u << 20;
+    // Feeds of the background reader are cut to this size, so that a hand-over waits for at
+    // most one such piece of work of a thread that may get little CPU time.
+    size_t sliceSize = 256u << 10;
   };
 
   DigestReader(int64_t size, Options options);
@@ -97,8 +102,9 @@ class DigestReader final : public IPackageWriteObserver {
   // Starts reading the package open at fd (the descriptor is duplicated); the modification
   // time is pinned under lock. False (and nothing runs) when any step fails.
   bool Start(int fd, CWriteLock& lock);
-  // The whole package is in place: reads the rest, delivers the results when the file is the
-  // one that was read, and joins the thread. True when the results were delivered.
+  // The whole package is in place: stops the background reader at its next slice, reads the
+  // rest on the calling thread (and one helper), and delivers the results when the file is the
+  // one that was read. True when the results were delivered; later calls give the same answer.
   bool Finish();
   // Ends the reader without results and joins it (cancel, failure). Safe to call twice.
   void Stop();
@@ -111,8 +117,12 @@ class DigestReader final : public IPackageWriteObserver {
   bool Spoiled() const { return m_spoiled.load(); }
 
  private:
-  enum class Mode { kFollow, kFinish, kStop };
+  enum class Mode { kFollow, kHandOver, kStop };
   void Run();
+  // Reads [pos, end) and feeds it; false on a read error. Every sink on this thread.
+  bool FeedRange(int64_t& pos, int64_t end, uint8_t* buffer, size_t blockSize);
+  // The same with the first sink on a helper thread.
+  bool FeedRangeSplit(int64_t& pos, int64_t end);
   bool PinnedTimeIntact();
   void Spoil() { m_spoiled.store(true); }
 
@@ -123,10 +133,11 @@ class DigestReader final : public IPackageWriteObserver {
   std::thread m_thread;
   std::mutex m_mutex;
   std::condition_variable m_wake;
-  Mode m_mode = Mode::kFollow;        // guarded by m_mutex
-  uint64_t m_writes = 0;              // guarded by m_mutex: wake-ups for new data
-  std::atomic<int64_t> m_claimed{0};  // the reader has read or is reading below this offset
+  std::atomic<Mode> m_mode{Mode::kFollow};  // changed under m_mutex, read anywhere
+  std::atomic<int64_t> m_claimed{0};        // the reader has read or is reading below this offset
   std::atomic<int64_t> m_fed{0};
   std::atomic<bool> m_spoiled{false};
-  bool m_delivered = false;  // set by the reader thread, read after the join
+  int64_t m_handedOver = 0;  // bytes the background reader fed; written by it, read after the join
+  bool m_finished = false;   // Finish ran (caller's thread only)
+  bool m_delivered = false;
 };

@@ -227,7 +227,8 @@ TEST_F(DigestReaderTest, PackageChangedBehindTheReaderIsReadAgain) {
 }
 
 // The reader on its own: a write of the engine below what was read spoils the pass, and so
-// does a change of the file by anyone else; an intact pass delivers once it is told to finish.
+// does a change of the file by anyone else; an intact pass delivers once it is told to finish,
+// the rest read by the caller with the MD5 on a helper thread beside the other sink.
 TEST(DigestReaderUnitTest, WritesBelowTheReadPartSpoilThePass) {
   vqtest::TempDir dir;
   const std::string path = dir.path() + "/p.bin";
@@ -261,8 +262,9 @@ TEST(DigestReaderUnitTest, WritesBelowTheReadPartSpoilThePass) {
     ASSERT_GE(fd, 0);
     std::atomic<int64_t> prefix{kMiB};
     RecordingSink sink;
+    StreamedMd5 md5Sink;
     DigestReader::Options options;
-    options.sinks = {&sink};
+    options.sinks = {&md5Sink, &sink};
     options.finishedPrefix = [&] { return prefix.load(); };
     options.blockSize = 65536;
     DigestReader reader(static_cast<int64_t>(data.size()), options);
@@ -275,6 +277,11 @@ TEST(DigestReaderUnitTest, WritesBelowTheReadPartSpoilThePass) {
     EXPECT_EQ(sink.complete, c.delivered);
     if (c.delivered) {
       EXPECT_TRUE(sink.bytes == data);
+      ASSERT_NE(md5Sink.Result(), nullptr);
+      EXPECT_EQ(md5Sink.Result()->hex, download_test::Md5Of(data));
+      EXPECT_EQ(md5Sink.Result()->identity, IdentityOfPath(path));
+    } else {
+      EXPECT_EQ(md5Sink.Result(), nullptr);
     }
     ::close(fd);
   }
