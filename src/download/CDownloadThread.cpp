@@ -1,5 +1,7 @@
 #include "download/CDownloadThread.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -32,6 +34,10 @@ int CDownloadThread::run() {
     task->RequestTimes.fetch_add(1);
     task->TaskStatus.store(TASK_FAIL);
   } else {
+    // The finished range starts on its way to the disk now, so the flush before the next plan
+    // save (and the last one, which the install waits for) finds little left to write.
+    ::sync_file_range(::fileno(m_pFile), task->StartPos, task->writeLimit() - task->StartPos,
+                      SYNC_FILE_RANGE_WRITE);
     task->TaskStatus.store(TASK_FINISH);
   }
   return 1;

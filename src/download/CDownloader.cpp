@@ -197,8 +197,8 @@ unsigned CDownloader::downloaderThread(CDownloader* self) {
         self->m_nRunningSaves.fetch_add(1);
       }
       if (plan.isQueueEmpty() && plan.allHandedOutFinished() && pool.isBusyEmpty()) {
+        // The driver's watch and the supervisor's own next pass see the new state at once.
         self->setState(DOWNLOADER_STOP);
-        SleepMs(100);
         VQ_LOG << " Download will stop";
         continue;
       }

@@ -31,7 +31,8 @@ class CDownloader {
   void setDigestStream(std::vector<IPackageStreamSink*> sinks,
                        std::function<void(int64_t)> onProgress);
   // Once every range is complete: the reader reads the rest and delivers its results when the
-  // file is still the one it read; true when it did. False without a reader.
+  // file is still the one it read; true when it did. False without a reader. A second call
+  // gives the first one's answer.
   bool finishDigests();
 
   // 1 when the plan is ready and workers run; 6 or 13 (plan), 7 or 8 (workers; 8 also when the

@@ -133,7 +133,9 @@ int CDownLoadImpl::SuperDownloadFile(const std::string& url, const std::string& 
     session.waitForChange(limits.watchPaceMs);
   }
 
-  // Completion.
+  // Completion. When every range is in place the digests read their rest now, while the
+  // supervisor closes the session (its last plan save flushes the package to disk).
+  if (session.allTasksComplete()) session.finishDigests();
   WaitSupervisor(session);
   session.updateDownloadInfo();
   const DownloadInfo info = session.getDownloadInfo();
@@ -144,8 +146,8 @@ int CDownLoadImpl::SuperDownloadFile(const std::string& url, const std::string& 
     session.releaseDownload();
     return LENGTH_LESS_THAN_REMOTE;
   }
-  // Everything the plan holds is in place: the digests read the rest. Then release the file
-  // before looking at it.
+  // Everything the plan holds is in place: the digests read the rest (unless done above). Then
+  // release the file before looking at it.
   session.finishDigests();
   const bool started = session.started();
   std::string summary;
