@@ -3,14 +3,20 @@
 
 1. Install (script-form signed test package, scripts/make-test-package; --sizes MiB each):
    `vqtool install` with the digests computed while downloading against `--read-digests-after`
-   (the checks read the package after the download), alternately, best of --repeat. From the
-   run's log: the span from the supervisor's "Download will stop" (the last byte came at most
-   one pass earlier; the supervisor then pauses 100 ms and closes the session) to the
-   installer's start ("[Start Install CmdLine]"), its MD5 and signature parts, and the whole
-   install's wall time and CPU; and `md5sum` + `osslsigncode verify` of the same file.
+   (the checks read the package after the download), alternately, medians of --repeat. From
+   the run's log: the download (first range request to the supervisor's "Download will stop",
+   which it logs as soon as the last range is in), the span from there to the installer's start
+   ("[Start Install CmdLine]"), its MD5 and signature parts, and the whole install's wall time
+   and CPU; and `md5sum` + `osslsigncode verify` of the same file.
 2. Download CPU (vqtool fetch from nginx on loopback, as bench_download.py): the engine alone
-   against the engine with --stream-digests, CPU seconds per GB, for both package forms (a
-   signed PE image and the signed script).
+   against the engine with --stream-digests, medians of --repeat, CPU seconds per GB, for both
+   package forms (a signed PE image and the signed script); "extra" is the streamed fetch's
+   wall time less the plain one's (the digests' rest after the last byte), "read after" what
+   `vqtool md5` + `vqtool verify` of the fetched file take (the checks without streaming).
+
+Other work on the machine moves every figure: each table prints the load average when it
+starts. The runs start in a session of their own (setsid), as an installer started from a
+desktop would, so the reader's idle priority is weighed against this run's threads only.
 
   bench/download/bench_digests.py --build build/normal [--sizes 64,256] [--repeat 2] [--keep]
 
@@ -20,6 +26,7 @@ vqtool, product skin and vq_make_test_pe. Exit status 0 when every run succeeded
 
 import argparse
 import os
+import statistics
 import re
 import resource
 import shutil
@@ -68,14 +75,16 @@ def install_run(bench, streamed):
     if code != 0 or not bench.installed(box):
         raise bench_installer.BenchError("vqtool install failed (exit %s); see %s" % (code, box))
     text = bench.logs(box + "/tmp")
+    first = first_stamp(text, " Request Range: ")
     stop = first_stamp(text, " Download will stop")
     md5 = first_stamp(text, " MD5 of file ")
     sig = first_stamp(text, " VerifyEmbeddedSignature result is ")
     start = first_stamp(text, "[Start Install CmdLine]")
     bench.finish_run(box)
-    if None in (stop, md5, sig, start):
+    if None in (first, stop, md5, sig, start):
         raise bench_installer.BenchError("log lines missing in %s" % box)
-    return {"wall": wall, "cpu": cpu, "to_start": (start - stop) / 1000.0,
+    return {"wall": wall, "cpu": cpu, "download": (stop - first) / 1000.0,
+            "to_start": (start - stop) / 1000.0,
             "md5": (md5 - stop) / 1000.0, "sig": (sig - md5) / 1000.0}
 
 
@@ -114,9 +123,10 @@ def install_bench(root, build, size_mib, keep):
 
 
 def installs(args, root, build, sizes):
-    print("== install, script-form package (seconds; best of %d)" % args.repeat)
-    print(f"{'MiB':>5} {'digests':11} {'stop->start':>11} {'md5 part':>9} {'sig part':>9} "
-          f"{'wall':>7} {'CPU':>7}   md5sum + osslsigncode verify")
+    print("== install, script-form package (seconds; medians of %d; load %s)"
+          % (args.repeat, load()))
+    print(f"{'MiB':>5} {'digests':11} {'download':>8} {'stop->start':>11} {'md5 part':>9} "
+          f"{'sig part':>9} {'wall':>7} {'CPU':>7}   md5sum + osslsigncode verify")
     ok = True
     for size in sizes:
         bench = install_bench(root, build, size, args.keep)
@@ -128,14 +138,12 @@ def installs(args, root, build, sizes):
                     rows[streamed].append(install_run(bench, streamed))
             peer = peer_check(bench.package["file"], bench.anchors, bench.work)
             for streamed in (True, False):
-                best = min(rows[streamed], key=lambda r: r["to_start"])
-                wall = min(r["wall"] for r in rows[streamed])
-                cpu = min(r["cpu"] for r in rows[streamed])
+                m = {k: statistics.median(r[k] for r in rows[streamed]) for k in rows[streamed][0]}
                 peer_text = "" if peer is None or not streamed else \
                     "%.3f + %.3f" % peer
                 print(f"{size:5} {'streamed' if streamed else 'read after':11} "
-                      f"{best['to_start']:11.3f} {best['md5']:9.3f} {best['sig']:9.3f} "
-                      f"{wall:7.2f} {cpu:7.2f}   {peer_text}")
+                      f"{m['download']:8.3f} {m['to_start']:11.3f} {m['md5']:9.3f} "
+                      f"{m['sig']:9.3f} {m['wall']:7.2f} {m['cpu']:7.2f}   {peer_text}")
         except bench_installer.BenchError as e:
             print("install bench failed: %s" % e)
             ok = False
@@ -171,10 +179,10 @@ def make_signed_pe(build, folder, size_mib):
 
 
 def fetch_cpu(args, vqtool, build, sizes, script_package):
-    print("\n== download CPU (vqtool fetch from nginx on loopback, unthrottled; best of %d)"
-          % args.repeat)
+    print("\n== download CPU (vqtool fetch from nginx on loopback, unthrottled; medians of %d; "
+          "load %s)" % (args.repeat, load()))
     print(f"{'MiB':>5} {'form':7} {'digests':9} {'wall s':>7} {'MB/s':>7} {'CPU s/GB':>9} "
-          f"{'CPU vs alone':>13}")
+          f"{'CPU vs alone':>13} {'extra s':>8} {'read after s':>13}")
     work = tempfile.mkdtemp(prefix="vq-digest-bench-", dir=args.workdir)
     os.chmod(work, 0o755)
     nginx = None
@@ -196,7 +204,8 @@ def fetch_cpu(args, vqtool, build, sizes, script_package):
                 name = "%s-%d.bin" % (form, size)
                 shutil.copyfile(path, os.path.join(root, name))
                 url = "https://127.0.0.1:%d/%s" % (ports[0], name)
-                results = {}
+                runs = {False: [], True: []}
+                after = []
                 for _ in range(args.repeat):
                     for stream in (False, True):
                         target = os.path.join(out_dir, name)
@@ -207,15 +216,25 @@ def fetch_cpu(args, vqtool, build, sizes, script_package):
                         code, wall, cpu, _ = bench_download.measure(argv, env)
                         if code != 0:
                             ok = False
-                        best = results.get(stream)
-                        if best is None or cpu < best[1]:
-                            results[stream] = (wall, cpu)
-                alone = results[False][1]
+                        runs[stream].append((wall, cpu))
+                    # Today's checks on the fetched file: its MD5, then its signature (the
+                    # throwaway signer is not trusted; the digest is computed all the same).
+                    t0 = time.monotonic()
+                    subprocess.run([vqtool, "md5", target], stdout=subprocess.DEVNULL)
+                    subprocess.run([vqtool, "verify", target], stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+                    after.append(time.monotonic() - t0)
+                med = {k: (statistics.median(w for w, _ in v), statistics.median(c for _, c in v))
+                       for k, v in runs.items()}
+                alone = med[False][1]
+                extra = med[True][0] - med[False][0]
                 for stream in (False, True):
-                    wall, cpu = results[stream]
+                    wall, cpu = med[stream]
                     gb = size * MIB / 1e9
+                    tail = f"{extra:8.2f} {statistics.median(after):13.2f}" if stream else ""
                     print(f"{size:5} {form:7} {'streamed' if stream else 'none':9} {wall:7.2f} "
-                          f"{size * MIB / 1e6 / wall:7.1f} {cpu / gb:9.2f} {cpu / alone:13.2f}")
+                          f"{size * MIB / 1e6 / wall:7.1f} {cpu / gb:9.2f} {cpu / alone:13.2f} "
+                          f"{tail}")
     finally:
         if nginx is not None:
             nginx.terminate()
@@ -225,6 +244,10 @@ def fetch_cpu(args, vqtool, build, sizes, script_package):
         else:
             shutil.rmtree(work, ignore_errors=True)
     return ok
+
+
+def load():
+    return "%.2f %.2f %.2f" % os.getloadavg()
 
 
 def main():

@@ -103,6 +103,11 @@ bool DigestReader::Finish() {
     if (m_mode.load() == Mode::kFollow) m_mode.store(Mode::kHandOver);
   }
   m_wake.notify_all();
+  // Back to normal priority where this process may raise it (CAP_SYS_NICE or RLIMIT_NICE), so
+  // the hand-over does not wait behind other work; else the idle reader competes only with the
+  // threads of its own scheduling group, which are done with the download by now.
+  const struct sched_param normal {};
+  ::pthread_setschedparam(m_thread.native_handle(), SCHED_OTHER, &normal);
   m_thread.join();
   if (m_mode.load() == Mode::kStop) {
     ::close(m_fd);
