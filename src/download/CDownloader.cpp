@@ -35,9 +35,11 @@ CDownloader::~CDownloader() {
 }
 
 void CDownloader::setDigestStream(std::vector<IPackageStreamSink*> sinks,
-                                  std::function<void(int64_t)> onProgress) {
+                                  std::function<void(int64_t)> onProgress,
+                                  std::function<bool()> spareCpu) {
   m_digestSinks = std::move(sinks);
   m_onDigestProgress = std::move(onProgress);
+  m_digestSpareCpu = std::move(spareCpu);
 }
 
 bool CDownloader::finishDigests() { return m_digestReader && m_digestReader->Finish(); }
@@ -95,6 +97,7 @@ EnumErrorCode CDownloader::downloadInit(const std::string& tag) {
     DigestReader::Options options;
     options.sinks = m_digestSinks;
     options.onProgress = m_onDigestProgress;
+    if (m_digestSpareCpu) options.spareCpu = m_digestSpareCpu;
     options.finishedPrefix = [this, cursor = size_t{0}]() mutable {
       return finishedPrefix(cursor);
     };

@@ -27,9 +27,10 @@ class CDownloader {
   CDownloader& operator=(const CDownloader&) = delete;
 
   // Before downloadInit: the sinks a background reader feeds the package to, in file order,
-  // while the session runs (none: no reader), and a test hook called on the reader's thread.
+  // while the session runs (none: no reader), a test hook called on the reader's thread, and
+  // whether the reader may hash while the download runs (DigestReader::Options::spareCpu).
   void setDigestStream(std::vector<IPackageStreamSink*> sinks,
-                       std::function<void(int64_t)> onProgress);
+                       std::function<void(int64_t)> onProgress, std::function<bool()> spareCpu);
   // Once every range is complete: the reader reads the rest and delivers its results when the
   // file is still the one it read; true when it did. False without a reader. A second call
   // gives the first one's answer.
@@ -85,6 +86,7 @@ class CDownloader {
   DownloadInfo m_downloadInfo;
   std::vector<IPackageStreamSink*> m_digestSinks;
   std::function<void(int64_t)> m_onDigestProgress;
+  std::function<bool()> m_digestSpareCpu;
   CDownloadTaskManager m_taskManager;
   // Declared before the pool: its workers may point at it until they are freed.
   std::unique_ptr<DigestReader> m_digestReader;

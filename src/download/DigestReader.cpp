@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
@@ -244,6 +245,52 @@ bool DigestReader::FeedRangeSplit(int64_t& pos, int64_t end) {
   return ok;
 }
 
+std::function<bool()> DigestReader::MachineHasSpareCpu() {
+  struct Gauge {
+    bool known = false;
+    bool spare = true;
+    std::chrono::steady_clock::time_point at;
+    uint64_t idle = 0;
+    uint64_t total = 0;
+    int64_t ownNs = 0;
+  };
+  return [gauge = std::make_shared<Gauge>()]() {
+    const auto now = std::chrono::steady_clock::now();
+    if (gauge->known && now - gauge->at < std::chrono::milliseconds(50)) return gauge->spare;
+    std::FILE* stat = std::fopen("/proc/stat", "re");
+    if (stat == nullptr) return true;
+    // "cpu  user nice system idle iowait irq softirq steal ...", in clock ticks, all cores.
+    unsigned long long v[8] = {};
+    const int got = std::fscanf(stat, "cpu %llu %llu %llu %llu %llu %llu %llu %llu", &v[0], &v[1],
+                                &v[2], &v[3], &v[4], &v[5], &v[6], &v[7]);
+    std::fclose(stat);
+    if (got < 5) return true;
+    struct timespec own {};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &own);
+    const int64_t ownNs = static_cast<int64_t>(own.tv_sec) * 1000000000 + own.tv_nsec;
+    uint64_t total = 0;
+    for (int i = 0; i < got; ++i) total += v[i];
+    const uint64_t idle = v[3] + v[4];
+    if (gauge->known && total > gauge->total) {
+      const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+      const double tickNs = 1e9 / static_cast<double>(ticksPerSecond > 0 ? ticksPerSecond : 100);
+      const double spareTicks = static_cast<double>(idle - gauge->idle) +
+                                static_cast<double>(ownNs - gauge->ownNs) / tickNs;
+      const double wallTicks =
+          static_cast<double>(
+              std::chrono::duration_cast<std::chrono::nanoseconds>(now - gauge->at).count()) /
+          tickNs;
+      gauge->spare = spareTicks >= 0.5 * wallTicks;
+    }
+    gauge->known = true;
+    gauge->at = now;
+    gauge->idle = idle;
+    gauge->total = total;
+    gauge->ownNs = ownNs;
+    return gauge->spare;
+  };
+}
+
 void DigestReader::Run() {
   // Idle priority: the reader runs only on CPU time nothing else wants, so it never slows the
   // download; what it leaves undone is read by Finish at the caller's priority.
@@ -259,7 +306,9 @@ void DigestReader::Run() {
     const int64_t target =
         m_spoiled.load() ? pos : std::clamp<int64_t>(m_options.finishedPrefix(), 0, m_size);
     // Whole blocks only, but for the package's last one.
-    if (target - pos >= static_cast<int64_t>(blockSize) || (target == m_size && pos < target)) {
+    const bool ready =
+        target - pos >= static_cast<int64_t>(blockSize) || (target == m_size && pos < target);
+    if (ready && (!m_options.spareCpu || m_options.spareCpu())) {
       const size_t n = static_cast<size_t>(std::min<int64_t>(target - pos, blockSize));
       m_claimed.store(pos + static_cast<int64_t>(n));
       if (!ReadFully(m_fd, buffer.get(), n, pos)) {

@@ -81,6 +81,10 @@ class StreamedMd5 final : public IPackageStreamSink {
 
 class DigestReader final : public IPackageWriteObserver {
  public:
+  // A gauge of the machine's idle CPU time (/proc/stat) over the last 50 ms or more, not
+  // counting the calling thread's own CPU time as busy. True when it cannot be read.
+  static std::function<bool()> MachineHasSpareCpu();
+
   struct Options {
     std::vector<IPackageStreamSink*> sinks;
     // End of the contiguous finished part of the package; called on the reader's thread only,
@@ -88,6 +92,11 @@ class DigestReader final : public IPackageWriteObserver {
     std::function<int64_t()> finishedPrefix;
     // Called on the reader's thread after each block with the bytes fed so far (tests).
     std::function<void(int64_t)> onProgress;
+    // Asked on the reader's thread before each block while following the download: may it hash
+    // now? By default only while the machine has at least half a core of idle time (besides
+    // the reader's own): even at idle priority, CPU time the reader takes counts against this
+    // process when other programs want every core, and the download would get less.
+    std::function<bool()> spareCpu = MachineHasSpareCpu();
     size_t blockSize = 1u << 20;
     // Feeds of the background reader are cut to this size, so that a hand-over waits for at
     // most one such piece of work of a thread that may get little CPU time.

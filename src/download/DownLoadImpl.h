@@ -30,6 +30,9 @@ class CDownLoadImpl {
     std::vector<IPackageStreamSink*> digestSinks;
     // Called on the reader's thread with the bytes fed so far (tests).
     std::function<void(int64_t)> onDigestProgress;
+    // Whether the reader may hash while the download runs (null: only while the machine has
+    // idle CPU time; tests answer true to make the reader progress whatever the load).
+    std::function<bool()> digestSpareCpu;
   };
 
   CDownLoadImpl() = default;

@@ -103,6 +103,7 @@ class DigestReaderTest : public ::testing::Test {
     hooks.isNetworkAlive = [] { return true; };
     if (stream) hooks.digestSinks = {&md5, &recorder};
     hooks.onDigestProgress = std::move(onProgress);
+    hooks.digestSpareCpu = [] { return true; };  // the reader follows whatever the load
     CDownLoadImpl driver(hooks);
     std::string cdn;
     return driver.SuperDownloadFile(Url(name), local, cdn);
@@ -267,6 +268,7 @@ TEST(DigestReaderUnitTest, WritesBelowTheReadPartSpoilThePass) {
     options.sinks = {&md5Sink, &sink};
     options.finishedPrefix = [&] { return prefix.load(); };
     options.blockSize = 65536;
+    options.spareCpu = [] { return true; };
     DigestReader reader(static_cast<int64_t>(data.size()), options);
     CWriteLock lock;
     ASSERT_TRUE(reader.Start(fd, lock));
@@ -285,6 +287,38 @@ TEST(DigestReaderUnitTest, WritesBelowTheReadPartSpoilThePass) {
     }
     ::close(fd);
   }
+}
+
+// Without spare CPU time the reader hashes nothing while the download runs; the hand-over then
+// reads the whole package, and the result is the same.
+TEST(DigestReaderUnitTest, NoSpareCpuLeavesEverythingToTheHandOver) {
+  vqtest::TempDir dir;
+  const std::string path = dir.path() + "/p.bin";
+  const std::string data = download_test::WritePackage(path, 2 * kMiB + 9, 4);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::atomic<int> asked{0};
+  RecordingSink sink;
+  StreamedMd5 md5Sink;
+  DigestReader::Options options;
+  options.sinks = {&md5Sink, &sink};
+  options.finishedPrefix = [&] { return static_cast<int64_t>(data.size()); };
+  options.blockSize = 65536;
+  options.spareCpu = [&] {
+    asked.fetch_add(1);
+    return false;
+  };
+  DigestReader reader(static_cast<int64_t>(data.size()), options);
+  CWriteLock lock;
+  ASSERT_TRUE(reader.Start(fd, lock));
+  ASSERT_TRUE(vqtest::WaitUntil([&] { return asked.load() >= 3; }, std::chrono::seconds(10)));
+  EXPECT_EQ(reader.Fed(), 0);
+  EXPECT_TRUE(reader.Finish());
+  EXPECT_TRUE(reader.Finish());  // a second call gives the same answer
+  EXPECT_TRUE(sink.bytes == data);
+  ASSERT_NE(md5Sink.Result(), nullptr);
+  EXPECT_EQ(md5Sink.Result()->hex, download_test::Md5Of(data));
+  ::close(fd);
 }
 
 }  // namespace
