@@ -1,4 +1,5 @@
 // vqtool install --config FILE [--install-dir DIR] [--language N] [--verbose]
+//               [--read-digests-after]
 //
 // Runs the whole install flow on this machine without a window: the configuration service
 // query, the pre-install checks, the install thread (address, download, digest and signature
@@ -9,7 +10,9 @@
 //
 // Everything else comes from the program's settings (VQ_CONFIG_HOST, VQ_CA_BUNDLE,
 // VQ_TEMP_DIR, VQ_PROGRAM_DIR, ...). The run's log file lies in the working folder; --verbose
-// also copies its lines to standard output.
+// also copies its lines to standard output. --read-digests-after computes the package's MD5 and
+// signature digests from the file after the download instead of while it downloads (for
+// comparisons).
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -21,6 +24,7 @@
 #include "ConsoleInstallWindow.h"
 #include "Subcommand.h"
 #include "download/ThreadHandle.h"
+#include "install/InstallFlowOptions.h"
 #include "install/InstallThread.h"
 #include "platform/Paths.h"
 #include "settings/LocalSettings.h"
@@ -30,7 +34,8 @@
 
 namespace {
 
-constexpr const char* kUsage = "--config FILE [--install-dir DIR] [--language N] [--verbose]";
+constexpr const char* kUsage =
+    "--config FILE [--install-dir DIR] [--language N] [--verbose] [--read-digests-after]";
 constexpr int kLanguageCount = 20;
 
 struct Options {
@@ -38,6 +43,7 @@ struct Options {
   std::optional<std::string> installDir;
   int language = 0;
   bool verbose = false;
+  bool readDigestsAfter = false;
 };
 
 bool ParseLanguage(const std::string& text, int& language) {
@@ -64,6 +70,8 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args) {
       }
     } else if (arg == "--verbose") {
       options.verbose = true;
+    } else if (arg == "--read-digests-after") {
+      options.readDigestsAfter = true;
     } else {
       std::cerr << "vqtool install: unexpected argument '" << arg << "'\n";
       return std::nullopt;
@@ -111,6 +119,11 @@ int RunInstall(const std::vector<std::string>& args) {
   }
   const std::optional<LayoutTextTable> labels = ReadConfiguration(options->configFile);
   if (!labels) return vqtool::kExitUsage;
+  if (options->readDigestsAfter) {
+    InstallFlowOptions flow = GetInstallFlowOptions();
+    flow.streamDigests = false;
+    SetInstallFlowOptions(flow);
+  }
 
   // What the process entry does before the window exists. There is no window to raise: a
   // second run is refused by the lock alone.

@@ -13,13 +13,17 @@
 #include <openssl/x509v3.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <vector>
 
+#include "authenticode/Digest.h"
 #include "authenticode/PeImage.h"
 #include "authenticode/SignedScript.h"
+#include "base/FileIdentity.h"
 
 namespace authenticode {
 namespace {
@@ -121,17 +125,6 @@ bool ParseIndirectData(const unsigned char* der, long length, IndirectData* out)
   return true;
 }
 
-const EVP_MD* SupportedDigest(int nid) {
-  switch (nid) {
-    case NID_md5:
-    case NID_sha1:
-    case NID_sha256:
-    case NID_sha384:
-    case NID_sha512: return EVP_get_digestbynid(nid);
-    default: return nullptr;
-  }
-}
-
 StorePtr BuildStore(const TrustOptions& options) {
   StorePtr store(X509_STORE_new());
   if (!store) return store;
@@ -213,9 +206,11 @@ uint32_t ChainErrorCode(int error) {
   }
 }
 
+// streamed: digests by NID of exactly the bytes this form hashes, or null.
 TrustVerdict CheckSignature(const std::vector<uint8_t>& der, Form form, ByteSource& file,
                             const PeSignature& pe, const ScriptSignature& script,
-                            const TrustOptions& options) {
+                            const TrustOptions& options,
+                            const std::map<int, std::vector<uint8_t>>* streamed) {
   const unsigned char* p = der.data();
   Pkcs7Ptr p7(d2i_PKCS7(nullptr, &p, static_cast<long>(der.size())));
   if (!p7) return Unparseable("signature is not PKCS#7 DER");
@@ -246,16 +241,27 @@ TrustVerdict CheckSignature(const std::vector<uint8_t>& der, Form form, ByteSour
   if (md == nullptr) return Unparseable("unsupported digest algorithm");
   if (idc.digest.size() != static_cast<size_t>(EVP_MD_get_size(md)))
     return BadDigest("digest length mismatch");
-  MdCtxPtr ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1)
-    return Unparseable("digest unavailable");
-  const bool hashed = form == Form::kPe ? HashPeImage(file, pe.layout, ctx.get())
-                                        : HashScriptBody(file, script, ctx.get());
-  if (!hashed) return NotSigned(ERROR_READ_FAULT, "read error while hashing");
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int digest_length = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), digest, &digest_length) != 1)
-    return Unparseable("digest failed");
+  const std::vector<uint8_t>* known = nullptr;
+  if (streamed != nullptr) {
+    const auto it = streamed->find(idc.digest_nid);
+    if (it != streamed->end() && it->second.size() == static_cast<size_t>(EVP_MD_get_size(md)))
+      known = &it->second;
+  }
+  if (known != nullptr) {
+    digest_length = static_cast<unsigned int>(known->size());
+    std::copy(known->begin(), known->end(), digest);
+  } else {
+    MdCtxPtr ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1)
+      return Unparseable("digest unavailable");
+    const bool hashed = form == Form::kPe ? HashPeImage(file, pe.layout, ctx.get())
+                                          : HashScriptBody(file, script, ctx.get());
+    if (!hashed) return NotSigned(ERROR_READ_FAULT, "read error while hashing");
+    if (EVP_DigestFinal_ex(ctx.get(), digest, &digest_length) != 1)
+      return Unparseable("digest failed");
+  }
   if (digest_length != idc.digest.size() ||
       CRYPTO_memcmp(digest, idc.digest.data(), digest_length) != 0)
     return BadDigest("file digest does not match the signature");
@@ -310,22 +316,37 @@ struct ErrorQueueGuard {
 
 }  // namespace
 
-TrustVerdict VerifySource(ByteSource& source, const TrustOptions& options) {
+TrustVerdict VerifySource(ByteSource& source, const TrustOptions& options,
+                          const StreamedDigests* streamed) {
   ErrorQueueGuard guard;
+  using StreamForm = StreamedDigests::Form;
   PeSignature pe = LocatePeSignature(source);
   ScriptSignature script;
   switch (pe.status) {
-    case PeStatus::kSigned: return CheckSignature(pe.der, Form::kPe, source, pe, script, options);
+    case PeStatus::kSigned: {
+      // Streamed digests count only when they cover the very ranges this layout hashes.
+      const bool same = streamed != nullptr && streamed->form == StreamForm::kPe &&
+                        streamed->pe_layout.checksum_offset == pe.layout.checksum_offset &&
+                        streamed->pe_layout.cert_dir_offset == pe.layout.cert_dir_offset &&
+                        streamed->pe_layout.table_offset == pe.layout.table_offset &&
+                        streamed->pe_layout.table_size == pe.layout.table_size;
+      return CheckSignature(pe.der, Form::kPe, source, pe, script, options,
+                            same ? &streamed->digests : nullptr);
+    }
     case PeStatus::kNoSignature: return NotSigned(TRUST_E_NOSIGNATURE, pe.detail);
     case PeStatus::kBadSignature: return Unparseable(pe.detail);
     case PeStatus::kUnhashedData: return BadDigest(pe.detail);
     case PeStatus::kReadError: return NotSigned(ERROR_READ_FAULT, pe.detail);
     case PeStatus::kNotPe: break;
   }
-  script = LocateScriptSignature(source);
+  const bool scanned = streamed != nullptr && streamed->form == StreamForm::kScript &&
+                       streamed->script_scan.has_value();
+  script =
+      scanned ? FinishScriptScan(source, *streamed->script_scan) : LocateScriptSignature(source);
   switch (script.status) {
     case ScriptStatus::kSigned:
-      return CheckSignature(script.der, Form::kScript, source, pe, script, options);
+      return CheckSignature(script.der, Form::kScript, source, pe, script, options,
+                            scanned ? &streamed->digests : nullptr);
     case ScriptStatus::kNoSignature: return NotSigned(TRUST_E_NOSIGNATURE, script.detail);
     case ScriptStatus::kNotText:
       return NotSigned(TRUST_E_SUBJECT_FORM_UNKNOWN, "unknown file form");
@@ -336,7 +357,8 @@ TrustVerdict VerifySource(ByteSource& source, const TrustOptions& options) {
   return NotSigned(TRUST_E_SUBJECT_FORM_UNKNOWN, "unknown file form");
 }
 
-TrustVerdict VerifyFile(const std::string& path, const TrustOptions& options) {
+TrustVerdict VerifyFile(const std::string& path, const TrustOptions& options,
+                        const StreamedDigests* streamed) {
   FileSource file(path);
   if (!file.Ok()) {
     uint32_t code = ERROR_READ_FAULT;
@@ -350,7 +372,9 @@ TrustVerdict VerifyFile(const std::string& path, const TrustOptions& options) {
     }
     return NotSigned(code, "cannot open the file");
   }
-  return VerifySource(file, options);
+  // Streamed digests of another state of the file are worth nothing.
+  if (streamed != nullptr && base::IdentityOf(file.Fd()) != streamed->identity) streamed = nullptr;
+  return VerifySource(file, options, streamed);
 }
 
 TrustVerdict VerifyBytes(std::span<const uint8_t> bytes, const TrustOptions& options) {

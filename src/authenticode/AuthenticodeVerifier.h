@@ -12,6 +12,7 @@
 #include <string>
 
 #include "authenticode/ByteSource.h"
+#include "authenticode/StreamDigest.h"
 #include "authenticode/TrustCodes.h"
 
 namespace authenticode {
@@ -31,8 +32,13 @@ struct TrustVerdict {
   bool Accepted() const { return result == kTrustOk; }
 };
 
-TrustVerdict VerifyFile(const std::string& path, const TrustOptions& options);
-TrustVerdict VerifySource(ByteSource& source, const TrustOptions& options);
+// With streamed digests of the same file (identity equal to the open file's), the file's
+// digest and its script scan come from them instead of from reading the file again; a digest
+// they lack is computed from the file. The verdict is the same either way.
+TrustVerdict VerifyFile(const std::string& path, const TrustOptions& options,
+                        const StreamedDigests* streamed = nullptr);
+TrustVerdict VerifySource(ByteSource& source, const TrustOptions& options,
+                          const StreamedDigests* streamed = nullptr);
 TrustVerdict VerifyBytes(std::span<const uint8_t> bytes, const TrustOptions& options);
 
 }  // namespace authenticode

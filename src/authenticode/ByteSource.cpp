@@ -1,5 +1,9 @@
 #include "authenticode/ByteSource.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -49,29 +53,35 @@ FileSource::FileSource(const std::string& path) {
     errno_ = std::filesystem::is_directory(status) ? EISDIR : EINVAL;
     return;
   }
-  errno = 0;
-  in_.open(path, std::ios::binary);
-  if (!in_) {
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) {
     errno_ = errno != 0 ? errno : EACCES;
     return;
   }
-  in_.seekg(0, std::ios::end);
-  const auto end = in_.tellg();
-  if (end < 0) {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
     errno_ = EIO;
     return;
   }
-  size_ = static_cast<uint64_t>(end);
+  size_ = static_cast<uint64_t>(st.st_size);
   ok_ = true;
+}
+
+FileSource::~FileSource() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 bool FileSource::Read(uint64_t offset, size_t n, uint8_t* out) {
   if (!ok_ || !Contains(offset, n)) return false;
-  if (n == 0) return true;
-  in_.clear();
-  in_.seekg(static_cast<std::streamoff>(offset));
-  in_.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(n));
-  return in_.gcount() == static_cast<std::streamsize>(n);
+  while (n > 0) {
+    const ssize_t got = ::pread(fd_, out, n, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    out += got;
+    offset += static_cast<uint64_t>(got);
+    n -= static_cast<size_t>(got);
+  }
+  return true;
 }
 
 }  // namespace authenticode

@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
 #include <span>
 #include <string>
 #include <vector>
@@ -39,15 +38,20 @@ class MemorySource final : public ByteSource {
 
 class FileSource final : public ByteSource {
  public:
-  // Opens the file for reading; Ok() tells whether that worked and errno_value() why not.
+  // Opens the file for reading; Ok() tells whether that worked and ErrnoValue() why not.
   explicit FileSource(const std::string& path);
+  ~FileSource() override;
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
   bool Ok() const { return ok_; }
   int ErrnoValue() const { return errno_; }
+  // The open file's descriptor (-1 when none).
+  int Fd() const { return fd_; }
   uint64_t Size() const override { return size_; }
   bool Read(uint64_t offset, size_t n, uint8_t* out) override;
 
  private:
-  std::ifstream in_;
+  int fd_ = -1;
   uint64_t size_ = 0;
   bool ok_ = false;
   int errno_ = 0;

@@ -25,7 +25,7 @@ uint64_t RoundUp8(uint64_t v) { return (v + 7) & ~uint64_t{7}; }
 
 }  // namespace
 
-PeSignature LocatePeSignature(ByteSource& file) {
+PeSignature ReadPeHeaders(ByteSource& file) {
   uint8_t mz[2];
   if (!file.Read(0, 2, mz) || mz[0] != 'M' || mz[1] != 'Z')
     return Fail(PeStatus::kNotPe, "no MZ header");
@@ -62,8 +62,22 @@ PeSignature LocatePeSignature(ByteSource& file) {
     out.detail = "empty certificate directory";
     return out;
   }
+  out.status = PeStatus::kSigned;
+  out.layout.table_offset = table_offset;
+  out.layout.table_size = table_size;
+  return out;
+}
+
+PeSignature LocatePeSignature(ByteSource& file) {
+  PeSignature out = ReadPeHeaders(file);
+  if (out.status != PeStatus::kSigned) return out;
+  const uint64_t table_offset = out.layout.table_offset;
+  const uint64_t table_size = out.layout.table_size;
+  out.status = PeStatus::kNoSignature;
+  out.layout.table_offset = 0;
+  out.layout.table_size = 0;
   const uint64_t size = file.Size();
-  const uint64_t table_end = uint64_t{table_offset} + table_size;
+  const uint64_t table_end = table_offset + table_size;
   if (table_end < size) {
     // Data after the table: the table is not the image's signature.
     out.detail = "certificate table does not end at the end of the file";
@@ -124,13 +138,41 @@ bool HashRange(ByteSource& file, uint64_t begin, uint64_t end, EVP_MD_CTX* ctx) 
   return true;
 }
 
+PeImageHasher::PeImageHasher(const PeLayout& layout, uint64_t file_size) : layout_(layout) {
+  end_ = layout.table_size != 0 ? layout.table_offset : file_size;
+  valid_ = layout.cert_dir_offset >= layout.checksum_offset + 4 &&
+           end_ >= layout.cert_dir_offset + 8 && end_ <= file_size;
+}
+
+bool PeImageHasher::Feed(uint64_t offset, const uint8_t* data, size_t n, DigestSink& sink) const {
+  if (!valid_) return false;
+  const uint64_t ranges[3][2] = {{0, layout_.checksum_offset},
+                                 {layout_.checksum_offset + 4, layout_.cert_dir_offset},
+                                 {layout_.cert_dir_offset + 8, end_}};
+  const uint64_t block_end = offset + n;
+  for (const auto& range : ranges) {
+    const uint64_t from = std::max(range[0], offset);
+    const uint64_t to = std::min(range[1], block_end);
+    if (from < to && !sink.Update(data + (from - offset), static_cast<size_t>(to - from)))
+      return false;
+  }
+  return true;
+}
+
 bool HashPeImage(ByteSource& file, const PeLayout& layout, EVP_MD_CTX* ctx) {
-  const uint64_t end = layout.table_size != 0 ? layout.table_offset : file.Size();
-  if (layout.cert_dir_offset < layout.checksum_offset + 4 || end < layout.cert_dir_offset + 8)
-    return false;
-  return HashRange(file, 0, layout.checksum_offset, ctx) &&
-         HashRange(file, layout.checksum_offset + 4, layout.cert_dir_offset, ctx) &&
-         HashRange(file, layout.cert_dir_offset + 8, end, ctx);
+  const PeImageHasher hasher(layout, file.Size());
+  if (!hasher.Valid()) return false;
+  EvpDigestSink sink(ctx);
+  constexpr size_t kChunk = 1024 * 1024;
+  const uint64_t end = hasher.End();
+  auto buffer = std::make_unique_for_overwrite<uint8_t[]>(
+      static_cast<size_t>(std::min<uint64_t>(kChunk, std::max<uint64_t>(end, 1))));
+  for (uint64_t at = 0; at < end;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, end - at));
+    if (!file.Read(at, n, buffer.get()) || !hasher.Feed(at, buffer.get(), n, sink)) return false;
+    at += n;
+  }
+  return true;
 }
 
 }  // namespace authenticode

@@ -12,6 +12,7 @@
 #include <openssl/evp.h>
 
 #include "authenticode/ByteSource.h"
+#include "authenticode/Digest.h"
 
 namespace authenticode {
 
@@ -41,8 +42,34 @@ struct PeSignature {
 // Largest certificate table accepted; real ones are a few KiB.
 inline constexpr uint64_t kMaxCertificateTable = 16u << 20;
 
+// Bytes ReadPeHeaders may look at: the DOS header, then up to this far past e_lfanew.
+inline constexpr uint64_t kPeHeaderReach = 176;
+
+// The headers only. A final answer (kNotPe, kNoSignature, kReadError) or kSigned when the
+// certificate directory names a table: layout.table_offset and table_size then hold what the
+// directory says, not yet checked against the file. Reads nothing past e_lfanew +
+// kPeHeaderReach.
+PeSignature ReadPeHeaders(ByteSource& file);
+
 // Recognises a PE image and extracts its single WIN_CERTIFICATE entry of type PKCS signed data.
 PeSignature LocatePeSignature(ByteSource& file);
+
+// The image hash: [0, checksum), [checksum + 4, directory entry), [entry + 8, table or end of
+// file). Takes the file in blocks of any size, in order or not, and passes on the hashed parts.
+class PeImageHasher {
+ public:
+  PeImageHasher(const PeLayout& layout, uint64_t file_size);
+  // False when the layout describes no image hash inside the file.
+  bool Valid() const { return valid_; }
+  // One past the last hashed byte.
+  uint64_t End() const { return end_; }
+  bool Feed(uint64_t offset, const uint8_t* data, size_t n, DigestSink& sink) const;
+
+ private:
+  PeLayout layout_;
+  uint64_t end_ = 0;
+  bool valid_ = false;
+};
 
 // Feeds the image's hashed ranges into ctx (digest already initialised). False on a read error.
 bool HashPeImage(ByteSource& file, const PeLayout& layout, EVP_MD_CTX* ctx);

@@ -12,82 +12,6 @@ namespace {
 
 constexpr size_t kChunk = 256 * 1024;
 
-// Incremental strict UTF-8 check: no overlong forms, no surrogates, nothing above U+10FFFF.
-class Utf8Validator {
- public:
-  bool Feed(uint8_t b) {
-    if (need_ == 0) {
-      if (b < 0x80) return true;
-      if (b >= 0xC2 && b <= 0xDF) return Expect(1, 0x80, 0xBF);
-      if (b == 0xE0) return Expect(2, 0xA0, 0xBF);
-      if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) return Expect(2, 0x80, 0xBF);
-      if (b == 0xED) return Expect(2, 0x80, 0x9F);
-      if (b == 0xF0) return Expect(3, 0x90, 0xBF);
-      if (b >= 0xF1 && b <= 0xF3) return Expect(3, 0x80, 0xBF);
-      if (b == 0xF4) return Expect(3, 0x80, 0x8F);
-      return false;
-    }
-    if (b < lo_ || b > hi_) return false;
-    lo_ = 0x80;
-    hi_ = 0xBF;
-    --need_;
-    return true;
-  }
-  bool Complete() const { return need_ == 0; }
-
- private:
-  bool Expect(int need, uint8_t lo, uint8_t hi) {
-    need_ = need;
-    lo_ = lo;
-    hi_ = hi;
-    return true;
-  }
-  int need_ = 0;
-  uint8_t lo_ = 0x80, hi_ = 0xBF;
-};
-
-// Incremental UTF-16LE check: surrogates only in high-low pairs.
-class Utf16Validator {
- public:
-  bool Feed(uint16_t u) {
-    if (pending_high_) {
-      pending_high_ = false;
-      return u >= 0xDC00 && u <= 0xDFFF;
-    }
-    if (u >= 0xD800 && u <= 0xDBFF) {
-      pending_high_ = true;
-      return true;
-    }
-    return !(u >= 0xDC00 && u <= 0xDFFF);
-  }
-  bool Complete() const { return !pending_high_; }
-
- private:
-  bool pending_high_ = false;
-};
-
-// Finds the first line that starts with the Begin text, one code unit at a time.
-class BeginLineFinder {
- public:
-  // Returns true when unit completes the Begin text at a line start.
-  bool Feed(uint32_t unit) {
-    if (unit == '\n') {
-      matched_ = 0;
-      return false;
-    }
-    if (matched_ < 0) return false;
-    if (unit == static_cast<unsigned char>(kScriptBeginLine[matched_])) {
-      ++matched_;
-      return matched_ == static_cast<int>(sizeof(kScriptBeginLine) - 1);
-    }
-    matched_ = -1;
-    return false;
-  }
-
- private:
-  int matched_ = 0;  // characters of the Begin text matched on this line; -1: line cannot match
-};
-
 ScriptSignature Result(ScriptStatus status, const char* detail) {
   ScriptSignature s;
   s.status = status;
@@ -152,64 +76,188 @@ bool DecodeBase64Strict(const std::string& text, std::vector<uint8_t>* out) {
   return true;
 }
 
-ScriptSignature LocateScriptSignature(ByteSource& file) {
-  const uint64_t size = file.Size();
-  uint8_t bom[2] = {0, 0};
-  const bool utf16 = size >= 2 && file.Read(0, 2, bom) && bom[0] == 0xFF && bom[1] == 0xFE;
-  if (utf16 && size % 2 != 0) return Result(ScriptStatus::kNotText, "odd length for UTF-16LE text");
-  const unsigned unit_size = utf16 ? 2 : 1;
+ScriptScanner::ScriptScanner(uint64_t size) : size_(size) {}
 
-  Utf8Validator utf8;
-  Utf16Validator utf16v;
-  BeginLineFinder finder;
-  uint32_t prev1 = 0, prev2 = 0;  // the two units before the current line's first unit
-  uint32_t last1 = 0, last2 = 0;  // the last two units seen
-  uint64_t line_start = 0;        // unit index of the current line's start
-  bool found = false;
-  uint64_t begin_unit = 0;
-  auto buffer = std::make_unique_for_overwrite<uint8_t[]>(
-      static_cast<size_t>(std::min<uint64_t>(kChunk, size)));
-  uint64_t unit_index = 0;
-  for (uint64_t at = 0; at < size && !found;) {
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, size - at));
-    if (!file.Read(at, n, buffer.get())) return Result(ScriptStatus::kReadError, "read error");
-    for (size_t i = 0; i + unit_size <= n; i += unit_size, ++unit_index) {
-      uint32_t unit = buffer[i];
-      if (utf16) {
-        unit |= static_cast<uint32_t>(buffer[i + 1]) << 8;
-        if (!utf16v.Feed(static_cast<uint16_t>(unit)))
-          return Result(ScriptStatus::kNotText, "invalid UTF-16LE");
-      } else if (!utf8.Feed(static_cast<uint8_t>(unit))) {
-        return Result(ScriptStatus::kNotText, "invalid UTF-8");
+void ScriptScanner::Fail(const char* detail) {
+  state_ = State::kNotText;
+  detail_ = detail;
+}
+
+// The form follows from the first two bytes (FF FE: UTF-16LE), or from a shorter whole file.
+bool ScriptScanner::Decide() {
+  if (head_count_ < 2 && fed_ < size_) return false;
+  decided_ = true;
+  utf16_ = size_ >= 2 && head_count_ == 2 && head_[0] == 0xFF && head_[1] == 0xFE;
+  if (utf16_ && size_ % 2 != 0) Fail("odd length for UTF-16LE text");
+  return true;
+}
+
+bool ScriptScanner::Feed(const uint8_t* data, size_t n) {
+  if (state_ != State::kScanning) return false;
+  n = static_cast<size_t>(std::min<uint64_t>(n, size_ - fed_));
+  if (!decided_) {
+    const size_t take = std::min(n, 2 - head_count_);
+    if (take > 0) std::memcpy(head_ + head_count_, data, take);
+    head_count_ += take;
+    fed_ += take;
+    data += take;
+    n -= take;
+    if (!Decide()) return true;
+    if (state_ != State::kScanning) return false;
+    Units(head_, head_count_);
+  }
+  fed_ += n;
+  if (state_ == State::kScanning) Units(data, n);
+  return state_ == State::kScanning && fed_ < size_;
+}
+
+void ScriptScanner::Units(const uint8_t* data, size_t n) {
+  size_t i = 0;
+  if (utf16_) {
+    if (has_odd_ && n > 0) {
+      has_odd_ = false;
+      Unit(odd_ | (static_cast<uint32_t>(data[0]) << 8));
+      i = 1;
+    }
+    while (i + 2 <= n && state_ == State::kScanning) {
+      // Inside a line that cannot hold the Begin text, a run of units other than LF and
+      // surrogates changes nothing but the last two units and the count.
+      if (matched_ < 0 && !pending_high_) {
+        size_t j = i;
+        while (j + 2 <= n) {
+          const uint32_t u = data[j] | (static_cast<uint32_t>(data[j + 1]) << 8);
+          if (u == '\n' || (u >= 0xD800 && u <= 0xDFFF)) break;
+          j += 2;
+        }
+        if (j > i) {
+          SkipRun(data + i, (j - i) / 2, 2);
+          i = j;
+          continue;
+        }
       }
-      if (finder.Feed(unit)) {
-        found = true;
-        begin_unit = line_start;
-        break;
-      }
-      last2 = last1;
-      last1 = unit;
-      if (unit == '\n') {
-        line_start = unit_index + 1;
-        prev2 = last2;
-        prev1 = last1;
+      Unit(data[i] | (static_cast<uint32_t>(data[i + 1]) << 8));
+      i += 2;
+    }
+    if (i < n && state_ == State::kScanning) {
+      odd_ = data[i];
+      has_odd_ = true;
+    }
+    return;
+  }
+  while (i < n && state_ == State::kScanning) {
+    // The same for UTF-8: a run of ASCII other than LF, with no character open.
+    if (matched_ < 0 && need_ == 0) {
+      size_t j = i;
+      while (j < n && data[j] < 0x80 && data[j] != '\n') ++j;
+      if (j > i) {
+        SkipRun(data + i, j - i, 1);
+        i = j;
+        continue;
       }
     }
-    at += n;
+    Unit(data[i]);
+    ++i;
   }
+}
 
+void ScriptScanner::SkipRun(const uint8_t* data, size_t units, unsigned unit_size) {
+  auto at = [&](size_t k) {
+    return unit_size == 1 ? data[k] : data[2 * k] | (static_cast<uint32_t>(data[2 * k + 1]) << 8);
+  };
+  last2_ = units >= 2 ? at(units - 2) : last1_;
+  last1_ = at(units - 1);
+  unit_index_ += units;
+}
+
+void ScriptScanner::Unit(uint32_t unit) {
+  // Text validity.
+  if (utf16_) {
+    if (pending_high_) {
+      pending_high_ = false;
+      if (unit < 0xDC00 || unit > 0xDFFF) return Fail("invalid UTF-16LE");
+    } else if (unit >= 0xD800 && unit <= 0xDBFF) {
+      pending_high_ = true;
+    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      return Fail("invalid UTF-16LE");
+    }
+  } else {
+    // No overlong forms, no surrogates, nothing above U+10FFFF.
+    const uint8_t b = static_cast<uint8_t>(unit);
+    auto expect = [this](int need, uint8_t lo, uint8_t hi) {
+      need_ = need;
+      lo_ = lo;
+      hi_ = hi;
+    };
+    if (need_ == 0) {
+      if (b < 0x80) {
+      } else if (b >= 0xC2 && b <= 0xDF) {
+        expect(1, 0x80, 0xBF);
+      } else if (b == 0xE0) {
+        expect(2, 0xA0, 0xBF);
+      } else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) {
+        expect(2, 0x80, 0xBF);
+      } else if (b == 0xED) {
+        expect(2, 0x80, 0x9F);
+      } else if (b == 0xF0) {
+        expect(3, 0x90, 0xBF);
+      } else if (b >= 0xF1 && b <= 0xF3) {
+        expect(3, 0x80, 0xBF);
+      } else if (b == 0xF4) {
+        expect(3, 0x80, 0x8F);
+      } else {
+        return Fail("invalid UTF-8");
+      }
+    } else {
+      if (b < lo_ || b > hi_) return Fail("invalid UTF-8");
+      lo_ = 0x80;
+      hi_ = 0xBF;
+      --need_;
+    }
+  }
+  // The first line that starts with the Begin text.
+  if (unit == '\n') {
+    matched_ = 0;
+  } else if (matched_ >= 0) {
+    if (unit == static_cast<unsigned char>(kScriptBeginLine[matched_])) {
+      if (++matched_ == static_cast<int>(sizeof(kScriptBeginLine) - 1)) {
+        state_ = State::kFound;
+        begin_unit_ = line_start_;
+        return;
+      }
+    } else {
+      matched_ = -1;
+    }
+  }
+  last2_ = last1_;
+  last1_ = unit;
+  if (unit == '\n') {
+    line_start_ = unit_index_ + 1;
+    prev2_ = last2_;
+    prev1_ = last1_;
+  }
+  ++unit_index_;
+}
+
+ScriptSignature FinishScriptScan(ByteSource& file, const ScriptScanner& scan) {
+  if (!scan.Finished() || scan.size_ != file.Size())
+    return Result(ScriptStatus::kReadError, "read error");
+  if (scan.NotText()) return Result(ScriptStatus::kNotText, scan.detail_);
+  const bool utf16 = scan.utf16_;
+  const unsigned unit_size = scan.UnitSize();
+  const uint64_t size = scan.size_;
   ScriptSignature out;
-  out.encoding = utf16 ? ScriptEncoding::kUtf16Le : ScriptEncoding::kUtf8;
-  if (!found) {
-    if (!(utf16 ? utf16v.Complete() : utf8.Complete()))
+  out.encoding = scan.Encoding();
+  if (!scan.Found()) {
+    if (utf16 ? scan.pending_high_ : scan.need_ != 0)
       return Result(ScriptStatus::kNotText, "text ends inside a character");
     out.status = ScriptStatus::kNoSignature;
     out.detail = "no signature block";
     out.body_end = size;
     return out;
   }
+  const uint64_t begin_unit = scan.BeginUnit();
   // The block must be introduced by CR LF; the text ends before it.
-  if (begin_unit < 2 || prev2 != '\r' || prev1 != '\n') {
+  if (!scan.IntroducedByCrLf()) {
     out.status = ScriptStatus::kBadLayout;
     out.detail = "signature block not introduced by CR LF";
     return out;
@@ -250,47 +298,86 @@ ScriptSignature LocateScriptSignature(ByteSource& file) {
   return out;
 }
 
+ScriptSignature LocateScriptSignature(ByteSource& file) {
+  const uint64_t size = file.Size();
+  ScriptScanner scan(size);
+  auto buffer = std::make_unique_for_overwrite<uint8_t[]>(
+      static_cast<size_t>(std::min<uint64_t>(kChunk, std::max<uint64_t>(size, 1))));
+  bool more = size > 0;
+  for (uint64_t at = 0; at < size && more;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, size - at));
+    if (!file.Read(at, n, buffer.get())) return Result(ScriptStatus::kReadError, "read error");
+    more = scan.Feed(buffer.get(), n);
+    at += n;
+  }
+  return FinishScriptScan(file, scan);
+}
+
+bool ScriptTextHasher::Feed(const uint8_t* data, size_t n, DigestSink& sink) {
+  if (encoding_ == ScriptEncoding::kUtf16Le) return sink.Update(data, n);
+  // Every character becomes at most two bytes per byte it takes.
+  out_.resize(2 * (n + carry_count_) + 8);
+  uint8_t* const out = out_.data();
+  size_t k = 0;
+  auto put = [out, &k](uint32_t u) {
+    out[k] = static_cast<uint8_t>(u & 0xFF);
+    out[k + 1] = static_cast<uint8_t>(u >> 8);
+    k += 2;
+  };
+  auto length = [](uint8_t b) -> size_t { return b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4; };
+  auto convert = [&put](const uint8_t* c, size_t len) {
+    uint32_t cp = len == 1   ? c[0]
+                  : len == 2 ? (c[0] & 0x1F)
+                  : len == 3 ? (c[0] & 0x0F)
+                             : (c[0] & 0x07);
+    for (size_t m = 1; m < len; ++m) cp = (cp << 6) | (c[m] & 0x3F);
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      put(0xD800 + (cp >> 10));
+      put(0xDC00 + (cp & 0x3FF));
+    } else {
+      put(cp);
+    }
+  };
+  size_t i = 0;
+  // A character split at the end of the previous block.
+  while (carry_count_ > 0 && i < n) {
+    carry_[carry_count_++] = data[i++];
+    if (carry_count_ == length(carry_[0])) {
+      convert(carry_, carry_count_);
+      carry_count_ = 0;
+    }
+  }
+  while (i < n) {
+    // The common case: ASCII.
+    while (i < n && data[i] < 0x80) {
+      out[k] = data[i++];
+      out[k + 1] = 0;
+      k += 2;
+    }
+    if (i >= n) break;
+    const size_t len = length(data[i]);
+    if (i + len > n) break;
+    convert(data + i, len);
+    i += len;
+  }
+  while (i < n) carry_[carry_count_++] = data[i++];
+  return k == 0 || sink.Update(out, k);
+}
+
 bool HashScriptBody(ByteSource& file, const ScriptSignature& script, EVP_MD_CTX* ctx) {
-  if (script.encoding == ScriptEncoding::kUtf16Le) return HashRange(file, 0, script.body_end, ctx);
-  // UTF-8 text, already validated: convert to UTF-16LE chunk by chunk, carrying a character
-  // split across chunks.
   if (!file.Contains(0, script.body_end)) return false;
-  const size_t capacity = static_cast<size_t>(std::min<uint64_t>(kChunk, script.body_end)) + 4;
+  EvpDigestSink sink(ctx);
+  ScriptTextHasher hasher(script.encoding);
+  const size_t capacity =
+      static_cast<size_t>(std::min<uint64_t>(kChunk, std::max<uint64_t>(script.body_end, 1)));
   auto buffer = std::make_unique_for_overwrite<uint8_t[]>(capacity);
-  std::vector<uint8_t> utf16;
-  utf16.reserve(kChunk * 2 + 8);
-  size_t carry = 0;
   for (uint64_t at = 0; at < script.body_end;) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, script.body_end - at));
-    if (!file.Read(at, n, buffer.get() + carry)) return false;
+    if (!file.Read(at, n, buffer.get()) || !hasher.Feed(buffer.get(), n, sink)) return false;
     at += n;
-    const size_t avail = carry + n;
-    size_t i = 0;
-    utf16.clear();
-    while (i < avail) {
-      const uint8_t b = buffer[i];
-      const size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-      if (i + len > avail) break;
-      uint32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-      for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (buffer[i + k] & 0x3F);
-      auto put = [&utf16](uint32_t u) {
-        utf16.push_back(static_cast<uint8_t>(u & 0xFF));
-        utf16.push_back(static_cast<uint8_t>(u >> 8));
-      };
-      if (cp >= 0x10000) {
-        cp -= 0x10000;
-        put(0xD800 + (cp >> 10));
-        put(0xDC00 + (cp & 0x3FF));
-      } else {
-        put(cp);
-      }
-      i += len;
-    }
-    carry = avail - i;
-    std::memmove(buffer.get(), buffer.get() + i, carry);
-    if (!utf16.empty() && EVP_DigestUpdate(ctx, utf16.data(), utf16.size()) != 1) return false;
   }
-  return carry == 0;
+  return hasher.Complete();
 }
 
 }  // namespace authenticode

@@ -1,5 +1,7 @@
 #include "download/CDownloadThread.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -32,6 +34,10 @@ int CDownloadThread::run() {
     task->RequestTimes.fetch_add(1);
     task->TaskStatus.store(TASK_FAIL);
   } else {
+    // The finished range starts on its way to the disk now, so the flush before the next plan
+    // save (and the last one, which the install waits for) finds little left to write.
+    ::sync_file_range(::fileno(m_pFile), task->StartPos, task->writeLimit() - task->StartPos,
+                      SYNC_FILE_RANGE_WRITE);
     task->TaskStatus.store(TASK_FINISH);
   }
   return 1;
@@ -63,9 +69,11 @@ size_t CDownloadThread::writeAt(const char* data, size_t count) {
   size_t written = 0;
   {
     std::lock_guard<CWriteLock> lock(*m_hMutex);
+    if (m_pObserver != nullptr) m_pObserver->BeforeWrite(m_nWritePos, count);
     if (count > 0 && std::fseek(m_pFile, static_cast<long>(m_nWritePos), SEEK_SET) == 0) {
       written = std::fwrite(data, 1, count, m_pFile);
     }
+    if (m_pObserver != nullptr) m_pObserver->AfterWrite();
   }
   m_nWritePos += static_cast<int64_t>(written);
   // DownloadedPos equals EndPos only once every byte of the range is in the file: a full range

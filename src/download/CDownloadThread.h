@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "download/CLibcurlTool.h"
+#include "download/DigestReader.h"
 #include "download/CThread.h"
 #include "download/DownloadTypes.h"
 
@@ -19,6 +20,8 @@ class CDownloadThread : public CThread {
 
   CDownloadTask* currentTask() const { return static_cast<CDownloadTask*>(getTask()); }
   CLibcurlTool* tool() { return m_pTool; }
+  // Told about each write, under the write lock (null: nobody).
+  void setWriteObserver(IPackageWriteObserver* observer) { m_pObserver = observer; }
 
   // Per-request bookkeeping used by the callbacks (the worker's own thread only).
   void beginRequest(int64_t start);
@@ -51,6 +54,7 @@ class CDownloadThread : public CThread {
 
   FILE* m_pFile;
   CLibcurlTool* m_pTool;
+  IPackageWriteObserver* m_pObserver = nullptr;
   int64_t m_nRequestStart = 0;
   int64_t m_nWritePos = 0;  // next offset of the running request that is in the file
   std::unique_ptr<char[]> m_buffer;

@@ -116,6 +116,7 @@ int CDownloadThreadManager::createThreads(int count) {
   for (int i = 0; i < count; ++i) {
     auto worker = std::make_unique<CDownloadThread>(m_hMutex, m_pFile);
     worker->setActivityEvent(&m_activity);
+    worker->setWriteObserver(m_pObserver);
     if (worker->init() == 1) adopt(std::move(worker));
   }
   return static_cast<int>(handleCount());

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "download/CThreadManager.h"
+#include "download/DigestReader.h"
 #include "download/WriteLock.h"
 
 class CDownloadThreadManager : public CThreadManager {
@@ -23,6 +24,10 @@ class CDownloadThreadManager : public CThreadManager {
   // Stops and frees the workers, then closes the package file.
   void releaseAll();
 
+  // Workers started afterwards tell observer about each write (under the write lock).
+  void setWriteObserver(IPackageWriteObserver* observer) { m_pObserver = observer; }
+  CWriteLock& writeLock() { return *m_lock; }
+
   FILE* file() const { return m_pFile; }
   // Descriptor of the open package file (-1 when none is open); safe from any thread.
   int packageFd() const { return m_packageFd.load(); }
@@ -37,4 +42,5 @@ class CDownloadThreadManager : public CThreadManager {
   std::atomic<int> m_packageFd{-1};
   std::string m_strLocalPath;
   std::unique_ptr<CWriteLock> m_lock;
+  IPackageWriteObserver* m_pObserver = nullptr;
 };

@@ -30,7 +30,35 @@ CDownloader::~CDownloader() {
     m_hThread.Close();
   }
   m_threadManager.releaseAll();
+  if (m_digestReader) m_digestReader->Stop();
   m_taskManager.clearTasks();
+}
+
+void CDownloader::setDigestStream(std::vector<IPackageStreamSink*> sinks,
+                                  std::function<void(int64_t)> onProgress,
+                                  std::function<bool()> spareCpu) {
+  m_digestSinks = std::move(sinks);
+  m_onDigestProgress = std::move(onProgress);
+  m_digestSpareCpu = std::move(spareCpu);
+}
+
+bool CDownloader::finishDigests() { return m_digestReader && m_digestReader->Finish(); }
+
+int64_t CDownloader::finishedPrefix(size_t& cursor) const {
+  // Ranges in plan order tile the package; complete ones are skipped once for all.
+  const auto& tasks = m_taskManager.allTasks();
+  int64_t prefix = 0;
+  if (cursor > 0 && cursor <= tasks.size())
+    prefix = static_cast<const CDownloadTask*>(tasks[cursor - 1].get())->writeLimit();
+  while (cursor < tasks.size()) {
+    const auto* task = static_cast<const CDownloadTask*>(tasks[cursor].get());
+    if (task->StartPos != prefix) return prefix;
+    const int64_t at = task->DownloadedPos.load();
+    if (at != task->EndPos) return std::max(prefix, at);
+    prefix = task->writeLimit();
+    ++cursor;
+  }
+  return prefix;
 }
 
 void CDownloader::setState(int32_t state) {
@@ -65,6 +93,18 @@ EnumErrorCode CDownloader::downloadInit(const std::string& tag) {
            << "error to loadDownloadTask";
     return result;
   }
+  if (!m_digestSinks.empty() && m_taskManager.ContentLength > 0) {
+    DigestReader::Options options;
+    options.sinks = m_digestSinks;
+    options.onProgress = m_onDigestProgress;
+    if (m_digestSpareCpu) options.spareCpu = m_digestSpareCpu;
+    options.finishedPrefix = [this, cursor = size_t{0}]() mutable {
+      return finishedPrefix(cursor);
+    };
+    m_digestReader =
+        std::make_unique<DigestReader>(m_taskManager.ContentLength, std::move(options));
+    m_threadManager.setWriteObserver(m_digestReader.get());
+  }
   int started = m_threadManager.createThreads(m_nThreadCount);
   if (started == -1) return OPEN_LOCAL_FILE_FAIL;
   if (started == 0) {
@@ -72,6 +112,9 @@ EnumErrorCode CDownloader::downloadInit(const std::string& tag) {
            << " createThreads is empty";
     return CREATE_THREADS_EMPTY;
   }
+  // Without its reader the session still downloads; the checks then read the file themselves.
+  if (m_digestReader)
+    m_digestReader->Start(m_threadManager.packageFd(), m_threadManager.writeLock());
   m_bStarted.store(false);
   return DOWNLOAD_SUCCESS;
 }
@@ -125,6 +168,7 @@ int CDownloader::releaseDownload() {
   // The supervisor and the workers go first: nothing they use is freed under them.
   m_hThread.Close();
   m_threadManager.releaseAll();
+  if (m_digestReader) m_digestReader->Stop();
   m_taskManager.clearTasks();
   setState(DOWNLOADER_IDLE);
   std::lock_guard<std::mutex> lock(m_infoLock);
@@ -156,8 +200,8 @@ unsigned CDownloader::downloaderThread(CDownloader* self) {
         self->m_nRunningSaves.fetch_add(1);
       }
       if (plan.isQueueEmpty() && plan.allHandedOutFinished() && pool.isBusyEmpty()) {
+        // The driver's watch and the supervisor's own next pass see the new state at once.
         self->setState(DOWNLOADER_STOP);
-        SleepMs(100);
         VQ_LOG << " Download will stop";
         continue;
       }

@@ -6,11 +6,15 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "download/CDownloadTaskManager.h"
 #include "download/CDownloadThreadManager.h"
+#include "download/DigestReader.h"
 #include "download/DownloadTypes.h"
 #include "download/ThreadHandle.h"
 
@@ -21,6 +25,16 @@ class CDownloader {
   ~CDownloader();
   CDownloader(const CDownloader&) = delete;
   CDownloader& operator=(const CDownloader&) = delete;
+
+  // Before downloadInit: the sinks a background reader feeds the package to, in file order,
+  // while the session runs (none: no reader), a test hook called on the reader's thread, and
+  // whether the reader may hash while the download runs (DigestReader::Options::spareCpu).
+  void setDigestStream(std::vector<IPackageStreamSink*> sinks,
+                       std::function<void(int64_t)> onProgress, std::function<bool()> spareCpu);
+  // Once every range is complete: the reader reads the rest and delivers its results when the
+  // file is still the one it read; true when it did. False without a reader. A second call
+  // gives the first one's answer.
+  bool finishDigests();
 
   // 1 when the plan is ready and workers run; 6 or 13 (plan), 7 or 8 (workers; 8 also when the
   // supervisor thread could not be started).
@@ -49,6 +63,9 @@ class CDownloader {
 
   // The supervisor's procedure; returns 1.
   static unsigned downloaderThread(CDownloader* self);
+  // End of the contiguous finished part of the package; cursor: ranges known complete (the
+  // reader's thread keeps it between calls).
+  int64_t finishedPrefix(size_t& cursor) const;
 
   CDownloadTaskManager& taskManager() { return m_taskManager; }
   CDownloadThreadManager& threadManager() { return m_threadManager; }
@@ -67,7 +84,12 @@ class CDownloader {
   std::condition_variable m_changed;
   uint64_t m_nRefreshes = 0;  // guarded by m_infoLock
   DownloadInfo m_downloadInfo;
+  std::vector<IPackageStreamSink*> m_digestSinks;
+  std::function<void(int64_t)> m_onDigestProgress;
+  std::function<bool()> m_digestSpareCpu;
   CDownloadTaskManager m_taskManager;
+  // Declared before the pool: its workers may point at it until they are freed.
+  std::unique_ptr<DigestReader> m_digestReader;
   CDownloadThreadManager m_threadManager;
   std::atomic<int> m_nRunningSaves{0};
 };

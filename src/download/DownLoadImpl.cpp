@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/CdnUrl.h"
+#include "base/FileIdentity.h"
 #include "base/Files.h"
 #include "base/Hex.h"
 #include "download/CDownloader.h"
@@ -85,6 +86,7 @@ int CDownLoadImpl::SuperDownloadFile(const std::string& url, const std::string& 
 
   CDownloader session(url.c_str(), localPath.c_str(), taskInfoPath.c_str(),
                       WorkerCount(processors));
+  session.setDigestStream(m_hooks.digestSinks, m_hooks.onDigestProgress, m_hooks.digestSpareCpu);
   EnumErrorCode init = session.downloadInit("Download");
   if (init != DOWNLOAD_SUCCESS) return StopAndRelease(session, cdnInfo, init);
   session.setState(DOWNLOADER_RUN);
@@ -131,7 +133,9 @@ int CDownLoadImpl::SuperDownloadFile(const std::string& url, const std::string& 
     session.waitForChange(limits.watchPaceMs);
   }
 
-  // Completion.
+  // Completion. When every range is in place the digests read their rest now, while the
+  // supervisor closes the session (its last plan save flushes the package to disk).
+  if (session.allTasksComplete()) session.finishDigests();
   WaitSupervisor(session);
   session.updateDownloadInfo();
   const DownloadInfo info = session.getDownloadInfo();
@@ -142,7 +146,9 @@ int CDownLoadImpl::SuperDownloadFile(const std::string& url, const std::string& 
     session.releaseDownload();
     return LENGTH_LESS_THAN_REMOTE;
   }
-  // Everything the plan holds is in place; release the file before looking at it.
+  // Everything the plan holds is in place: the digests read the rest (unless done above). Then
+  // release the file before looking at it.
+  session.finishDigests();
   const bool started = session.started();
   std::string summary;
   session.getCdnInfo(summary);
@@ -183,11 +189,16 @@ int CDownLoadImpl::CompletionResult(int64_t downloaded, int64_t contentLength,
   return DOWNLOAD_SUCCESS;
 }
 
-std::string CDownLoadImpl::FileMd5Hex(const std::string& filePath) {
+std::string CDownLoadImpl::FileMd5Hex(const std::string& filePath,
+                                      const StreamedFileDigest* streamed) {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) return std::string();
   const int fd = ::open(filePath.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::string();
+  if (streamed != nullptr && base::IdentityOf(fd) == streamed->identity) {
+    ::close(fd);
+    return streamed->hex;
+  }
   std::vector<char> block(1048576);
   bool whole = false;
   for (;;) {
@@ -207,8 +218,9 @@ std::string CDownLoadImpl::FileMd5Hex(const std::string& filePath) {
 }
 
 int CDownLoadImpl::checkMD5(const std::string& filePath, const std::string& md5,
-                            const std::string& md5Extra, const std::string& version) {
-  const std::string digest = FileMd5Hex(filePath);
+                            const std::string& md5Extra, const std::string& version,
+                            const StreamedFileDigest* streamed) {
+  const std::string digest = FileMd5Hex(filePath, streamed);
   VQ_LOG << " MD5 of file " << filePath << " is " << digest;
   const std::string record = filePath + ".db";
   if (digest.empty()) {

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
+
+#include "download/DigestReader.h"
 
 // Receives the download progress (the main window). Called on the downloading thread.
 class IDownloadProgressTarget {
@@ -22,6 +25,14 @@ class CDownLoadImpl {
   struct Hooks {
     std::function<bool()> isNetworkAlive;  // default: platform::IsNetworkAlive
     int processorCount = 0;                // default: the processors of this machine
+    // Fed the package in file order while it downloads, by a background reader of the session
+    // (DigestReader.h); none: no reader, the checks read the file afterwards.
+    std::vector<IPackageStreamSink*> digestSinks;
+    // Called on the reader's thread with the bytes fed so far (tests).
+    std::function<void(int64_t)> onDigestProgress;
+    // Whether the reader may hash while the download runs (null: only while the machine has
+    // idle CPU time; tests answer true to make the reader progress whatever the load).
+    std::function<bool()> digestSpareCpu;
   };
 
   CDownLoadImpl() = default;
@@ -34,12 +45,15 @@ class CDownLoadImpl {
   // 1 when the file's MD5 equals md5 or md5Extra (exactly), else 0. Writes filePath + ".db":
   // version, "###", the digest in lower-case hex. A digest that cannot be computed gives 0
   // whatever md5 and md5Extra are, and removes the record instead.
+  // With streamed, a digest computed while the package downloaded: used when the file opened is
+  // still the one it was computed from, else the file is read.
   int checkMD5(const std::string& filePath, const std::string& md5, const std::string& md5Extra,
-               const std::string& version);
+               const std::string& version, const StreamedFileDigest* streamed = nullptr);
 
   // MD5 of a file as 32 lower-case hex digits; "" when it cannot be computed (the file does not
   // open, a read fails, the digest fails).
-  static std::string FileMd5Hex(const std::string& filePath);
+  static std::string FileMd5Hex(const std::string& filePath,
+                                const StreamedFileDigest* streamed = nullptr);
   // The result of a session that ended by itself: LENGTH_LESS_THAN_REMOTE when the plan holds
   // fewer bytes than the content length (or a range is unfinished), LOCAL_FILE_INVALID when the
   // file does not open or is smaller than 1 MiB or than the package, else DOWNLOAD_SUCCESS.

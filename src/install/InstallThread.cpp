@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "install/IInstallWindow.h"
 #include "install/InstallFlowOptions.h"
 #include "install/InstallerRun.h"
+#include "install/PackageDigests.h"
 #include "install/PackageFiles.h"
 #include "install/VerifyEmbeddedSignature.h"
 #include "platform/Disk.h"
@@ -69,13 +71,17 @@ void DeleteIfExists(const std::string& path) {
 }
 
 // Download stage: up to four attempts of the download driver. Returns the last result.
+// digests (may be null) are fed while each attempt downloads.
 int DownloadWithRetries(IInstallWindow& window, const std::string& url,
-                        const std::string& packagePath, const ConfigureData& config) {
+                        const std::string& packagePath, const ConfigureData& config,
+                        PackageDigests* digests) {
   int result = 0;
   for (int attempt = 1;; ++attempt) {
     InstallParameterEvent("SliceDownloadStart", "", "");
     std::string cdnInfo;
-    CDownLoadImpl driver;
+    CDownLoadImpl::Hooks hooks;
+    if (digests != nullptr) hooks.digestSinks = digests->Sinks();
+    CDownLoadImpl driver(hooks);
     result = driver.SuperDownloadFile(url, packagePath, cdnInfo);
     if (!cdnInfo.empty()) InstallEvent("Other", "CDNInfor", cdnInfo);
     if (result == DOWNLOAD_SUCCESS) {
@@ -142,9 +148,11 @@ const CheckFailure* ClassifyChecks(bool md5Match, bool signatureValid) {
   return nullptr;
 }
 
-// Verification gate. True when the package may be installed.
+// Verification gate. True when the package may be installed. digests (may be null): computed
+// while the package downloaded; each check reads the package itself when they do not belong to
+// the file as it is now.
 bool VerifyPackage(IInstallWindow& window, const std::string& packagePath,
-                   const ConfigureData& config) {
+                   const ConfigureData& config, const PackageDigests* digests) {
   const uint32_t checkTick = platform::GetTickCount();
   window.SetVerifyDone(false);
   window.PostWindowMessage(UM_VERIFY_STARTED, 0);
@@ -155,11 +163,12 @@ bool VerifyPackage(IInstallWindow& window, const std::string& packagePath,
   bool md5Match = true;
   if (config.m_nLoadSource != kLoadSourceEmbedded) {
     CDownLoadImpl driver;
-    md5Match =
-        driver.checkMD5(packagePath, config.Md5, config.Md5_extra, config.Software_version) != 0;
+    md5Match = driver.checkMD5(packagePath, config.Md5, config.Md5_extra, config.Software_version,
+                               digests != nullptr ? digests->Md5() : nullptr) != 0;
   }
   VQ_LOG << " after md5 ";
-  const bool signatureValid = FuntionImpl::VerifyEmbeddedSignature(packagePath);
+  const bool signatureValid = FuntionImpl::VerifyEmbeddedSignature(
+      packagePath, digests != nullptr ? digests->Signature() : nullptr);
 
   InstallEvent("Other", "MMD5CheckTime", std::to_string(MillisecondsSince(checkTick) / 1000));
   InstallFunnelStep(2, "Md5Check", "Md5CheckFinsh");
@@ -276,7 +285,12 @@ int InstallThreadFunc(IInstallWindow* windowPointer) {
   const char* attemptLabel = window.IsRetried() ? "Retry" : "First";
   InstallEvent("Download", "3.Downloading...", attemptLabel);
   InstallFunnelStep(2, "Downloading", "Downloading");
-  const int result = DownloadWithRetries(window, url, paths.package, config);
+  // The digests follow the download, so the checks need not read the package again.
+  std::optional<PackageDigests> digests;
+  if (GetInstallFlowOptions().streamDigests)
+    digests.emplace(config.m_nLoadSource != kLoadSourceEmbedded);
+  const int result =
+      DownloadWithRetries(window, url, paths.package, config, digests ? &*digests : nullptr);
   // The driver calls the window only while it downloads; the window may go once this thread ends.
   CDownLoadImpl::SetProgressTarget(nullptr);
   ReportDownloadTime(window, downloadTick);
@@ -296,7 +310,7 @@ int InstallThreadFunc(IInstallWindow* windowPointer) {
   // From here on only we may change the package folder, so the package that is checked is the
   // package that runs.
   if (!platform::KeepOthersOutOfFolder(folder)) VQ_LOG << " Package folder is not ours: " << folder;
-  if (!VerifyPackage(window, paths.package, config)) return -1;
+  if (!VerifyPackage(window, paths.package, config, digests ? &*digests : nullptr)) return -1;
 
   window.SetVerifyDone(true);
   InstallEvent("Download", UnscrambleString(scrambled::kInstallActionName), attemptLabel);

@@ -72,8 +72,9 @@ std::string SignatureMessage(uint32_t result, uint32_t last_error, const std::st
 }
 
 SignatureCheck CheckEmbeddedSignature(const std::string& path,
-                                      const authenticode::TrustOptions& options) {
-  const authenticode::TrustVerdict verdict = authenticode::VerifyFile(path, options);
+                                      const authenticode::TrustOptions& options,
+                                      const authenticode::StreamedDigests* streamed) {
+  const authenticode::TrustVerdict verdict = authenticode::VerifyFile(path, options, streamed);
   SignatureCheck check;
   check.result = verdict.result;
   check.last_error = verdict.last_error;
@@ -85,8 +86,9 @@ SignatureCheck CheckEmbeddedSignature(const std::string& path,
   return check;
 }
 
-bool VerifyEmbeddedSignature(const std::string& path) {
-  return CheckEmbeddedSignature(path, SignatureTrustOptions()).accepted;
+bool VerifyEmbeddedSignature(const std::string& path,
+                             const authenticode::StreamedDigests* streamed) {
+  return CheckEmbeddedSignature(path, SignatureTrustOptions(), streamed).accepted;
 }
 
 }  // namespace FuntionImpl

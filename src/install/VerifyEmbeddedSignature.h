@@ -26,11 +26,14 @@ authenticode::TrustOptions SignatureTrustOptions();
 std::string SignatureMessage(uint32_t result, uint32_t last_error, const std::string& path);
 
 // Checks the file with the given options and logs
-// " VerifyEmbeddedSignature result is <r as signed decimal>, <message>".
+// " VerifyEmbeddedSignature result is <r as signed decimal>, <message>". streamed: digests
+// computed while the package downloaded, used only for the file state they were computed from.
 SignatureCheck CheckEmbeddedSignature(const std::string& path,
-                                      const authenticode::TrustOptions& options);
+                                      const authenticode::TrustOptions& options,
+                                      const authenticode::StreamedDigests* streamed = nullptr);
 
 // True only when the package carries a signature that verifies and is trusted.
-bool VerifyEmbeddedSignature(const std::string& path);
+bool VerifyEmbeddedSignature(const std::string& path,
+                             const authenticode::StreamedDigests* streamed = nullptr);
 
 }  // namespace FuntionImpl

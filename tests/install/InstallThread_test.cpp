@@ -646,6 +646,7 @@ struct CheckCase {
   const char* code;
   const char* exception;  // alert exception code, source number included
   bool installs;
+  bool streamed = true;  // digests computed while downloading (else read from the package after)
 };
 
 void PrintTo(const CheckCase& k, std::ostream* os) { *os << k.name; }
@@ -654,6 +655,7 @@ class PackageCheckTest : public InstallFlowTest, public ::testing::WithParamInte
 
 TEST_P(PackageCheckTest, SignatureDecidesAndFailedChecksAreReported) {
   const CheckCase& k = GetParam();
+  flowOptions.Edit([&](InstallFlowOptions& o) { o.streamDigests = k.streamed; });
   ServeFile((S.*k.package).path);
   const std::string md5 =
       k.expected ? (S.*k.expected).md5 : std::string("0123456789abcdef0123456789abcdef");
@@ -698,6 +700,13 @@ const CheckCase kChecks[] = {
      "MD5_Hash_Check_Fail_Cfg1", false},
     {"UnsignedFromEmbeddedConfiguration", &FlowServices::unsignedPkg, &FlowServices::signedPkg,
      true, "DL014", "Hash_Check_Fail_Cfg2", false},
+    // The same with the digests read from the package after the download: the same outcomes.
+    {"WrongDigestValidSignatureRead", &FlowServices::signedPkg, nullptr, false, "DL013",
+     "MD5_Check_Fail_Cfg1", true, false},
+    {"UnsignedRead", &FlowServices::unsignedPkg, &FlowServices::unsignedPkg, false, "DL014",
+     "Hash_Check_Fail_Cfg1", false, false},
+    {"TamperedAndWrongDigestRead", &FlowServices::tamperedPkg, &FlowServices::signedPkg, false,
+     "DL015", "MD5_Hash_Check_Fail_Cfg1", false, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Verdicts, PackageCheckTest, ::testing::ValuesIn(kChecks),
