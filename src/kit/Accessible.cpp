@@ -194,10 +194,9 @@ class Describer {
   // Rows top to bottom, left to right in a row, as the Tab order goes: a row takes the nodes
   // that start above the middle of its first node.
   static void SortVisually(std::vector<AccessibleNode>& nodes) {
-    std::stable_sort(nodes.begin(), nodes.end(), [](const AccessibleNode& a,
-                                                     const AccessibleNode& b) {
-      return a.rect.top < b.rect.top;
-    });
+    std::stable_sort(
+        nodes.begin(), nodes.end(),
+        [](const AccessibleNode& a, const AccessibleNode& b) { return a.rect.top < b.rect.top; });
     for (size_t i = 0; i < nodes.size();) {
       int middle = nodes[i].rect.Center().y;
       size_t j = i + 1;
@@ -291,8 +290,7 @@ bool DoAccessibleAction(WindowImplBase& window, const AccessibleKey& key, int in
   // The key's control is alive: the description above found it in the window's tree.
   auto* c = const_cast<Control*>(key.control);
   switch (node->role) {
-    case AccessibleRole::MenuItem:
-      return window.SelectComboItem(dynamic_cast<Combo*>(c), key.part);
+    case AccessibleRole::MenuItem: return window.SelectComboItem(dynamic_cast<Combo*>(c), key.part);
     case AccessibleRole::Link: {
       auto* t = dynamic_cast<Text*>(c);
       return t != nullptr && window.RunInWindow([t, &key] { return t->ClickLink(key.part); });

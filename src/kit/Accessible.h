@@ -90,7 +90,8 @@ struct AccessibleOptions {
 };
 
 // The accessible nodes of a window's content (the window node's children), in visual order.
-std::vector<AccessibleNode> DescribeContent(PaintManager& pm, const AccessibleOptions& options = {});
+std::vector<AccessibleNode> DescribeContent(PaintManager& pm,
+                                            const AccessibleOptions& options = {});
 // The name assistive technologies read for a control (see the rules above).
 std::string AccessibleName(Control* c);
 // Looks a node up by key in a described tree; null when it is not there.

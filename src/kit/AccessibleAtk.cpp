@@ -131,9 +131,8 @@ class AtkTree {
         static_cast<size_t>(index) >= n->actions.size() || !n->states.enabled)
       return false;
     auto* job = new Job{this, k, index, 0};
-    job->source = g_idle_add_full(G_PRIORITY_DEFAULT, OnAction, job, [](gpointer p) {
-      delete static_cast<Job*>(p);
-    });
+    job->source = g_idle_add_full(G_PRIORITY_DEFAULT, OnAction, job,
+                                  [](gpointer p) { delete static_cast<Job*>(p); });
     actions_.push_back(job->source);
     return true;
   }
@@ -201,8 +200,7 @@ static void kit_text_accessible_text_init(AtkTextIface* iface);
 G_DEFINE_TYPE_WITH_CODE(KitNodeAccessible, kit_node_accessible, ATK_TYPE_OBJECT,
                         G_IMPLEMENT_INTERFACE(ATK_TYPE_COMPONENT,
                                               kit_node_accessible_component_init)
-                            G_IMPLEMENT_INTERFACE(ATK_TYPE_ACTION,
-                                                  kit_node_accessible_action_init))
+                            G_IMPLEMENT_INTERFACE(ATK_TYPE_ACTION, kit_node_accessible_action_init))
 G_DEFINE_TYPE_WITH_CODE(KitValueAccessible, kit_value_accessible, kit_node_accessible_get_type(),
                         G_IMPLEMENT_INTERFACE(ATK_TYPE_VALUE, kit_value_accessible_value_init))
 G_DEFINE_TYPE_WITH_CODE(KitTextAccessible, kit_text_accessible, kit_node_accessible_get_type(),
@@ -306,8 +304,8 @@ static void kit_node_accessible_class_init(KitNodeAccessibleClass* klass) {
 }
 
 // AtkComponent: the node's rectangle on screen, in the window or in its parent.
-static void kit_node_accessible_get_extents(AtkComponent* component, gint* x, gint* y,
-                                            gint* width, gint* height, AtkCoordType coords) {
+static void kit_node_accessible_get_extents(AtkComponent* component, gint* x, gint* y, gint* width,
+                                            gint* height, AtkCoordType coords) {
   *x = *y = *width = *height = 0;
   KitNodeAccessible* n = AsNode(component);
   const kit::AccessibleNode* node = NodeOf(component);
@@ -507,8 +505,7 @@ static void kit_surface_accessible_class_init(KitSurfaceAccessibleClass* klass) 
 static void kit_surface_init(KitSurface*) {}
 
 static void kit_surface_class_init(KitSurfaceClass* klass) {
-  gtk_widget_class_set_accessible_type(GTK_WIDGET_CLASS(klass),
-                                       kit_surface_accessible_get_type());
+  gtk_widget_class_set_accessible_type(GTK_WIDGET_CLASS(klass), kit_surface_accessible_get_type());
 }
 
 }  // extern "C"
@@ -576,7 +573,7 @@ void NotifyStates(AtkObject* o, const AccessibleStates& was, const AccessibleSta
 }  // namespace
 
 AtkObject* AtkTree::Create(const AccessibleNode& n, AtkObject* parent) {
-  GType type = n.hasValue ? kit_value_accessible_get_type()
+  GType type = n.hasValue   ? kit_value_accessible_get_type()
                : HasText(n) ? kit_text_accessible_get_type()
                             : kit_node_accessible_get_type();
   auto* o = static_cast<AtkObject*>(g_object_new(type, nullptr));

@@ -222,6 +222,7 @@ void Combo::DoPaint(cairo_t* cr, const Rect& dirty) {
     cairo_restore(cr);
   }
   Control::PaintBorder(cr);
+  PaintFocusRing(cr);
 }
 
 int List::RowIndex(const Control* c) const {

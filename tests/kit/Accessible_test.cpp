@@ -98,8 +98,15 @@ TEST_F(AccessibleTest, EveryShownControlHasItsRoleNameStatesAndActions) {
       {"dot1", -1, R::RadioButton, "", true, true, true, false, {"toggle"}},
       {"dot2", -1, R::RadioButton, "", true, true, false, false, {"toggle"}},
       {"agree", -1, R::CheckBox, "I agree", true, true, true, false, {"toggle"}},
-      {"link_text", -1, R::Label, "Read the licence terms or visit us.", true, false, false,
-       false, {}},
+      {"link_text",
+       -1,
+       R::Label,
+       "Read the licence terms or visit us.",
+       true,
+       false,
+       false,
+       false,
+       {}},
       {"link_text", 0, R::Link, "licence terms", true, true, false, false, {"click"}},
       {"link_text", 1, R::Link, "visit", true, true, false, false, {"click"}},
       {"path_edit", -1, R::Entry, "", true, true, false, false, {}},
@@ -216,10 +223,10 @@ TEST_F(AccessibleTest, ActionsWorkAsTheUsersInput) {
 TEST_F(AccessibleTest, TabVisitsRowsInVisualOrderAndEachLink) {
   // Forwards: the title bar, the button row left to right (the disabled button skipped), each
   // link of the text, then the edit and the combo beside it.
-  EXPECT_EQ(TabStops(w, 11, false),
-            (std::vector<std::string>{"minbtn", "closebtn", "ok_btn", "dot1", "dot2", "dot3",
-                                      "agree", "link_text#0", "link_text#1", "path_edit",
-                                      "lang_combo"}));
+  EXPECT_EQ(
+      TabStops(w, 11, false),
+      (std::vector<std::string>{"minbtn", "closebtn", "ok_btn", "dot1", "dot2", "dot3", "agree",
+                                "link_text#0", "link_text#1", "path_edit", "lang_combo"}));
   // Backwards from no focus: the last stop first; through the text from its last link.
   std::vector<std::string> back = TabStops(w, 40, true);
   auto at = std::find(back.begin(), back.end(), "link_text#1");
