@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kit/Accessible.h"
+#include "kit/Edit.h"
 #include "kit/WindowImplBase.h"
 
 namespace kit {
@@ -173,6 +174,9 @@ class AtkTree {
 
   AtkObject* Create(const AccessibleNode& n, AtkObject* parent);
   void Update(const AccessibleNode& n, AtkObject* parent, const AccessibleKey* parent_key);
+  // The native entries beside the surface (GtkHost marks them "kit-edit") take their edit's
+  // name; only while an assistive technology listens, so no entry object is made otherwise.
+  void NameNativeEntries();
   void UpdateChildren(AtkObject* owner, std::vector<AccessibleKey>& old_keys,
                       const std::vector<AccessibleNode>& now);
   void DropAll();
@@ -593,6 +597,7 @@ void AtkTree::Refresh() {
   options.skipEdits = true;  // native entries speak for themselves
   options.windowEnabled = window_->IsWindowEnabled();
   std::vector<AccessibleNode> now = DescribeContent(window_->GetPaintManager(), options);
+  NameNativeEntries();
   for (auto& [k, e] : objects_) e.seen = false;
   AtkObject* root = gtk_widget_get_accessible(surface_);
   for (const AccessibleNode& n : now) Update(n, root, nullptr);
@@ -667,6 +672,21 @@ void AtkTree::UpdateChildren(AtkObject* owner, std::vector<AccessibleKey>& old_k
     g_signal_emit_by_name(owner, "children-changed::add", static_cast<guint>(i),
                           ObjectFor(new_keys[i]));
   }
+}
+
+void AtkTree::NameNativeEntries() {
+  GtkWidget* parent = gtk_widget_get_parent(surface_);
+  if (parent == nullptr || !GTK_IS_CONTAINER(parent)) return;
+  GList* kids = gtk_container_get_children(GTK_CONTAINER(parent));
+  for (GList* l = kids; l != nullptr; l = l->next) {
+    auto* edit = static_cast<Edit*>(g_object_get_data(G_OBJECT(l->data), "kit-edit"));
+    if (edit == nullptr) continue;
+    std::string name = AccessibleName(edit);
+    AtkObject* a = gtk_widget_get_accessible(GTK_WIDGET(l->data));
+    const char* was = atk_object_get_name(a);
+    if (was == nullptr || name != was) atk_object_set_name(a, name.c_str());
+  }
+  g_list_free(kids);
 }
 
 void AtkTree::DropAll() {

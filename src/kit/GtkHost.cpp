@@ -7,7 +7,6 @@
 #include <cmath>
 #include <map>
 
-#include "kit/Accessible.h"
 #include "kit/AccessibleAtk.h"
 #include "kit/Combo.h"
 #include "kit/Edit.h"
@@ -193,10 +192,6 @@ class GtkHost : public Host {
       gtk_widget_set_visible(entry, show);
       gtk_widget_set_sensitive(entry, enabled_ && e->IsEnabled());
       gtk_editable_set_editable(GTK_EDITABLE(entry), !e->IsReadOnly());
-      std::string name = AccessibleName(e);
-      AtkObject* a = gtk_widget_get_accessible(entry);
-      const char* was = atk_object_get_name(a);
-      if (was == nullptr || name != was) atk_object_set_name(a, name.c_str());
     });
     gtk_widget_queue_resize(overlay_);
     AccessibleSurfaceChanged(area_);
