@@ -1,6 +1,10 @@
 #include "kit/Combo.h"
 
 #include <cairo.h>
+#include <glib.h>
+
+#include <algorithm>
+#include <cstring>
 
 #include "kit/Attributes.h"
 #include "kit/PaintManager.h"
@@ -100,8 +104,21 @@ void Combo::DoEvent(const InputEvent& ev) {
       if (was && pos_.Contains(ev.point)) Activate();
       break;
     }
-    case T::Scroll:
-    case T::KeyDown: {
+    case T::Char: TypeAhead(ev.text); break;
+    case T::KeyDown:
+      if (ev.key == Key::Home || ev.key == Key::End) {
+        bool first = ev.key == Key::Home;
+        for (int k = 0; k < GetCount(); ++k) {
+          int i = first ? k : GetCount() - 1 - k;
+          if (GetItemAt(i)->IsVisible()) {
+            SelectItem(i);
+            break;
+          }
+        }
+        break;
+      }
+      [[fallthrough]];
+    case T::Scroll: {
       int step = ev.type == T::Scroll  ? (ev.scroll > 0 ? 1 : -1)
                  : ev.key == Key::Down ? 1
                  : ev.key == Key::Up   ? -1
@@ -117,6 +134,47 @@ void Combo::DoEvent(const InputEvent& ev) {
     }
     default: break;
   }
+}
+
+void Combo::TypeAhead(const std::string& typed) {
+  if (typed.empty() || GetCount() == 0) return;
+  int64_t now = g_get_monotonic_time();
+  if (now - typed_at_us_ > 1000000) typed_.clear();
+  typed_at_us_ = now;
+  // Typing the same letter again steps through the items with that letter; a letter that makes
+  // the prefix match nothing starts a new prefix.
+  if (typed_ == typed) {
+    SelectByPrefix(typed, cur_ + 1);
+    return;
+  }
+  bool fresh = typed_.empty();
+  typed_ += typed;
+  if (SelectByPrefix(typed_, fresh ? cur_ + 1 : std::max(cur_, 0)) || fresh) return;
+  typed_ = typed;
+  SelectByPrefix(typed_, cur_ + 1);
+}
+
+bool Combo::SelectByPrefix(const std::string& text, int start) {
+  gchar* prefix = g_utf8_casefold(text.c_str(), -1);
+  size_t prefix_len = strlen(prefix);
+  int n = GetCount();
+  int found = -1;
+  for (int k = 0; k < n && found < 0; ++k) {
+    int i = ((start + k) % n + n) % n;
+    Control* item = GetItemAt(i);
+    if (item == nullptr || !item->IsVisible()) continue;
+    // Items may start with blanks (" English"): they do not count.
+    std::string t = item->GetText();
+    size_t skip = t.find_first_not_of(' ');
+    if (skip == std::string::npos) continue;
+    gchar* folded = g_utf8_casefold(t.c_str() + skip, -1);
+    if (strncmp(folded, prefix, prefix_len) == 0) found = i;
+    g_free(folded);
+  }
+  g_free(prefix);
+  if (found < 0) return false;
+  SelectItem(found);
+  return true;
 }
 
 Control* Combo::FindControlAt(Point p) {
@@ -164,6 +222,7 @@ void Combo::DoPaint(cairo_t* cr, const Rect& dirty) {
     cairo_restore(cr);
   }
   Control::PaintBorder(cr);
+  PaintFocusRing(cr);
 }
 
 int List::RowIndex(const Control* c) const {

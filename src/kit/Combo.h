@@ -1,9 +1,14 @@
 // Combo: a closed box showing the selected item and a drop-down list of items. Items are
 // ListLabelElement children (text, tooltip, visible flag). Choosing another item raises
 // "itemselect" (wparam: new index, lparam: previous index). The window host shows the real
-// drop-down; Up/Down on the focused combo step through the visible items.
+// drop-down; Up/Down on the focused combo step through the visible items, Home/End go to the
+// first/last one, and typed letters select the next visible item whose text starts with them
+// (letters typed within a second of each other add up to one prefix).
 // ListLabelElement: an item of a Combo or a List.
 #pragma once
+
+#include <cstdint>
+#include <string>
 
 #include "kit/Containers.h"
 #include "kit/Label.h"
@@ -52,8 +57,14 @@ class Combo : public Container {
 
  protected:
   void LayoutChildren(const Rect& inner) override;
+  // Type-ahead: selects the next visible item starting with the typed text.
+  void TypeAhead(const std::string& typed);
+  // Selects the first visible item from `start` on (wrapping) whose text starts with `text`.
+  bool SelectByPrefix(const std::string& text, int start);
   int cur_ = -1;
   bool dropped_ = false;
+  std::string typed_;
+  int64_t typed_at_us_ = 0;
   std::string normal_, hot_img_, pushed_img_, disabled_img_, arrow_img_;
   Rect item_textpadding_;
   TextBlock block_;

@@ -26,6 +26,9 @@ bool Control::SetAttribute(std::string_view n, std::string_view v) {
   else if (name == "text") SetText(val);
   else if (name == "tooltip") tooltip_ = val;
   else if (name == "userdata") userdata_ = val;
+  else if (name == "accessiblename") accessible_name_ = val;
+  else if (name == "labelledby") labelled_by_ = val;
+  else if (name == "focusring") focus_ring_ = attr::ToBool(v, true);
   else if (name == "pos") {
     float_pos_ = attr::ToRect(v);
     if (fixed_.cx == 0 && float_pos_.right > float_pos_.left) fixed_.cx = float_pos_.Width();
@@ -205,6 +208,15 @@ void Control::DoPaint(cairo_t* cr, const Rect& dirty) {
   PaintStatusImage(cr);
   PaintText(cr);
   PaintBorder(cr);
+  PaintFocusRing(cr);
+}
+
+void Control::PaintFocusRing(cairo_t* cr) {
+  if (manager_ == nullptr || !manager_->ShowsFocusRing(this)) return;
+  const WindowAttributes& w = manager_->Window();
+  Rect r = FocusRingRect();
+  if (r.Empty()) return;
+  paint::DrawBorder(cr, r, w.focus_ring_width, w.focus_ring_color, borderround_);
 }
 
 void Control::PaintBkColor(cairo_t* cr) {

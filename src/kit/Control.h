@@ -40,6 +40,11 @@ class Control {
   void SetToolTip(std::string t) { tooltip_ = std::move(t); }
   const std::string& GetUserData() const { return userdata_; }
   void SetUserData(std::string d) { userdata_ = std::move(d); }
+  // What assistive technologies call the control (accessiblename="..."), and the control whose
+  // text names it (labelledby="..."), for pictures and boxes without a text of their own.
+  const std::string& GetAccessibleName() const { return accessible_name_; }
+  void SetAccessibleName(std::string n) { accessible_name_ = std::move(n); }
+  const std::string& GetLabelledBy() const { return labelled_by_; }
 
   virtual std::string GetText() const { return text_; }
   virtual void SetText(std::string text);
@@ -103,8 +108,12 @@ class Control {
   void SetHot(bool hot);
   void SetPushed(bool pushed);
 
-  // Painting: background colour, background image, state image, text, border.
+  // Painting: background colour, background image, state image, text, border, focus ring.
   virtual void DoPaint(cairo_t* cr, const Rect& dirty);
+  // focusring="false" keeps the window's focus ring off this control.
+  bool HasFocusRing() const { return focus_ring_; }
+  // Where the focus ring goes: the control's rectangle (a text: its focused link).
+  virtual Rect FocusRingRect() { return pos_; }
   void Invalidate();
   // Asks the window to lay the tree out again (size or visibility changed).
   void NeedLayout();
@@ -115,6 +124,8 @@ class Control {
   virtual void PaintStatusImage(cairo_t* cr) { (void)cr; }
   virtual void PaintText(cairo_t* cr) { (void)cr; }
   virtual void PaintBorder(cairo_t* cr);
+  // Draws the window's focus ring when keyboard focus is on this control.
+  void PaintFocusRing(cairo_t* cr);
   bool DrawImage(cairo_t* cr, const std::string& image, const Rect& box);
   bool DrawImage(cairo_t* cr, const std::string& image) { return DrawImage(cr, image, pos_); }
   // The style text is drawn with (font, colours, alignment).
@@ -126,6 +137,9 @@ class Control {
   std::string text_;
   std::string tooltip_;
   std::string userdata_;
+  std::string accessible_name_;
+  std::string labelled_by_;
+  bool focus_ring_ = true;
   Rect pos_;
   Size fixed_;
   Rect padding_;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <map>
 
+#include "kit/AccessibleAtk.h"
 #include "kit/Combo.h"
 #include "kit/Edit.h"
 #include "kit/Host.h"
@@ -51,7 +52,7 @@ class GtkHost : public Host {
     gtk_window_set_resizable(GTK_WINDOW(win_), FALSE);
     gtk_widget_set_app_paintable(win_, TRUE);
     overlay_ = gtk_overlay_new();
-    area_ = gtk_drawing_area_new();
+    area_ = CreateAccessibleSurface(w);
     gtk_widget_set_can_focus(area_, TRUE);
     gtk_widget_add_events(area_, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK |
                                      GDK_BUTTON_RELEASE_MASK | GDK_LEAVE_NOTIFY_MASK |
@@ -143,12 +144,15 @@ class GtkHost : public Host {
     enabled_ = enabled;
     for (auto& [edit, entry] : entries_)
       gtk_widget_set_sensitive(entry, enabled && edit->IsEnabled());
+    if (!destroyed_) AccessibleSurfaceChanged(area_);
   }
 
   void SetModalFor(Host* owner) override {
     auto* o = dynamic_cast<GtkHost*>(owner);
-    if (o != nullptr && !destroyed_ && !o->destroyed_)
+    if (o != nullptr && !destroyed_ && !o->destroyed_) {
       gtk_window_set_transient_for(GTK_WINDOW(win_), GTK_WINDOW(o->win_));
+      SetAccessibleDialog(win_);
+    }
   }
 
   void SetIcon(const std::string& name) override {
@@ -163,7 +167,9 @@ class GtkHost : public Host {
   }
 
   void Invalidate(const Rect& r) override {
-    if (!destroyed_) gtk_widget_queue_draw_area(area_, r.left, r.top, r.Width(), r.Height());
+    if (destroyed_) return;
+    gtk_widget_queue_draw_area(area_, r.left, r.top, r.Width(), r.Height());
+    AccessibleSurfaceChanged(area_);
   }
 
   void UpdateNow() override {
@@ -188,6 +194,7 @@ class GtkHost : public Host {
       gtk_editable_set_editable(GTK_EDITABLE(entry), !e->IsReadOnly());
     });
     gtk_widget_queue_resize(overlay_);
+    AccessibleSurfaceChanged(area_);
   }
 
   void EditTextSet(Edit* edit) override {
@@ -202,6 +209,7 @@ class GtkHost : public Host {
 
   void FocusChanged(Control* now) override {
     if (destroyed_) return;
+    AccessibleSurfaceChanged(area_);
     auto* e = dynamic_cast<Edit*>(now);
     auto it = e != nullptr ? entries_.find(e) : entries_.end();
     if (it != entries_.end()) {
@@ -240,6 +248,7 @@ class GtkHost : public Host {
   void Destroy() override {
     if (destroyed_) return;
     destroyed_ = true;
+    AccessibleSurfaceDetach(area_);
     if (menu_ != nullptr) gtk_widget_destroy(menu_);
     menu_ = nullptr;
     entries_.clear();

@@ -3,6 +3,8 @@
 #include <cairo.h>
 #include <pango/pangocairo.h>
 
+#include <algorithm>
+
 #include "kit/Attributes.h"
 #include "kit/PaintManager.h"
 
@@ -90,6 +92,52 @@ bool Text::LinkPoint(int index, Point* out) {
   return false;
 }
 
+Rect Text::LinkBox(int index) {
+  MeasureText();
+  Rect r = block_.LinkBox(index);
+  if (r.Empty()) return {};
+  // A little air around the glyphs, inside the control.
+  return Rect{r.left - 2, r.top - 1, r.right + 2, r.bottom + 1}.Intersect(pos_);
+}
+
+std::string Text::LinkText(int index) {
+  MeasureText();
+  const MarkupText& m = block_.Parsed();
+  if (index < 0 || static_cast<size_t>(index) >= m.links.size()) return {};
+  const MarkupLink& l = m.links[static_cast<size_t>(index)];
+  if (l.end > m.text.size() || l.start > l.end) return {};
+  return m.text.substr(l.start, l.end - l.start);
+}
+
+bool Text::IsFocusable() const {
+  return text_.find("{a") != std::string::npos && !ParseMarkup(text_).links.empty();
+}
+
+void Text::StartFocusLink(bool backwards) {
+  int n = LinkCount();
+  focus_link_ = backwards ? std::max(0, n - 1) : 0;
+  Invalidate();
+}
+
+bool Text::MoveFocusLink(bool backwards) {
+  int n = LinkCount();
+  int next = focus_link_ + (backwards ? -1 : 1);
+  if (next < 0 || next >= n) return false;
+  focus_link_ = next;
+  Invalidate();
+  return true;
+}
+
+bool Text::Activate() {
+  if (!Control::Activate()) return false;
+  return ClickLink(focus_link_);
+}
+
+Rect Text::FocusRingRect() {
+  Rect r = LinkBox(focus_link_);
+  return r.Empty() ? pos_ : r;
+}
+
 void Text::DoEvent(const InputEvent& ev) {
   using T = InputEvent::Type;
   switch (ev.type) {
@@ -111,6 +159,7 @@ void Text::DoEvent(const InputEvent& ev) {
       if (!enabled_) break;
       int l = block_.LinkAt(ev.point);
       if (l >= 0 && pos_.Contains(ev.point) && manager_ != nullptr) {
+        focus_link_ = l;
         const auto& link = block_.Parsed().links[static_cast<size_t>(l)];
         manager_->SendNotify(this, "link", static_cast<uintptr_t>(l), 0, link.target);
       }

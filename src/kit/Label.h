@@ -37,6 +37,23 @@ class Text : public Label {
   int LinkCount();
   // Window point of the middle of link `index` (for synthesised clicks), after painting.
   bool LinkPoint(int index, Point* out);
+  // The box around link `index` as last drawn (laid out now if it never was); empty if none.
+  Rect LinkBox(int index);
+  // The link's text (markup removed).
+  std::string LinkText(int index);
+
+  // Keyboard focus walks the links one by one: Tab enters at the first link (Shift+Tab at the
+  // last), moves to the next one, and leaves after the last; Enter follows the focused link.
+  bool IsFocusable() const override;
+  int GetFocusLink() const { return focus_link_; }
+  void StartFocusLink(bool backwards);
+  // Moves to the next (previous) link; false when there is none left in that direction.
+  bool MoveFocusLink(bool backwards);
+  bool Activate() override;
+  Rect FocusRingRect() override;
+
+ private:
+  int focus_link_ = 0;
 };
 
 }  // namespace kit

@@ -108,6 +108,9 @@ class Builder {
       else if (n == "linkhoverfontcolor")
         w.link_hover_color = attr::ToColor(v).value_or(w.link_hover_color);
       else if (n == "bkcolor") w.bk_color = attr::ToColor(v).value_or(0);
+      else if (n == "focusringcolor")
+        w.focus_ring_color = attr::ToColor(v).value_or(w.focus_ring_color);
+      else if (n == "focusringwidth") w.focus_ring_width = std::max(0, attr::ToInt(v));
       else if (n == "bktrans" || n == "transparent") w.transparent = attr::ToBool(v);
       else if (n == "title") w.title = std::string(v);
       else if (!LayoutBuilder::IsWindowAttribute(n))
@@ -242,10 +245,22 @@ std::unique_ptr<Control> LayoutBuilder::CreateControl(std::string_view cls) {
 }
 
 bool LayoutBuilder::IsWindowAttribute(std::string_view name) {
-  static constexpr std::string_view kNames[] = {
-      "size",    "caption",          "roundcorner",       "mininfo",       "maxinfo",
-      "sizebox", "defaultfontcolor", "disabledfontcolor", "linkfontcolor", "linkhoverfontcolor",
-      "bkcolor", "bktrans",          "transparent",       "title"};
+  static constexpr std::string_view kNames[] = {"size",
+                                                "caption",
+                                                "roundcorner",
+                                                "mininfo",
+                                                "maxinfo",
+                                                "sizebox",
+                                                "defaultfontcolor",
+                                                "disabledfontcolor",
+                                                "linkfontcolor",
+                                                "linkhoverfontcolor",
+                                                "bkcolor",
+                                                "bktrans",
+                                                "transparent",
+                                                "title",
+                                                "focusringcolor",
+                                                "focusringwidth"};
   const std::string lower = attr::ToLower(name);
   for (std::string_view n : kNames)
     if (n == lower) return true;

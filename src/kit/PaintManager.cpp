@@ -2,9 +2,12 @@
 
 #include <cairo.h>
 
+#include <algorithm>
+
 #include "kit/Attributes.h"
 #include "kit/Button.h"
 #include "kit/Edit.h"
+#include "kit/Label.h"
 #include "kit/SkinArchive.h"
 
 namespace kit {
@@ -116,12 +119,42 @@ void PaintManager::SetFocus(Control* c) {
   if (delegate_ != nullptr) delegate_->OnFocusChanged(c);
 }
 
+std::vector<Control*> PaintManager::FocusOrder() const {
+  std::vector<Control*> found;
+  if (!root_) return found;
+  root_->ForEach([&](Control* c) {
+    if (c->IsFocusable() && c->IsEnabled() && c->IsShown() && !c->GetPos().Empty())
+      found.push_back(c);
+  });
+  // Rows: controls sorted by top; a row takes every control that starts above the middle of
+  // the row's first control; within a row, left to right.
+  std::stable_sort(found.begin(), found.end(),
+                   [](Control* a, Control* b) { return a->GetPos().top < b->GetPos().top; });
+  std::vector<Control*> order;
+  for (size_t i = 0; i < found.size();) {
+    int middle = found[i]->GetPos().Center().y;
+    size_t j = i + 1;
+    while (j < found.size() && found[j]->GetPos().top < middle) ++j;
+    std::stable_sort(found.begin() + static_cast<std::ptrdiff_t>(i),
+                     found.begin() + static_cast<std::ptrdiff_t>(j),
+                     [](Control* a, Control* b) { return a->GetPos().left < b->GetPos().left; });
+    order.insert(order.end(), found.begin() + static_cast<std::ptrdiff_t>(i),
+                 found.begin() + static_cast<std::ptrdiff_t>(j));
+    i = j;
+  }
+  return order;
+}
+
 void PaintManager::FocusNext(bool backwards) {
   if (!root_) return;
-  std::vector<Control*> order;
-  root_->ForEach([&](Control* c) {
-    if (c->IsFocusable() && c->IsEnabled() && c->IsShown()) order.push_back(c);
-  });
+  LayoutIfNeeded();
+  if (auto* t = dynamic_cast<Text*>(focus_); t != nullptr && t->IsShown()) {
+    if (t->MoveFocusLink(backwards)) {
+      if (delegate_ != nullptr) delegate_->OnFocusChanged(t);
+      return;
+    }
+  }
+  std::vector<Control*> order = FocusOrder();
   if (order.empty()) return;
   auto it = std::find(order.begin(), order.end(), focus_);
   size_t i;
@@ -130,7 +163,18 @@ void PaintManager::FocusNext(bool backwards) {
     size_t cur = static_cast<size_t>(it - order.begin());
     i = backwards ? (cur + order.size() - 1) % order.size() : (cur + 1) % order.size();
   }
+  if (auto* t = dynamic_cast<Text*>(order[i])) t->StartFocusLink(backwards);
+  if (order[i] == focus_) {
+    focus_->Invalidate();
+    if (delegate_ != nullptr) delegate_->OnFocusChanged(focus_);
+    return;
+  }
   SetFocus(order[i]);
+}
+
+bool PaintManager::ShowsFocusRing(const Control* c) const {
+  return focus_visible_ && c != nullptr && c == focus_ && c->HasFocusRing() &&
+         window_.focus_ring_width > 0;
 }
 
 bool PaintManager::HandleInput(const InputEvent& ev) {
@@ -170,6 +214,10 @@ bool PaintManager::HandleInput(const InputEvent& ev) {
     }
     case T::ButtonDown:
     case T::DoubleClick: {
+      if (focus_visible_) {
+        focus_visible_ = false;
+        if (focus_ != nullptr) focus_->Invalidate();
+      }
       Control* c = FindControlAt(ev.point);
       if (c == nullptr) return false;
       if (c != hot_) {
@@ -201,6 +249,7 @@ bool PaintManager::HandleInput(const InputEvent& ev) {
     }
     case T::KeyDown: {
       if (ev.key == Key::Tab) {
+        focus_visible_ = true;
         FocusNext(ev.shift);
         return true;
       }

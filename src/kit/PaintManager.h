@@ -54,6 +54,10 @@ struct WindowAttributes {
   uint32_t bk_color = 0;  // window background behind the root
   bool transparent = false;
   std::string title;
+  // The ring around the control that has keyboard focus (focusringcolor, focusringwidth; a
+  // width of 0 draws none). It shows once the keyboard moved the focus, until the next click.
+  uint32_t focus_ring_color = 0xFF1A73E8;
+  int focus_ring_width = 2;
 };
 
 class PaintManager {
@@ -93,7 +97,12 @@ class PaintManager {
   bool HandleInput(const InputEvent& ev);
   Control* GetFocus() const { return focus_; }
   void SetFocus(Control* c);
+  // Tab order: the focusable, enabled, shown controls in visual order (rows top to bottom,
+  // left to right in a row); a text with links takes one stop per link.
   void FocusNext(bool backwards);
+  std::vector<Control*> FocusOrder() const;
+  // True when c has the focus and the keyboard put it there (the ring is drawn).
+  bool ShowsFocusRing(const Control* c) const;
   Control* GetHot() const { return hot_; }
   // The control holding the mouse button (pressed on it, not yet released).
   Control* GetCapture() const { return capture_; }
@@ -120,6 +129,7 @@ class PaintManager {
   Control* focus_ = nullptr;
   Control* hot_ = nullptr;
   Control* capture_ = nullptr;
+  bool focus_visible_ = false;
 };
 
 }  // namespace kit

@@ -3,6 +3,8 @@
 #include <cairo.h>
 #include <pango/pangocairo.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "logging/Logging.h"
@@ -268,6 +270,27 @@ int TextBlock::LinkAt(Point p) const {
       return static_cast<int>(i);
   }
   return -1;
+}
+
+Rect TextBlock::LinkBox(int index) const {
+  if (layout_ == nullptr || index < 0 || static_cast<size_t>(index) >= parsed_.links.size())
+    return {};
+  const auto& l = parsed_.links[static_cast<size_t>(index)];
+  const char* text = pango_layout_get_text(layout_);
+  int left = INT_MAX, top = INT_MAX, right = INT_MIN, bottom = INT_MIN;
+  for (size_t i = l.start; i < l.end && i < parsed_.text.size();) {
+    PangoRectangle r;
+    pango_layout_index_to_pos(layout_, static_cast<int>(i), &r);
+    int x0 = std::min(r.x, r.x + r.width), x1 = std::max(r.x, r.x + r.width);
+    left = std::min(left, x0);
+    right = std::max(right, x1);
+    top = std::min(top, r.y);
+    bottom = std::max(bottom, r.y + r.height);
+    i = static_cast<size_t>(g_utf8_next_char(text + i) - text);
+  }
+  if (left > right || top > bottom) return {};
+  return Rect{origin_x_ + PANGO_PIXELS_FLOOR(left), origin_y_ + PANGO_PIXELS_FLOOR(top),
+              origin_x_ + PANGO_PIXELS_CEIL(right), origin_y_ + PANGO_PIXELS_CEIL(bottom)};
 }
 
 }  // namespace kit

@@ -65,6 +65,8 @@ class TextBlock {
   void Draw(cairo_t* cr, const Rect& box, int hover_link = -1);
   // The link under a window point, -1 when none. Uses the position of the last Draw.
   int LinkAt(Point p) const;
+  // The box around link `index` (window pixels, from the last Draw); empty when there is none.
+  Rect LinkBox(int index) const;
   const MarkupText& Parsed() const { return parsed_; }
   const std::string& Source() const { return text_; }
 

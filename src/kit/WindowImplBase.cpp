@@ -416,6 +416,12 @@ bool WindowImplBase::SelectComboItem(Combo* combo, int index) {
   return combo->SelectItem(index);
 }
 
+bool WindowImplBase::RunInWindow(const std::function<bool()>& action) {
+  if (handle_ == 0 || destroying_ || !enabled_ || !action) return false;
+  Busy busy(this);
+  return action();
+}
+
 bool WindowImplBase::Scroll(std::string_view name, int lines) {
   pm_.LayoutIfNeeded();
   Control* c = FindControl(name);

@@ -141,6 +141,9 @@ class WindowImplBase : public PaintManagerDelegate {
   bool SelectComboItem(std::string_view name, int index);
   bool SelectComboItem(Combo* combo, int index);
   bool MoveMouse(Point p);
+  // Runs an action on the window's controls as input would (assistive technologies' actions):
+  // not while the window is disabled or being destroyed. Returns the action's result.
+  bool RunInWindow(const std::function<bool()>& action);
   bool Scroll(std::string_view name, int lines);
 
   // ---- called by the message loop and the hosts

@@ -129,6 +129,44 @@ TEST(GtkWindowTest, MapsDrawsTakesInputAndCloses) {
   ASSERT_TRUE(kit::PumpUntil([&] { return combo->GetCurSel() == 3; }, 5000));
   EXPECT_EQ(w->events.back(), "itemselect:lang_combo");
 
+  // The keyboard alone: Tab moves on in visual order (each link of a text is a stop, the native
+  // entry takes the focus and passes Tab back), Space toggles, Enter follows a link, Home
+  // chooses the combo's first item, and the focus ring is on the screen.
+  w->events.clear();
+  gtk_widget_grab_focus(area);
+  w->GetPaintManager().SetFocus(w->FindControl("dot3"));
+  auto key = [&](guint keyval) {
+    gdk_test_simulate_key(gw, -1, -1, keyval, GdkModifierType(0), GDK_KEY_PRESS);
+  };
+  auto focus_is = [&](const char* name) {
+    return kit::PumpUntil(
+        [&] {
+          kit::Control* f = w->GetPaintManager().GetFocus();
+          return f != nullptr && f->GetName() == name;
+        },
+        5000);
+  };
+  key(GDK_KEY_Tab);
+  ASSERT_TRUE(focus_is("agree"));
+  key(GDK_KEY_space);
+  key(GDK_KEY_Tab);
+  key(GDK_KEY_Tab);
+  ASSERT_TRUE(focus_is("link_text"));
+  key(GDK_KEY_Return);
+  key(GDK_KEY_Tab);
+  ASSERT_TRUE(focus_is("path_edit"));
+  key(GDK_KEY_Tab);
+  ASSERT_TRUE(focus_is("lang_combo"));
+  key(GDK_KEY_Home);
+  ASSERT_TRUE(kit::PumpUntil([&] { return combo->GetCurSel() == 0; }, 5000));
+  EXPECT_EQ(w->events, (std::vector<std::string>{"click:agree", "selectchanged:agree",
+                                                 "link:link_text", "itemselect:lang_combo"}));
+  const uint32_t ring = w->GetPaintManager().Window().focus_ring_color;
+  kit::Rect cr = combo->GetPos();
+  EXPECT_TRUE(kit::PumpUntil(
+      [&] { return Distance(ScreenPixel(gw, cr.left + cr.Width() / 2, cr.top), ring) < 16; },
+      5000));
+
   // Escape clicks the close button.
   w->events.clear();
   gtk_widget_grab_focus(area);

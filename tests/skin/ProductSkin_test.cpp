@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/Accessible.h"
 #include "kit/Button.h"
 #include "kit/Combo.h"
 #include "kit/Containers.h"
@@ -339,6 +340,91 @@ TEST(ProductSkinLayout, MessageBoxesHaveTheirControls) {
   EXPECT_FALSE(notice.Find("btn_no")->IsVisible());
   EXPECT_FALSE(notice.Find("msg_describe")->GetText().empty());
   EXPECT_EQ(notice.Find<kit::Text>("msg_question")->LinkCount(), 1);
+}
+
+// ---- Accessibility and keyboard ------------------------------------------------------------
+
+namespace {
+
+void FlattenNodes(const std::vector<kit::AccessibleNode>& nodes,
+                  std::vector<const kit::AccessibleNode*>& out) {
+  for (const auto& n : nodes) {
+    out.push_back(&n);
+    FlattenNodes(n.children, out);
+  }
+}
+
+}  // namespace
+
+TEST(ProductSkinAccessibility, EveryControlAPersonCanUseHasAName) {
+  // Every page of every window: each node with an action, each focusable node, each combo
+  // and entry has a name a screen reader can read.
+  struct PageCase {
+    const char* file;
+    const char* tab;
+    int page;
+  };
+  const PageCase cases[] = {{"InstallMainWnd.xml", "page_layout", 0},
+                            {"InstallMainWnd.xml", "page_layout", 1},
+                            {"InstallMainWnd.xml", "main_tablayout", 1},
+                            {"InstallMainWnd.xml", "set_layout", 0},
+                            {"MessageBox.xml", nullptr, 0},
+                            {"MessageBox_down.xml", nullptr, 0}};
+  for (const PageCase& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + (c.tab ? c.tab : "") + " " + std::to_string(c.page));
+    SkinWindow w(c.file);
+    ASSERT_TRUE(w.Open());
+    if (c.tab != nullptr) w.Find<kit::TabLayout>(c.tab)->SelectItem(c.page);
+    auto nodes = kit::DescribeContent(w.GetPaintManager());
+    std::vector<const kit::AccessibleNode*> flat;
+    FlattenNodes(nodes, flat);
+    int used = 0;
+    for (const kit::AccessibleNode* n : flat) {
+      bool usable = !n->actions.empty() || n->states.focusable ||
+                    n->role == kit::AccessibleRole::ComboBox ||
+                    n->role == kit::AccessibleRole::Entry;
+      if (!usable || n->role == kit::AccessibleRole::RadioButton) continue;
+      ++used;
+      EXPECT_FALSE(n->name.empty()) << n->key.control->GetName() << " part " << n->key.part;
+    }
+    EXPECT_GT(used, 0);
+  }
+}
+
+TEST(ProductSkinAccessibility, SetupPageNamesAndTabOrder) {
+  SkinWindow w("InstallMainWnd.xml");
+  ASSERT_TRUE(w.Open());
+  w.ResizeClient(650, 560);  // the settings panel open below the page
+  auto nodes = kit::DescribeContent(w.GetPaintManager());
+  std::vector<const kit::AccessibleNode*> flat;
+  FlattenNodes(nodes, flat);
+  auto named = [&](const std::string& control) -> std::string {
+    for (const kit::AccessibleNode* n : flat)
+      if (n->key.control->GetName() == control && n->key.part == -1) return n->name;
+    return "<absent>";
+  };
+  // Names from the labels beside the controls (labelledby), tooltips and texts.
+  EXPECT_EQ(named("license_checkbox"), "I accept the License Agreement");
+  EXPECT_EQ(named("language_combox"), "Language");
+  EXPECT_EQ(named("install_file_path_edit"), "Install location");
+  EXPECT_EQ(named("minbtn"), "Minimize");
+  EXPECT_EQ(named("closebtn"), "Close");
+  EXPECT_EQ(named("install_btn"), "Install now");
+  EXPECT_EQ(named("install_setting"), "Settings");
+
+  // Tab order: the caption buttons, Install, the agreement's box and its link, Settings, then
+  // the settings panel from the top.
+  std::vector<std::string> stops;
+  w.GetPaintManager().SetFocus(nullptr);
+  for (int i = 0; i < 9; ++i) {
+    w.PressKey(kit::Key::Tab);
+    kit::Control* f = w.GetPaintManager().GetFocus();
+    stops.push_back(f != nullptr ? f->GetName() : "-");
+  }
+  EXPECT_EQ(stops,
+            (std::vector<std::string>{"minbtn", "closebtn", "install_btn", "license_checkbox",
+                                      "license_link", "install_setting", "language_combox",
+                                      "install_file_path_edit", "browser_btn"}));
 }
 
 TEST(ProductSkinLayout, StartWindowHasTheAnimationHostLogoAndName) {
