@@ -18,8 +18,8 @@ bool Label::SetAttribute(std::string_view n, std::string_view v) {
 }
 
 Rect Label::TextBox() const {
-  return Rect{pos_.left + textpadding_.left, pos_.top + textpadding_.top,
-              pos_.right - textpadding_.right, pos_.bottom - textpadding_.bottom};
+  const Rect p = TextPadding();
+  return Rect{pos_.left + p.left, pos_.top + p.top, pos_.right - p.right, pos_.bottom - p.bottom};
 }
 
 Size Label::EstimateSize(Size available) {

@@ -56,6 +56,12 @@ void PaintManager::SetSize(Size s) {
   NeedLayout();
 }
 
+void PaintManager::SetRightToLeft(bool rtl) {
+  if (rtl == rtl_) return;
+  rtl_ = rtl;
+  NeedLayout();
+}
+
 void PaintManager::NeedLayout() {
   need_layout_ = true;
   Invalidate();
@@ -73,6 +79,8 @@ void PaintManager::LayoutIfNeeded() {
   if (!need_layout_ || !root_) return;
   need_layout_ = false;
   root_->SetPos(Rect{0, 0, size_.cx, size_.cy});  // containers place their children every time
+  // Right to left: the tree is laid out left to right, then mirrored about the window's middle.
+  if (rtl_) root_->MirrorPos(size_.cx);
   need_layout_ = false;
   if (delegate_ != nullptr) delegate_->OnLayoutDone();
 }
@@ -84,8 +92,9 @@ void PaintManager::Paint(cairo_t* cr, const Rect& dirty) {
 }
 
 bool PaintManager::IsCaptionPoint(Point p) const {
-  const Rect& c = window_.caption;
+  Rect c = window_.caption;
   if (c.bottom <= 0) return false;
+  if (rtl_) std::swap(c.left, c.right);  // the caption band is mirrored with the layout
   if (p.x < c.left || p.x >= size_.cx - c.right || p.y < c.top || p.y >= c.bottom) return false;
   Control* hit = FindControlAt(p);
   return hit == nullptr || !hit->IsInteractive();

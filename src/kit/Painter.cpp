@@ -50,6 +50,11 @@ void DrawBorder(cairo_t* cr, const Rect& r, int width, uint32_t argb, int round)
   cairo_restore(cr);
 }
 
+void MirrorAbout(cairo_t* cr, const Rect& box) {
+  cairo_translate(cr, box.left + box.right, 0);
+  cairo_scale(cr, -1, 1);
+}
+
 // One patch of a nine-slice: source rect -> destination rect, scaled. The patch is sampled on
 // its own, so scaling never blends in pixels of the neighbouring patch.
 static void Patch(cairo_t* cr, cairo_surface_t* img, double sx, double sy, double sw, double sh,
@@ -138,8 +143,12 @@ static void AddColor(PangoAttrList* list, uint32_t argb, guint start, guint end)
 }
 
 void TextBlock::Build(const FontTable& fonts, int hover_link) {
+  if (layout_ != nullptr && pango_layout_get_context(layout_) != FontSystem::Context(style_.rtl)) {
+    g_object_unref(layout_);  // the paragraph direction belongs to the context
+    layout_ = nullptr;
+  }
   if (layout_ == nullptr) {
-    layout_ = pango_layout_new(FontSystem::Context());
+    layout_ = pango_layout_new(FontSystem::Context(style_.rtl));
     // The layout's alignment holds for every script: a right-to-left paragraph is ordered
     // right to left inside its line but stays where the layout puts it (left unless aligned
     // otherwise), so a translated label keeps its place beside its check box.

@@ -23,6 +23,9 @@ void FillRect(cairo_t* cr, const Rect& r, uint32_t argb, int round = 0);
 void DrawBorder(cairo_t* cr, const Rect& r, int width, uint32_t argb, int round = 0);
 // Draws the image a reference names (looked up in the cache) into the control rectangle `box`.
 bool DrawImage(cairo_t* cr, ImageCache& cache, const Rect& box, const ImageSpec& spec);
+// Flips what is drawn next left to right inside `box` (mirrored controls' pictures); wrap in
+// cairo_save / cairo_restore.
+void MirrorAbout(cairo_t* cr, const Rect& box);
 // Draws the part `src` of `image` into `dst`, keeping `corner` pixels at each edge unscaled.
 void DrawSurface(cairo_t* cr, cairo_surface_t* image, const Rect& dst, const Rect& src,
                  const Rect& corner, double alpha = 1.0);
@@ -41,6 +44,7 @@ struct TextStyle {
   bool markup = false;
   bool wrap = false;
   bool ellipsis = false;
+  bool rtl = false;  // paragraphs run right to left (a mirrored control)
   bool operator==(const TextStyle&) const = default;
 };
 
