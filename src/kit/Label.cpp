@@ -49,6 +49,9 @@ void Label::PaintText(cairo_t* cr) {
   if (box.Width() <= 0) return;
   TextStyle st = BaseTextStyle();
   if (autoheight_) st.wrap = true;
+  // What the user types (a folder path) is one left-to-right value even in a mirrored window:
+  // it keeps its own reading order and only aligns to the right.
+  if (AcceptsText()) st.rtl = false;
   block_.Layout(text_, st, manager_->Fonts(), box.Width());
   // Clip sideways only: scripts whose fallback fonts make lines taller than the box stay whole.
   cairo_save(cr);
