@@ -261,8 +261,17 @@ class GtkHost : public Host {
     menu_ = menu;
     const Rect& p = combo->GetPos();
     GdkRectangle r{Out(p.left), Out(p.top), Out(p.Width()), Out(p.Height())};
-    gtk_menu_popup_at_rect(GTK_MENU(menu), gtk_widget_get_window(area_), &r, GDK_GRAVITY_SOUTH_WEST,
-                           GDK_GRAVITY_NORTH_WEST, nullptr);
+    // A mirrored combo's list reads right to left and hangs from the combo's right edge.
+    const bool mirrored = combo->IsMirrored();
+    const GtkTextDirection direction = mirrored ? GTK_TEXT_DIR_RTL : GTK_TEXT_DIR_LTR;
+    gtk_widget_set_direction(menu, direction);
+    GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+    for (GList* l = items; l != nullptr; l = l->next)
+      gtk_widget_set_direction(GTK_WIDGET(l->data), direction);
+    g_list_free(items);
+    gtk_menu_popup_at_rect(GTK_MENU(menu), gtk_widget_get_window(area_), &r,
+                           mirrored ? GDK_GRAVITY_SOUTH_EAST : GDK_GRAVITY_SOUTH_WEST,
+                           mirrored ? GDK_GRAVITY_NORTH_EAST : GDK_GRAVITY_NORTH_WEST, nullptr);
   }
 
   void Destroy() override {
