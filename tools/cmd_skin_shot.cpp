@@ -1,6 +1,8 @@
-// vqtool skin-shot SKIN LANGUAGE PAGE OUT.png: draws one page of a skin in one language, the
-// way the installer's windows set it up, without a display: a maker sees a restyled skin or a
-// new translation in every state before building an installer with it.
+// vqtool skin-shot [--scale S] SKIN LANGUAGE PAGE OUT.png: draws one page of a skin in one
+// language, the way the installer's windows set it up, without a display: a maker sees a
+// restyled skin or a new translation in every state before building an installer with it.
+// Right-to-left languages are drawn mirrored, as the installer shows them; --scale draws the
+// page for a screen with S device pixels per layout pixel (1, 1.5, 2...).
 #include <cairo.h>
 
 #include <filesystem>
@@ -138,10 +140,39 @@ std::string PageNames() {
   return names;
 }
 
-int RunSkinShot(const std::vector<std::string>& args) {
+// "1", "1.5", "2": a scale between 1 and 4 in steps of a quarter; nullopt otherwise.
+std::optional<double> ParseScale(const std::string& text) {
+  const size_t dot = text.find('.');
+  std::optional<int> whole = base::ParseInt<int>(text.substr(0, dot));
+  if (!whole) return std::nullopt;
+  int quarters = *whole * 4;
+  if (dot != std::string::npos) {
+    const std::string fraction = text.substr(dot + 1);
+    if (fraction == "25") quarters += 1;
+    else if (fraction == "5" || fraction == "50") quarters += 2;
+    else if (fraction == "75") quarters += 3;
+    else if (fraction != "0" && fraction != "00") return std::nullopt;
+  }
+  if (quarters < 4 || quarters > 16) return std::nullopt;
+  return quarters / 4.0;
+}
+
+int RunSkinShot(const std::vector<std::string>& given) {
   vqtool::QuietEngine();
+  std::vector<std::string> args = given;
+  double scale = 1.0;
+  if (args.size() >= 2 && args[0] == "--scale") {
+    std::optional<double> parsed = ParseScale(args[1]);
+    if (!parsed) {
+      std::cerr << "vqtool skin-shot: --scale takes 1 to 4 in steps of 0.25, not " << args[1]
+                << "\n";
+      return vqtool::kExitUsage;
+    }
+    scale = *parsed;
+    args.erase(args.begin(), args.begin() + 2);
+  }
   if (args.size() != 4) {
-    std::cerr << "usage: vqtool skin-shot SKIN_DIR_OR_ZIP LANGUAGE " << PageNames()
+    std::cerr << "usage: vqtool skin-shot [--scale S] SKIN_DIR_OR_ZIP LANGUAGE " << PageNames()
               << " OUT.png\n  LANGUAGE: en, ja, zh-cn, es, de, fr, ru, pt, ar, it, zh-tw, ko, "
                  "nl, id, tr, hi, th, my, se, cz (or 0-19)\n";
     return vqtool::kExitUsage;
@@ -173,7 +204,7 @@ int RunSkinShot(const std::vector<std::string>& args) {
       std::cerr << "vqtool skin-shot: the message box cannot be built from " << args[0] << "\n";
       return vqtool::kExitFailed;
     }
-    const bool saved = box->SaveAsPng(args[3]);
+    const bool saved = box->SaveAsPng(args[3], scale);
     box->Close(2);  // the box deletes itself once its window is gone
     kit::PumpPending();
     if (!saved) {
@@ -200,7 +231,7 @@ int RunSkinShot(const std::vector<std::string>& args) {
   page->second.setUp(w, formats, say);
   const kit::Size size = w.GetPaintManager().Window().size;
   w.ResizeClient(size.cx, page->second.height > 0 ? page->second.height : size.cy);
-  if (!w.SaveAsPng(args[3])) {
+  if (!w.SaveAsPng(args[3], scale)) {
     std::cerr << "vqtool skin-shot: cannot write " << args[3] << "\n";
     return vqtool::kExitFailed;
   }
@@ -208,7 +239,8 @@ int RunSkinShot(const std::vector<std::string>& args) {
   return vqtool::kExitOk;
 }
 
-const vqtool::Registration kSkinShot{"skin-shot", "SKIN_DIR_OR_ZIP LANGUAGE PAGE OUT.png",
+const vqtool::Registration kSkinShot{"skin-shot",
+                                     "[--scale S] SKIN_DIR_OR_ZIP LANGUAGE PAGE OUT.png",
                                      "draw one page of a skin in one language", &RunSkinShot};
 
 }  // namespace

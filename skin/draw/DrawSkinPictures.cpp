@@ -286,13 +286,28 @@ class Writer {
  public:
   explicit Writer(std::filesystem::path skin) : skin_(std::move(skin)) {}
 
-  // Draws a w x h picture; `smooth` dithers it (for large soft gradients).
+  // Draws a w x h picture; `smooth` dithers it (for large soft gradients). While high
+  // resolution is on, the picture is drawn a second time at twice the size as "name@2x.png",
+  // the variant high-resolution screens use.
   void Png(const std::string& name, int w, int h, const Painter& draw, bool smooth = false) {
+    Draw(name, w, h, 1, draw, smooth);
+    if (highResolution_) {
+      const size_t dot = name.rfind('.');
+      Draw(name.substr(0, dot) + "@2x" + name.substr(dot), w, h, 2, draw, smooth);
+    }
+  }
+  void SetHighResolution(bool on) { highResolution_ = on; }
+  bool Ok() const { return ok_; }
+
+ private:
+  void Draw(const std::string& name, int w, int h, int scale, const Painter& draw, bool smooth) {
     std::filesystem::path path = skin_ / name;
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    cairo_surface_t* surface =
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w * scale, h * scale);
     cairo_t* cr = cairo_create(surface);
+    cairo_scale(cr, scale, scale);
     draw(cr);
     bool drawn = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
     cairo_destroy(cr);
@@ -305,11 +320,10 @@ class Writer {
       ok_ = false;
     }
   }
-  bool Ok() const { return ok_; }
 
- private:
   std::filesystem::path skin_;
   bool ok_ = true;
+  bool highResolution_ = false;
 };
 
 // ---- Pictures --------------------------------------------------------------------------------
@@ -694,9 +708,12 @@ int main(int argc, char** argv) {
   const Style& s = kStyle;
   Writer out(std::filesystem::path(argv[1]) / "skin");
 
-  // Main window: backgrounds, logo, window icon.
+  // Main window: backgrounds, logo, window icon. The soft backgrounds, the slides and the start
+  // window's frames look the same enlarged; every picture with sharp edges also gets an @2x
+  // variant for high-resolution screens.
   out.Png("backgroud.png", s.windowWidth, s.pageHeight, PageBackground(false), true);
   out.Png("backgroud_complete.png", s.windowWidth, s.pageHeight, PageBackground(true), true);
+  out.SetHighResolution(true);
   out.Png("logo.png", s.logo, s.logo, [&](cairo_t* cr) { Logo(cr, 0, 0, s.logo); });
   out.Png("logo_small.png", s.logoSmall, s.logoSmall,
           [&](cairo_t* cr) { Logo(cr, 0, 0, s.logoSmall); });
@@ -767,6 +784,7 @@ int main(int argc, char** argv) {
   out.Png("dot_normal.png", s.dotSize, s.dotSize, Dot(s.dot));
   out.Png("dot_hot.png", s.dotSize, s.dotSize, Dot(s.dotHot));
   out.Png("dot_selected.png", s.dotSize, s.dotSize, Dot(s.accent));
+  out.SetHighResolution(false);
   const std::function<void(cairo_t*, const SlideLook&)> slideShapes[] = {SlideCards, SlideDiscs,
                                                                          SlideOrbits};
   for (int i = 0; i < s.slideCount; ++i) {

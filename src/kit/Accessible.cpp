@@ -110,7 +110,7 @@ class Describer {
       Control* child = box->GetItemAt(i);
       if (child != nullptr && box->IsChildShown(child)) Add(child, kids);
     }
-    SortVisually(kids);
+    SortVisually(kids, pm_.IsRightToLeft());
     for (auto& k : kids) out.push_back(std::move(k));
   }
 
@@ -191,9 +191,9 @@ class Describer {
     out.push_back(std::move(n));
   }
 
-  // Rows top to bottom, left to right in a row, as the Tab order goes: a row takes the nodes
-  // that start above the middle of its first node.
-  static void SortVisually(std::vector<AccessibleNode>& nodes) {
+  // Rows top to bottom, in reading order within a row (right to left in a mirrored window), as
+  // the Tab order goes: a row takes the nodes that start above the middle of its first node.
+  static void SortVisually(std::vector<AccessibleNode>& nodes, bool rtl) {
     std::stable_sort(
         nodes.begin(), nodes.end(),
         [](const AccessibleNode& a, const AccessibleNode& b) { return a.rect.top < b.rect.top; });
@@ -203,8 +203,8 @@ class Describer {
       while (j < nodes.size() && nodes[j].rect.top < middle) ++j;
       std::stable_sort(nodes.begin() + static_cast<std::ptrdiff_t>(i),
                        nodes.begin() + static_cast<std::ptrdiff_t>(j),
-                       [](const AccessibleNode& a, const AccessibleNode& b) {
-                         return a.rect.left < b.rect.left;
+                       [rtl](const AccessibleNode& a, const AccessibleNode& b) {
+                         return rtl ? a.rect.right > b.rect.right : a.rect.left < b.rect.left;
                        });
       i = j;
     }

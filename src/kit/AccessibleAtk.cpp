@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -12,6 +13,7 @@
 
 #include "kit/Accessible.h"
 #include "kit/Edit.h"
+#include "kit/Host.h"
 #include "kit/WindowImplBase.h"
 
 namespace kit {
@@ -123,6 +125,13 @@ class AtkTree {
   }
   GtkWidget* Surface() const { return surface_; }
   bool Live() const { return window_ != nullptr; }
+  // Layout pixels to GDK pixels: the host's device scale without GDK's own scale factor (a text
+  // resolution above 96 dpi enlarges the window).
+  double Zoom() const {
+    if (window_ == nullptr || window_->GetHost() == nullptr || surface_ == nullptr) return 1.0;
+    const int gdkScale = std::max(1, gtk_widget_get_scale_factor(surface_));
+    return window_->GetHost()->DeviceScale() / gdkScale;
+  }
 
   // Queues action `index` of node `k`; it runs from the main loop so a modal box it opens does
   // not hold the caller.
@@ -314,9 +323,11 @@ static void kit_node_accessible_get_extents(AtkComponent* component, gint* x, gi
   KitNodeAccessible* n = AsNode(component);
   const kit::AccessibleNode* node = NodeOf(component);
   if (node == nullptr) return;
+  const double zoom = n->tree->Zoom();
+  auto out = [zoom](int v) { return static_cast<int>(std::lround(v * zoom)); };
   kit::Rect r = node->rect;
-  *width = r.Width();
-  *height = r.Height();
+  *width = out(r.Width());
+  *height = out(r.Height());
   GtkWidget* surface = n->tree->Surface();
   GdkWindow* gw = surface != nullptr ? gtk_widget_get_window(surface) : nullptr;
   int ox = 0, oy = 0;
@@ -330,13 +341,13 @@ static void kit_node_accessible_get_extents(AtkComponent* component, gint* x, gi
     kit::AccessibleKey parent;
     if (n->tree->ParentOf(*n->key, &parent)) {
       if (const kit::AccessibleNode* p = n->tree->NodeFor(parent)) {
-        ox = -p->rect.left;
-        oy = -p->rect.top;
+        ox = -out(p->rect.left);
+        oy = -out(p->rect.top);
       }
     }
   }
-  *x = r.left + ox;
-  *y = r.top + oy;
+  *x = out(r.left) + ox;
+  *y = out(r.top) + oy;
 }
 
 static gboolean kit_node_accessible_grab_focus(AtkComponent* component) {

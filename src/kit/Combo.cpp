@@ -182,6 +182,10 @@ Control* Combo::FindControlAt(Point p) {
   return mouse_ ? this : nullptr;  // items live in the drop-down, not in the box
 }
 
+void Combo::MirrorPos(int axis) {
+  Control::MirrorPos(axis);  // items are not laid out inside the box
+}
+
 void Combo::LayoutChildren(const Rect& inner) {
   (void)inner;  // items are not laid out inside the box
   content_h_ = 0;
@@ -196,8 +200,9 @@ void Combo::DoPaint(cairo_t* cr, const Rect& dirty) {
   else if (pushed_ || dropped_) drawn = DrawImage(cr, pushed_img_);
   else if (hot_) drawn = DrawImage(cr, hot_img_);
   if (!drawn) DrawImage(cr, normal_);
-  Rect box{pos_.left + textpadding_.left, pos_.top + textpadding_.top,
-           pos_.right - textpadding_.right, pos_.bottom - textpadding_.bottom};
+  const Rect pad = TextPadding();
+  Rect box{pos_.left + pad.left, pos_.top + pad.top, pos_.right - pad.right,
+           pos_.bottom - pad.bottom};
   std::string text = GetText();
   if (!text.empty() && manager_ != nullptr && box.Width() > 0) {
     TextStyle st = BaseTextStyle();
@@ -209,7 +214,9 @@ void Combo::DoPaint(cairo_t* cr, const Rect& dirty) {
     block_.Draw(cr, box);
     cairo_restore(cr);
   }
-  Rect arrow{pos_.right - 20, pos_.top, pos_.right, pos_.bottom};
+  // The arrow sits at the end of the box: on the left when mirrored.
+  Rect arrow = IsMirrored() ? Rect{pos_.left, pos_.top, pos_.left + 20, pos_.bottom}
+                            : Rect{pos_.right - 20, pos_.top, pos_.right, pos_.bottom};
   if (!DrawImage(cr, arrow_img_, arrow)) {
     cairo_save(cr);
     paint::SetColor(cr, BaseTextStyle().color);

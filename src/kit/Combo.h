@@ -49,6 +49,7 @@ class Combo : public Container {
   void DoEvent(const InputEvent& ev) override;
   Control* FindControlAt(Point p) override;
   void DoPaint(cairo_t* cr, const Rect& dirty) override;
+  void MirrorPos(int axis) override;
   bool IsDropped() const { return dropped_; }
   void SetDropped(bool d) {
     dropped_ = d;

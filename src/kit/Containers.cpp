@@ -64,6 +64,12 @@ void Container::SetScrollPos(int y) {
   if (clamped == scroll_y_) return;
   scroll_y_ = clamped;
   LayoutChildren(Inner());
+  if (IsMirrored()) {
+    // The children were placed left to right inside this (already mirrored) box.
+    const int axis = pos_.left + pos_.right;
+    for (auto& c : items_)
+      if (c->IsVisible() && IsChildShown(c.get())) c->MirrorPos(axis);
+  }
   Invalidate();
 }
 
@@ -74,6 +80,23 @@ void Container::SetPos(const Rect& r) {
     scroll_y_ = GetScrollRange();
     LayoutChildren(Inner());
   }
+}
+
+void Container::MirrorPos(int axis) {
+  const int oldLeft = pos_.left;
+  Control::MirrorPos(axis);
+  // Pages a tab does not show and hidden children are placed when they show.
+  for (auto& c : items_) {
+    if (!c->IsVisible() || !IsChildShown(c.get())) continue;
+    if (nomirror_) c->ShiftPos(pos_.left - oldLeft);
+    else c->MirrorPos(axis);
+  }
+}
+
+void Container::ShiftPos(int dx) {
+  Control::ShiftPos(dx);
+  for (auto& c : items_)
+    if (c->IsVisible() && IsChildShown(c.get())) c->ShiftPos(dx);
 }
 
 Rect Container::PlaceFloat(Control* c) const {

@@ -24,6 +24,8 @@ class Container : public Control {
 
   void SetManager(PaintManager* m, Container* parent) override;
   void SetPos(const Rect& r) override;
+  void MirrorPos(int axis) override;
+  void ShiftPos(int dx) override;
   Control* FindSubControl(std::string_view name) override;
   Control* FindControlAt(Point p) override;
   void ForEach(const std::function<void(Control*)>& fn) override;

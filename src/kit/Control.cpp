@@ -66,7 +66,10 @@ bool Control::SetAttribute(std::string_view n, std::string_view v) {
   else if (name == "showhtml") markup_ = attr::ToBool(v);
   else if (name == "multiline" || name == "wordbreak") wrap_ = attr::ToBool(v);
   else if (name == "endellipsis") ellipsis_ = attr::ToBool(v);
-  else return false;
+  else if (name == "nomirror") {
+    nomirror_ = attr::ToBool(v);
+    NeedLayout();
+  } else return false;
   Invalidate();
   return true;
 }
@@ -114,6 +117,24 @@ void Control::SetPos(const Rect& r) {
   Invalidate();
   pos_ = r;
   Invalidate();
+}
+
+bool Control::IsMirrored() const {
+  if (manager_ == nullptr || !manager_->IsRightToLeft()) return false;
+  for (const Control* c = this; c != nullptr; c = c->parent_)
+    if (c->nomirror_) return false;
+  return true;
+}
+
+void Control::MirrorPos(int axis) {
+  pos_ = Rect{axis - pos_.right, pos_.top, axis - pos_.left, pos_.bottom};
+}
+
+void Control::ShiftPos(int dx) { pos_ = pos_.Offset(dx, 0); }
+
+Rect Control::TextPadding() const {
+  if (!IsMirrored()) return textpadding_;
+  return Rect{textpadding_.right, textpadding_.top, textpadding_.left, textpadding_.bottom};
 }
 
 void Control::SetFixedWidth(int w) {
@@ -249,7 +270,12 @@ void Control::PaintBorder(cairo_t* cr) {
 
 bool Control::DrawImage(cairo_t* cr, const std::string& image, const Rect& box) {
   if (image.empty() || manager_ == nullptr) return false;
-  return paint::DrawImage(cr, manager_->Images(), box, ImageSpec::Parse(image));
+  if (!IsMirrored()) return paint::DrawImage(cr, manager_->Images(), box, ImageSpec::Parse(image));
+  cairo_save(cr);
+  paint::MirrorAbout(cr, box);
+  bool drawn = paint::DrawImage(cr, manager_->Images(), box, ImageSpec::Parse(image));
+  cairo_restore(cr);
+  return drawn;
 }
 
 TextStyle Control::BaseTextStyle() const {
@@ -265,6 +291,11 @@ TextStyle Control::BaseTextStyle() const {
     s.link_hover_color = w->link_hover_color;
   }
   s.halign = halign_;
+  if (IsMirrored()) {
+    s.rtl = true;
+    if (halign_ == HAlign::Left) s.halign = HAlign::Right;
+    else if (halign_ == HAlign::Right) s.halign = HAlign::Left;
+  }
   s.valign = valign_;
   s.markup = markup_;
   s.wrap = wrap_;

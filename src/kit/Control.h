@@ -73,6 +73,19 @@ class Control {
   // Preferred size for a box of `available` size; 0 means "take what the layout gives".
   virtual Size EstimateSize(Size available);
 
+  // Right to left: a control is mirrored when its window is right-to-left and neither it nor an
+  // ancestor is marked nomirror="true". A mirrored control sits at the mirror image of its
+  // left-to-right place, swaps left and right alignment and padding of its text and draws its
+  // pictures flipped; a control marked nomirror moves with its parent's mirrored layout but keeps
+  // its pictures and everything inside it as in left to right.
+  bool IsMirrored() const;
+  bool IsNoMirror() const { return nomirror_; }
+  // Moves the control to its mirror image about the vertical line x = axis / 2, with what it
+  // holds (the layout's mirroring pass; no relayout).
+  virtual void MirrorPos(int axis);
+  // Moves the control and what it holds sideways by dx (no relayout).
+  virtual void ShiftPos(int dx);
+
   uint32_t GetBkColor() const { return bkcolor_; }
   void SetBkColor(uint32_t argb);
   const std::string& GetBkImage() const { return bkimage_; }
@@ -128,8 +141,10 @@ class Control {
   void PaintFocusRing(cairo_t* cr);
   bool DrawImage(cairo_t* cr, const std::string& image, const Rect& box);
   bool DrawImage(cairo_t* cr, const std::string& image) { return DrawImage(cr, image, pos_); }
-  // The style text is drawn with (font, colours, alignment).
+  // The style text is drawn with (font, colours, alignment; swapped sides when mirrored).
   TextStyle BaseTextStyle() const;
+  // textpadding with its left and right sides swapped when the control is mirrored.
+  Rect TextPadding() const;
 
   PaintManager* manager_ = nullptr;
   Container* parent_ = nullptr;
@@ -165,6 +180,7 @@ class Control {
   bool markup_ = false;
   bool wrap_ = false;
   bool ellipsis_ = false;
+  bool nomirror_ = false;
 };
 
 }  // namespace kit

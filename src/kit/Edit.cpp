@@ -146,8 +146,14 @@ void Edit::PaintText(cairo_t* cr) {
         password_ ? std::string() : text_.substr(0, std::min(caret_, text_.size()));
     if (password_)
       for (size_t i = 0; i < Utf8Length(text_.substr(0, caret_)); ++i) before += "\xE2\x97\x8F";
+    st.rtl = false;  // as the text is drawn (Label::PaintText)
     Size s = probe.Layout(before.empty() ? std::string(" ") : before, st, manager_->Fonts(), -1);
-    int x = box.left + (before.empty() ? 0 : s.cx) + 1;
+    int start = box.left;
+    if (st.halign == HAlign::Right) {  // right-aligned (as in a mirrored window): ends at the right
+      TextBlock whole;
+      start = std::max(box.left, box.right - whole.Layout(shown, st, manager_->Fonts(), -1).cx);
+    }
+    int x = start + (before.empty() ? 0 : s.cx) + 1;
     paint::FillRect(cr, Rect{x, box.top + 4, x + 1, box.bottom - 4}, st.color);
   }
 }

@@ -41,6 +41,7 @@ constexpr const char* kBuiltInAliases = R"(<?xml version="1.0"?>
 struct State {
   PangoFontMap* map = nullptr;
   PangoContext* ctx = nullptr;
+  PangoContext* rtlCtx = nullptr;
   std::string lang = "en";
   bool aliases = false;
 };
@@ -72,28 +73,40 @@ bool FontSystem::LoadFontConfig(std::string_view xml) {
 
 void FontSystem::SetUiLanguage(const std::string& lang) {
   S().lang = lang.empty() ? "en" : lang;
-  if (S().ctx != nullptr)
-    pango_context_set_language(S().ctx, pango_language_from_string(S().lang.c_str()));
+  for (PangoContext* ctx : {S().ctx, S().rtlCtx})
+    if (ctx != nullptr)
+      pango_context_set_language(ctx, pango_language_from_string(S().lang.c_str()));
 }
 
 std::string FontSystem::UiLanguage() { return S().lang; }
 
-PangoContext* FontSystem::Context() {
-  State& s = S();
-  if (s.ctx != nullptr) return s.ctx;
-  EnsureAliases();
-  s.map = pango_cairo_font_map_new();
-  s.ctx = pango_font_map_create_context(s.map);
+namespace {
+
+PangoContext* NewContext(PangoFontMap* map, PangoDirection direction) {
+  PangoContext* ctx = pango_font_map_create_context(map);
   cairo_font_options_t* opts = cairo_font_options_create();
   cairo_font_options_set_antialias(opts, CAIRO_ANTIALIAS_GRAY);
   cairo_font_options_set_hint_style(opts, CAIRO_HINT_STYLE_SLIGHT);
   cairo_font_options_set_hint_metrics(opts, CAIRO_HINT_METRICS_OFF);
-  pango_cairo_context_set_font_options(s.ctx, opts);
+  pango_cairo_context_set_font_options(ctx, opts);
   cairo_font_options_destroy(opts);
-  pango_cairo_context_set_resolution(s.ctx, 96.0);
-  pango_context_set_language(s.ctx, pango_language_from_string(s.lang.c_str()));
-  pango_context_set_base_dir(s.ctx, PANGO_DIRECTION_WEAK_LTR);
-  return s.ctx;
+  pango_cairo_context_set_resolution(ctx, 96.0);
+  pango_context_set_language(ctx, pango_language_from_string(S().lang.c_str()));
+  pango_context_set_base_dir(ctx, direction);
+  return ctx;
+}
+
+}  // namespace
+
+PangoContext* FontSystem::Context(bool rtl) {
+  State& s = S();
+  if (s.map == nullptr) {
+    EnsureAliases();
+    s.map = pango_cairo_font_map_new();
+  }
+  PangoContext*& ctx = rtl ? s.rtlCtx : s.ctx;
+  if (ctx == nullptr) ctx = NewContext(s.map, rtl ? PANGO_DIRECTION_RTL : PANGO_DIRECTION_WEAK_LTR);
+  return ctx;
 }
 
 PangoFontDescription* FontSystem::Describe(const FontSpec& spec) {

@@ -31,8 +31,9 @@ class FontSystem {
   static void SetUiLanguage(const std::string& lang);
   static std::string UiLanguage();
 
-  // The shared context (created on first use with the built-in aliases loaded).
-  static PangoContext* Context();
+  // The shared context (created on first use with the built-in aliases loaded); `rtl` gives
+  // the one whose paragraphs run right to left (mirrored controls).
+  static PangoContext* Context(bool rtl = false);
   // Caller owns the result (pango_font_description_free).
   static PangoFontDescription* Describe(const FontSpec& spec);
 };

@@ -2,8 +2,16 @@
 // drawing area painted by the kit. Native GTK entries sit over the edit controls, combo boxes
 // drop down a real menu, the caption area drags the window, and rounded corners cut the window
 // shape (X shape extension; no compositor needed).
+//
+// Scale: GDK hands the drawing a cairo context with the monitor's integer scale factor
+// (GDK_SCALE) as device scale, so layout pixels are GDK's logical pixels and text and @2x
+// pictures come out at device resolution by themselves. A text resolution above 96 dpi
+// (Xft.dpi, as desktops set it for fractional scaling) enlarges the whole window on top of that
+// by dpi / 96: the kit keeps its layout pixels, and this host converts at the GTK boundary
+// (sizes, positions, input, drawing).
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -36,6 +44,16 @@ Key MapKey(guint keyval) {
   }
 }
 
+// Layout pixels per GDK pixel beyond GDK's own scale factor: the text resolution over 96 dpi
+// (1 when none is set, as on a bare X server).
+double ReadZoom() {
+  GdkScreen* screen = gdk_screen_get_default();
+  const double dpi = screen != nullptr ? gdk_screen_get_resolution(screen) : -1;
+  if (dpi <= 0) return 1.0;
+  const double zoom = std::clamp(std::round(dpi / 96.0 * 8) / 8, 1.0, 4.0);  // eighths
+  return zoom;
+}
+
 std::string CssColor(uint32_t argb) {
   char buf[64];
   g_snprintf(buf, sizeof buf, "rgba(%u,%u,%u,%.3f)", (argb >> 16) & 0xFF, (argb >> 8) & 0xFF,
@@ -45,7 +63,7 @@ std::string CssColor(uint32_t argb) {
 
 class GtkHost : public Host {
  public:
-  explicit GtkHost(WindowImplBase* w) : window_(w), pm_(w->GetPaintManager()) {
+  explicit GtkHost(WindowImplBase* w) : window_(w), pm_(w->GetPaintManager()), zoom_(ReadZoom()) {
     win_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     g_object_ref_sink(win_);
     gtk_window_set_decorated(GTK_WINDOW(win_), FALSE);
@@ -87,9 +105,9 @@ class GtkHost : public Host {
     if (destroyed_) return;
     bool resized = r.Width() != geometry_.Width() || r.Height() != geometry_.Height();
     geometry_ = r;
-    gtk_widget_set_size_request(area_, r.Width(), r.Height());
-    gtk_window_resize(GTK_WINDOW(win_), r.Width(), r.Height());
-    gtk_window_move(GTK_WINDOW(win_), r.left, r.top);
+    gtk_widget_set_size_request(area_, Out(r.Width()), Out(r.Height()));
+    gtk_window_resize(GTK_WINDOW(win_), Out(r.Width()), Out(r.Height()));
+    gtk_window_move(GTK_WINDOW(win_), Out(r.left), Out(r.top));
     if (resized) UpdateShape();
   }
 
@@ -100,10 +118,10 @@ class GtkHost : public Host {
     GdkMonitor* m = d ? gdk_display_get_primary_monitor(d) : nullptr;
     if (m == nullptr && d != nullptr && gdk_display_get_n_monitors(d) > 0)
       m = gdk_display_get_monitor(d, 0);
-    if (m == nullptr) return Rect{0, 0, 1024, 768};
+    if (m == nullptr) return Rect{0, 0, In(1024), In(768)};
     GdkRectangle a;
     gdk_monitor_get_workarea(m, &a);
-    return Rect{a.x, a.y, a.x + a.width, a.y + a.height};
+    return Rect{In(a.x), In(a.y), In(a.x + a.width), In(a.y + a.height)};
   }
 
   void Show(bool show, bool focus) override {
@@ -113,7 +131,7 @@ class GtkHost : public Host {
       minimized_ = false;
       gtk_window_set_accept_focus(GTK_WINDOW(win_), focus);
       gtk_widget_show(win_);
-      gtk_window_move(GTK_WINDOW(win_), geometry_.left, geometry_.top);
+      gtk_window_move(GTK_WINDOW(win_), Out(geometry_.left), Out(geometry_.top));
       if (focus) {
         gtk_window_present(GTK_WINDOW(win_));
         gtk_widget_grab_focus(area_);
@@ -166,9 +184,17 @@ class GtkHost : public Host {
     }
   }
 
+  double DeviceScale() const override {
+    return (destroyed_ ? 1 : gtk_widget_get_scale_factor(win_)) * zoom_;
+  }
+
   void Invalidate(const Rect& r) override {
     if (destroyed_) return;
-    gtk_widget_queue_draw_area(area_, r.left, r.top, r.Width(), r.Height());
+    const int left = static_cast<int>(std::floor(r.left * zoom_));
+    const int top = static_cast<int>(std::floor(r.top * zoom_));
+    gtk_widget_queue_draw_area(area_, left, top,
+                               static_cast<int>(std::ceil(r.right * zoom_)) - left,
+                               static_cast<int>(std::ceil(r.bottom * zoom_)) - top);
     AccessibleSurfaceChanged(area_);
   }
 
@@ -192,6 +218,7 @@ class GtkHost : public Host {
       gtk_widget_set_visible(entry, show);
       gtk_widget_set_sensitive(entry, enabled_ && e->IsEnabled());
       gtk_editable_set_editable(GTK_EDITABLE(entry), !e->IsReadOnly());
+      gtk_widget_set_direction(entry, e->IsMirrored() ? GTK_TEXT_DIR_RTL : GTK_TEXT_DIR_LTR);
     });
     gtk_widget_queue_resize(overlay_);
     AccessibleSurfaceChanged(area_);
@@ -233,16 +260,25 @@ class GtkHost : public Host {
       gtk_menu_shell_append(GTK_MENU_SHELL(menu), mi);
     }
     gtk_widget_show_all(menu);
-    gtk_widget_set_size_request(menu, combo->GetPos().Width(), -1);
+    gtk_widget_set_size_request(menu, Out(combo->GetPos().Width()), -1);
     gtk_menu_attach_to_widget(GTK_MENU(menu), area_, nullptr);
     g_object_set_data(G_OBJECT(menu), "kit-combo", combo);
     g_signal_connect(menu, "deactivate", G_CALLBACK(OnMenuDone), this);
     combo->SetDropped(true);
     menu_ = menu;
     const Rect& p = combo->GetPos();
-    GdkRectangle r{p.left, p.top, p.Width(), p.Height()};
-    gtk_menu_popup_at_rect(GTK_MENU(menu), gtk_widget_get_window(area_), &r, GDK_GRAVITY_SOUTH_WEST,
-                           GDK_GRAVITY_NORTH_WEST, nullptr);
+    GdkRectangle r{Out(p.left), Out(p.top), Out(p.Width()), Out(p.Height())};
+    // A mirrored combo's list reads right to left and hangs from the combo's right edge.
+    const bool mirrored = combo->IsMirrored();
+    const GtkTextDirection direction = mirrored ? GTK_TEXT_DIR_RTL : GTK_TEXT_DIR_LTR;
+    gtk_widget_set_direction(menu, direction);
+    GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+    for (GList* l = items; l != nullptr; l = l->next)
+      gtk_widget_set_direction(GTK_WIDGET(l->data), direction);
+    g_list_free(items);
+    gtk_menu_popup_at_rect(GTK_MENU(menu), gtk_widget_get_window(area_), &r,
+                           mirrored ? GDK_GRAVITY_SOUTH_EAST : GDK_GRAVITY_SOUTH_WEST,
+                           mirrored ? GDK_GRAVITY_NORTH_EAST : GDK_GRAVITY_NORTH_WEST, nullptr);
   }
 
   void Destroy() override {
@@ -269,7 +305,7 @@ class GtkHost : public Host {
     const FontSpec& f = pm_.Fonts().Get(e->GetFont());
     uint32_t color = e->GetTextColor() != 0 ? e->GetTextColor() : pm_.Window().default_text_color;
     std::string css =
-        "entry { font-family: \"" + f.family + "\"; font-size: " + std::to_string(f.size) +
+        "entry { font-family: \"" + f.family + "\"; font-size: " + std::to_string(Out(f.size)) +
         "px; font-weight: " + (f.bold ? "bold" : "normal") + "; color: " + CssColor(color) +
         "; background: transparent; border: none; box-shadow: none; padding: 0 2px; "
         "min-height: 0; outline: none; }";
@@ -291,9 +327,9 @@ class GtkHost : public Host {
 
   void UpdateShape() {
     Size rc = pm_.Window().round_corner;
-    int w = geometry_.Width(), h = geometry_.Height();
+    int w = Out(geometry_.Width()), h = Out(geometry_.Height());
     if (rc.cx <= 0 || rc.cy <= 0 || w <= 0 || h <= 0) return;
-    double rx = rc.cx / 2.0, ry = rc.cy / 2.0;
+    double rx = rc.cx * zoom_ / 2.0, ry = rc.cy * zoom_ / 2.0;
     cairo_region_t* region = cairo_region_create();
     for (int y = 0; y < h; ++y) {
       double dy = 0;
@@ -312,6 +348,13 @@ class GtkHost : public Host {
 
   bool Live() const { return !destroyed_; }
 
+  // Layout pixels to GDK pixels and back.
+  int Out(int v) const { return static_cast<int>(std::lround(v * zoom_)); }
+  int In(int v) const { return static_cast<int>(std::lround(v / zoom_)); }
+  InputEvent Mouse(InputEvent::Type t, double x, double y) const {
+    return MouseEvent(t, x / zoom_, y / zoom_);
+  }
+
   static gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer self) {
     auto* h = static_cast<GtkHost*>(self);
     if (!h->Live()) return FALSE;
@@ -323,7 +366,12 @@ class GtkHost : public Host {
       cairo_paint(cr);
       cairo_restore(cr);
     }
-    h->window_->HostPaint(cr, Rect{clip.x, clip.y, clip.x + clip.width, clip.y + clip.height});
+    const double z = h->zoom_;
+    cairo_scale(cr, z, z);
+    h->window_->HostPaint(
+        cr, Rect{static_cast<int>(std::floor(clip.x / z)), static_cast<int>(std::floor(clip.y / z)),
+                 static_cast<int>(std::ceil((clip.x + clip.width) / z)),
+                 static_cast<int>(std::ceil((clip.y + clip.height) / z))});
     return TRUE;
   }
 
@@ -336,7 +384,7 @@ class GtkHost : public Host {
 
   static gboolean OnMotion(GtkWidget*, GdkEventMotion* e, gpointer self) {
     auto* h = static_cast<GtkHost*>(self);
-    h->window_->HostInput(MouseEvent(InputEvent::Type::MouseMove, e->x, e->y));
+    h->window_->HostInput(h->Mouse(InputEvent::Type::MouseMove, e->x, e->y));
     return TRUE;
   }
 
@@ -344,38 +392,38 @@ class GtkHost : public Host {
     auto* h = static_cast<GtkHost*>(self);
     if (e->button != 1 || !h->enabled_) return FALSE;
     if (e->type == GDK_2BUTTON_PRESS) {
-      h->window_->HostInput(MouseEvent(InputEvent::Type::DoubleClick, e->x, e->y));
+      h->window_->HostInput(h->Mouse(InputEvent::Type::DoubleClick, e->x, e->y));
       return TRUE;
     }
     if (e->type != GDK_BUTTON_PRESS) return TRUE;
     gtk_widget_grab_focus(h->area_);
-    Point p{static_cast<int>(e->x), static_cast<int>(e->y)};
+    const Point p = h->Mouse(InputEvent::Type::ButtonDown, e->x, e->y).point;
     if (h->pm_.IsCaptionPoint(p)) {
       gtk_window_begin_move_drag(GTK_WINDOW(h->win_), 1, static_cast<int>(e->x_root),
                                  static_cast<int>(e->y_root), e->time);
       return TRUE;
     }
-    h->window_->HostInput(MouseEvent(InputEvent::Type::ButtonDown, e->x, e->y));
+    h->window_->HostInput(h->Mouse(InputEvent::Type::ButtonDown, e->x, e->y));
     return TRUE;
   }
 
   static gboolean OnButtonRelease(GtkWidget*, GdkEventButton* e, gpointer self) {
     auto* h = static_cast<GtkHost*>(self);
     if (e->button != 1) return FALSE;
-    h->window_->HostInput(MouseEvent(InputEvent::Type::ButtonUp, e->x, e->y));
+    h->window_->HostInput(h->Mouse(InputEvent::Type::ButtonUp, e->x, e->y));
     return TRUE;
   }
 
   static gboolean OnLeave(GtkWidget*, GdkEventCrossing* e, gpointer self) {
     auto* h = static_cast<GtkHost*>(self);
     if (e->mode == GDK_CROSSING_NORMAL)
-      h->window_->HostInput(MouseEvent(InputEvent::Type::MouseLeave, e->x, e->y));
+      h->window_->HostInput(h->Mouse(InputEvent::Type::MouseLeave, e->x, e->y));
     return FALSE;
   }
 
   static gboolean OnScroll(GtkWidget*, GdkEventScroll* e, gpointer self) {
     auto* h = static_cast<GtkHost*>(self);
-    InputEvent ev = MouseEvent(InputEvent::Type::Scroll, e->x, e->y);
+    InputEvent ev = h->Mouse(InputEvent::Type::Scroll, e->x, e->y);
     if (e->direction == GDK_SCROLL_UP) ev.scroll = -1;
     else if (e->direction == GDK_SCROLL_DOWN) ev.scroll = 1;
     else if (e->direction == GDK_SCROLL_SMOOTH)
@@ -406,21 +454,23 @@ class GtkHost : public Host {
 
   static gboolean OnTooltip(GtkWidget*, gint x, gint y, gboolean, GtkTooltip* tip, gpointer self) {
     auto* h = static_cast<GtkHost*>(self);
-    Control* c = h->pm_.FindControlAt(Point{x, y});
+    Control* c = h->pm_.FindControlAt(h->Mouse(InputEvent::Type::MouseMove, x, y).point);
     if (c == nullptr || c->GetToolTip().empty()) return FALSE;
     gtk_tooltip_set_text(tip, c->GetToolTip().c_str());
     return TRUE;
   }
 
-  static gboolean OnChildPosition(GtkOverlay*, GtkWidget* child, GdkRectangle* alloc, gpointer) {
+  static gboolean OnChildPosition(GtkOverlay*, GtkWidget* child, GdkRectangle* alloc,
+                                  gpointer self) {
+    auto* h = static_cast<GtkHost*>(self);
     auto* e = static_cast<Edit*>(g_object_get_data(G_OBJECT(child), "kit-edit"));
     if (e == nullptr) return FALSE;
     const Rect& p = e->GetPos();
     int inset = 3;
-    alloc->x = p.left + inset;
-    alloc->y = p.top + 1;
-    alloc->width = std::max(1, p.Width() - 2 * inset);
-    alloc->height = std::max(1, p.Height() - 2);
+    alloc->x = h->Out(p.left + inset);
+    alloc->y = h->Out(p.top + 1);
+    alloc->width = std::max(1, h->Out(p.Width() - 2 * inset));
+    alloc->height = std::max(1, h->Out(p.Height() - 2));
     return TRUE;
   }
 
@@ -433,7 +483,7 @@ class GtkHost : public Host {
     auto* h = static_cast<GtkHost*>(self);
     if (h->shown_) {
       int w = h->geometry_.Width(), hh = h->geometry_.Height();
-      h->geometry_ = Rect{e->x, e->y, e->x + w, e->y + hh};
+      h->geometry_ = Rect{h->In(e->x), h->In(e->y), h->In(e->x) + w, h->In(e->y) + hh};
     }
     return FALSE;
   }
@@ -491,6 +541,7 @@ class GtkHost : public Host {
 
   WindowImplBase* window_;
   PaintManager& pm_;
+  const double zoom_;  // layout pixels to GDK pixels (text resolution over 96 dpi)
   GtkWidget* win_ = nullptr;
   GtkWidget* overlay_ = nullptr;
   GtkWidget* area_ = nullptr;

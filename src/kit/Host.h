@@ -42,6 +42,8 @@ class Host {
   virtual void SetEnabled(bool enabled) = 0;
   virtual void SetModalFor(Host* owner) { (void)owner; }
   virtual void SetIcon(const std::string& image_name) { (void)image_name; }
+  // Device pixels per layout pixel where the window is shown (1 offscreen).
+  virtual double DeviceScale() const { return 1.0; }
   virtual void Invalidate(const Rect& r) = 0;
   // Paints what is pending now.
   virtual void UpdateNow() = 0;

@@ -92,7 +92,30 @@ cairo_surface_t* ImageCache::Find(std::string_view name) const {
   return it == images_.end() ? nullptr : it->second;
 }
 
-cairo_surface_t* ImageCache::Get(std::string_view name) {
+cairo_surface_t* ImageCache::Get(std::string_view name) { return Load(name, false); }
+
+std::string ImageCache::HighResolutionName(std::string_view name) {
+  std::string n(name);
+  const size_t slash = n.find_last_of("/\\");
+  const size_t dot = n.rfind('.');
+  const size_t at =
+      dot == std::string::npos || (slash != std::string::npos && dot < slash) ? n.size() : dot;
+  return n.insert(at, "@2x");
+}
+
+cairo_surface_t* ImageCache::GetForScale(std::string_view name, double scale, int* pixelsPerUnit) {
+  *pixelsPerUnit = 1;
+  cairo_surface_t* base = Load(name, false);
+  if (base == nullptr || scale <= 1.0 || !archive_) return base;
+  // A picture code registered has no variant in the archive.
+  if (registered_.count(SkinArchive::NormalizeName(name)) != 0) return base;
+  cairo_surface_t* sharp = Load(HighResolutionName(name), true);
+  if (sharp == nullptr) return base;
+  *pixelsPerUnit = 2;
+  return sharp;
+}
+
+cairo_surface_t* ImageCache::Load(std::string_view name, bool quiet) {
   std::string key = SkinArchive::NormalizeName(name);
   if (key.empty()) return nullptr;
   auto it = images_.find(key);
@@ -118,7 +141,7 @@ cairo_surface_t* ImageCache::Get(std::string_view name) {
       s = Decode(*bytes);
       if (s == nullptr) VQ_LOG << " Image does not decode: " << std::string(name);
     }
-    if (!bytes) VQ_LOG << " Image not found in skin: " << std::string(name);
+    if (!bytes && !quiet) VQ_LOG << " Image not found in skin: " << std::string(name);
   }
   images_[key] = s;
   return s;
@@ -128,6 +151,7 @@ void ImageCache::Add(std::string_view name, cairo_surface_t* surface) {
   std::string key = SkinArchive::NormalizeName(name);
   if (key.empty()) return;
   if (surface != nullptr) cairo_surface_reference(surface);
+  registered_.insert(key);
   auto it = images_.find(key);
   if (it != images_.end()) {
     if (it->second != nullptr) cairo_surface_destroy(it->second);
@@ -141,6 +165,7 @@ void ImageCache::Remove(std::string_view name) {
   auto it = images_.find(SkinArchive::NormalizeName(name));
   if (it == images_.end()) return;
   if (it->second != nullptr) cairo_surface_destroy(it->second);
+  registered_.erase(it->first);
   images_.erase(it);
 }
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,12 @@ class ImageCache {
   // The image: registered, else loaded from the archive (as named, then below the skin folder).
   // Null when it exists nowhere or does not decode; that is logged once per name.
   cairo_surface_t* Get(std::string_view name);
+  // The picture to draw where one layout pixel covers `scale` device pixels: above 1, the
+  // high-resolution variant "name@2x.ext" when the archive has one (*pixelsPerUnit = 2), else
+  // Get(name) (*pixelsPerUnit = 1). A missing variant is not logged.
+  cairo_surface_t* GetForScale(std::string_view name, double scale, int* pixelsPerUnit);
+  // The name of the high-resolution variant: "skin/logo.png" -> "skin/logo@2x.png".
+  static std::string HighResolutionName(std::string_view name);
   // Registered or already loaded; never loads.
   cairo_surface_t* Find(std::string_view name) const;
   // Registers (or replaces) an image under a name; the cache takes its own reference.
@@ -51,9 +58,11 @@ class ImageCache {
   static cairo_surface_t* Decode(const std::string& bytes);
 
  private:
+  cairo_surface_t* Load(std::string_view name, bool quiet);
   std::shared_ptr<const SkinArchive> archive_;
   std::string folder_;
   std::map<std::string, cairo_surface_t*> images_;  // null: known missing
+  std::set<std::string> registered_;                // names code added
 };
 
 }  // namespace kit

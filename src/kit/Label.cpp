@@ -20,8 +20,8 @@ bool Label::SetAttribute(std::string_view n, std::string_view v) {
 }
 
 Rect Label::TextBox() const {
-  return Rect{pos_.left + textpadding_.left, pos_.top + textpadding_.top,
-              pos_.right - textpadding_.right, pos_.bottom - textpadding_.bottom};
+  const Rect p = TextPadding();
+  return Rect{pos_.left + p.left, pos_.top + p.top, pos_.right - p.right, pos_.bottom - p.bottom};
 }
 
 Size Label::EstimateSize(Size available) {
@@ -51,6 +51,9 @@ void Label::PaintText(cairo_t* cr) {
   if (box.Width() <= 0) return;
   TextStyle st = BaseTextStyle();
   if (autoheight_) st.wrap = true;
+  // What the user types (a folder path) is one left-to-right value even in a mirrored window:
+  // it keeps its own reading order and only aligns to the right.
+  if (AcceptsText()) st.rtl = false;
   block_.Layout(text_, st, manager_->Fonts(), box.Width());
   // Clip sideways only: scripts whose fallback fonts make lines taller than the box stay whole.
   cairo_save(cr);

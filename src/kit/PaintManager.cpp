@@ -59,6 +59,12 @@ void PaintManager::SetSize(Size s) {
   NeedLayout();
 }
 
+void PaintManager::SetRightToLeft(bool rtl) {
+  if (rtl == rtl_) return;
+  rtl_ = rtl;
+  NeedLayout();
+}
+
 void PaintManager::NeedLayout() {
   need_layout_ = true;
   Invalidate();
@@ -76,6 +82,8 @@ void PaintManager::LayoutIfNeeded() {
   if (!need_layout_ || !root_) return;
   need_layout_ = false;
   root_->SetPos(Rect{0, 0, size_.cx, size_.cy});  // containers place their children every time
+  // Right to left: the tree is laid out left to right, then mirrored about the window's middle.
+  if (rtl_) root_->MirrorPos(size_.cx);
   need_layout_ = false;
   if (delegate_ != nullptr) delegate_->OnLayoutDone();
 }
@@ -87,8 +95,9 @@ void PaintManager::Paint(cairo_t* cr, const Rect& dirty) {
 }
 
 bool PaintManager::IsCaptionPoint(Point p) const {
-  const Rect& c = window_.caption;
+  Rect c = window_.caption;
   if (c.bottom <= 0) return false;
+  if (rtl_) std::swap(c.left, c.right);  // the caption band is mirrored with the layout
   if (p.x < c.left || p.x >= size_.cx - c.right || p.y < c.top || p.y >= c.bottom) return false;
   Control* hit = FindControlAt(p);
   return hit == nullptr || !hit->IsInteractive();
@@ -127,7 +136,7 @@ std::vector<Control*> PaintManager::FocusOrder() const {
       found.push_back(c);
   });
   // Rows: controls sorted by top; a row takes every control that starts above the middle of
-  // the row's first control; within a row, left to right.
+  // the row's first control; within a row, in reading order (right to left when mirrored).
   std::stable_sort(found.begin(), found.end(),
                    [](Control* a, Control* b) { return a->GetPos().top < b->GetPos().top; });
   std::vector<Control*> order;
@@ -135,9 +144,11 @@ std::vector<Control*> PaintManager::FocusOrder() const {
     int middle = found[i]->GetPos().Center().y;
     size_t j = i + 1;
     while (j < found.size() && found[j]->GetPos().top < middle) ++j;
-    std::stable_sort(found.begin() + static_cast<std::ptrdiff_t>(i),
-                     found.begin() + static_cast<std::ptrdiff_t>(j),
-                     [](Control* a, Control* b) { return a->GetPos().left < b->GetPos().left; });
+    std::stable_sort(
+        found.begin() + static_cast<std::ptrdiff_t>(i),
+        found.begin() + static_cast<std::ptrdiff_t>(j), [this](Control* a, Control* b) {
+          return rtl_ ? a->GetPos().right > b->GetPos().right : a->GetPos().left < b->GetPos().left;
+        });
     order.insert(order.end(), found.begin() + static_cast<std::ptrdiff_t>(i),
                  found.begin() + static_cast<std::ptrdiff_t>(j));
     i = j;

@@ -84,6 +84,11 @@ class PaintManager {
   Control* FindControl(std::string_view name) const;
   Control* FindControlAt(Point p) const;
 
+  // Right to left: the laid-out tree is mirrored (see Control::IsMirrored). Changing it lays
+  // the window out again; switching back restores the left-to-right places.
+  void SetRightToLeft(bool rtl);
+  bool IsRightToLeft() const { return rtl_; }
+
   void SetSize(Size s);
   Size GetSize() const { return size_; }
   void NeedLayout();
@@ -126,6 +131,7 @@ class PaintManager {
   std::unique_ptr<Control> root_;
   Size size_;
   bool need_layout_ = true;
+  bool rtl_ = false;
   Control* focus_ = nullptr;
   Control* hot_ = nullptr;
   Control* capture_ = nullptr;

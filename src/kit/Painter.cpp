@@ -52,21 +52,32 @@ void DrawBorder(cairo_t* cr, const Rect& r, int width, uint32_t argb, int round)
   cairo_restore(cr);
 }
 
+void MirrorAbout(cairo_t* cr, const Rect& box) {
+  cairo_translate(cr, box.left + box.right, 0);
+  cairo_scale(cr, -1, 1);
+}
+
 // One patch of a nine-slice: source rect -> destination rect, scaled. The patch is sampled on
-// its own, so scaling never blends in pixels of the neighbouring patch.
+// its own, so scaling never blends in pixels of the neighbouring patch. Destination sizes are
+// layout pixels, `deviceScale` device pixels each.
 static void Patch(cairo_t* cr, cairo_surface_t* img, double sx, double sy, double sw, double sh,
-                  double dx, double dy, double dw, double dh, double alpha) {
+                  double dx, double dy, double dw, double dh, double alpha, double deviceScale) {
   if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return;
   cairo_surface_t* part = cairo_surface_create_for_rectangle(img, sx, sy, sw, sh);
   cairo_save(cr);
   cairo_rectangle(cr, dx, dy, dw, dh);
+  // A hard clip: at a fractional scale a patch edge falls inside a device pixel, and two soft
+  // edges there would leave a light seam between neighbouring patches.
+  cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
   cairo_clip(cr);
+  cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
   cairo_translate(cr, dx, dy);
   cairo_scale(cr, dw / sw, dh / sh);
   cairo_set_source_surface(cr, part, 0, 0);
   cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
-  cairo_pattern_set_filter(cairo_get_source(cr),
-                           (dw == sw && dh == sh) ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
+  cairo_pattern_set_filter(cairo_get_source(cr), (dw * deviceScale == sw && dh * deviceScale == sh)
+                                                     ? CAIRO_FILTER_NEAREST
+                                                     : CAIRO_FILTER_GOOD);
   if (alpha >= 1.0) cairo_paint(cr);
   else cairo_paint_with_alpha(cr, alpha);
   cairo_restore(cr);
@@ -74,9 +85,10 @@ static void Patch(cairo_t* cr, cairo_surface_t* img, double sx, double sy, doubl
 }
 
 void DrawSurface(cairo_t* cr, cairo_surface_t* img, const Rect& dst, const Rect& src_in,
-                 const Rect& c, double alpha) {
+                 const Rect& c, double alpha, int pixelsPerUnit) {
   if (img == nullptr || dst.Empty()) return;
-  int iw = cairo_image_surface_get_width(img), ih = cairo_image_surface_get_height(img);
+  const int k = std::max(1, pixelsPerUnit);
+  int iw = cairo_image_surface_get_width(img) / k, ih = cairo_image_surface_get_height(img) / k;
   Rect src = src_in.Empty() ? Rect{0, 0, iw, ih} : src_in.Intersect(Rect{0, 0, iw, ih});
   if (src.Empty()) return;
   int l = c.left, t = c.top, r = c.right, b = c.bottom;
@@ -84,17 +96,31 @@ void DrawSurface(cairo_t* cr, cairo_surface_t* img, const Rect& dst, const Rect&
     l = t = r = b = 0;  // corners that do not fit: scale the whole part
   double sx[4] = {double(src.left), double(src.left + l), double(src.right - r), double(src.right)};
   double sy[4] = {double(src.top), double(src.top + t), double(src.bottom - b), double(src.bottom)};
+  for (double& v : sx) v *= k;
+  for (double& v : sy) v *= k;
   double dx[4] = {double(dst.left), double(dst.left + l), double(dst.right - r), double(dst.right)};
   double dy[4] = {double(dst.top), double(dst.top + t), double(dst.bottom - b), double(dst.bottom)};
+  // Pixels copied one to one are sampled exactly; scaled ones smoothly.
+  const double deviceScale = DeviceScale(cr);
   for (int row = 0; row < 3; ++row)
     for (int col = 0; col < 3; ++col)
       Patch(cr, img, sx[col], sy[row], sx[col + 1] - sx[col], sy[row + 1] - sy[row], dx[col],
-            dy[row], dx[col + 1] - dx[col], dy[row + 1] - dy[row], alpha);
+            dy[row], dx[col + 1] - dx[col], dy[row + 1] - dy[row], alpha, deviceScale);
+}
+
+double DeviceScale(cairo_t* cr) {
+  double x = 1, y = 0;
+  cairo_user_to_device_distance(cr, &x, &y);
+  double sx = 1, sy = 1;
+  cairo_surface_get_device_scale(cairo_get_target(cr), &sx, &sy);
+  // cairo_user_to_device_distance leaves the surface's device scale out.
+  return std::hypot(x, y) * sx;
 }
 
 bool DrawImage(cairo_t* cr, ImageCache& cache, const Rect& box, const ImageSpec& spec) {
   if (spec.Empty()) return false;
-  cairo_surface_t* img = cache.Get(spec.file);
+  int pixelsPerUnit = 1;
+  cairo_surface_t* img = cache.GetForScale(spec.file, DeviceScale(cr), &pixelsPerUnit);
   if (img == nullptr) return false;
   Rect dst = box;
   if (spec.dest) {
@@ -102,7 +128,8 @@ bool DrawImage(cairo_t* cr, ImageCache& cache, const Rect& box, const ImageSpec&
     dst.right = std::min(dst.right, box.right);
     dst.bottom = std::min(dst.bottom, box.bottom);
   }
-  DrawSurface(cr, img, dst, spec.source.value_or(Rect{}), spec.corner, spec.fade / 255.0);
+  DrawSurface(cr, img, dst, spec.source.value_or(Rect{}), spec.corner, spec.fade / 255.0,
+              pixelsPerUnit);
   return true;
 }
 
@@ -140,8 +167,12 @@ static void AddColor(PangoAttrList* list, uint32_t argb, guint start, guint end)
 }
 
 void TextBlock::Build(const FontTable& fonts, int hover_link) {
+  if (layout_ != nullptr && pango_layout_get_context(layout_) != FontSystem::Context(style_.rtl)) {
+    g_object_unref(layout_);  // the paragraph direction belongs to the context
+    layout_ = nullptr;
+  }
   if (layout_ == nullptr) {
-    layout_ = pango_layout_new(FontSystem::Context());
+    layout_ = pango_layout_new(FontSystem::Context(style_.rtl));
     // The layout's alignment holds for every script: a right-to-left paragraph is ordered
     // right to left inside its line but stays where the layout puts it (left unless aligned
     // otherwise), so a translated label keeps its place beside its check box.

@@ -22,10 +22,19 @@ void SetColor(cairo_t* cr, uint32_t argb);
 void FillRect(cairo_t* cr, const Rect& r, uint32_t argb, int round = 0);
 void DrawBorder(cairo_t* cr, const Rect& r, int width, uint32_t argb, int round = 0);
 // Draws the image a reference names (looked up in the cache) into the control rectangle `box`.
+// Where the target has more than one device pixel per layout pixel (a high-resolution screen),
+// the picture's @2x variant is drawn when the skin has one.
 bool DrawImage(cairo_t* cr, ImageCache& cache, const Rect& box, const ImageSpec& spec);
+// Device pixels per layout pixel of what is drawn next (the target's device scale and the
+// current transformation).
+double DeviceScale(cairo_t* cr);
+// Flips what is drawn next left to right inside `box` (mirrored controls' pictures); wrap in
+// cairo_save / cairo_restore.
+void MirrorAbout(cairo_t* cr, const Rect& box);
 // Draws the part `src` of `image` into `dst`, keeping `corner` pixels at each edge unscaled.
+// `src` and `corner` count pixels of the 1x picture; `pixelsPerUnit` is 2 for an @2x variant.
 void DrawSurface(cairo_t* cr, cairo_surface_t* image, const Rect& dst, const Rect& src,
-                 const Rect& corner, double alpha = 1.0);
+                 const Rect& corner, double alpha = 1.0, int pixelsPerUnit = 1);
 }  // namespace paint
 
 enum class HAlign { Left, Center, Right };
@@ -41,6 +50,7 @@ struct TextStyle {
   bool markup = false;
   bool wrap = false;
   bool ellipsis = false;
+  bool rtl = false;  // paragraphs run right to left (a mirrored control)
   bool operator==(const TextStyle&) const = default;
 };
 

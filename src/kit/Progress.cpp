@@ -38,16 +38,22 @@ void Progress::PaintStatusImage(cairo_t* cr) {
   int filled =
       static_cast<int>(static_cast<long long>(pos_.Width()) * (value_ - min_) / (max_ - min_));
   if (filled <= 0) return;
-  Rect part{pos_.left, pos_.top, pos_.left + filled, pos_.bottom};
+  // Mirrored, the bar fills from the right and its picture is flipped.
+  const bool mirrored = IsMirrored();
+  Rect part = mirrored ? Rect{pos_.right - filled, pos_.top, pos_.right, pos_.bottom}
+                       : Rect{pos_.left, pos_.top, pos_.left + filled, pos_.bottom};
   if (!fore_img_.empty() && manager_ != nullptr) {
     ImageSpec spec = ImageSpec::Parse(fore_img_);
-    if (cairo_surface_t* img = manager_->Images().Get(spec.file)) {
+    int pixelsPerUnit = 1;
+    if (cairo_surface_t* img =
+            manager_->Images().GetForScale(spec.file, paint::DeviceScale(cr), &pixelsPerUnit)) {
       // The fore image spans the whole bar; only its filled part shows.
       cairo_save(cr);
       cairo_rectangle(cr, part.left, part.top, part.Width(), part.Height());
       cairo_clip(cr);
+      if (mirrored) paint::MirrorAbout(cr, pos_);
       paint::DrawSurface(cr, img, pos_, spec.source.value_or(Rect{}), spec.corner,
-                         spec.fade / 255.0);
+                         spec.fade / 255.0, pixelsPerUnit);
       cairo_restore(cr);
       return;
     }

@@ -3,6 +3,9 @@
 #include <cairo.h>
 #include <glib.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "kit/Combo.h"
 #include "kit/Edit.h"
 #include "kit/LayoutBuilder.h"
@@ -296,11 +299,14 @@ void WindowImplBase::UpdateWindow() {
   if (host_) host_->UpdateNow();
 }
 
-cairo_surface_t* WindowImplBase::Render() {
+cairo_surface_t* WindowImplBase::Render(double scale) {
   pm_.LayoutIfNeeded();
   Size s = pm_.GetSize();
-  cairo_surface_t* surface =
-      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(1, s.cx), std::max(1, s.cy));
+  scale = std::clamp(scale, 0.25, 8.0);
+  cairo_surface_t* surface = cairo_image_surface_create(
+      CAIRO_FORMAT_ARGB32, std::max(1, static_cast<int>(std::ceil(s.cx * scale))),
+      std::max(1, static_cast<int>(std::ceil(s.cy * scale))));
+  cairo_surface_set_device_scale(surface, scale, scale);
   cairo_t* cr = cairo_create(surface);
   Busy busy(this);
   pm_.Paint(cr, Rect{0, 0, s.cx, s.cy});
@@ -309,8 +315,8 @@ cairo_surface_t* WindowImplBase::Render() {
   return surface;
 }
 
-bool WindowImplBase::SaveAsPng(const std::string& path) {
-  cairo_surface_t* s = Render();
+bool WindowImplBase::SaveAsPng(const std::string& path, double scale) {
+  cairo_surface_t* s = Render(scale);
   bool ok = cairo_surface_write_to_png(s, path.c_str()) == CAIRO_STATUS_SUCCESS;
   cairo_surface_destroy(s);
   if (!ok) VQ_LOG << " Window picture not written: " << path;

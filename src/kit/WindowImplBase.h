@@ -125,8 +125,10 @@ class WindowImplBase : public PaintManagerDelegate {
   // Paints pending changes now (a host repaint outside the loop).
   void UpdateWindow();
   // Renders the window through the drawing path into a new image surface (caller owns it).
-  cairo_surface_t* Render();
-  bool SaveAsPng(const std::string& path);
+  // `scale` device pixels per layout pixel: the layout stays the same, the picture is `scale`
+  // times as large (text and @2x pictures drawn at that resolution).
+  cairo_surface_t* Render(double scale = 1.0);
+  bool SaveAsPng(const std::string& path, double scale = 1.0);
 
   // ---- driving a window by control name (tests, automation); real input paths.
   // Moves the mouse onto the control's middle, presses and releases there.

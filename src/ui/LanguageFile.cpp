@@ -151,6 +151,7 @@ LanguageFormats ApplyLanguageTexts(kit::PaintManager& window,
   for (const char* name : {"install_setting", "license_link"}) {
     if (kit::Control* c = window.FindControl(name)) c->SetVisible(true);
   }
+  window.SetRightToLeft(IsRightToLeftLanguage(language));
   return formats;
 }
 

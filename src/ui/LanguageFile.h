@@ -47,7 +47,8 @@ struct LanguageFormats {
 // text goes to "license_text" and the licence height to "license_text_layout"; every key of the
 // "install_page" section that names a control becomes that control's text (the progress, need
 // and free-space templates are returned as well); "install_setting" and "license_link" are
-// shown. A missing file or section leaves every text as it was.
+// shown. A missing file or section leaves every text as it was. The window is mirrored for a
+// right-to-left language and laid out left to right for any other.
 LanguageFormats ApplyLanguageTexts(kit::PaintManager& window,
                                    const std::shared_ptr<const kit::SkinArchive>& skin,
                                    int language, int siteId);

@@ -106,6 +106,7 @@ void MessageBoxWnd::ApplyLanguage() {
                                                           ui::kMessagePageSection, m_nLanguage);
   // No section (or no file for the language): the layout's icon, texts and buttons stay.
   if (texts.empty()) return;
+  GetPaintManager().SetRightToLeft(ui::IsRightToLeftLanguage(m_nLanguage));
   const BoxRow& row = RowOf(m_nType);
   if (row.icon != nullptr && m_pIcon != nullptr) m_pIcon->SetBkImage(row.icon);
   if (!row.showNo && m_pNoBtn != nullptr) m_pNoBtn->SetVisible(false);

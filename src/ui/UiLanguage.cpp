@@ -109,6 +109,8 @@ std::string_view LanguageStoredCode(int language) {
   return InRange(language) ? kTable[static_cast<size_t>(language)].storedCode : "en";
 }
 
+bool IsRightToLeftLanguage(int language) { return language == UILANG_ARABIC; }
+
 UiLanguage UiLanguageForLangId(uint16_t langId) {
   for (const LangIds& row : kLangIds)
     if (std::find(row.ids.begin(), row.ids.end(), langId) != row.ids.end()) return row.language;

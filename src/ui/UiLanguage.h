@@ -60,6 +60,9 @@ std::string_view LanguageReportCode(int language);
 // Code written for the installed product; "en" outside 0-19.
 std::string_view LanguageStoredCode(int language);
 
+// True for the languages written right to left (Arabic): their windows are mirrored.
+bool IsRightToLeftLanguage(int language);
+
 // The language for a Windows LANGID; English for every id not in the table.
 UiLanguage UiLanguageForLangId(uint16_t langId);
 

@@ -234,6 +234,16 @@ TEST_F(AccessibleTest, TabVisitsRowsInVisualOrderAndEachLink) {
   ASSERT_NE(at + 1, back.end());
   EXPECT_EQ(*(at + 1), "link_text#0");
   EXPECT_EQ(*(at + 2), "agree");
+  // A mirrored window reads each row from the right, so the stops keep their order although
+  // every control has moved to the other side.
+  const std::vector<std::string> ltr = TabStops(w, 11, false);
+  w.GetPaintManager().SetRightToLeft(true);
+  cairo_surface_destroy(w.Render());
+  ASSERT_GT(w.FindControl<kit::Control>("minbtn")->GetPos().left,
+            w.FindControl<kit::Control>("closebtn")->GetPos().left);
+  EXPECT_EQ(TabStops(w, 11, false), ltr);
+  w.GetPaintManager().SetRightToLeft(false);
+  cairo_surface_destroy(w.Render());
   // Enter on a focused link follows it.
   TabStops(w, 9, false);
   w.events.clear();

@@ -179,3 +179,47 @@ TEST(GtkWindowTest, MapsDrawsTakesInputAndCloses) {
   ASSERT_TRUE(kit::PumpUntil([&] { return final_ran; }, 5000));
   EXPECT_EQ(FindToplevel("Kit GTK test"), nullptr);
 }
+
+// The window follows the screen's scale factor (GDK_SCALE; run once more with GDK_SCALE=2):
+// the layout stays in layout pixels while the screen shows it at device resolution, pictures
+// from their @2x variants.
+TEST(GtkWindowTest, DrawsAtTheScreensScaleFactor) {
+  if (!kit::UseHost(kit::HostKind::Gtk)) GTEST_SKIP() << "no display";
+  kit_test::RegisterSampleSkin();
+  const char* env = g_getenv("GDK_SCALE");
+  const int expected = env != nullptr && std::strcmp(env, "2") == 0 ? 2 : 1;
+  RecordingWindow w("scale.xml");
+  ASSERT_TRUE(w.Create(0, "Kit GTK scale test", 0, 0, 0, 0, 200, 120));
+  w.ShowWindow(true, false);
+  ASSERT_TRUE(kit::PumpUntil([&] { return w.paints > 0; }, 10000)) << "never drawn";
+  kit::PumpUntil([] { return false; }, 100);  // let the server finish the first frame
+  GtkWindow* top = FindToplevel("Kit GTK scale test");
+  ASSERT_NE(top, nullptr);
+  ASSERT_EQ(gtk_widget_get_scale_factor(GTK_WIDGET(top)), expected);
+  if (gdk_screen_get_resolution(gdk_screen_get_default()) <= 0) {
+    EXPECT_EQ(w.GetHost()->DeviceScale(), expected);  // no text resolution set: no zoom
+  }
+
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(top));
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gw, 0, 0, 200, 120);
+  ASSERT_NE(shot, nullptr);
+  ASSERT_EQ(gdk_pixbuf_get_width(shot), 200 * expected);
+  auto at = [&](int x, int y) {
+    const guchar* p = gdk_pixbuf_read_pixels(shot) + y * gdk_pixbuf_get_rowstride(shot) +
+                      x * gdk_pixbuf_get_n_channels(shot);
+    return 0xFF000000u | (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
+  };
+  const kit::Rect box = w.FindControl("box_a")->GetPos();
+  EXPECT_EQ(box, (kit::Rect{10, 10, 43, 40}));  // layout pixels whatever the scale
+  EXPECT_EQ(at(box.left * expected, box.top * expected), 0xFF2E7DDBu);
+  EXPECT_EQ(at(box.right * expected - 1, box.bottom * expected - 1), 0xFF2E7DDBu);
+  EXPECT_NE(at(box.right * expected, box.bottom * expected - 1), 0xFF2E7DDBu);
+  const kit::Rect sharp = w.FindControl("sharp")->GetPos();
+  EXPECT_EQ(at(sharp.left * expected + 1, sharp.top * expected + 1),
+            expected == 2 ? 0xFF0000FFu : 0xFFFF0000u);
+  gdk_pixbuf_save(shot, kit_test::OutputPath("kit_gtk_window_scale.png").c_str(), "png", nullptr,
+                  nullptr);
+  g_object_unref(shot);
+  w.Close(0);
+  ASSERT_TRUE(kit::PumpUntil([&] { return !w.IsWindow(); }, 5000));
+}

@@ -129,6 +129,27 @@ int main(int argc, char** argv) {
       cairo_fill(cr);
     });
   }
+  // Left half red, right half blue: shows whether a picture was drawn flipped.
+  ok &= Png(skin / "halves.png", 40, 20, [](cairo_t* cr) {
+    Rgb(cr, 0xFF0000);
+    cairo_rectangle(cr, 0, 0, 20, 20);
+    cairo_fill(cr);
+    Rgb(cr, 0x0000FF);
+    cairo_rectangle(cr, 20, 0, 20, 20);
+    cairo_fill(cr);
+  });
+  // A picture with a high-resolution variant of another colour: shows which one was drawn.
+  ok &= Png(skin / "sharp.png", 10, 10, [](cairo_t* cr) {
+    Rgb(cr, 0xFF0000);
+    cairo_paint(cr);
+  });
+  ok &= Png(skin / "sharp@2x.png", 20, 20, [](cairo_t* cr) {
+    Rgb(cr, 0x00C000);
+    cairo_paint(cr);
+    Rgb(cr, 0x0000FF);  // the variant's top-left quarter: where the 1x picture's first 5 pixels go
+    cairo_rectangle(cr, 0, 0, 10, 10);
+    cairo_fill(cr);
+  });
   // Not a picture: the skin's broken image.
   std::FILE* f = std::fopen((skin / "broken.png").c_str(), "wb");
   if (f != nullptr) {

@@ -325,6 +325,25 @@ TEST_F(MainWindowTest, ChoosingALanguageChangesEveryTextAtOnce) {
   EXPECT_EQ(w->UserLogLanguageCode(), "ar");
 }
 
+// Choosing Arabic in the combo mirrors the window at once; choosing English restores it.
+TEST_F(MainWindowTest, ArabicMirrorsTheWindowAndEnglishRestoresIt) {
+  Open();
+  auto place = [&](const char* name) {
+    w->GetPaintManager().LayoutIfNeeded();
+    return w->FindControl(name)->GetPos();
+  };
+  const kit::Rect close = place("closebtn"), browse = place("browser_btn");
+  ASSERT_TRUE(w->SelectComboItem("language_combox", ui::UILANG_ARABIC));
+  EXPECT_TRUE(w->GetPaintManager().IsRightToLeft());
+  EXPECT_EQ(place("closebtn"),
+            (kit::Rect{650 - close.right, close.top, 650 - close.left, close.bottom}));
+  EXPECT_EQ(place("browser_btn").left, 650 - browse.right);
+  ASSERT_TRUE(w->SelectComboItem("language_combox", ui::UILANG_ENGLISH));
+  EXPECT_FALSE(w->GetPaintManager().IsRightToLeft());
+  EXPECT_EQ(place("closebtn"), close);
+  EXPECT_EQ(place("browser_btn"), browse);
+}
+
 TEST_F(MainWindowTest, SlidesCarryTheCaptionsOfTheChosenLanguageAndAdvance) {
   Open();
   ASSERT_TRUE(w->SelectComboItem("language_combox", ui::UILANG_JAPANESE));

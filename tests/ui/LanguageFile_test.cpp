@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <iterator>
 #include <optional>
 
 #include "kit/Resources.h"
+#include "kit/PaintManager.h"
 #include "kit/SkinArchive.h"
 #include "kit/WindowImplBase.h"
 #include "ui/UiLanguage.h"
@@ -110,6 +112,53 @@ TEST(LanguageFile, ApplyingALanguageChangesEveryTextAtOnce) {
   ui::LanguageFormats none = ui::ApplyLanguageTexts(pm, skin, 25, 0);
   EXPECT_EQ(w.FindControl("install_btn")->GetText(), before);
   EXPECT_EQ(none.progress, "");
+}
+
+// Arabic mirrors the main window: the caption buttons move to the left in reverse order, the
+// settings row swaps its field and button, the logo keeps its picture; any other language
+// restores every left-to-right place.
+TEST(LanguageFile, ArabicMirrorsTheMainWindowAndAnotherLanguageRestoresIt) {
+  ASSERT_TRUE(kit::Resources::RegisterZip(kSkinId, SkinBytes()));
+  MainWindow w;
+  ASSERT_TRUE(w.Create(0, "Quorbel", 0, 0, 0, 0, 650, 560));
+  auto skin = kit::Resources::Zip(kSkinId);
+  kit::PaintManager& pm = w.GetPaintManager();
+  auto places = [&] {
+    pm.LayoutIfNeeded();
+    std::map<std::string, kit::Rect> dump;
+    pm.Root()->ForEach([&](kit::Control* c) {
+      if (!c->GetName().empty() && c->IsShown()) dump[c->GetName()] = c->GetPos();
+    });
+    return dump;
+  };
+  ui::ApplyLanguageTexts(pm, skin, ui::UILANG_ENGLISH, 0);
+  EXPECT_FALSE(pm.IsRightToLeft());
+  const auto ltr = places();
+  ui::ApplyLanguageTexts(pm, skin, ui::UILANG_ARABIC, 0);
+  EXPECT_TRUE(pm.IsRightToLeft());
+  const auto rtl = places();
+  ASSERT_EQ(rtl.size(), ltr.size());
+  for (const auto& [name, r] : ltr) {
+    SCOPED_TRACE(name);
+    const kit::Rect m = rtl.at(name);
+    EXPECT_EQ(m.left, 650 - r.right);
+    EXPECT_EQ(m.right, 650 - r.left);
+    EXPECT_EQ(m.top, r.top);
+  }
+  EXPECT_EQ(rtl.at("closebtn").left, 0);
+  EXPECT_LT(rtl.at("closebtn").right, rtl.at("minbtn").right);
+  EXPECT_LT(rtl.at("browser_btn").right, rtl.at("install_file_path_edit").left);
+  EXPECT_TRUE(w.FindControl("logo")->IsNoMirror());
+  EXPECT_FALSE(w.FindControl("logo")->IsMirrored());
+  EXPECT_TRUE(w.FindControl("closebtn")->IsMirrored());
+
+  ui::ApplyLanguageTexts(pm, skin, ui::UILANG_GERMAN, 0);
+  EXPECT_FALSE(pm.IsRightToLeft());
+  const auto back = places();
+  for (const auto& [name, r] : ltr) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(back.at(name), r);
+  }
 }
 
 }  // namespace

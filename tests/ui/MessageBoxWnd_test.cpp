@@ -340,4 +340,28 @@ TEST_F(MessageBoxWndTest, ABoxInJapaneseShowsJapaneseTexts) {
   EXPECT_NE(seen.describe.find("\xE3"), std::string::npos) << seen.describe;
 }
 
+// An Arabic box is mirrored: the close button on the left, Yes to the right of No; the buttons
+// still answer where they are drawn. An English box keeps the left-to-right order.
+TEST_F(MessageBoxWndTest, AnArabicBoxIsMirrored) {
+  for (int language : {ui::UILANG_ENGLISH, ui::UILANG_ARABIC}) {
+    SCOPED_TRACE(language);
+    const bool rtl = language == ui::UILANG_ARABIC;
+    kit::Rect yes, no, close;
+    bool mirrored = !rtl;
+    EXPECT_EQ(Run(MSG_CANCEL, language, nullptr,
+                  [&](Box& b) {
+                    mirrored = b.GetPaintManager().IsRightToLeft();
+                    b.GetPaintManager().LayoutIfNeeded();
+                    yes = b.FindControl("btn_yes")->GetPos();
+                    no = b.FindControl("btn_no")->GetPos();
+                    close = b.FindControl("closebtn")->GetPos();
+                    b.ClickControl("btn_yes");
+                  }),
+              1);
+    EXPECT_EQ(mirrored, rtl);
+    EXPECT_EQ(yes.left > no.left, rtl);
+    EXPECT_EQ(close.left < 100, rtl);
+  }
+}
+
 }  // namespace
