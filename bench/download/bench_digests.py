@@ -19,6 +19,7 @@ starts. The runs start in a session of their own (setsid), as an installer start
 desktop would, so the reader's idle priority is weighed against this run's threads only.
 
   bench/download/bench_digests.py --build build/normal [--sizes 64,256] [--repeat 2] [--keep]
+                                  [--rate BYTES_PER_SECOND_PER_CONNECTION]
 
 Needs what bench_download.py needs (nginx, openssl, GNU time), osslsigncode, and the built
 vqtool, product skin and vq_make_test_pe. Exit status 0 when every run succeeded.
@@ -106,11 +107,12 @@ def peer_check(path, anchors, work):
     return t1 - t0, t2 - t1
 
 
-def install_bench(root, build, size_mib, keep):
+def install_bench(root, build, size_mib, keep, rate=0):
     """The installer benchmark's set-up (package, stand-ins, sandboxes) without its window
     programs: only vqtool install runs here."""
     bench = object.__new__(bench_installer.Bench)
-    bench.args = types.SimpleNamespace(root=root, build=build, size_mib=size_mib, keep=keep)
+    bench.args = types.SimpleNamespace(root=root, build=build, size_mib=size_mib, keep=keep,
+                                       rate=rate)
     bench.root = root
     bench.build = build
     bench.work = os.path.join(build, "bench-installer")
@@ -123,13 +125,14 @@ def install_bench(root, build, size_mib, keep):
 
 
 def installs(args, root, build, sizes):
-    print("== install, script-form package (seconds; medians of %d; load %s)"
-          % (args.repeat, load()))
+    print("== install, script-form package (seconds; medians of %d; load %s%s)"
+          % (args.repeat, load(),
+             "; %.0f MB/s per connection" % (args.rate / 1e6) if args.rate else ""))
     print(f"{'MiB':>5} {'digests':11} {'download':>8} {'stop->start':>11} {'md5 part':>9} "
           f"{'sig part':>9} {'wall':>7} {'CPU':>7}   md5sum + osslsigncode verify")
     ok = True
     for size in sizes:
-        bench = install_bench(root, build, size, args.keep)
+        bench = install_bench(root, build, size, args.keep, args.rate)
         try:
             bench.prepare()
             rows = {True: [], False: []}
@@ -258,6 +261,9 @@ def main():
     parser.add_argument("--workdir", default=os.environ.get("TMPDIR", "/var/tmp"))
     parser.add_argument("--keep", action="store_true")
     parser.add_argument("--skip-installs", action="store_true")
+    parser.add_argument("--skip-fetch", action="store_true")
+    parser.add_argument("--rate", type=int, default=0,
+                        help="the package host's bytes per second per connection (0: unthrottled)")
     args = parser.parse_args()
     root = os.path.abspath(os.path.join(HERE, "..", ".."))
     build = os.path.abspath(args.build)
@@ -274,7 +280,8 @@ def main():
             data = bench_installer.read_info(info)
             if data["size"] // MIB in (size, size + 1):
                 scripts[size] = data["file"]
-    ok = fetch_cpu(args, vqtool, build, sizes, scripts) and ok
+    if not args.skip_fetch:
+        ok = fetch_cpu(args, vqtool, build, sizes, scripts) and ok
     return 0 if ok else 1
 
 

@@ -368,8 +368,11 @@ class Bench:
         self.closed = closed_port_socket()
         nowhere = "https://127.0.0.1:%d" % self.closed.getsockname()[1]
         self.servers = Servers(self.root, os.path.join(self.work, "servers"))
-        port = self.servers.start("packages", "range_handler.py",
-                                  {"files": {SERVED_NAME: self.package["file"]}})
+        host = {"files": {SERVED_NAME: self.package["file"]}}
+        # Optional per-connection rate limit, to measure at a link's speed rather than loopback's.
+        if getattr(self.args, "rate", 0):
+            host["rate"] = self.args.rate
+        port = self.servers.start("packages", "range_handler.py", host)
         self.package_url = "https://127.0.0.1:%d/pkg/%s" % (port, SERVED_NAME)
         key = self.process_key
         answer = ("<Downloader><Downloader_id>127</Downloader_id><Software_id>1</Software_id>"
