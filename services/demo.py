@@ -43,6 +43,20 @@ VERSION = "1.0.0.1"
 SHOT = re.compile(r"^(\d+)-([a-z]+)\.json$")
 
 
+def wait_until(condition, timeout, what, pump=None):
+    """Polls condition (calling pump between looks, when given) until it returns a true value,
+    which it returns; raises AssertionError naming `what` after timeout seconds."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        if pump:
+            pump()
+        time.sleep(0.05)
+    raise AssertionError("timed out waiting for " + what)
+
+
 class DemoError(Exception):
     pass
 

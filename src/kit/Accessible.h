@@ -69,7 +69,8 @@ struct AccessibleKey {
   }
 };
 
-struct AccessibleNode {
+// What a node says of itself; its children are not part of it.
+struct AccessibleFacts {
   AccessibleKey key;
   AccessibleRole role = AccessibleRole::Label;
   std::string name;
@@ -79,6 +80,9 @@ struct AccessibleNode {
   Rect rect;                         // window pixels
   bool hasValue = false;             // progress bars
   double value = 0, minimum = 0, maximum = 0;
+};
+
+struct AccessibleNode : AccessibleFacts {
   std::vector<AccessibleNode> children;
 };
 

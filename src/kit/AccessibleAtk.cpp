@@ -108,7 +108,7 @@ class AtkTree {
     auto it = objects_.find(k);
     return it == objects_.end() ? nullptr : it->second.object;
   }
-  const AccessibleNode* NodeFor(const AccessibleKey& k) const {
+  const AccessibleFacts* NodeFor(const AccessibleKey& k) const {
     auto it = objects_.find(k);
     return it == objects_.end() ? nullptr : &it->second.node;
   }
@@ -136,7 +136,7 @@ class AtkTree {
   // Queues action `index` of node `k`; it runs from the main loop so a modal box it opens does
   // not hold the caller.
   bool QueueAction(const AccessibleKey& k, int index) {
-    const AccessibleNode* n = NodeFor(k);
+    const AccessibleFacts* n = NodeFor(k);
     if (window_ == nullptr || n == nullptr || index < 0 ||
         static_cast<size_t>(index) >= n->actions.size() || !n->states.enabled)
       return false;
@@ -152,7 +152,7 @@ class AtkTree {
  private:
   struct Entry {
     AtkObject* object = nullptr;
-    AccessibleNode node;  // without children
+    AccessibleFacts node;
     std::vector<AccessibleKey> children;
     AccessibleKey parent;
     bool has_parent = false;
@@ -229,7 +229,7 @@ KitNodeAccessible* AsNode(gpointer p) {
              : nullptr;
 }
 
-const kit::AccessibleNode* NodeOf(gpointer p) {
+const kit::AccessibleFacts* NodeOf(gpointer p) {
   KitNodeAccessible* n = AsNode(p);
   if (n == nullptr || n->tree == nullptr || n->key == nullptr) return nullptr;
   return n->tree->NodeFor(*n->key);
@@ -281,7 +281,7 @@ static gint kit_node_accessible_get_index_in_parent(AtkObject* obj) {
 
 static AtkStateSet* kit_node_accessible_ref_state_set(AtkObject* obj) {
   AtkStateSet* set = atk_state_set_new();
-  const kit::AccessibleNode* node = NodeOf(obj);
+  const kit::AccessibleFacts* node = NodeOf(obj);
   if (node == nullptr) {
     atk_state_set_add_state(set, ATK_STATE_DEFUNCT);
     return set;
@@ -321,7 +321,7 @@ static void kit_node_accessible_get_extents(AtkComponent* component, gint* x, gi
                                             gint* height, AtkCoordType coords) {
   *x = *y = *width = *height = 0;
   KitNodeAccessible* n = AsNode(component);
-  const kit::AccessibleNode* node = NodeOf(component);
+  const kit::AccessibleFacts* node = NodeOf(component);
   if (node == nullptr) return;
   const double zoom = n->tree->Zoom();
   auto out = [zoom](int v) { return static_cast<int>(std::lround(v * zoom)); };
@@ -340,7 +340,7 @@ static void kit_node_accessible_get_extents(AtkComponent* component, gint* x, gi
   } else {
     kit::AccessibleKey parent;
     if (n->tree->ParentOf(*n->key, &parent)) {
-      if (const kit::AccessibleNode* p = n->tree->NodeFor(parent)) {
+      if (const kit::AccessibleFacts* p = n->tree->NodeFor(parent)) {
         ox = -out(p->rect.left);
         oy = -out(p->rect.top);
       }
@@ -362,12 +362,12 @@ static void kit_node_accessible_component_init(AtkComponentIface* iface) {
 
 // AtkAction: "press", "toggle", "click".
 static gint kit_node_accessible_get_n_actions(AtkAction* action) {
-  const kit::AccessibleNode* node = NodeOf(action);
+  const kit::AccessibleFacts* node = NodeOf(action);
   return node == nullptr ? 0 : static_cast<gint>(node->actions.size());
 }
 
 static const gchar* kit_node_accessible_action_name(AtkAction* action, gint i) {
-  const kit::AccessibleNode* node = NodeOf(action);
+  const kit::AccessibleFacts* node = NodeOf(action);
   if (node == nullptr || i < 0 || static_cast<size_t>(i) >= node->actions.size()) return nullptr;
   return node->actions[static_cast<size_t>(i)].c_str();
 }
@@ -396,25 +396,25 @@ static void SetDouble(GValue* v, double d) {
 }
 
 static void kit_value_accessible_get_current_value(AtkValue* value, GValue* out) {
-  const kit::AccessibleNode* node = NodeOf(value);
+  const kit::AccessibleFacts* node = NodeOf(value);
   SetDouble(out, node != nullptr ? node->value : 0);
 }
 static void kit_value_accessible_get_maximum_value(AtkValue* value, GValue* out) {
-  const kit::AccessibleNode* node = NodeOf(value);
+  const kit::AccessibleFacts* node = NodeOf(value);
   SetDouble(out, node != nullptr ? node->maximum : 0);
 }
 static void kit_value_accessible_get_minimum_value(AtkValue* value, GValue* out) {
-  const kit::AccessibleNode* node = NodeOf(value);
+  const kit::AccessibleFacts* node = NodeOf(value);
   SetDouble(out, node != nullptr ? node->minimum : 0);
 }
 static void kit_value_accessible_get_value_and_text(AtkValue* value, gdouble* current,
                                                     gchar** text) {
-  const kit::AccessibleNode* node = NodeOf(value);
+  const kit::AccessibleFacts* node = NodeOf(value);
   *current = node != nullptr ? node->value : 0;
   if (text != nullptr) *text = nullptr;
 }
 static AtkRange* kit_value_accessible_get_range(AtkValue* value) {
-  const kit::AccessibleNode* node = NodeOf(value);
+  const kit::AccessibleFacts* node = NodeOf(value);
   if (node == nullptr) return nullptr;
   return atk_range_new(node->minimum, node->maximum, nullptr);
 }
@@ -432,7 +432,7 @@ static void kit_text_accessible_init(KitTextAccessible*) {}
 static void kit_text_accessible_class_init(KitTextAccessibleClass*) {}
 
 static const std::string* TextOf(gpointer p) {
-  const kit::AccessibleNode* node = NodeOf(p);
+  const kit::AccessibleFacts* node = NodeOf(p);
   return node == nullptr ? nullptr : &node->text;
 }
 
@@ -551,25 +551,9 @@ AtkRole ToAtk(AccessibleRole r) {
   return ATK_ROLE_UNKNOWN;
 }
 
-bool HasText(const AccessibleNode& n) {
+bool HasText(const AccessibleFacts& n) {
   return n.role == AccessibleRole::Label || n.role == AccessibleRole::Text ||
          n.role == AccessibleRole::Entry;
-}
-
-AccessibleNode WithoutChildren(const AccessibleNode& n) {
-  AccessibleNode copy;
-  copy.key = n.key;
-  copy.role = n.role;
-  copy.name = n.name;
-  copy.text = n.text;
-  copy.states = n.states;
-  copy.actions = n.actions;
-  copy.rect = n.rect;
-  copy.hasValue = n.hasValue;
-  copy.value = n.value;
-  copy.minimum = n.minimum;
-  copy.maximum = n.maximum;
-  return copy;
 }
 
 void NotifyStates(AtkObject* o, const AccessibleStates& was, const AccessibleStates& now) {
@@ -642,7 +626,7 @@ void AtkTree::Update(const AccessibleNode& n, AtkObject* parent, const Accessibl
   if (fresh) {
     Entry e;
     e.object = Create(n, parent);
-    e.node = WithoutChildren(n);
+    e.node = n;  // its own facts; the children have entries of their own
     it = objects_.emplace(n.key, std::move(e)).first;
   }
   Entry& e = it->second;
@@ -651,8 +635,8 @@ void AtkTree::Update(const AccessibleNode& n, AtkObject* parent, const Accessibl
   if (parent_key != nullptr) e.parent = *parent_key;
   AtkObject* o = e.object;
   if (!fresh) {
-    AccessibleNode was = e.node;
-    e.node = WithoutChildren(n);
+    AccessibleFacts was = e.node;
+    e.node = n;  // its own facts; the children have entries of their own
     if (was.name != n.name) atk_object_set_name(o, n.name.c_str());
     if (was.text != n.text && HasText(n)) g_signal_emit_by_name(o, "visible-data-changed");
     if (n.hasValue && was.value != n.value) {

@@ -88,10 +88,7 @@ class DigestReaderTest : public ::testing::Test {
   void TearDown() override { RangeServer().Control(JsonObject{{"release", true}}); }
 
   std::string Serve(const std::string& name, size_t size, uint32_t seed) {
-    const std::string file = dir.path() + "/served-" + name;
-    std::string data = download_test::WritePackage(file, size, seed);
-    download_test::ResetServer(JsonObject{{name, file}});
-    return data;
+    return download_test::ServePackage(dir.path(), name, size, seed);
   }
   std::string Url(const std::string& name) { return RangeServer().BaseUrl() + "/pkg/" + name; }
 

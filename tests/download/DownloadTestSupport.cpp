@@ -140,6 +140,14 @@ void ResetServer(const vqtest::JsonObject& files) {
                                            {"files", files}});
 }
 
+std::string ServePackage(const std::string& folder, const std::string& name, size_t size,
+                         uint32_t seed) {
+  const std::string file = folder + "/served-" + name;
+  std::string data = WritePackage(file, size, seed);
+  ResetServer(vqtest::JsonObject{{name, file}});
+  return data;
+}
+
 namespace {
 size_t Collect(char* data, size_t size, size_t n, void* user) {
   static_cast<std::string*>(user)->append(data, size * n);

@@ -50,6 +50,10 @@ vqtest::TestServer& RangeServer();
 // Resets the server's faults, headers and rate, and serves the given files (served name ->
 // local file).
 void ResetServer(const vqtest::JsonObject& files);
+// Writes a package of size bytes (seed as WritePackage) as `folder`/served-`name`, resets the
+// server to serve only it under `name`, and returns its bytes.
+std::string ServePackage(const std::string& folder, const std::string& name, size_t size,
+                         uint32_t seed);
 // The server state (GET /__control).
 Json::Value ServerState();
 // Sum of the bytes asked for by the GET range requests logged after `fromSeq`, each range

@@ -16,13 +16,13 @@ import os
 import signal
 import subprocess
 import sys
-import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "services"))
 import demo as demo_module  # noqa: E402
+from demo import wait_until  # noqa: E402
 
 BUILD = os.environ.get("VQ_E2E_BUILD_DIR", os.path.join(ROOT, "build", "normal"))
 BUS_LAUNCHER = os.environ.get("VQ_AT_SPI_BUS_LAUNCHER", "/usr/libexec/at-spi-bus-launcher")
@@ -30,18 +30,6 @@ BUS_LAUNCHER = os.environ.get("VQ_AT_SPI_BUS_LAUNCHER", "/usr/libexec/at-spi-bus
 FAILED_DOWNLOAD_REQUESTS = 20
 # Bytes per second once the package host answers: the second try's bar moves for a few seconds.
 RATE = 2000000
-
-
-def wait_until(condition, timeout, what, pump=None):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        if pump:
-            pump()
-        time.sleep(0.05)
-    raise AssertionError("timed out waiting for " + what)
 
 
 class AccessibleDemo(demo_module.Demo):

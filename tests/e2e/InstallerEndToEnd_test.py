@@ -13,7 +13,6 @@ import os
 import re
 import signal
 import sys
-import time
 import unittest
 import urllib.parse
 import zipfile
@@ -23,22 +22,13 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "services"))
 import demo as demo_module  # noqa: E402
+from demo import wait_until  # noqa: E402
 import https_server  # noqa: E402
 
 BUILD = os.environ.get("VQ_E2E_BUILD_DIR", os.path.join(ROOT, "build", "normal"))
 EXPECTED_TELEMETRY = os.path.join(HERE, "expected", "full-install-telemetry.txt")
 # One failed download: four attempts of five size probes each, all answered 503.
 FAILED_DOWNLOAD_REQUESTS = 20
-
-
-def wait_until(condition, timeout, what):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise AssertionError("timed out waiting for " + what)
 
 
 def recorded_bytes(plan):
