@@ -22,6 +22,7 @@
 #include "download/EngineLimits.h"
 #include "download/TaskInfoFile.h"
 #include "logging/Logging.h"
+#include "net/TransferPolicy.h"
 
 namespace {
 
@@ -134,7 +135,17 @@ int64_t CDownloadTaskManager::probeContentLength(CURLcode& code, std::string& cd
     }
     if (const auto location = base::FindHeaderField(text, "Location")) {
       const std::string target(*location);
-      if (!target.empty()) m_strRemoteUrl = ResolveLocation(m_strRemoteUrl, target);
+      if (!target.empty()) {
+        const std::string next = ResolveLocation(m_strRemoteUrl, target);
+        // The same rule as the redirects libcurl follows: never to a lower scheme.
+        if (!net::MayRedirect(m_strRemoteUrl, next)) {
+          VQ_LOG << " Redirect refused: " << next;
+          code = CURLE_UNSUPPORTED_PROTOCOL;
+          cdnResult.clear();
+          return 0;
+        }
+        m_strRemoteUrl = next;
+      }
       if (probes < 10) continue;
       VQ_LOG << " Get Contentlength = " << 0 << ", error CURLE_TOO_MANY_REDIRECTS";
       cdnResult.clear();

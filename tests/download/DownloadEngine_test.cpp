@@ -5,6 +5,7 @@
 #include <tinyxml2.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -372,6 +373,60 @@ TEST_F(EngineTest, SizeProbeGivesUpAfterTenProbesAndOnRedirectLoops) {
   EXPECT_FALSE(std::filesystem::exists(local + ".xml"));
   EXPECT_EQ(Download(Url("/pkg/n")), GET_CONTENT_LENGTH_FAIL);
   EXPECT_FALSE(events.Has("FlowError", "DL026"));
+}
+
+// The package never moves from https to plain http: not by a redirect the probe follows, not by
+// a Location of a 200 answer, not by a redirect of a range. The plain server holds the same
+// package and is never asked.
+TEST_F(EngineTest, ThePackageNeverMovesFromHttpsToHttp) {
+  const size_t size = 4194304 + 11;
+  const std::string file = dir.path() + "/served-clear";
+  download_test::WritePackage(file, size, 19);
+  download_test::ResetServer(JsonObject{{"clear", file}});
+  static vqtest::TestServer* plain =
+      new vqtest::TestServer({.handler = vqtest::ServicesPath("range_handler.py"), .plain = true});
+  ASSERT_TRUE(plain->Started()) << plain->Error();
+  ASSERT_TRUE(plain->Control(JsonObject{{"files", JsonObject{{"clear", file}}}}));
+  const std::string clear = plain->BaseUrl() + "/pkg/clear";
+  limits_.Edit([](EngineLimits& l) { l.stallMs = 1500; });
+  struct Case {
+    const char* name;
+    std::string url;
+    JsonArray faults;
+    int expected;
+  };
+  const Case cases[] = {
+      {"probe redirected", Url("/goto?to=" + clear), JsonArray{}, GET_CONTENT_LENGTH_FAIL},
+      {"Location of a 200 answer", Url("/goto?status=200&to=" + clear), JsonArray{},
+       GET_CONTENT_LENGTH_FAIL},
+      {"ranges redirected", Url("/pkg/clear"),
+       JsonArray().Append(JsonObject{{"kind", "redirect"}, {"location", clear}}), NO_SPEED_TIMEOUT},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(local);
+    std::filesystem::remove(local + ".xml");
+    ClearLocalContentLengths();
+    RangeServer().Control(JsonObject{{"faults", c.faults}});
+    EXPECT_EQ(Download(c.url), c.expected) << c.name;
+    EXPECT_TRUE(plain->Requests().empty()) << c.name;
+  }
+}
+
+// What the final answer to a range said, for the worker that retries it.
+TEST_F(EngineTest, ARangeAnswerTellsItsStatusAndRetryAfter) {
+  Serve("busy", 2 * kMiB, 20);
+  const std::string url = Url("/pkg/busy");
+  RangeServer().Control(
+      JsonObject{{"headers", JsonArray().Append(JsonArray{"Retry-After", "3"})},
+                 {"faults", JsonArray().Append(JsonObject{{"kind", "status"}, {"status", 503}})}});
+  CLibcurlTool tool;
+  EXPECT_NE(tool.httpDownloadContent(url.c_str(), 0, 99, nullptr), CURLE_OK);
+  EXPECT_EQ(tool.lastRangeAnswer().status, 503);
+  EXPECT_EQ(tool.lastRangeAnswer().retryAfter, std::chrono::seconds(3));
+  download_test::ResetServer(JsonObject{{"busy", dir.path() + "/served-busy"}});
+  tool.httpDownloadContent(url.c_str(), 0, 99, nullptr);  // nobody takes the body
+  EXPECT_EQ(tool.lastRangeAnswer().status, 206);
+  EXPECT_EQ(tool.lastRangeAnswer().retryAfter, std::nullopt);
 }
 
 TEST_F(EngineTest, RefusedSizeIsNotCachedSoTheNextPlanAsksTheServerAgain) {
