@@ -13,6 +13,10 @@ Routes (NAME is a key of state "files", which maps names to files on disk):
 State (changed at run time through POST /__control):
   files          {name: path}
   head_status    status of HEAD answers (default 200)
+  head_fault     "" (default), or how HEAD answers of the package break off: "cut" sends the
+                 status line and Content-Length without the empty line that ends the header,
+                 then closes; "stall" sends the same, then nothing until released/stopped
+  headers        [[name, value], ...] added to every package answer (CF-RAY, X-Cache, ...)
   rate           bytes per second per connection (0: unthrottled)
   fail_next      the next N package requests (HEAD or GET of /pkg/NAME) are answered with 503
   bytes_sent     body bytes sent so far (read it with GET /__control)
@@ -114,6 +118,14 @@ def _package(req, state, name):
     size = os.path.getsize(path)
     headers = _extra_headers(state)
     if req.method == "HEAD":
+        with req.lock:
+            head_fault = state.get("head_fault", "")
+        if head_fault in ("cut", "stall"):
+            req.send_raw(("HTTP/1.1 200 OK\r\nContent-Length: %d\r\n" % size).encode("ascii"))
+            if head_fault == "stall":
+                req.stall(None)
+            req.close()
+            return
         if head_status != 200:
             req.respond(head_status, b"", headers, content_length=0)
             return

@@ -104,12 +104,11 @@ int64_t CDownloadTaskManager::probeContentLength(CURLcode& code, std::string& cd
   int probes = 0;
   for (;;) {
     VQ_LOG << "befor getContentLength GetHeader";
-    char buffer[2001] = {0};
+    std::string text;
     long status = 0;
-    code = tool.getHeader(m_strRemoteUrl.c_str(), buffer, status);
+    code = tool.getHeader(m_strRemoteUrl.c_str(), text, status);
     VQ_LOG << "after getContentLength GetHeader";
     ++probes;
-    const std::string text(buffer);
 
     // Which CDN answered: the data centre is the CF-RAY value's part after its "-". Field
     // names count in any letter case (HTTP/2 sends them all in lower case).
@@ -129,7 +128,9 @@ int64_t CDownloadTaskManager::probeContentLength(CURLcode& code, std::string& cd
       SendDownloadEvent("Download", "3.CDNStatus", cdnResult);
     }
 
-    if (status != 200) {
+    // Only a whole answer tells the size: a probe that failed part-way (a time-out after the
+    // status line) or whose last header block was cut off says nothing reliable.
+    if (status != 200 || code != CURLE_OK || !base::HeaderBlockComplete(text)) {
       cdnResult.clear();
       return 0;
     }

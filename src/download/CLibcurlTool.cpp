@@ -1,7 +1,6 @@
 #include "download/CLibcurlTool.h"
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -17,9 +16,6 @@
 #include "net/TransferPolicy.h"
 
 namespace {
-
-// The header text a probe collects.
-constexpr size_t kProbeHeaderBytes = 64 * 1024;
 
 constexpr const char* kUserAgentHeader =
     "User-Agent:Mozilla/5.0 (Windows NT 6.1; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
@@ -76,14 +72,16 @@ CURLcode CLibcurlTool::httpDownloadContent(const char* url, int64_t start, int64
   return code;
 }
 
-CURLcode CLibcurlTool::getHeader(const char* url, char* buffer, long& responseCode) {
+CURLcode CLibcurlTool::getHeader(const char* url, std::string& headers, long& responseCode) {
+  headers.clear();
+  responseCode = 0;
   if (m_pCurl == nullptr) {
     VQ_LOG << " curl easy init fail !!!";
     return CURLE_FAILED_INIT;
   }
   const EngineLimits limits = GetEngineLimits();
   curl_easy_reset(m_pCurl);
-  net::CappedBody text(kProbeHeaderBytes);
+  net::CappedBody text(kMaxProbeHeaderBytes);
   CURLcode code = net::ApplyTransferPolicy(
       m_pCurl, url,
       {.connectTimeoutSec = limits.probeConnectTimeoutSec, .timeoutSec = limits.probeTimeoutSec});
@@ -94,11 +92,7 @@ CURLcode CLibcurlTool::getHeader(const char* url, char* buffer, long& responseCo
   if (code == CURLE_OK) {
     code = text.Result(curl_easy_perform(m_pCurl));
     curl_easy_getinfo(m_pCurl, CURLINFO_RESPONSE_CODE, &responseCode);
-  }
-  if (buffer != nullptr) {
-    const size_t n = std::min<size_t>(text.Text().size(), 2000);
-    std::memcpy(buffer, text.Text().data(), n);
-    buffer[n] = '\0';
+    headers = text.Take();
   }
   if (code != CURLE_OK) figureError(code);
   return code;

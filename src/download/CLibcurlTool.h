@@ -16,6 +16,10 @@ class CDownloadThread;
 
 class CLibcurlTool {
  public:
+  // The header text a probe keeps: the header blocks of a whole redirect chain fit many times
+  // over; a longer text ends the probe.
+  static constexpr size_t kMaxProbeHeaderBytes = 64 * 1024;
+
   // What the final answer to the last ranged GET said.
   struct RangeAnswer {
     long status = 0;  // its HTTP status; 0 when none arrived
@@ -36,10 +40,11 @@ class CLibcurlTool {
   // The final answer of the last httpDownloadContent on this tool.
   const RangeAnswer& lastRangeAnswer() const { return m_lastRange; }
 
-  // Header-only probe following redirects; buffer receives the first 2000 bytes of the header
-  // blocks of the whole chain (it must hold at least 2001 bytes), responseCode the status of the
-  // last response.
-  CURLcode getHeader(const char* url, char* buffer, long& responseCode);
+  // Header-only probe following redirects; headers receives the header blocks of every response
+  // of the chain, in order (at most kMaxProbeHeaderBytes: a longer text ends the probe with
+  // CURLE_FILESIZE_EXCEEDED and leaves headers empty), responseCode the status of the last
+  // response. A failed probe may leave a block cut off (base::HeaderBlockComplete).
+  CURLcode getHeader(const char* url, std::string& headers, long& responseCode);
   // Plain GET: body receives what arrived, also when the transfer failed part-way; an answer
   // past net::kAnswerCap fails with CURLE_FILESIZE_EXCEEDED and an empty body.
   CURLcode httpGet(const char* url, std::string& body);
