@@ -451,11 +451,10 @@ TEST_F(EngineTest, ThePackageNeverMovesFromHttpsToHttp) {
   const std::string file = dir.path() + "/served-clear";
   download_test::WritePackage(file, size, 19);
   download_test::ResetServer(JsonObject{{"clear", file}});
-  static vqtest::TestServer* plain =
-      new vqtest::TestServer({.handler = vqtest::ServicesPath("range_handler.py"), .plain = true});
-  ASSERT_TRUE(plain->Started()) << plain->Error();
-  ASSERT_TRUE(plain->Control(JsonObject{{"files", JsonObject{{"clear", file}}}}));
-  const std::string clear = plain->BaseUrl() + "/pkg/clear";
+  vqtest::TestServer plain({.handler = vqtest::ServicesPath("range_handler.py"), .plain = true});
+  ASSERT_TRUE(plain.Started()) << plain.Error();
+  ASSERT_TRUE(plain.Control(JsonObject{{"files", JsonObject{{"clear", file}}}}));
+  const std::string clear = plain.BaseUrl() + "/pkg/clear";
   limits_.Edit([](EngineLimits& l) { l.stallMs = 1500; });
   struct Case {
     const char* name;
@@ -476,7 +475,7 @@ TEST_F(EngineTest, ThePackageNeverMovesFromHttpsToHttp) {
     ClearLocalContentLengths();
     RangeServer().Control(JsonObject{{"faults", c.faults}});
     EXPECT_EQ(Download(c.url), c.expected) << c.name;
-    EXPECT_TRUE(plain->Requests().empty()) << c.name;
+    EXPECT_TRUE(plain.Requests().empty()) << c.name;
   }
 }
 

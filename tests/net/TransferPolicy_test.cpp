@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "net/CappedBody.h"
@@ -21,7 +22,7 @@ namespace {
 
 using vqtest::JsonObject;
 
-// One process-wide set of servers: the https origin, a second https server, a plain one.
+// The servers of the suite: the https origin, a second https server, a plain one.
 struct Servers {
   vqtest::Sandbox box;
   vqtest::TestServer origin;
@@ -30,28 +31,33 @@ struct Servers {
   Servers() { box.Set(platform::env::kCaBundle, origin.CaFile()); }
 };
 
-Servers& TheServers() {
-  static Servers* servers = new Servers();  // lives to the end of the process
-  return *servers;
-}
-
 class TransferPolicyTest : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() { servers_ = std::make_unique<Servers>(); }
+  static void TearDownTestSuite() { servers_.reset(); }
   void SetUp() override {
-    for (vqtest::TestServer* s :
-         {&TheServers().origin, &TheServers().target, &TheServers().plain}) {
+    for (vqtest::TestServer* s : {&Origin(), &Target(), &Plain()}) {
       ASSERT_TRUE(s->Started()) << s->Error();
       ASSERT_TRUE(s->Control(JsonObject{{"mode", "respond"}, {"status", 200}, {"body", "final"}}));
     }
   }
-  void TearDown() override { TheServers().origin.Control(JsonObject{{"release", true}}); }
+  void TearDown() override { Origin().Control(JsonObject{{"release", true}}); }
+
+  static vqtest::TestServer& Origin() { return servers_->origin; }
+  static vqtest::TestServer& Target() { return servers_->target; }
+  static vqtest::TestServer& Plain() { return servers_->plain; }
 
   static net::TextAnswer Get(const std::string& url, net::TransferLimits limits = {},
                              size_t cap = net::kAnswerCap) {
     net::EasyHandle curl(curl_easy_init());
     return net::FetchText(curl.get(), {.url = url, .limits = limits, .maxBodyBytes = cap});
   }
+
+ private:
+  static std::unique_ptr<Servers> servers_;
 };
+
+std::unique_ptr<Servers> TransferPolicyTest::servers_;
 
 TEST(RedirectRule, AnHttpsTransferStaysOnHttpsAndNothingButTheWebIsFetched) {
   struct Case {
@@ -79,7 +85,6 @@ TEST(RedirectRule, AnHttpsTransferStaysOnHttpsAndNothingButTheWebIsFetched) {
 }
 
 TEST_F(TransferPolicyTest, RedirectsKeepOrRaiseTheSchemeAndNeverLeaveTheWeb) {
-  Servers& s = TheServers();
   vqtest::TcpListener ftp;
   ASSERT_TRUE(ftp.Started());
   struct Case {
@@ -90,15 +95,15 @@ TEST_F(TransferPolicyTest, RedirectsKeepOrRaiseTheSchemeAndNeverLeaveTheWeb) {
     vqtest::TestServer* reached;  // the server that must (or, when refused, must not) be asked
   };
   const Case cases[] = {
-      {"https to https", &s.origin, s.target.BaseUrl() + "/final", CURLE_OK, &s.target},
-      {"http to https", &s.plain, s.target.BaseUrl() + "/final", CURLE_OK, &s.target},
-      {"https to http", &s.origin, s.plain.BaseUrl() + "/final", CURLE_UNSUPPORTED_PROTOCOL,
-       &s.plain},
-      {"https to ftp", &s.origin, "ftp://127.0.0.1:" + std::to_string(ftp.Port()) + "/x",
+      {"https to https", &Origin(), Target().BaseUrl() + "/final", CURLE_OK, &Target()},
+      {"http to https", &Plain(), Target().BaseUrl() + "/final", CURLE_OK, &Target()},
+      {"https to http", &Origin(), Plain().BaseUrl() + "/final", CURLE_UNSUPPORTED_PROTOCOL,
+       &Plain()},
+      {"https to ftp", &Origin(), "ftp://127.0.0.1:" + std::to_string(ftp.Port()) + "/x",
        CURLE_UNSUPPORTED_PROTOCOL, nullptr},
-      {"http to ftp", &s.plain, "ftp://127.0.0.1:" + std::to_string(ftp.Port()) + "/x",
+      {"http to ftp", &Plain(), "ftp://127.0.0.1:" + std::to_string(ftp.Port()) + "/x",
        CURLE_UNSUPPORTED_PROTOCOL, nullptr},
-      {"https to a file", &s.origin, "file:///etc/passwd", CURLE_UNSUPPORTED_PROTOCOL, nullptr},
+      {"https to a file", &Origin(), "file:///etc/passwd", CURLE_UNSUPPORTED_PROTOCOL, nullptr},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(c.from->Control(
@@ -122,20 +127,19 @@ TEST_F(TransferPolicyTest, RedirectsKeepOrRaiseTheSchemeAndNeverLeaveTheWeb) {
 }
 
 TEST_F(TransferPolicyTest, AtMostFiveRedirectsAreFollowed) {
-  Servers& s = TheServers();
   ASSERT_TRUE(
-      s.origin.Control(JsonObject{{"mode", "redirect"}, {"status", 302}, {"location", "/again"}}));
-  const size_t before = s.origin.Requests().size();
-  const net::TextAnswer answer = Get(s.origin.BaseUrl() + "/start");
+      Origin().Control(JsonObject{{"mode", "redirect"}, {"status", 302}, {"location", "/again"}}));
+  const size_t before = Origin().Requests().size();
+  const net::TextAnswer answer = Get(Origin().BaseUrl() + "/start");
   EXPECT_EQ(answer.code, CURLE_TOO_MANY_REDIRECTS);
-  EXPECT_EQ(s.origin.Requests().size(), before + 1 + static_cast<size_t>(net::kMaxRedirects));
+  EXPECT_EQ(Origin().Requests().size(), before + 1 + static_cast<size_t>(net::kMaxRedirects));
 }
 
 TEST_F(TransferPolicyTest, ASilentServerEndsAtTheTimeLimit) {
-  ASSERT_TRUE(TheServers().origin.Control(JsonObject{{"mode", "hang"}, {"release", false}}));
+  ASSERT_TRUE(Origin().Control(JsonObject{{"mode", "hang"}, {"release", false}}));
   const auto start = std::chrono::steady_clock::now();
   const net::TextAnswer answer =
-      Get(TheServers().origin.BaseUrl() + "/", {.connectTimeoutSec = 5, .timeoutSec = 1});
+      Get(Origin().BaseUrl() + "/", {.connectTimeoutSec = 5, .timeoutSec = 1});
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(answer.code, CURLE_OPERATION_TIMEDOUT);
   EXPECT_GE(took, std::chrono::milliseconds(900));
@@ -161,10 +165,10 @@ TEST_F(TransferPolicyTest, AnAnswerPastTheCapEndsTheTransferAndKeepsNothing) {
       {"exactly the cap", JsonObject{{"mode", "respond"}, {"body", exact}}, CURLE_OK, exact},
   };
   for (const Case& c : cases) {
-    ASSERT_TRUE(TheServers().origin.Control(c.state));
+    ASSERT_TRUE(Origin().Control(c.state));
     const auto start = std::chrono::steady_clock::now();
     const net::TextAnswer answer =
-        Get(TheServers().origin.BaseUrl() + "/", {.connectTimeoutSec = 5, .timeoutSec = 5}, 4096);
+        Get(Origin().BaseUrl() + "/", {.connectTimeoutSec = 5, .timeoutSec = 5}, 4096);
     EXPECT_EQ(answer.code, c.expected) << c.name;
     EXPECT_EQ(answer.body, c.body) << c.name;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << c.name;
@@ -177,7 +181,7 @@ TEST_F(TransferPolicyTest, ServersOutsideTheConfiguredCaAreRefused) {
   vqtest::WriteFile(empty, "");
   for (const char* bundle : {"", empty.c_str()}) {
     if (*bundle != '\0') box.Set(platform::env::kCaBundle, bundle);
-    const net::TextAnswer answer = Get(TheServers().origin.BaseUrl() + "/");
+    const net::TextAnswer answer = Get(Origin().BaseUrl() + "/");
     EXPECT_TRUE(answer.code == CURLE_PEER_FAILED_VERIFICATION ||
                 answer.code == CURLE_SSL_CACERT_BADFILE)
         << bundle << ": " << answer.code;
@@ -187,13 +191,12 @@ TEST_F(TransferPolicyTest, ServersOutsideTheConfiguredCaAreRefused) {
 TEST_F(TransferPolicyTest, TheCallersProxyCarriesTheTransfer) {
   // The plain server is a CONNECT proxy to loopback targets.
   net::EasyHandle curl(curl_easy_init());
-  const size_t before = TheServers().plain.Requests().size();
-  const net::TextAnswer answer = net::FetchText(
-      curl.get(),
-      {.url = TheServers().target.BaseUrl() + "/", .proxy = TheServers().plain.BaseUrl()});
+  const size_t before = Plain().Requests().size();
+  const net::TextAnswer answer =
+      net::FetchText(curl.get(), {.url = Target().BaseUrl() + "/", .proxy = Plain().BaseUrl()});
   EXPECT_EQ(answer.code, CURLE_OK);
   EXPECT_EQ(answer.body, "final");
-  const auto requests = TheServers().plain.Requests();
+  const auto requests = Plain().Requests();
   ASSERT_EQ(requests.size(), before + 1);
   EXPECT_EQ(requests.back().method, "CONNECT");
 }
