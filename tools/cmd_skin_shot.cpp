@@ -28,6 +28,7 @@
 #include "ui/LanguageFile.h"
 #include "ui/MessageBoxWnd.h"
 #include "ui/SlideStrip.h"
+#include "settings/Languages.h"
 #include "ui/UiLanguage.h"
 
 namespace {
@@ -61,10 +62,10 @@ class PreviewWindow : public kit::WindowImplBase {
 
 // The language named by its report code ("de", "zh-cn") or its number; -1 when unknown.
 int ParseLanguage(const std::string& text) {
-  for (int i = 0; i < ui::kUiLanguageCount; ++i)
-    if (ui::LanguageReportCode(i) == text) return i;
+  for (int i = 0; i < settings::LanguageCount(); ++i)
+    if (settings::LanguageReportCode(i) == text) return i;
   std::optional<int> n = base::ParseInt<int>(text);
-  return n && *n >= 0 && *n < ui::kUiLanguageCount ? *n : -1;
+  return n && *n >= 0 && *n < settings::LanguageCount() ? *n : -1;
 }
 
 std::string Format(const std::string& templ, double value) {
@@ -223,8 +224,10 @@ int RunSkinShot(const std::vector<std::string>& given) {
   }
   const ui::LanguageFormats formats =
       ui::ApplyLanguageTexts(w.GetPaintManager(), skin, language, /*siteId=*/0);
-  if (auto* combo = w.FindControl<kit::Combo>("language_combox"))
+  if (auto* combo = w.FindControl<kit::Combo>("language_combox")) {
+    ui::FillLanguageCombo(*combo);
     combo->SelectItem(language, false);
+  }
   auto say = [&](const char* section, const char* key) {
     return ui::LoadLanguageString(skin, section, key, language);
   };

@@ -40,6 +40,7 @@
 #include "ui/LanguageFile.h"
 #include "ui/SlideAnimator.h"
 #include "ui/SlideStrip.h"
+#include "settings/Languages.h"
 #include "ui/UiLanguage.h"
 #include "ui/MessageBoxWnd.h"
 #include "ui/StartWindow.h"
@@ -58,15 +59,6 @@ constexpr int kExpandedHeight = 560;
 constexpr int kWindowWidth = 650;
 
 // Language names reported with the Install click, by UiLanguage.
-constexpr const char* kLanguageNames[] = {
-    "English",    "Japanese", "Chinese",  "Spanish",     "German",  "French",     "Russian",
-    "Portuguese", "Arabic",   "Italiano", "ChineseTrad", "Korean",  "Nederlands", "Indonesian",
-    "Turkish",    "Hindi",    "Thai",     "Malay",       "Swedish", "Czech"};
-
-const char* LanguageName(int language) {
-  return language >= 0 && language < kUiLanguageCount ? kLanguageNames[language] : "English";
-}
-
 CSingleUserLog& UserLog() { return *CSingleUserLog::GetInstance(); }
 
 void Event(const std::string& category, const std::string& action, const std::string& label,
@@ -279,7 +271,8 @@ void InstallUIMainWnd::ReportMachineOnce() {
 // ---- Languages ---------------------------------------------------------------------------
 
 void InstallUIMainWnd::InitLanguage() {
-  m_nLanguage = UiLanguageForLangId(platform::UserDefaultUiLanguage());
+  if (m_languageCombo != nullptr) FillLanguageCombo(*m_languageCombo);
+  m_nLanguage = settings::LanguageForLangId(platform::UserDefaultUiLanguage());
   SelectLanguageItem(m_nLanguage);
   ApplyLanguage();
   ResizeWindowHeight(false);
@@ -334,7 +327,7 @@ bool InstallUIMainWnd::PersistLanguage() {
 }
 
 std::string InstallUIMainWnd::UserLogLanguageCode() const {
-  return std::string(LanguageReportCode(m_nLanguage));
+  return std::string(settings::LanguageReportCode(m_nLanguage));
 }
 
 std::string InstallUIMainWnd::UserLogProductVersion() const {
@@ -395,7 +388,7 @@ void InstallUIMainWnd::InstallClicked() {
     Event("Download", "StartTimeDate", time.substr(0, 10));
     Event("Download", "StartTimeHour", time.size() >= 13 ? time.substr(11, 2) : "");
   }
-  Event("Other", "SetLanguage", LanguageName(m_nLanguage));
+  Event("Other", "SetLanguage", std::string(settings::LanguageInstallName(m_nLanguage)));
   if (InstallPathText() != m_strDefaultDir) Event("Other", "SetPath", "");
   BeginInstallTask();
 }

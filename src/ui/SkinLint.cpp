@@ -10,14 +10,17 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string_view>
 #include <tuple>
 
 #include "kit/Attributes.h"
+#include "kit/Combo.h"
 #include "kit/ImageCache.h"
 #include "kit/LayoutBuilder.h"
 #include "kit/Markup.h"
 #include "kit/SkinArchive.h"
+#include "settings/Languages.h"
 #include "settings/ScrambledStrings.h"
 #include "ui/LanguageFile.h"
 #include "ui/UiLanguage.h"
@@ -78,7 +81,7 @@ std::vector<NamedControl> MainWindowControls() {
       {"agree_improvement", ""},
   };
   for (int i = 1; i <= 5; ++i) controls.push_back({"anima_text_" + std::to_string(i), ""});
-  for (const UiLanguageRow& row : LanguageTable())
+  for (const settings::LanguageRow& row : settings::Languages())
     controls.push_back({std::string(row.licenceControl), "RichEdit"});
   return controls;
 }
@@ -184,6 +187,7 @@ class Linter {
     for (std::string_view box : kMessageBoxLayouts) LintWindow(box, MessageBoxControls());
     LintWindow(kStartLayout, StartWindowControls());
     LintLicences();
+    LintLanguageCombo();
     for (const std::string& picture : PicturesTheProgramNames()) {
       if (!Picture(picture)) Report("", 0, "picture " + picture + " is missing or does not decode");
     }
@@ -369,7 +373,7 @@ class Linter {
   // The licence texts the language choice copies into the licence panel.
   void LintLicences() {
     if (!main_) return;
-    for (const UiLanguageRow& row : LanguageTable()) {
+    for (const settings::LanguageRow& row : settings::Languages()) {
       kit::Control* c = main_->FindSubControl(row.licenceControl);
       if (c == nullptr) continue;  // reported with the window's controls
       const std::string text = c->GetText();
@@ -378,6 +382,28 @@ class Linter {
       for (const std::string& p : kit::ParseMarkup(text).problems)
         Report(std::string(kMainLayout), 0,
                std::string(row.licenceControl) + ": " + p + " (the licence panel shows markup)");
+    }
+  }
+
+  // A language combo whose layout lists its own items lists the registry's languages, in order
+  // (the item index is the language); an empty one is filled by the program.
+  void LintLanguageCombo() {
+    if (!main_) return;
+    auto* combo = dynamic_cast<kit::Combo*>(main_->FindSubControl("language_combox"));
+    if (combo == nullptr || combo->GetCount() == 0) return;
+    const std::span<const settings::LanguageRow> rows = settings::Languages();
+    const size_t count = static_cast<size_t>(combo->GetCount());
+    if (count != rows.size())
+      Report(std::string(kMainLayout), 0,
+             "language_combox lists " + std::to_string(count) + " items; the installer has " +
+                 std::to_string(rows.size()) + " languages (or list none)");
+    for (size_t i = 0; i < std::min(count, rows.size()); ++i) {
+      const kit::ListLabelElement* item = combo->GetItem(static_cast<int>(i));
+      const std::string text = item != nullptr ? item->GetText() : std::string();
+      if (text != rows[i].comboText)
+        Report(std::string(kMainLayout), 0,
+               "language_combox item " + std::to_string(i) + " is \"" + text +
+                   "\"; the language there is \"" + std::string(rows[i].comboText) + "\"");
     }
   }
 
@@ -475,7 +501,7 @@ class Linter {
   void LintLanguages() {
     std::set<std::string> known;
     std::optional<LanguageTexts> english;
-    for (int language = 0; language < kUiLanguageCount; ++language) {
+    for (int language = 0; language < settings::LanguageCount(); ++language) {
       const std::string file(LanguageFileName(language));
       known.insert(kit::SkinArchive::NormalizeName(file));
       std::optional<std::string> entry = Find(file);
@@ -502,7 +528,7 @@ class Linter {
     for (const std::string& entry : Entries()) {
       const std::string key = kit::SkinArchive::NormalizeName(entry);
       if (key.starts_with("language/") && key.ends_with(".xml") && known.count(key) == 0)
-        Report(entry, 0, "not one of the 20 language files the window loads");
+        Report(entry, 0, "not one of the language files the window loads");
     }
   }
 

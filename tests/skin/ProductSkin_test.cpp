@@ -37,6 +37,7 @@
 #include "kit/Resources.h"
 #include "kit/SkinArchive.h"
 #include "kit/WindowImplBase.h"
+#include "settings/Languages.h"
 #include "settings/ScrambledStrings.h"
 #include "ui/UiLanguage.h"
 
@@ -63,13 +64,20 @@ bool RegisterSkin() {
 // A window of the product skin, as the installer's windows name it.
 class SkinWindow : public kit::WindowImplBase {
  public:
-  explicit SkinWindow(std::string file) : file_(std::move(file)) {}
+  // The language combo gets the registry's items, as the program gives them.
+  explicit SkinWindow(std::string file, bool fillLanguages = true)
+      : file_(std::move(file)), fillLanguages_(fillLanguages) {}
   std::string GetWindowClassName() const override { return "ProductSkinTest"; }
   std::string GetSkinFolder() override { return "skin\\"; }
   std::string GetSkinFile() override { return file_; }
   int GetResourceID() const override { return kSkinId; }
 
-  bool Open() { return RegisterSkin() && Create(0, "Quorbel", 0, 0, 0, 0, 600, 400); }
+  bool Open() {
+    if (!RegisterSkin() || !Create(0, "Quorbel", 0, 0, 0, 0, 600, 400)) return false;
+    if (auto* combo = FindControl<kit::Combo>("language_combox"); combo && fillLanguages_)
+      ui::FillLanguageCombo(*combo);
+    return true;
+  }
   kit::Control* Find(const std::string& name) const { return FindControl(name); }
   template <class T>
   T* Find(const std::string& name) const {
@@ -78,6 +86,7 @@ class SkinWindow : public kit::WindowImplBase {
 
  private:
   std::string file_;
+  bool fillLanguages_;
 };
 
 bool Contains(kit::Control* container, const std::string& name) {
@@ -265,22 +274,19 @@ TEST(ProductSkinLayout, PagesHoldTheirControlsAndStartWhereTheProgramExpects) {
   EXPECT_EQ(w.Find<kit::Text>("text_fail_advice")->LinkCount(), 1);
 }
 
-TEST(ProductSkinLayout, LanguageComboListsTheTwentyLanguagesInOrder) {
-  const char* const names[] = {"English",    "日本語",           "简体中文", "Español",
-                               "Deutsch",    "Français",         "Русский",  "Português",
-                               "العربية",    "Italiano",         "繁體中文", "한국어",
-                               "Nederlands", "Bahasa Indonesia", "Türkçe",   "हिंदी",
-                               "ภาษาไทย",    "Bahasa Melayu",    "Svenska",  "Čeština"};
-  SkinWindow w("InstallMainWnd.xml");
+TEST(ProductSkinLayout, LanguageComboListsTheRegistryInOrder) {
+  SkinWindow w("InstallMainWnd.xml", /*fillLanguages=*/false);
   ASSERT_TRUE(w.Open());
   auto* combo = w.Find<kit::Combo>("language_combox");
   ASSERT_NE(combo, nullptr);
-  ASSERT_EQ(combo->GetCount(), 20);
-  for (int i = 0; i < 20; ++i) {
+  EXPECT_EQ(combo->GetCount(), 0) << "the layout leaves the languages to the program";
+  ui::FillLanguageCombo(*combo);
+  ASSERT_EQ(combo->GetCount(), settings::LanguageCount());
+  for (int i = 0; i < combo->GetCount(); ++i) {
     kit::ListLabelElement* item = combo->GetItem(i);
     ASSERT_NE(item, nullptr) << i;
-    EXPECT_EQ(item->GetText(), std::string(" ") + names[i]) << i;
-    EXPECT_EQ(item->GetToolTip(), names[i]) << i;
+    EXPECT_EQ(item->GetText(), settings::FindLanguage(i)->comboText) << i;
+    EXPECT_EQ(" " + item->GetToolTip(), item->GetText()) << i;
     EXPECT_TRUE(item->IsVisible()) << i;
   }
 }
@@ -701,7 +707,7 @@ TEST(ProductSkinTranslations, EveryTextFitsItsPlace) {
        {"YesText", "NoText", "ReplaceText", "CancelText", "OkButtonText", "ConfirmText"})
     boxCases.push_back({key, "btn_yes", 16, false, 0});
 
-  for (int language = 0; language < ui::kUiLanguageCount; ++language) {
+  for (int language = 0; language < settings::LanguageCount(); ++language) {
     const std::string file(ui::LanguageFileName(language));
     SCOPED_TRACE(file);
     std::map<std::string, std::string> install = Section(file, "install_page");
@@ -725,7 +731,7 @@ TEST(ProductSkinTranslations, EveryTextFitsItsPlace) {
     // Slide captions: drawn bold at 11 points (15 px) in the language's caption face, centred
     // in a 588 x 100 rectangle of the 648-pixel slide, the first "{n}" as a line break.
     kit::FontSpec caption;
-    caption.family = std::string(ui::LanguageRow(language)->captionFont);
+    caption.family = std::string(settings::FindLanguage(language)->captionFace);
     caption.size = 15;
     caption.bold = true;
     w.GetPaintManager().Fonts().fonts[kCaptionFont] = caption;

@@ -71,6 +71,16 @@ const FaultCase kFaults[] = {
     {"a configuration key missing", "configure/configure.xml", "name=\"InstallTimeout\"",
      "name=\"InstallTimeOut\"", "InstallTimeOut: not a setting the installer reads"},
     {"malformed XML", "transWnd.xml", "</Window>", "</Windo>", "transWnd.xml:"},
+    {"the language combo lists fewer languages", "InstallSetting.xml",
+     "arrowimage=\"skin\\combo_arrow.png\"/>",
+     "arrowimage=\"skin\\combo_arrow.png\"><ListLabelElement text=\" English\"/>"
+     "<ListLabelElement text=\" Deutsch\"/></Combo>",
+     "InstallMainWnd.xml: language_combox lists 2 items; the installer has 20 languages"},
+    {"the language combo out of order", "InstallSetting.xml",
+     "arrowimage=\"skin\\combo_arrow.png\"/>",
+     "arrowimage=\"skin\\combo_arrow.png\"><ListLabelElement text=\" English\"/>"
+     "<ListLabelElement text=\" Deutsch\"/></Combo>",
+     "language_combox item 1 is \" Deutsch\"; the language there is \" 日本語\""},
     {"a licence control renamed", "License.xml", "name=\"license_czech\"", "name=\"licence_czech\"",
      "InstallMainWnd.xml: has no control license_czech"},
 };
@@ -113,7 +123,7 @@ TEST(SkinLint, LanguageProblemsCarryTheLineOfTheText) {
 
   const std::vector<std::string> report = Lint(skin);
   EXPECT_EQ(Joined(report),
-            "language/language_klingon.xml: not one of the 20 language files the window loads\n"
+            "language/language_klingon.xml: not one of the language files the window loads\n"
             "language/language_swedish.xml:" +
                 std::to_string(line) +
                 ": text_fail_advice: needs exactly one {a}...{/a} link, found 0\n");
