@@ -26,6 +26,7 @@
 #include "settings/ScrambledStrings.h"
 #include "kit/MessageLoop.h"
 #include "ui/LanguageFile.h"
+#include "ui/MainWindowManifest.h"
 #include "ui/MessageBoxWnd.h"
 #include "ui/SlideStrip.h"
 #include "settings/Languages.h"
@@ -51,8 +52,8 @@ class PreviewWindow : public kit::WindowImplBase {
   void Show(const std::string& name, bool shown) {
     if (kit::Control* c = FindControl(name)) c->SetVisible(shown);
   }
-  void Select(const std::string& tab, int page) {
-    if (auto* t = FindControl<kit::TabLayout>(tab)) t->SelectItem(page);
+  void Select(const ui::WindowPage& page) {
+    if (auto* t = FindControl<kit::TabLayout>(std::string(page.tab))) t->SelectItem(page.index);
   }
 
  private:
@@ -84,7 +85,7 @@ struct Page {
 
 void ShowFinish(PreviewWindow& w, bool failed,
                 const std::function<std::string(const char*, const char*)>& say) {
-  w.Select("page_layout", 1);
+  w.Select(ui::kFinishForm);
   if (kit::Control* bg = w.FindControl("backgroudlayout"))
     bg->SetBkImage("skin\\backgroud_complete.png");
   w.SetText("start_app", say("install_page", failed ? "retry_btn" : "start_app"));
@@ -98,7 +99,7 @@ const std::map<std::string, Page>& Pages() {
       {"settings",
        {"InstallMainWnd.xml", 560, -1,
         [](PreviewWindow& w, const ui::LanguageFormats& f, auto&) {
-          w.Select("set_layout", 1);
+          w.Select(ui::kSettingsPanel);
           w.SetText(GetInstallPathControlName(), "/opt/Quorbel");
           // The free-space row stays hidden, as in the installer; its texts are filled in.
           w.SetText("space_need", ui::FormatTextTemplate(f.spaceNeed, "").value_or(f.spaceNeed));
@@ -106,11 +107,11 @@ const std::map<std::string, Page>& Pages() {
         }}},
       {"licence",
        {"InstallMainWnd.xml", 560, -1,
-        [](PreviewWindow& w, auto&, auto&) { w.Select("set_layout", 0); }}},
+        [](PreviewWindow& w, auto&, auto&) { w.Select(ui::kLicencePanel); }}},
       {"running",
        {"InstallMainWnd.xml", 360, -1,
         [](PreviewWindow& w, const ui::LanguageFormats& f, auto&) {
-          w.Select("main_tablayout", 1);
+          w.Select(ui::kRunningPage);
           if (auto* p = w.FindControl<kit::Progress>("install_progress")) p->SetValue(42);
           w.SetText("install_label", Format(f.progress, 42));
           // The first slide with its caption, as the slide show starts.

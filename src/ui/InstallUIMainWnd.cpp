@@ -38,6 +38,7 @@
 #include "startup/ProcessEntry.h"
 #include "telemetry/FlowErrors.h"
 #include "ui/LanguageFile.h"
+#include "ui/MainWindowManifest.h"
 #include "ui/SlideAnimator.h"
 #include "ui/SlideStrip.h"
 #include "settings/Languages.h"
@@ -202,47 +203,15 @@ void InstallUIMainWnd::InitWindow() {
 }
 
 void InstallUIMainWnd::LookUpControls() {
-  auto find = [this](const std::string& name) {
-    kit::Control* c = FindControl(name);
-    if (c == nullptr) VQ_LOG << " Control not found in the layout: " << name;
-    return c;
-  };
-  auto findAs = [&]<class T>(const std::string& name, T*& out) {
-    kit::Control* c = find(name);
-    out = dynamic_cast<T*>(c);
-    if (c != nullptr && out == nullptr)
-      VQ_LOG << " Control " << name << " is <" << c->GetClass() << ">; not used";
-  };
-  m_closeBtn = find("closebtn");
-  m_minBtn = find("minbtn");
-  findAs(std::string("main_tablayout"), m_mainTab);
-  findAs(GetInstallPathControlName(), m_pathEdit);
-  findAs(std::string("install_progress"), m_progress);
-  m_progressLabel = find("install_label");
-  m_spaceFree = find("space_free");
-  m_spaceNeed = find("space_need");
-  m_installSetting = find("install_setting");
-  m_licenseLink = find("license_link");
-  findAs(std::string("license_checkbox"), m_licenseCheck);
-  m_improvementCheck = find("agree_improvement_checkbox");
-  findAs(std::string("set_layout"), m_setLayout);
-  findAs(std::string("page_layout"), m_pageLayout);
-  m_installBtn = find("install_btn");
-  find("license_english");
-  find("license_japanese");
-  m_licenseText = find("license_text");
-  m_licenseTextLayout = find("license_text_layout");
-  findAs(std::string("language_combox"), m_languageCombo);
-  find("select_language_text");
-  find("install_path_text");
-  find("browser_btn");
-  m_slideHost = find(GetSlideControlName());
-  m_backgroundLayout = find("backgroudlayout");
-  m_failRetry = find("text_fail_retry");
-  m_failAdvice = find("text_fail_advice");
-  m_warningIcon = find("img_warning");
-  m_startApp = find("start_app");
-  m_startShortcut = find("text_startshortcut");
+  for (const WindowControl& row : MainWindowManifest()) {
+    kit::Control* c = FindControl(row.name);
+    if (c == nullptr) {
+      if (row.need == Need::kRequired) VQ_LOG << " Control not found in the layout: " << row.name;
+      continue;
+    }
+    if (row.keep != nullptr && !row.keep(*this, c))
+      VQ_LOG << " Control " << row.name << " is <" << c->GetClass() << ">; not used";
+  }
 }
 
 void InstallUIMainWnd::ReportStartEvents() {
@@ -361,7 +330,7 @@ void InstallUIMainWnd::OnClick(kit::Notification& msg) {
   if (name == "install_closebtn") return RequestClose();
   if (name == "step_last") {
     KillTimer(TIMER_SLIDE);
-    if (m_mainTab != nullptr) m_mainTab->SelectItem(0);
+    if (m_mainTab != nullptr) m_mainTab->SelectItem(kSettingPage.index);
     return;
   }
   if (name == "install_btn") return InstallClicked();
@@ -440,14 +409,14 @@ void InstallUIMainWnd::StartProduct() {
 
 void InstallUIMainWnd::SettingsToggle(bool& flag) {
   if (m_setLayout == nullptr) return;
-  if (flag && m_setLayout->GetCurSel() == 1) {
+  if (flag && m_setLayout->GetCurSel() == kSettingsPanel.index) {
     ResizeWindowHeight(false);
     flag = false;
   } else if (flag) {
     ResizeWindowHeight(true);
-    m_setLayout->SelectItem(1);
+    m_setLayout->SelectItem(kSettingsPanel.index);
   } else {
-    m_setLayout->SelectItem(1);
+    m_setLayout->SelectItem(kSettingsPanel.index);
     ResizeWindowHeight(true);
     flag = true;
   }
@@ -456,14 +425,14 @@ void InstallUIMainWnd::SettingsToggle(bool& flag) {
 void InstallUIMainWnd::LicenceToggle() {
   if (m_setLayout == nullptr) return;
   bool& flag = m_bLicenceFlag;
-  if (flag && m_setLayout->GetCurSel() == 0) {
+  if (flag && m_setLayout->GetCurSel() == kLicencePanel.index) {
     ResizeWindowHeight(false);
     flag = false;
   } else if (flag) {
-    m_setLayout->SelectItem(0);
+    m_setLayout->SelectItem(kLicencePanel.index);
     ResizeWindowHeight(true);
   } else {
-    m_setLayout->SelectItem(0);
+    m_setLayout->SelectItem(kLicencePanel.index);
     ResizeWindowHeight(true);
     flag = true;
   }
@@ -535,15 +504,15 @@ int InstallUIMainWnd::BeginInstallTask() {
 }
 
 void InstallUIMainWnd::ShowRunningPage() {
-  if (m_mainTab != nullptr) m_mainTab->SelectItem(1);
-  if (m_pageLayout != nullptr) m_pageLayout->SelectItem(1);
+  if (m_mainTab != nullptr) m_mainTab->SelectItem(kRunningPage.index);
+  if (m_pageLayout != nullptr) m_pageLayout->SelectItem(kFinishForm.index);
   if (m_closeBtn != nullptr) m_closeBtn->SetEnabled(true);
   ui::RequestPageShot(*this, ui::kShotRunning);
 }
 
 void InstallUIMainWnd::Finish() {
   KillTimer(TIMER_SLIDE);
-  if (m_mainTab != nullptr) m_mainTab->SelectItem(0);
+  if (m_mainTab != nullptr) m_mainTab->SelectItem(kSettingPage.index);
   m_nCloseMode = 1;
 }
 
@@ -637,8 +606,8 @@ int64_t InstallUIMainWnd::HandleCustomMessage(uint32_t msg, uintptr_t wparam, in
       ShowMessageBox(MSG_NO_ENOUGH_SPACE);
       if (m_closeBtn != nullptr) m_closeBtn->SetEnabled(true);
       KillTimer(TIMER_SLIDE);
-      if (m_mainTab != nullptr) m_mainTab->SelectItem(0);
-      if (m_pageLayout != nullptr) m_pageLayout->SelectItem(0);
+      if (m_mainTab != nullptr) m_mainTab->SelectItem(kSettingPage.index);
+      if (m_pageLayout != nullptr) m_pageLayout->SelectItem(kSetupForm.index);
       break;
     case UM_PROGRESS_PERCENT: SetProgress(static_cast<int>(wparam)); break;
     case ui::UM_PAGE_SHOT:
@@ -736,14 +705,14 @@ std::pair<std::string, std::string> InstallUIMainWnd::CloseReason() const {
   if (m_mainTab == nullptr || m_pageLayout == nullptr) return {"", ""};
   const int main = m_mainTab->GetCurSel();
   const int page = m_pageLayout->GetCurSel();
-  if (main == 0 && page == 0) return {"close01", "BeforeDownload"};
-  if (main == 1) {
+  if (main == kSettingPage.index && page == kSetupForm.index) return {"close01", "BeforeDownload"};
+  if (main == kRunningPage.index) {
     const int progress = ProgressValue();
     if (progress < 80) return {"close02", "Downloading"};
     if (progress <= 90) return {"close04", "Md5Check"};
     return {"close03", "Installing"};
   }
-  if (main == 0 && page == 1) {
+  if (main == kSettingPage.index && page == kFinishForm.index) {
     if (m_failRetry != nullptr && m_failRetry->IsVisible()) return {"close05", "Installing"};
     if (!m_bStarting) return {"close06", "Installing"};
     return {"close07", "Starting"};

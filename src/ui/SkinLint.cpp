@@ -16,6 +16,7 @@
 
 #include "kit/Attributes.h"
 #include "kit/Combo.h"
+#include "kit/Containers.h"
 #include "kit/ImageCache.h"
 #include "kit/LayoutBuilder.h"
 #include "kit/Markup.h"
@@ -23,6 +24,7 @@
 #include "settings/Languages.h"
 #include "settings/ScrambledStrings.h"
 #include "ui/LanguageFile.h"
+#include "ui/MainWindowManifest.h"
 #include "ui/UiLanguage.h"
 
 namespace ui {
@@ -39,50 +41,20 @@ constexpr std::string_view kMessageBoxLayouts[] = {"MessageBox.xml", "MessageBox
 constexpr std::string_view kStartLayout = "transWnd.xml";
 constexpr std::string_view kConfiguration = "configure/configure.xml";
 
-// A control the program finds by name, and the class it needs ("" when any class does).
+// A control the program finds by name, the class it needs ("" when any class does), whether a
+// skin must have it and the page it must be on.
 struct NamedControl {
   std::string name;
   std::string_view cls;
+  Need need = Need::kRequired;
+  WindowPage page = kAnyPage;
 };
 
+// The main window's controls: its manifest, the table the window looks them up from.
 std::vector<NamedControl> MainWindowControls() {
-  std::vector<NamedControl> controls = {
-      {"closebtn", "Button"},
-      {"minbtn", "Button"},
-      {"main_tablayout", "TabLayout"},
-      {"page_layout", "TabLayout"},
-      {"set_layout", "TabLayout"},
-      {"backgroudlayout", ""},
-      {"text_product_name", ""},
-      {"text_fail_retry", ""},
-      {"install_btn", "Button"},
-      {"license_checkbox", "CheckBox"},
-      {"license_link", "Text"},
-      {"install_setting", "Button"},
-      {"text_startshortcut", ""},
-      {"start_app", "Button"},
-      {"img_warning", ""},
-      {"text_fail_advice", "Text"},
-      {GetSlideControlName(), ""},
-      {"image_play_option1", "Option"},
-      {"install_progress", "Progress"},
-      {"install_label", ""},
-      {"install_minbtn", "Button"},
-      {"license_text", ""},
-      {"license_text_layout", ""},
-      {"language_combox", "Combo"},
-      {GetInstallPathControlName(), "Edit"},
-      {"browser_btn", "Button"},
-      {"space_need", ""},
-      {"space_free", ""},
-      {"select_language_text", ""},
-      {"install_path_text", ""},
-      {"agree_improvement_checkbox", "CheckBox"},
-      {"agree_improvement", ""},
-  };
-  for (int i = 1; i <= 5; ++i) controls.push_back({"anima_text_" + std::to_string(i), ""});
-  for (const settings::LanguageRow& row : settings::Languages())
-    controls.push_back({std::string(row.licenceControl), "RichEdit"});
+  std::vector<NamedControl> controls;
+  for (const WindowControl& row : MainWindowManifest())
+    controls.push_back({row.name, row.kitClass, row.need, row.page});
   return controls;
 }
 
@@ -354,12 +326,19 @@ class Linter {
     for (const NamedControl& c : controls) {
       kit::Control* found = root->FindSubControl(c.name);
       if (found == nullptr) {
-        Report(entry, 0, "has no control " + c.name + ", which the program looks up");
-      } else if (!c.cls.empty() && found->GetClass() != c.cls) {
+        if (c.need == Need::kRequired)
+          Report(entry, 0, "has no control " + c.name + ", which the program looks up");
+        continue;
+      }
+      if (!c.cls.empty() && found->GetClass() != c.cls) {
         Report(entry, 0,
                "control " + c.name + " is <" + std::string(found->GetClass()) +
                    ">; the program needs <" + std::string(c.cls) + ">");
       }
+      if (c.page.index >= 0 && !OnPage(*root, c.name, c.page))
+        Report(entry, 0,
+               "control " + c.name + " is not on page " + std::to_string(c.page.index) + " of " +
+                   std::string(c.page.tab) + ", where the program shows it");
     }
     if (file == kMainLayout) main_ = std::move(root);
   }
@@ -368,6 +347,13 @@ class Linter {
     std::shared_ptr<const kit::SkinArchive> alias(std::shared_ptr<const kit::SkinArchive>(),
                                                   &skin_);
     return kit::LayoutBuilder::BuildDetached(alias, entry, "skin\\");
+  }
+
+  // Whether the named control is on the page of the tab.
+  static bool OnPage(kit::Control& root, const std::string& name, const WindowPage& page) {
+    auto* tab = dynamic_cast<kit::Container*>(root.FindSubControl(page.tab));
+    kit::Control* holder = tab != nullptr ? tab->GetItemAt(page.index) : nullptr;
+    return holder != nullptr && holder->FindSubControl(name) != nullptr;
   }
 
   // The licence texts the language choice copies into the licence panel.

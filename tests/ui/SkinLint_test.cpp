@@ -81,6 +81,8 @@ const FaultCase kFaults[] = {
      "arrowimage=\"skin\\combo_arrow.png\"><ListLabelElement text=\" English\"/>"
      "<ListLabelElement text=\" Deutsch\"/></Combo>",
      "language_combox item 1 is \" Deutsch\"; the language there is \" 日本語\""},
+    {"the shortcut hint renamed", "InstallFinished.xml", "name=\"text_startshortcut\"",
+     "name=\"text_start_shortcut\"", "InstallMainWnd.xml: has no control text_startshortcut"},
     {"a licence control renamed", "License.xml", "name=\"license_czech\"", "name=\"licence_czech\"",
      "InstallMainWnd.xml: has no control license_czech"},
 };
@@ -104,6 +106,28 @@ TEST(SkinLint, EachFaultIsNamedWithItsFileAndLine) {
     const std::string report = Joined(Lint(skin));
     EXPECT_NE(report.find(c.expected), std::string::npos) << report;
   }
+}
+
+// The window shows its controls on their pages: one moved to another page is named.
+TEST(SkinLint, AControlOffItsPageIsNamed) {
+  vqtest::Sandbox box;
+  const fs::path skin = box.Path("skin");
+  fs::copy(VQ_PRODUCT_SKIN_STAGE, skin, fs::copy_options::recursive);
+  std::string finished = vqtest::ReadFile(skin / "InstallFinished.xml");
+  const size_t from = finished.find("<Label name=\"text_startshortcut\"");
+  ASSERT_NE(from, std::string::npos);
+  const size_t to = finished.find("/>", from) + 2;
+  const std::string label = finished.substr(from, to - from);
+  finished.erase(from, to - from);
+  vqtest::WriteFile(skin / "InstallFinished.xml", finished);
+  std::string running = vqtest::ReadFile(skin / "InstallRunning.xml");
+  const size_t at = running.find("<Button name=\"install_minbtn\"");
+  ASSERT_NE(at, std::string::npos);
+  running.insert(at, label + "\n");
+  vqtest::WriteFile(skin / "InstallRunning.xml", running);
+  EXPECT_EQ(Joined(Lint(skin)),
+            "InstallMainWnd.xml: control text_startshortcut is not on page 1 of page_layout, where "
+            "the program shows it\n");
 }
 
 TEST(SkinLint, LanguageProblemsCarryTheLineOfTheText) {
