@@ -62,6 +62,17 @@ constexpr int kWindowWidth = 650;
 // Language names reported with the Install click, by UiLanguage.
 CSingleUserLog& UserLog() { return *CSingleUserLog::GetInstance(); }
 
+// The message box of a failed download.
+EnumMsgType FailureMessageBox(DownloadFailureBox box) {
+  switch (box) {
+    case DownloadFailureBox::kInternetFail: return MSG_INTERNET_FAIL;
+    case DownloadFailureBox::kInternetTimeout: return MSG_INTERNET_TIMEOUT;
+    case DownloadFailureBox::kNone:
+    case DownloadFailureBox::kUrlFail: break;
+  }
+  return MSG_URL_FAIL;
+}
+
 void Event(const std::string& category, const std::string& action, const std::string& label,
            bool wait = false) {
   UserLog().AddUserLog(category, action, label, wait);
@@ -401,7 +412,7 @@ void InstallUIMainWnd::StartProduct() {
                     m_nGifDuration, m_nLanguage))
         ->Show();
   } else if (FuntionImpl::StartTargetMainExe(command, m_nAdminFlag) == -1) {
-    Event("Other", "FlowError", "DL019");
+    RaiseFlowError(FlowError::DL019);
     kit::ShowSystemMessage(LanguageText("message_page", "ClickShortcutToLaunchText"));
   }
   Close(0);
@@ -553,16 +564,10 @@ int64_t InstallUIMainWnd::HandleCustomMessage(uint32_t msg, uintptr_t wparam, in
   switch (msg) {
     case UM_DISCARD_PACKAGE: clearAppData(*this, m_pConfig->SoftwareVersion()); break;
     case UM_DOWNLOAD_FAILED: {
-      EnumMsgType box = MSG_URL_FAIL;
-      if (wparam == NETWORK_NOT_ALIVE) {
-        box = MSG_INTERNET_FAIL;
-      } else if (wparam == NO_SPEED_TIMEOUT) {
-        box = MSG_INTERNET_TIMEOUT;
-      } else if (wparam == CDN_FAIL) {
+      const DownloadResultInfo* result = FindDownloadResult(static_cast<int>(wparam));
+      if (result != nullptr && result->countsRequest)
         IncreaseRequestCounter(m_pConfig->Snapshot().Software_name);
-        box = MSG_INTERNET_TIMEOUT;
-      }
-      ShowMessageBox(box);
+      ShowMessageBox(FailureMessageBox(result != nullptr ? result->box : kOtherDownloadResultBox));
       if (m_closeBtn != nullptr) m_closeBtn->SetEnabled(true);
       Event("Download", "8.DownFail", m_bRetried ? "Retry" : "First");
       ShowFailurePage();
