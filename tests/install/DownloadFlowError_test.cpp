@@ -11,7 +11,7 @@
 
 #include "download/DownloadTypes.h"
 #include "install/InstallMessages.h"
-#include "support/Files.h"
+#include "tests/support/Files.h"
 
 namespace {
 

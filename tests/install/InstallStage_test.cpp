@@ -21,17 +21,17 @@
 #include <vector>
 
 #include "install/InstallFlowOptions.h"
-#include "install/InstalledProduct.h"
-#include "install/TestInstallWindow.h"
+#include "tests/install/InstalledProduct.h"
+#include "tests/install/TestInstallWindow.h"
 #include "platform/Process.h"
 #include "platform/Registry.h"
 #include "platform/SystemInfo.h"
 #include "settings/Languages.h"
 #include "settings/ScrambledStrings.h"
-#include "support/ScopedOverride.h"
-#include "support/TelemetrySandbox.h"
-#include "support/TestServer.h"
-#include "support/WaitUntil.h"
+#include "tests/support/ScopedOverride.h"
+#include "tests/support/TelemetrySandbox.h"
+#include "tests/support/TestServer.h"
+#include "tests/support/WaitUntil.h"
 #include "telemetry/SingleUserLog.h"
 
 namespace {

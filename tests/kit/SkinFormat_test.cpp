@@ -11,7 +11,7 @@
 
 #include "kit/Control.h"
 #include "kit/LayoutBuilder.h"
-#include "support/Files.h"
+#include "tests/support/Files.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "support/ScopedOverride.h"
+#include "tests/support/ScopedOverride.h"
 
 namespace {
 

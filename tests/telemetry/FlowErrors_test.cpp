@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "support/TelemetrySandbox.h"
-#include "support/WaitUntil.h"
+#include "tests/support/TelemetrySandbox.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 

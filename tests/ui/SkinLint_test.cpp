@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "kit/SkinArchive.h"
-#include "support/Files.h"
-#include "support/Sandbox.h"
+#include "tests/support/Files.h"
+#include "tests/support/Sandbox.h"
 
 namespace {
 
