@@ -45,8 +45,9 @@ class CLibcurlTool {
   // CURLE_FILESIZE_EXCEEDED and leaves headers empty), responseCode the status of the last
   // response. A failed probe may leave a block cut off (base::HeaderBlockComplete).
   CURLcode getHeader(const char* url, std::string& headers, long& responseCode);
-  // Plain GET: body receives what arrived, also when the transfer failed part-way; an answer
-  // past net::kAnswerCap fails with CURLE_FILESIZE_EXCEEDED and an empty body.
+  // Plain GET within the default time limits (net::TransferLimits): body receives what arrived,
+  // also when the transfer failed part-way; an answer past net::kAnswerCap fails with
+  // CURLE_FILESIZE_EXCEEDED and an empty body.
   CURLcode httpGet(const char* url, std::string& body);
 
   // Short form POST with a handle of its own. response gets the answer appended (nothing of an

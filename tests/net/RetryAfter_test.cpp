@@ -10,8 +10,8 @@
 #include "net/EasyHandle.h"
 #include "net/TextTransfer.h"
 #include "platform/EnvironmentSettings.h"
-#include "support/Sandbox.h"
-#include "support/TestServer.h"
+#include "tests/support/Sandbox.h"
+#include "tests/support/TestServer.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include "net/EasyHandle.h"
 #include "net/TextTransfer.h"
 #include "platform/EnvironmentSettings.h"
-#include "support/Files.h"
-#include "support/Sandbox.h"
-#include "support/TcpListener.h"
-#include "support/TestServer.h"
+#include "tests/support/Files.h"
+#include "tests/support/Sandbox.h"
+#include "tests/support/TcpListener.h"
+#include "tests/support/TestServer.h"
 
 namespace {
 

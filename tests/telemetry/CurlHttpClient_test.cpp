@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "device/Proxy.h"
-#include "support/ScopedOverride.h"
-#include "support/TcpListener.h"
-#include "telemetry/TelemetryTestEnv.h"
+#include "tests/support/ScopedOverride.h"
+#include "tests/support/TcpListener.h"
+#include "tests/telemetry/TelemetryTestEnv.h"
 
 namespace {
 
