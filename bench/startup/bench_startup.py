@@ -7,13 +7,15 @@ Run it through bench/startup/run.sh, which builds the programs and starts a virt
   bench_startup.py --root SOURCE --build BUILD [--runs 15] [--keep]
 
 Each round starts kit_bench_bare --host gtk (the floor: GTK, the skin archive, its pictures and a
-comparable painted scene) and vq-installer on its setup page, in alternating order, both against
-the loopback stand-ins of bench/installer (configuration service, telemetry refused). The time
-is taken from just before exec to the first painted frame: the bare window reports its own; the
-installer runs with VQ_STARTUP_TIMES set to that moment and prints the end of every start-up
-step on stderr (platform/StartupTimes.h). The table gives the medians over --runs rounds after
-one warm-up round, the ratio of the medians, the ratio's spread over the rounds, and the load
-average at the start and at the end: other work on the machine moves every figure.
+comparable painted scene), the same with GDK_GL=disable (GTK without its OpenGL set-up, as the
+installer's window kit opens it), and vq-installer on its setup page, in an order that rotates
+from round to round, all against the loopback stand-ins of bench/installer (configuration
+service, telemetry refused). The time is taken from just before exec to the first painted
+frame: the bare window reports its own; the installer runs with VQ_STARTUP_TIMES set to that
+moment and prints the end of every start-up step on stderr (platform/StartupTimes.h). The table
+gives the medians over --runs rounds after one warm-up round, the ratios of the medians, the
+per-round ratio's quartiles, the installer's steps, and the load average at the start and at the
+end: other work on the machine moves every figure.
 
 Exit status 0 when every run worked, whether or not the figures meet their target.
 """
@@ -68,6 +70,23 @@ def installer_run(bench):
     return steps
 
 
+def bare_run(bench, gl):
+    """kit_bench_bare --host gtk: its first frame in ms from exec; GDK_GL=disable unless gl."""
+    env = dict(bench.base_env)
+    env["XDG_CONFIG_HOME"] = os.path.join(bench.work, "runs", "bare-config")
+    os.makedirs(env["XDG_CONFIG_HOME"], exist_ok=True)
+    if not gl:
+        env["GDK_GL"] = "disable"
+    env["KIT_BENCH_T0"] = str(time.time_ns())
+    out = subprocess.run([bench.bare, "--host", "gtk", "--skin", bench.sample_skin, "--idle-ms",
+                          "0"], env=env, capture_output=True, text=True, timeout=120)
+    m = re.search(r"first_frame_ms=([\d.]+)", out.stdout)
+    if out.returncode != 0 or not m:
+        raise bench_installer.BenchError("kit_bench_bare failed (exit %d): %s"
+                                         % (out.returncode, out.stderr.strip()))
+    return float(m.group(1))
+
+
 def load():
     return "%.2f %.2f %.2f" % os.getloadavg()
 
@@ -88,18 +107,17 @@ def main():
         bench = bench_installer.Bench(args)
         bench.prepare()
         load_start = load()
-        bench.bare_window()
+        bare_run(bench, True)
+        bare_run(bench, False)
         installer_run(bench)
-        bare, mine = [], []
+        runs = {"bare": [], "nogl": [], "installer": []}
+        kinds = {"bare": lambda: bare_run(bench, True), "nogl": lambda: bare_run(bench, False),
+                 "installer": lambda: installer_run(bench)}
+        order = ["bare", "nogl", "installer"]
         for i in range(args.runs):
-            pair = (bench.bare_window, lambda: installer_run(bench))
-            for run in (pair if i % 2 == 0 else pair[::-1]):
-                result = run()
-                if "first_frame_ms" in result:
-                    bare.append(result["first_frame_ms"])
-                else:
-                    mine.append(result)
-        report(args, bare, mine, load_start, load())
+            for kind in order[i % 3:] + order[:i % 3]:
+                runs[kind].append(kinds[kind]())
+        report(args, runs, load_start, load())
     except (bench_installer.BenchError, subprocess.CalledProcessError,
             subprocess.TimeoutExpired, OSError) as e:
         print("bench: failed: %s" % e, file=sys.stderr)
@@ -110,26 +128,33 @@ def main():
     return 0
 
 
-def report(args, bare, mine, load_start, load_end):
+def report(args, runs, load_start, load_end):
+    mine = runs["installer"]
     frames = [m["frame"] for m in mine]
-    bare_med = statistics.median(bare)
-    mine_med = statistics.median(frames)
-    ratios = sorted(m / b for m, b in zip(frames, bare))
-    print("First frame: vq-installer vs bare GTK 3 window (%d rounds, ms from exec; load %s at "
+    med = {k: statistics.median(frames if k == "installer" else v) for k, v in runs.items()}
+
+    def quartiles(ref):
+        ratios = sorted(m / b for m, b in zip(frames, runs[ref]))
+        return " ".join("%.2f" % ratios[int(q * (len(ratios) - 1))] for q in (0.25, 0.5, 0.75))
+
+    print("First frame: vq-installer vs a bare GTK 3 window (%d rounds, ms from exec; load %s at "
           "the start, %s at the end)" % (args.runs, load_start, load_end))
     print()
-    print("%-34s %9s %9s %7s" % ("", "installer", "bare", "ratio"))
-    print("%-34s %9.1f %9.1f %7.2f   target <= %.2f: %s" % (
-        "first frame (median)", mine_med, bare_med, mine_med / bare_med, TARGET_RATIO,
-        "met" if mine_med / bare_med <= TARGET_RATIO else "missed"))
-    print("%-34s %9.1f %9.1f" % ("first frame (min)", min(frames), min(bare)))
-    print("%-34s %s" % ("per-round ratio (quartiles)", " ".join(
-        "%.2f" % ratios[int(q * (len(ratios) - 1))] for q in (0.25, 0.5, 0.75))))
+    print("%-30s %9s %9s %9s" % ("", "median", "min", "ratio"))
+    print("%-30s %9.1f %9.1f" % ("vq-installer", med["installer"], min(frames)))
+    for kind, label in (("bare", "bare GTK window"), ("nogl", "bare, GDK_GL=disable")):
+        ratio = med["installer"] / med[kind]
+        verdict = ""
+        if kind == "bare":
+            verdict = "   target <= %.2f: %s" % (TARGET_RATIO,
+                                                 "met" if ratio <= TARGET_RATIO else "missed")
+        print("%-30s %9.1f %9.1f %9.2f%s" % (label, med[kind], min(runs[kind]), ratio, verdict))
+    print("%-30s %s (vs bare), %s (vs bare without GL)" % (
+        "per-round ratio, quartiles", quartiles("bare"), quartiles("nogl")))
     print()
-    print("Installer steps (median ms at the step's end, and the median step length):")
-    names = list(mine[0].keys())
+    print("vq-installer's steps (median ms from exec at the step's end; median length):")
     previous = None
-    for name in names:
+    for name in mine[0].keys():
         ends = [m[name] for m in mine if name in m]
         if previous is None:
             lengths = ends
@@ -138,8 +163,9 @@ def report(args, bare, mine, load_start, load_end):
         print("  %-16s %8.1f %8.1f" % (name, statistics.median(ends), statistics.median(lengths)))
         previous = name
     print()
-    print("Per round: installer " + " ".join("%.0f" % f for f in frames))
-    print("           bare      " + " ".join("%.0f" % b for b in bare))
+    print("Per round (ms): vq-installer " + " ".join("%.0f" % f for f in frames))
+    print("                bare         " + " ".join("%.0f" % b for b in runs["bare"]))
+    print("                bare, no GL  " + " ".join("%.0f" % b for b in runs["nogl"]))
 
 
 if __name__ == "__main__":

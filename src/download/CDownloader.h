@@ -27,8 +27,8 @@ class CDownloader {
   CDownloader& operator=(const CDownloader&) = delete;
 
   // Before downloadInit: the sinks a background reader feeds the package to, in file order,
-  // while the session runs (none: no reader), a test hook called on the reader's thread, and
-  // whether the reader may hash while the download runs (DigestReader::Options::spareCpu).
+  // while the session runs (none: no reader), a test hook called on the readers' threads, and
+  // whether the readers may hash while the download runs (null: DigestReader's own gauge).
   void setDigestStream(std::vector<IPackageStreamSink*> sinks,
                        std::function<void(int64_t)> onProgress, std::function<bool()> spareCpu);
   // Once every range is complete: the reader reads the rest and delivers its results when the
