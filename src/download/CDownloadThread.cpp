@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/ThreadStop.h"
 #include "download/WriteLock.h"
 #include "logging/Logging.h"
 
@@ -28,6 +29,7 @@ int CDownloadThread::run() {
     return 1;
   }
   beginRequest(from);
+  const base::ScopedThreadStopToken stop(m_stop);
   CURLcode code = m_pTool->httpDownloadContent(task->RemotePath.c_str(), from, task->EndPos, this);
   flushBuffer();  // what arrived before the request ended is kept
   if (code != CURLE_OK || task->DownloadedPos.load() != task->EndPos) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 
 #include "download/CLibcurlTool.h"
 #include "download/DigestReader.h"
@@ -22,6 +23,9 @@ class CDownloadThread : public CThread {
   CLibcurlTool* tool() { return m_pTool; }
   // Told about each write, under the write lock (null: nobody).
   void setWriteObserver(IPackageWriteObserver* observer) { m_pObserver = observer; }
+  // The stop request of the download's work: a request running when it comes ends at once.
+  // Set before the thread starts.
+  void setStopToken(std::stop_token token) { m_stop = std::move(token); }
 
   // Per-request bookkeeping used by the callbacks (the worker's own thread only).
   void beginRequest(int64_t start);
@@ -55,6 +59,7 @@ class CDownloadThread : public CThread {
   FILE* m_pFile;
   CLibcurlTool* m_pTool;
   IPackageWriteObserver* m_pObserver = nullptr;
+  std::stop_token m_stop;
   int64_t m_nRequestStart = 0;
   int64_t m_nWritePos = 0;  // next offset of the running request that is in the file
   std::unique_ptr<char[]> m_buffer;

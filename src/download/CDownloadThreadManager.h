@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include "download/CThreadManager.h"
@@ -26,6 +27,8 @@ class CDownloadThreadManager : public CThreadManager {
 
   // Workers started afterwards tell observer about each write (under the write lock).
   void setWriteObserver(IPackageWriteObserver* observer) { m_pObserver = observer; }
+  // Workers started afterwards end their requests once a stop is requested through token.
+  void setStopToken(std::stop_token token) { m_stop = std::move(token); }
   CWriteLock& writeLock() { return *m_lock; }
 
   FILE* file() const { return m_pFile; }
@@ -43,4 +46,5 @@ class CDownloadThreadManager : public CThreadManager {
   std::string m_strLocalPath;
   std::unique_ptr<CWriteLock> m_lock;
   IPackageWriteObserver* m_pObserver = nullptr;
+  std::stop_token m_stop;
 };

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "base/ThreadStop.h"
 #include "download/EngineLimits.h"
 #include "platform/SystemInfo.h"
 #include "logging/Logging.h"
@@ -20,6 +21,7 @@ CDownloader::CDownloader(const char* remoteUrl, const char* localPath, const cha
       m_taskManager(m_strRemoteUrl, m_strLocalPath, m_strTaskInfoPath),
       m_threadManager(m_strLocalPath) {
   m_downloadInfo.tick = platform::GetTickCount();
+  m_threadManager.setStopToken(base::ThreadStopToken());
   // Every member exists by now; the supervisor idles until the state becomes DOWNLOADER_RUN.
   m_hThread.Start([this] { downloaderThread(this); });
 }

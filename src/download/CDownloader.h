@@ -20,6 +20,8 @@
 
 class CDownloader {
  public:
+  // The workers' requests share the stop request of the constructing thread's work
+  // (base/ThreadStop.h): a stopped install ends them at once.
   CDownloader(const char* remoteUrl, const char* localPath, const char* taskInfoPath,
               int threadCount);
   ~CDownloader();

@@ -7,6 +7,7 @@
 
 #include "base/HttpHeader.h"
 #include "base/Numbers.h"
+#include "base/ThreadStop.h"
 #include "device/Proxy.h"
 #include "download/CDownloadThread.h"
 #include "download/EngineLimits.h"
@@ -40,6 +41,13 @@ size_t AppendCapped(void* data, size_t size, size_t nmemb, void* userdata) {
   return nmemb;
 }
 
+// Progress callback of a transfer on a thread whose work may be stopped: a nonzero answer ends
+// the transfer (CURLE_ABORTED_BY_CALLBACK). libcurl calls it at least about once a second,
+// also while nothing arrives.
+int AbortWhenStopped(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return base::ThreadStopRequested() ? 1 : 0;
+}
+
 }  // namespace
 
 size_t AppendToString(void* data, size_t size, size_t nmemb, void* userdata) {
@@ -67,6 +75,12 @@ CURLcode CLibcurlTool::setTransportOptions(CURL* curl, const std::string& url) {
   if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   // The user's proxy (environment or desktop settings).
   if (code == CURLE_OK) code = device::ApplyProxy(curl, url);
+  // The work of this thread may be stopped (the install was cancelled): the transfer then ends
+  // at once instead of running to its time limit.
+  if (code == CURLE_OK && base::ThreadStopToken().stop_possible()) {
+    code = curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &AbortWhenStopped);
+    if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  }
   return code;
 }
 

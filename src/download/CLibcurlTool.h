@@ -56,8 +56,9 @@ class CLibcurlTool {
   CURL* m_pCurl = nullptr;
 
  private:
-  // Peer and host verification, trusted CAs, allowed protocols, HTTP/1.1 and the proxy of url
-  // (device/Proxy.h).
+  // Peer and host verification, trusted CAs, allowed protocols, HTTP/1.1, the proxy of url
+  // (device/Proxy.h), and the end of the transfer once the calling thread's work is stopped
+  // (base/ThreadStop.h).
   static CURLcode setTransportOptions(CURL* curl, const std::string& url);
   CURLcode httpGet(const char* url, std::string& text, bool headersOnly, long& responseCode,
                    long timeoutSec = 0, long connectTimeoutSec = 0, size_t maxBodyBytes = 0);

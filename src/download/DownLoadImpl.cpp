@@ -18,6 +18,7 @@
 #include "base/FileIdentity.h"
 #include "base/Files.h"
 #include "base/Hex.h"
+#include "base/ThreadStop.h"
 #include "download/CDownloader.h"
 #include "download/DownloadEvents.h"
 #include "download/EngineLimits.h"
@@ -102,6 +103,12 @@ int CDownLoadImpl::SuperDownloadFile(const std::string& url, const std::string& 
   }
   const int64_t contentLength = session.contentLength();
   for (;;) {
+    // The install was cancelled: the workers' requests end at once (they share this thread's
+    // stop request), the plan is saved as it stands and the next start resumes from it.
+    if (base::ThreadStopRequested()) {
+      VQ_LOG << " Download stopped: the install was cancelled";
+      return StopAndRelease(session, cdnInfo, LENGTH_LESS_THAN_REMOTE);
+    }
     const DownloadInfo info = session.getDownloadInfo();
     const int64_t bytes = info.downloaded;
     const int32_t sinceLast = static_cast<int32_t>(info.tick - lastTick);

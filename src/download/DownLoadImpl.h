@@ -40,6 +40,9 @@ class CDownLoadImpl {
 
   // Downloads url into localPath (its folder must exist), resuming from localPath + ".xml".
   // Returns an EnumErrorCode value; cdnInfo receives the session's CDN summary or stays empty.
+  // When the calling thread's work is stopped (base/ThreadStop.h) the session ends within a
+  // watch turn: its requests end, its plan is saved for the next start, and the result is
+  // LENGTH_LESS_THAN_REMOTE (the package is not complete).
   int SuperDownloadFile(const std::string& url, const std::string& localPath, std::string& cdnInfo);
 
   // 1 when the file's MD5 equals md5 or md5Extra (exactly), else 0. Writes filePath + ".db":

@@ -3,16 +3,18 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "base/Numbers.h"
+#include "base/ThreadStop.h"
 #include "download/DownLoadImpl.h"
 #include "download/DownloadTypes.h"
 #include "install/AlertReport.h"
@@ -70,8 +72,25 @@ void DeleteIfExists(const std::string& path) {
   std::filesystem::remove(path, ec);
 }
 
+// The install was stopped (the window closed): the thread ends here, without a word to the
+// window, which is gone.
+int Stopped(const char* step) {
+  VQ_LOG << " Install stopped: the window was closed (" << step << ")";
+  return -1;
+}
+
+// Waits ms, or less when the install is stopped meanwhile; true when it was not stopped.
+bool PauseUnlessStopped(uint32_t ms) {
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  std::unique_lock<std::mutex> lock(mutex);
+  wake.wait_for(lock, base::ThreadStopToken(), std::chrono::milliseconds(ms), [] { return false; });
+  return !base::ThreadStopRequested();
+}
+
 // Download stage: up to four attempts of the download driver. Returns the last result.
-// digests (may be null) are fed while each attempt downloads.
+// digests (may be null) are fed while each attempt downloads. A stopped install ends the stage
+// at once: an attempt it ended is no failure and raises nothing.
 int DownloadWithRetries(IInstallWindow& window, const std::string& url,
                         const std::string& packagePath, const ConfigureData& config,
                         PackageDigests* digests) {
@@ -83,6 +102,7 @@ int DownloadWithRetries(IInstallWindow& window, const std::string& url,
     if (digests != nullptr) hooks.digestSinks = digests->Sinks();
     CDownLoadImpl driver(hooks);
     result = driver.SuperDownloadFile(url, packagePath, cdnInfo);
+    if (base::ThreadStopRequested()) return result;
     if (!cdnInfo.empty()) InstallEvent("Other", "CDNInfor", cdnInfo);
     if (result == DOWNLOAD_SUCCESS) {
       if (attempt > 1)
@@ -194,7 +214,7 @@ bool VerifyPackage(IInstallWindow& window, const std::string& packagePath,
 // Automated runs start over: the package data goes, the lock is handed on, a fresh installer
 // starts and this window closes.
 void ForceRelaunch(IInstallWindow& window, const PackagePaths& paths) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(GetInstallFlowOptions().relaunchDelayMs));
+  if (!PauseUnlessStopped(GetInstallFlowOptions().relaunchDelayMs)) return;
   VQ_LOG << " Force Exit 1";
   DeleteIfExists(paths.package);
   VQ_LOG << " Force Exit 2";
@@ -216,8 +236,14 @@ void ForceRelaunch(IInstallWindow& window, const PackagePaths& paths) {
 }
 
 // After the installer finished: product page, language hand-over, the window's finish page,
-// the optional relaunch and product start.
+// the optional relaunch and product start. Stopped while the installer ran: the installed
+// product keeps the chosen language, and nothing is opened or started.
 void Finish(IInstallWindow& window, const PackagePaths& paths, uint32_t startTick) {
+  if (base::ThreadStopRequested()) {
+    window.PersistLanguage();
+    Stopped("after the installer");
+    return;
+  }
   const int language = window.Language();
   if (language >= 0 && language < static_cast<int>(std::size(kProductUrlLabels))) {
     const std::string page = window.LabelText(kProductUrlLabels[language]);
@@ -231,19 +257,23 @@ void Finish(IInstallWindow& window, const PackagePaths& paths, uint32_t startTic
   const double minutes = TruncateTwoDecimals(MillisecondsSince(startTick) / 1000.0 / 60.0);
   VQ_LOG << " Install Totally Take " << Format("%.1f", minutes) << " minutes And Send To Server";
   if (IsAutoRun()) ForceRelaunch(window, paths);
+  if (base::ThreadStopRequested()) return;
   if (base::LeadingInt<int>(window.LabelText("NeedStart_flag")) == 1) window.RequestStartAppClick();
 }
 
 }  // namespace
 
-int InstallThreadFunc(IInstallWindow* windowPointer) {
+int InstallThreadFunc(IInstallWindow* windowPointer, std::stop_token stop) {
   IInstallWindow& window = *windowPointer;
+  // Every transfer of this thread, and of the download's workers, ends once a stop is requested.
+  const base::ScopedThreadStopToken stopScope(std::move(stop));
   const uint32_t startTick = platform::GetTickCount();
   window.SetInstallStarted(true);
 
   // Configuration: the service's answer, else the embedded file.
   CConfigure& record = window.InstallConfig();
   record.LoadForInstall(window);
+  if (base::ThreadStopRequested()) return Stopped("configuration");
   const ConfigureData config = record.Snapshot();
   InstallParameterEvent("DownloadConfigReady", "default_config",
                         config.m_nLoadSource == kLoadSourceEmbedded ? "1" : "0");
@@ -293,6 +323,7 @@ int InstallThreadFunc(IInstallWindow* windowPointer) {
       DownloadWithRetries(window, url, paths.package, config, digests ? &*digests : nullptr);
   // The driver calls the window only while it downloads; the window may go once this thread ends.
   CDownLoadImpl::SetProgressTarget(nullptr);
+  if (base::ThreadStopRequested()) return Stopped("download");
   ReportDownloadTime(window, downloadTick);
   if (result != DOWNLOAD_SUCCESS) {
     InstallEvent("Other", "DownErrorCode", "error_" + std::to_string(result));
@@ -311,6 +342,7 @@ int InstallThreadFunc(IInstallWindow* windowPointer) {
   // package that runs.
   if (!platform::KeepOthersOutOfFolder(folder)) VQ_LOG << " Package folder is not ours: " << folder;
   if (!VerifyPackage(window, paths.package, config, digests ? &*digests : nullptr)) return -1;
+  if (base::ThreadStopRequested()) return Stopped("package check");
 
   window.SetVerifyDone(true);
   InstallEvent("Download", UnscrambleString(scrambled::kInstallActionName), attemptLabel);

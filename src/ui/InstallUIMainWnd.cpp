@@ -6,6 +6,7 @@
 
 #include "base/CdnUrl.h"
 #include "base/Numbers.h"
+#include "base/ThreadStop.h"
 #include "config/UrlKinds.h"
 #include "device/DeviceFacts.h"
 #include "download/DownloadTypes.h"
@@ -108,8 +109,9 @@ InstallUIMainWnd::InstallUIMainWnd(std::string windowClass, Timing timing)
     : m_windowClass(std::move(windowClass)), m_timing(timing) {}
 
 InstallUIMainWnd::~InstallUIMainWnd() {
-  // Threads that still run hold a pointer to this window; the process entry waits for them
-  // before it deletes the window, and tests do the same.
+  // Threads that still run hold a pointer to this window: the process entry deletes the window
+  // only once they have ended (a thread still running after its waits ends with the process),
+  // and tests wait for them too.
   m_queryThread.Close();
   m_installThread.Close();
   if (m_userLogRegistered) UserLog().SetMainWindow(nullptr);
@@ -175,7 +177,11 @@ void InstallUIMainWnd::InitWindow() {
   }
 
   // 10. The background configuration query.
-  if (!m_queryThread.Start([this] { AsyncGetCbsInfoThreadFunc(this); }))
+  // The query's request ends at once when the window closes.
+  if (!m_queryThread.Start([this, stop = m_workStop.get_token()] {
+        const base::ScopedThreadStopToken scope(stop);
+        AsyncGetCbsInfoThreadFunc(this);
+      }))
     VQ_LOG << " Download info query thread could not be started";
   m_nSlidePeriod = static_cast<int>(m_timing.slideMs);
 
@@ -402,6 +408,9 @@ void InstallUIMainWnd::InstallClicked() {
 
 void InstallUIMainWnd::StartAppClicked() {
   if (IsFailureFormShown()) {
+    // Try again starts the next install only from the finished failure page: never while the
+    // failure's box is still open and its page still to be finished.
+    if (!IsFailurePageComplete()) return;
     Event("Download", "8-1.ClickTryAgain", m_bRetried ? "Retry" : "First");
     Funnel("Download", "CoreFuncStart", "Downloading", 0, "CoreFuncEvent");
     if (m_progress != nullptr) m_progress->SetValue(0);
@@ -531,10 +540,14 @@ int InstallUIMainWnd::BeginInstallTask() {
   if (m_startApp != nullptr) m_startApp->SetText(LanguageText("install_page", "start_app"));
   if (m_backgroundLayout != nullptr) m_backgroundLayout->SetBkImage("skin/backgroud_complete.png");
   StartSlideShow();
-  // A Try again follows an install thread that has ended.
+  // A close asks again while this install runs (a Try again follows a finished one).
+  m_nCloseMode = 2;
+  // A Try again follows an install thread that has ended: it posted its last message and
+  // returned, so this join does not wait.
   m_installThread.Close();
   m_nLastPostedPercent = -1;
-  if (!m_installThread.Start([this] { InstallThreadFunc(this); })) {
+  if (!m_installThread.Start(
+          [this, stop = m_workStop.get_token()] { InstallThreadFunc(this, stop); })) {
     VQ_LOG << " Install thread could not be started";
     return -1;
   }
@@ -565,8 +578,18 @@ void InstallUIMainWnd::ShowFailurePage() {
   if (m_startShortcut != nullptr) m_startShortcut->SetVisible(false);
   if (kit::Control* finish = FindControl("finish_label"))
     finish->SetText("Install failed, please install again!");
-  if (IsAutoRun()) SetTimer(TIMER_AUTO_START, m_timing.autoStartMs);
   ui::RequestPageShot(*this, ui::kShotFailure);
+}
+
+void InstallUIMainWnd::FinishFailurePage() {
+  Finish();
+  // Only the complete failure page offers Try again, so the unattended one waits for it: it
+  // never runs inside the box of a failure whose page is not finished yet.
+  if (IsAutoRun()) SetTimer(TIMER_AUTO_START, m_timing.autoStartMs);
+}
+
+bool InstallUIMainWnd::IsFailurePageComplete() const {
+  return IsFailureFormShown() && m_nCloseMode == 1;
 }
 
 bool InstallUIMainWnd::IsFailureFormShown() const {
@@ -582,12 +605,28 @@ void InstallUIMainWnd::PostWindowMessage(InstallWindowMessage message, uintptr_t
 
 int64_t InstallUIMainWnd::HandleMessage(uint32_t msg, uintptr_t wparam, intptr_t lparam) {
   if (msg == kit::WM_TIMER) OnTimer(wparam);
+  if (msg == kit::WM_SYSCOMMAND && wparam == kit::SC_CLOSE) {
+    OnWindowManagerClose();
+    return 0;
+  }
   return kit::WindowImplBase::HandleMessage(msg, wparam, lparam);
+}
+
+void InstallUIMainWnd::OnWindowManagerClose() {
+  // On the running page the window manager's close is the close button's: it asks first. On
+  // any other page it closes at once, as it always has.
+  if (m_mainTab != nullptr && m_mainTab->GetCurSel() == 1) return RequestClose();
+  ShowWindow(false, false);
+  m_bClosing = true;
+  Close(0);
 }
 
 int64_t InstallUIMainWnd::HandleCustomMessage(uint32_t msg, uintptr_t wparam, intptr_t,
                                               bool& handled) {
   handled = false;
+  // Once the user has chosen to close, the install thread's news changes nothing on screen:
+  // no box, no page.
+  if (m_bClosing && msg >= UM_DOWNLOAD_FAILED && msg <= UM_NO_SPACE) return 0;
   switch (msg) {
     case UM_DISCARD_PACKAGE: clearAppData(*this, m_pConfig->SoftwareVersion()); break;
     case UM_DOWNLOAD_FAILED: {
@@ -604,7 +643,7 @@ int64_t InstallUIMainWnd::HandleCustomMessage(uint32_t msg, uintptr_t wparam, in
       if (m_closeBtn != nullptr) m_closeBtn->SetEnabled(true);
       Event("Download", "8.DownFail", m_bRetried ? "Retry" : "First");
       ShowFailurePage();
-      Finish();
+      FinishFailurePage();
       break;
     }
     case UM_DOWNLOAD_ONLY_DONE:
@@ -625,7 +664,7 @@ int64_t InstallUIMainWnd::HandleCustomMessage(uint32_t msg, uintptr_t wparam, in
     case UM_INSTALL_FAILED:
       ShowFailurePage();
       ShowMessageBox(MSG_INSTALL_TIMEOUT);
-      Finish();
+      FinishFailurePage();
       break;
     case UM_INSTALL_DONE:
       if (m_closeBtn != nullptr) m_closeBtn->SetEnabled(true);
@@ -638,7 +677,7 @@ int64_t InstallUIMainWnd::HandleCustomMessage(uint32_t msg, uintptr_t wparam, in
       ShowMessageBox(MSG_MD5_FAIL);
       if (m_closeBtn != nullptr) m_closeBtn->SetEnabled(true);
       ShowFailurePage();
-      Finish();
+      FinishFailurePage();
       break;
     case UM_NO_SPACE:
       ShowMessageBox(MSG_NO_ENOUGH_SPACE);
@@ -690,7 +729,7 @@ void InstallUIMainWnd::OnTimer(uintptr_t id) {
       if (m_installBtn != nullptr) SendClick(m_installBtn);
       break;
     case TIMER_AUTO_START:
-      if (!IsAutoRun()) break;
+      if (!IsAutoRun() || m_bClosing) break;
       KillTimer(TIMER_AUTO_START);
       if (m_startApp != nullptr) SendClick(m_startApp);
       break;
@@ -730,13 +769,20 @@ void InstallUIMainWnd::OnDownloadProgress(int64_t downloaded, int64_t total) {
 // ---- Close -------------------------------------------------------------------------------
 
 void InstallUIMainWnd::RequestClose() {
+  if (m_bClosing) return;
   if (m_nCloseMode == 1) {
     ShowWindow(false, false);
+    m_bClosing = true;
     Close(0);
     return;
   }
   const int mode = m_nCloseMode;
-  if (ShowMessageBox(static_cast<EnumMsgType>(mode)) == 1 && (mode == 1 || mode == 2)) Close(0);
+  if (ShowMessageBox(static_cast<EnumMsgType>(mode)) == 1 && (mode == 1 || mode == 2)) {
+    // The box hid the window; the install stops at once, before the close is handled.
+    m_bClosing = true;
+    m_workStop.request_stop();
+    Close(0);
+  }
 }
 
 std::pair<std::string, std::string> InstallUIMainWnd::CloseReason() const {
@@ -761,6 +807,12 @@ std::pair<std::string, std::string> InstallUIMainWnd::CloseReason() const {
 int64_t InstallUIMainWnd::OnClose(uint32_t, uintptr_t, intptr_t, bool& handled) {
   handled = false;
   const auto [reason, state] = CloseReason();
+  // The window goes from the screen first and the install thread and the query stop (their
+  // requests end, a download saves its plan); the log upload and the close reports follow on
+  // this thread while they wind down. A running installer package is left to finish.
+  m_bClosing = true;
+  ShowWindow(false, false);
+  m_workStop.request_stop();
   if (UserLog().GetDownloaderConfig() == 2) {
     const std::string logPath = UserLog().GetLogFilePath();
     PackageAndUploadLogs(logPath.substr(logPath.find_last_of('/') + 1), reason, "",

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -79,7 +80,8 @@ class InstallUIMainWnd final : public kit::WindowImplBase,
   // The process's single-instance lock, released by the forced relaunch (may be null).
   void SetSingleInstance(startup::InstanceLock* lock) { m_instanceLock = lock; }
   // The worker threads the process waits for at shutdown: the download-info query and the
-  // install thread.
+  // install thread. A close asks both to stop (their requests end at once; a running installer
+  // package is waited for).
   std::vector<ThreadHandle*> WorkerThreads() { return {&m_queryThread, &m_installThread}; }
   // Brings the window to the front (a second start of the installer asked for it). Any thread.
   void RequestRaise();
@@ -164,6 +166,12 @@ class InstallUIMainWnd final : public kit::WindowImplBase,
 
  private:
   void OnTimer(uintptr_t id);
+  // WM_SYSCOMMAND SC_CLOSE: the window manager's close (its button, Alt+F4).
+  void OnWindowManagerClose();
+  // The end of a failure page: Finish, then (AutoRun) the timer of the automatic Try again.
+  void FinishFailurePage();
+  // The failure form is shown and its page finished: Try again may start the next install.
+  bool IsFailurePageComplete() const;
   void OnLanguageSelect(kit::Notification& msg);
   void OnSlideSelect(kit::Notification& msg);
   void OnLink(kit::Notification& msg);
@@ -244,6 +252,7 @@ class InstallUIMainWnd final : public kit::WindowImplBase,
   std::atomic<int64_t> m_nPackageSize{0};
   std::atomic<int> m_nLastPostedPercent{-1};
   bool m_bStarting = false;
+  bool m_bClosing = false;  // the window is closing: no more boxes or pages
   bool m_bSettingsFlag = false;
   bool m_bLicenceFlag = false;
   uint32_t m_nInitTick = 0;
@@ -251,6 +260,7 @@ class InstallUIMainWnd final : public kit::WindowImplBase,
   bool m_firstFrameLogged = false;
   ThreadHandle m_queryThread;
   ThreadHandle m_installThread;
+  std::stop_source m_workStop;  // asked at close: the query and the install thread stop
 
   mutable std::mutex m_stateMutex;  // m_strAdviceUrl, m_strInstallPath
   std::string m_strAdviceUrl;

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -38,6 +39,7 @@
 #include "support/TelemetrySandbox.h"
 #include "telemetry/SingleUserLog.h"
 #include "ui/LanguageFile.h"
+#include "ui/MessageBoxWnd.h"
 #include "ui/SlideAnimator.h"
 #include "ui/StartWindow.h"
 #include "ui/UiLanguage.h"
@@ -67,7 +69,9 @@ ui::MainWindowTiming FastTiming() {
 // loop they run.
 class BoxAnswerer {
  public:
-  explicit BoxAnswerer(std::string button) : button_(std::move(button)) {
+  // afterClick: runs right after each answering click (before the box's close is handled).
+  explicit BoxAnswerer(std::string button, std::function<void()> afterClick = {})
+      : button_(std::move(button)), afterClick_(std::move(afterClick)) {
     source_ = g_timeout_add(5, &BoxAnswerer::Check, this);
   }
   ~BoxAnswerer() { g_source_remove(source_); }
@@ -84,10 +88,12 @@ class BoxAnswerer {
         box->ClickControl(self->button_)) {
       self->lastBox_ = box->GetHWND();
       ++self->answered_;
+      if (self->afterClick_) self->afterClick_();
     }
     return G_SOURCE_CONTINUE;
   }
   std::string button_;
+  std::function<void()> afterClick_;
   guint source_ = 0;
   int answered_ = 0;
   kit::WindowHandle lastBox_ = 0;
@@ -616,6 +622,92 @@ TEST_F(MainWindowTest, ClosingBeforeTheEndAsksFirst) {
     ASSERT_TRUE(kit::PumpUntil([&] { return !w->IsWindow(); }, 5000));
   }
   EXPECT_TRUE(kit::IsQuitting());
+}
+
+TEST_F(MainWindowTest, TheWindowManagersCloseAsksOnTheRunningPageOnly) {
+  // On the setup page it closes at once, as the window manager asked.
+  Open();
+  {
+    BoxAnswerer no("btn_no");
+    w->HostCloseRequest();
+    ASSERT_TRUE(kit::PumpUntil([&] { return !w->IsWindow(); }, 5000));
+    EXPECT_EQ(no.Answered(), 0) << "a question on the setup page";
+  }
+  EXPECT_TRUE(kit::IsQuitting());
+  CloseWindow();
+
+  // On the running page it asks the close button's question: No goes on, Yes closes.
+  Open();
+  w->ShowRunningPage();
+  {
+    BoxAnswerer no("btn_no");
+    w->HostCloseRequest();
+    ASSERT_TRUE(kit::PumpUntil([&] { return no.Answered() == 1; }, 5000));
+    kit::PumpPending();
+  }
+  EXPECT_TRUE(w->IsWindow());
+  EXPECT_TRUE(w->IsWindowVisible());
+  EXPECT_FALSE(kit::IsQuitting());
+  EXPECT_EQ(WindowLog(" ShowMsgBox: 2").size(), 1u);
+  {
+    BoxAnswerer yes("btn_yes");
+    w->HostCloseRequest();
+    ASSERT_TRUE(kit::PumpUntil([&] { return yes.Answered() == 1; }, 5000));
+    EXPECT_FALSE(w->IsWindowVisible()) << "the confirmed close hides the window at once";
+    ASSERT_TRUE(kit::PumpUntil([&] { return !w->IsWindow(); }, 5000));
+  }
+  EXPECT_TRUE(kit::IsQuitting());
+}
+
+TEST_F(MainWindowTest, NewsOfTheInstallAfterAConfirmedCloseShowsNothing) {
+  Open();
+  w->ShowRunningPage();
+  // The install thread's failure arrives after the user said Yes, before the close is handled.
+  BoxAnswerer yes("btn_yes", [&] { w->PostWindowMessage(UM_DOWNLOAD_FAILED, 7); });
+  w->RequestClose();
+  ASSERT_TRUE(kit::PumpUntil([&] { return !w->IsWindow(); }, 5000));
+  kit::PumpPending();
+  EXPECT_EQ(yes.Answered(), 1) << "only the close question was asked";
+  EXPECT_TRUE(WindowLog(" ShowMsgBox: 8").empty());
+}
+
+TEST_F(MainWindowTest, UnattendedTryAgainAfterAnInstallerTimeOutStartsFromTheFinishedPage) {
+  vqtest::WriteFile(S.env.Path("bin/vq_downloader.cfg"), "[Settings]\nAutoRun=1\n");
+  // The automatic Try again and the box's own confirmation take the same time, as they do in
+  // the product; the automatic Install click does not come during the test.
+  vqtest::ScopedOverride<MessageBoxOptions> boxes{GetMessageBoxOptions, SetMessageBoxOptions,
+                                                  MessageBoxOptions{.autoConfirmMs = 300}};
+  ui::MainWindowTiming timing = FastTiming();
+  timing.autoStartMs = 300;
+  timing.autoInstallMs = 3600000;
+  EXPECT_TRUE(ui_test::RegisterProductSkin(ProductLabels(), S.env.Path("skin.zip")));
+  w = std::make_unique<ui::InstallUIMainWnd>("VQ_UI_Frame_127", timing);
+  ASSERT_TRUE(w->Create(0, "Quorbel", 0, 0, 0, 0, 600, 400));
+  w->ShowWindow(true, true);
+  for (ThreadHandle* t : w->WorkerThreads()) t->WaitFor(30000);
+  w->ShowRunningPage();
+  w->StartSlideShow();
+
+  // The installer ran over its time: the failure page, the time-out box over it (it confirms
+  // itself), and only then, from the finished page, the automatic Try again.
+  w->PostWindowMessage(UM_INSTALL_FAILED, 0);
+  kit::PumpPending();
+  EXPECT_EQ(WindowLog(" ShowMsgBox: 6").size(), 1u);
+  EXPECT_EQ(Tab("main_tablayout")->GetCurSel(), 0);
+  EXPECT_EQ(w->CloseMode(), 1);
+  EXPECT_TRUE(Shown("text_fail_retry"));
+  EXPECT_FALSE(w->WorkerThreads()[1]->Valid()) << "the retry started inside the box";
+  EXPECT_TRUE(w->HasTimer(ui::TIMER_AUTO_START));
+
+  // The retry runs the install from the running page, with its slides; a close asks again.
+  ASSERT_TRUE(kit::PumpUntil([&] { return w->WorkerThreads()[1]->Valid(); }, 10000));
+  EXPECT_TRUE(w->IsRetried());
+  EXPECT_EQ(Tab("main_tablayout")->GetCurSel(), 1);
+  EXPECT_EQ(w->CloseMode(), 2);
+  EXPECT_TRUE(w->HasTimer(ui::TIMER_SLIDE));
+  ASSERT_TRUE(kit::PumpUntil([&] { return OnFinishPage(); }, 120000));
+  EXPECT_FALSE(Shown("text_fail_retry"));
+  EXPECT_TRUE(fs::exists(S.env.Path("program") + "/Quorbel/FlowProduct/bin/" + kExe));
 }
 
 TEST_F(MainWindowTest, ClosingUploadsTheLogWhenTheDownloadInformationAsksForIt) {
