@@ -367,7 +367,8 @@ void InstallUIMainWnd::Notify(kit::Notification& msg) {
 
 void InstallUIMainWnd::OnClick(kit::Notification& msg) {
   kit::Control* sender = msg.sender;
-  if (sender == nullptr) return;
+  // A closing window takes no click, also none the install thread asked for (start_app).
+  if (sender == nullptr || m_bClosing) return;
   const std::string& name = sender->GetName();
   if (sender == m_closeBtn) return RequestClose();
   if (sender == m_minBtn || name == "install_minbtn") return Minimize();
@@ -624,9 +625,10 @@ void InstallUIMainWnd::OnWindowManagerClose() {
 int64_t InstallUIMainWnd::HandleCustomMessage(uint32_t msg, uintptr_t wparam, intptr_t,
                                               bool& handled) {
   handled = false;
-  // Once the user has chosen to close, the install thread's news changes nothing on screen:
-  // no box, no page.
-  if (m_bClosing && msg >= UM_DOWNLOAD_FAILED && msg <= UM_NO_SPACE) return 0;
+  // Once the user has chosen to close, nothing changes on screen any more: the install thread's
+  // news shows no box or page, and a second start does not bring the window back. Only a box's
+  // request to discard the package is still carried out.
+  if (m_bClosing && msg != UM_DISCARD_PACKAGE) return 0;
   switch (msg) {
     case UM_DISCARD_PACKAGE: clearAppData(*this, m_pConfig->SoftwareVersion()); break;
     case UM_DOWNLOAD_FAILED: {
