@@ -1,8 +1,8 @@
 // The stop request of the work a thread does on someone's behalf: the install the user
 // cancelled, the query of a window that closed. Whoever starts the work gives its thread a
-// std::stop_token; long operations on that thread (every transfer of the download engine's HTTP
-// tool) look at it and end early once a stop is requested. A thread without a token is never
-// asked to stop.
+// std::stop_token; long operations on that thread (every HTTP transfer, through the transfer
+// policy of net/TransferPolicy.h) look at it and end early once a stop is requested. A thread
+// without a token is never asked to stop.
 #pragma once
 
 #include <stop_token>
