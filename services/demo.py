@@ -63,8 +63,13 @@ class DemoError(Exception):
 
 class Demo:
     def __init__(self, build, sandbox=None, fail_first=0, rate=0, size_mib=8,
-                 downloader_config=0, autorun=False):
+                 downloader_config=0, autorun=False, programs=None, launcher=None):
+        """programs: a folder holding vq-installer and vqtool side by side (a release) instead
+        of the build folder's; launcher: a command the installer is started through (its
+        arguments come first), such as a sandbox."""
         self.build = os.path.abspath(build)
+        self.programs = os.path.abspath(programs) if programs else None
+        self.launcher = list(launcher or [])
         self.sandbox = os.path.abspath(sandbox or os.path.join(self.build, "demo"))
         self.fail_first = fail_first
         self.rate = rate
@@ -143,8 +148,8 @@ class Demo:
         # With NeedStart_flag 1 the finish page starts the product by itself.
         m = re.search(r'<Label name="NeedStart_flag" text="(\d+)"', text)
         self.starts_by_itself = bool(m) and m.group(1) == "1"
-        subprocess.run([self.tool("tools", "vqtool"), "pack", skin,
-                        self.tool("src", "ui", "vq-installer"), self.installer()],
+        subprocess.run([self.program("vqtool"), "pack", skin, self.program("vq-installer"),
+                        self.installer()],
                        check=True, stdout=subprocess.DEVNULL)
         if self.autorun:
             # After a successful unattended install the installer starts itself again (an
@@ -162,6 +167,12 @@ class Demo:
 
     def tool(self, *parts):
         return os.path.join(self.build, *parts)
+
+    def program(self, name):
+        """The vq-installer or vqtool the demo uses."""
+        if self.programs:
+            return os.path.join(self.programs, name)
+        return self.tool("tools", name) if name == "vqtool" else self.tool("src", "ui", name)
 
     def installer(self):
         return self.path("app", "Quorbel_Setup")
@@ -204,7 +215,7 @@ class Demo:
         env.update(extra_env or {})
         out = open(self.path("installer-%d.out" % self.runs), "wb")
         with out:
-            proc = subprocess.Popen([self.installer()], env=env, stdout=out,
+            proc = subprocess.Popen(self.launcher + [self.installer()], env=env, stdout=out,
                                     stderr=subprocess.STDOUT, cwd=self.path("app"))
         proc.shot_dir = shot_dir
         proc.seen = 0
