@@ -63,11 +63,17 @@ class DemoError(Exception):
 
 class Demo:
     def __init__(self, build, sandbox=None, fail_first=0, rate=0, size_mib=8,
-                 downloader_config=0, autorun=False, programs=None, launcher=None):
+                 downloader_config=0, autorun=False, programs=None, launcher=None,
+                 installer=None, product=PRODUCT, exe=EXE):
         """programs: a folder holding vq-installer and vqtool side by side (a release) instead
         of the build folder's; launcher: a command the installer is started through (its
-        arguments come first), such as a sandbox."""
+        arguments come first), such as a sandbox; installer: an installer made elsewhere (a
+        maker's, with its own skin), run instead of the demo installer; product and exe: the
+        product's name and program, as the package and the configuration service give them."""
         self.build = os.path.abspath(build)
+        self.given_installer = os.path.abspath(installer) if installer else None
+        self.product = product
+        self.exe = exe
         self.programs = os.path.abspath(programs) if programs else None
         self.launcher = list(launcher or [])
         self.sandbox = os.path.abspath(sandbox or os.path.join(self.build, "demo"))
@@ -108,7 +114,7 @@ class Demo:
     def _make_package(self):
         subprocess.run([os.path.join(ROOT, "scripts", "make-test-package"),
                         "--out-dir", self.path("package"), "--build-dir", self.build,
-                        "--name", "Quorbel_Setup", "--product", PRODUCT, "--exe", EXE,
+                        "--name", "Quorbel_Setup", "--product", self.product, "--exe", self.exe,
                         "--version", VERSION, "--size-mib", str(self.size_mib)],
                        check=True, stdout=subprocess.DEVNULL)
         with open(self.path("package", "package.info"), encoding="utf-8") as f:
@@ -119,7 +125,7 @@ class Demo:
     def _start_services(self):
         args = argparse.Namespace(
             dir=self.path("services"), package=self.package["file"], package_name=SERVED_NAME,
-            product=PRODUCT, process_name=EXE, version=VERSION,
+            product=self.product, process_name=self.exe, version=VERSION,
             process_key=self._cmake_cache("VQ_PROCESS_NAME_KEY", "Process_name"),
             downloader_id="127", site_id="61", downloader_config=self.downloader_config,
             rate=self.rate, fail_first=self.fail_first)
@@ -127,7 +133,15 @@ class Demo:
 
     def _make_installer(self):
         """The product skin with its embedded configuration pointing at the services, packed
-        into a copy of the built installer."""
+        into a copy of the built installer; or a copy of the given installer, which finds the
+        package through the configuration service."""
+        if self.given_installer:
+            shutil.copy2(self.given_installer, self.installer())
+            # Its configuration starts the product from the finish page, as the product skin's.
+            self.starts_by_itself = True
+            if self.autorun:
+                raise DemoError("a given installer runs with clicks only")
+            return
         skin = self.path("skin")
         shutil.copytree(os.path.join(self.build, "product-skin"), skin)
         config = os.path.join(skin, "configure", "configure.xml")
@@ -301,7 +315,7 @@ class Demo:
     # ------------------------------------------------------------------------- results
 
     def product_dir(self):
-        return self.path("programs", PRODUCT)
+        return self.path("programs", self.product)
 
     def requests(self, service):
         return status_page._records(self.services["logs"].get(service))
