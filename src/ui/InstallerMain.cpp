@@ -27,6 +27,7 @@
 #include "ui/InstallUIMainWnd.h"
 #include "ui/MessageBoxWnd.h"
 #include "ui/ProductName.h"
+#include "settings/Languages.h"
 #include "ui/UiLanguage.h"
 
 namespace {
@@ -92,7 +93,7 @@ int main() {
   // 8. A product that forbids 32-bit systems does not start on one.
   if (startup::RefuseUnsupportedSystem(settings, platform::Is64BitSystem())) {
     ShowMessageBoxWnd(MSG_NOT_SUPPORT_SYSTEM,
-                      ui::UiLanguageForLangId(platform::UserDefaultUiLanguage()), nullptr);
+                      settings::LanguageForLangId(platform::UserDefaultUiLanguage()), nullptr);
     return 0;
   }
 

@@ -10,16 +10,21 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string_view>
 #include <tuple>
 
 #include "kit/Attributes.h"
+#include "kit/Combo.h"
+#include "kit/Containers.h"
 #include "kit/ImageCache.h"
 #include "kit/LayoutBuilder.h"
 #include "kit/Markup.h"
 #include "kit/SkinArchive.h"
+#include "settings/Languages.h"
 #include "settings/ScrambledStrings.h"
 #include "ui/LanguageFile.h"
+#include "ui/MainWindowManifest.h"
 #include "ui/UiLanguage.h"
 
 namespace ui {
@@ -36,50 +41,20 @@ constexpr std::string_view kMessageBoxLayouts[] = {"MessageBox.xml", "MessageBox
 constexpr std::string_view kStartLayout = "transWnd.xml";
 constexpr std::string_view kConfiguration = "configure/configure.xml";
 
-// A control the program finds by name, and the class it needs ("" when any class does).
+// A control the program finds by name, the class it needs ("" when any class does), whether a
+// skin must have it and the page it must be on.
 struct NamedControl {
   std::string name;
   std::string_view cls;
+  Need need = Need::kRequired;
+  WindowPage page = kAnyPage;
 };
 
+// The main window's controls: its manifest, the table the window looks them up from.
 std::vector<NamedControl> MainWindowControls() {
-  std::vector<NamedControl> controls = {
-      {"closebtn", "Button"},
-      {"minbtn", "Button"},
-      {"main_tablayout", "TabLayout"},
-      {"page_layout", "TabLayout"},
-      {"set_layout", "TabLayout"},
-      {"backgroudlayout", ""},
-      {"text_product_name", ""},
-      {"text_fail_retry", ""},
-      {"install_btn", "Button"},
-      {"license_checkbox", "CheckBox"},
-      {"license_link", "Text"},
-      {"install_setting", "Button"},
-      {"text_startshortcut", ""},
-      {"start_app", "Button"},
-      {"img_warning", ""},
-      {"text_fail_advice", "Text"},
-      {GetSlideControlName(), ""},
-      {"image_play_option1", "Option"},
-      {"install_progress", "Progress"},
-      {"install_label", ""},
-      {"install_minbtn", "Button"},
-      {"license_text", ""},
-      {"license_text_layout", ""},
-      {"language_combox", "Combo"},
-      {GetInstallPathControlName(), "Edit"},
-      {"browser_btn", "Button"},
-      {"space_need", ""},
-      {"space_free", ""},
-      {"select_language_text", ""},
-      {"install_path_text", ""},
-      {"agree_improvement_checkbox", "CheckBox"},
-      {"agree_improvement", ""},
-  };
-  for (int i = 1; i <= 5; ++i) controls.push_back({"anima_text_" + std::to_string(i), ""});
-  for (const UiLanguageRow& row : LanguageTable())
-    controls.push_back({std::string(row.licenceControl), "RichEdit"});
+  std::vector<NamedControl> controls;
+  for (const WindowControl& row : MainWindowManifest())
+    controls.push_back({row.name, row.kitClass, row.need, row.page});
   return controls;
 }
 
@@ -195,6 +170,7 @@ class Linter {
     for (std::string_view box : kMessageBoxLayouts) LintWindow(box, MessageBoxControls());
     LintWindow(kStartLayout, StartWindowControls());
     LintLicences();
+    LintLanguageCombo();
     for (const ProgramPicture& picture : PicturesTheProgramNames()) {
       if (Picture(picture.name) ||
           reportedPictures_.count(kit::SkinArchive::NormalizeName(picture.name)) != 0)
@@ -289,6 +265,7 @@ class Linter {
   struct Place {
     std::string file;
     int line = 0;
+    const tinyxml2::XMLElement* element = nullptr;  // the element on that line, when found
   };
 
   // The parsed document of an entry, parsed once (problems of parsing are reported by the
@@ -328,7 +305,7 @@ class Linter {
     std::function<std::optional<Place>(const tinyxml2::XMLElement*)> walk =
         [&](const tinyxml2::XMLElement* e) -> std::optional<Place> {
       const char* n = e->Attribute("name");
-      if (n != nullptr && name == n) return Place{entry, e->GetLineNum()};
+      if (n != nullptr && name == n) return Place{entry, e->GetLineNum(), e};
       if (kit::attr::EqualsNoCase(e->Name(), "Include")) {
         if (const char* source = e->Attribute("source")) {
           if (std::optional<std::string> included = Find(source)) {
@@ -440,13 +417,22 @@ class Linter {
     for (const NamedControl& c : controls) {
       kit::Control* found = root->FindSubControl(c.name);
       if (found == nullptr) {
-        Report(window.file, window.line,
-               "has no control " + c.name + ", which the program looks up");
-      } else if (!c.cls.empty() && found->GetClass() != c.cls) {
+        if (c.need == Need::kRequired)
+          Report(window.file, window.line,
+                 "has no control " + c.name + ", which the program looks up");
+        continue;
+      }
+      if (!c.cls.empty() && found->GetClass() != c.cls) {
         const Place at = Locate(entry, c.name);
         Report(at.file, at.line,
                "control " + c.name + " is <" + std::string(found->GetClass()) +
                    ">; the program needs <" + std::string(c.cls) + ">");
+      }
+      if (c.page.index >= 0 && !OnPage(*root, c.name, c.page)) {
+        const Place at = Locate(entry, c.name);
+        Report(at.file, at.line,
+               "control " + c.name + " is not on page " + std::to_string(c.page.index) + " of " +
+                   std::string(c.page.tab) + ", where the program shows it");
       }
     }
     if (file == kMainLayout) main_ = std::move(root);
@@ -458,10 +444,17 @@ class Linter {
     return kit::LayoutBuilder::BuildDetached(alias, entry, "skin\\");
   }
 
+  // Whether the named control is on the page of the tab.
+  static bool OnPage(kit::Control& root, const std::string& name, const WindowPage& page) {
+    auto* tab = dynamic_cast<kit::Container*>(root.FindSubControl(page.tab));
+    kit::Control* holder = tab != nullptr ? tab->GetItemAt(page.index) : nullptr;
+    return holder != nullptr && holder->FindSubControl(name) != nullptr;
+  }
+
   // The licence texts the language choice copies into the licence panel.
   void LintLicences() {
     if (!main_) return;
-    for (const UiLanguageRow& row : LanguageTable()) {
+    for (const settings::LanguageRow& row : settings::Languages()) {
       kit::Control* c = main_->FindSubControl(row.licenceControl);
       if (c == nullptr) continue;  // reported with the window's controls
       const std::string text = c->GetText();
@@ -471,6 +464,34 @@ class Linter {
       for (const std::string& p : kit::ParseMarkup(text).problems)
         Report(at.file, at.line,
                std::string(row.licenceControl) + ": " + p + " (the licence panel shows markup)");
+    }
+  }
+
+  // A language combo whose layout lists its own items lists the registry's languages, in order
+  // (the item index is the language); an empty one is filled by the program.
+  void LintLanguageCombo() {
+    if (!main_) return;
+    auto* combo = dynamic_cast<kit::Combo*>(main_->FindSubControl("language_combox"));
+    if (combo == nullptr || combo->GetCount() == 0) return;
+    const std::span<const settings::LanguageRow> rows = settings::Languages();
+    const size_t count = static_cast<size_t>(combo->GetCount());
+    const Place at = Locate(std::string(kMainLayout), "language_combox");
+    // The lines of the combo's items, in order.
+    std::vector<int> itemLines;
+    for (const tinyxml2::XMLElement* e = at.element ? at.element->FirstChildElement() : nullptr;
+         e != nullptr; e = e->NextSiblingElement())
+      itemLines.push_back(e->GetLineNum());
+    if (count != rows.size())
+      Report(at.file, at.line,
+             "language_combox lists " + std::to_string(count) + " items; the installer has " +
+                 std::to_string(rows.size()) + " languages (or list none)");
+    for (size_t i = 0; i < std::min(count, rows.size()); ++i) {
+      const kit::ListLabelElement* item = combo->GetItem(static_cast<int>(i));
+      const std::string text = item != nullptr ? item->GetText() : std::string();
+      if (text != rows[i].comboText)
+        Report(at.file, i < itemLines.size() ? itemLines[i] : at.line,
+               "language_combox item " + std::to_string(i) + " is \"" + text +
+                   "\"; the language there is \"" + std::string(rows[i].comboText) + "\"");
     }
   }
 
@@ -569,7 +590,7 @@ class Linter {
   void LintLanguages() {
     std::set<std::string> known;
     std::optional<LanguageTexts> english;
-    for (int language = 0; language < kUiLanguageCount; ++language) {
+    for (int language = 0; language < settings::LanguageCount(); ++language) {
       const std::string file(LanguageFileName(language));
       known.insert(kit::SkinArchive::NormalizeName(file));
       std::optional<std::string> entry = Find(file);
@@ -596,7 +617,7 @@ class Linter {
     for (const std::string& entry : Entries()) {
       const std::string key = kit::SkinArchive::NormalizeName(entry);
       if (key.starts_with("language/") && key.ends_with(".xml") && known.count(key) == 0)
-        Report(entry, Locate(entry, "").line, "not one of the 20 language files the window loads");
+        Report(entry, Locate(entry, "").line, "not one of the language files the window loads");
     }
   }
 

@@ -19,9 +19,9 @@
 
 #include "kit/SkinArchive.h"
 #include "platform/Resource.h"
-#include "support/Files.h"
-#include "support/Sandbox.h"
-#include "tools/VqtoolRun.h"
+#include "tests/support/Files.h"
+#include "tests/support/Sandbox.h"
+#include "tests/tools/VqtoolRun.h"
 
 extern char** environ;
 

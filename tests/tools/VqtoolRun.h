@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "support/Files.h"
-#include "support/Sandbox.h"
+#include "tests/support/Files.h"
+#include "tests/support/Sandbox.h"
 
 struct ToolRun {
   int exitCode = -1;
