@@ -106,14 +106,17 @@ const FaultCase kFaults[] = {
      "arrowimage=\"skin\\combo_arrow.png\"/>",
      "arrowimage=\"skin\\combo_arrow.png\"><ListLabelElement text=\" English\"/>"
      "<ListLabelElement text=\" Deutsch\"/></Combo>",
-     "InstallMainWnd.xml: language_combox lists 2 items; the installer has 20 languages"},
+     "language_combox lists 2 items; the installer has 20 languages (or list none)",
+     "InstallSetting.xml", "name=\"language_combox\""},
     {"the language combo out of order", "InstallSetting.xml",
      "arrowimage=\"skin\\combo_arrow.png\"/>",
      "arrowimage=\"skin\\combo_arrow.png\"><ListLabelElement text=\" English\"/>"
      "<ListLabelElement text=\" Deutsch\"/></Combo>",
      "language_combox item 1 is \" Deutsch\"; the language there is \" 日本語\""},
     {"the shortcut hint renamed", "InstallFinished.xml", "name=\"text_startshortcut\"",
-     "name=\"text_start_shortcut\"", "InstallMainWnd.xml: has no control text_startshortcut"},
+     "name=\"text_start_shortcut\"",
+     "has no control text_startshortcut, which the program looks up", "InstallMainWnd.xml",
+     "<Window"},
     {"a licence control renamed", "License.xml", "name=\"license_czech\"", "name=\"licence_czech\"",
      "has no control license_czech, which the program looks up", "InstallMainWnd.xml", "<Window"},
 };
