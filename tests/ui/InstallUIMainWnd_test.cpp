@@ -717,7 +717,7 @@ TEST_F(MainWindowTest, UnattendedTryAgainAfterAnInstallerTimeOutStartsFromTheFin
   EXPECT_TRUE(w->HasTimer(ui::TIMER_SLIDE));
   ASSERT_TRUE(kit::PumpUntil([&] { return OnFinishPage(); }, 120000));
   EXPECT_FALSE(Shown("text_fail_retry"));
-  EXPECT_TRUE(fs::exists(S.env.Path("program") + "/Quorbel/FlowProduct/bin/" + kExe));
+  EXPECT_TRUE(fs::exists(S.env.Path("program") + "/FlowProduct/bin/" + kExe));
 }
 
 TEST_F(MainWindowTest, ClosingUploadsTheLogWhenTheDownloadInformationAsksForIt) {
