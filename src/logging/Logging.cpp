@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <ctime>
+#include <mutex>
+#include <set>
 
 namespace logging {
 
@@ -22,6 +24,16 @@ void ConfigureDefaultLogger(const std::string& log_file_path) {
 
   el::Loggers::addFlag(el::LoggingFlag::DisableApplicationAbortOnFatalLog);
   el::Loggers::removeFlag(el::LoggingFlag::LogDetailedCrashReason);
+}
+
+void LogOnce(const std::string& line) {
+  static std::mutex mutex;
+  static std::set<std::string> logged;  // guarded by mutex
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!logged.insert(line).second) return;
+  }
+  VQ_LOG << line;
 }
 
 std::string RunTimeStamp(std::chrono::system_clock::time_point when) {
