@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -94,6 +95,29 @@ TEST(SkinLint, EachFaultIsNamedWithItsFileAndLine) {
     const std::string report = Joined(Lint(skin));
     EXPECT_NE(report.find(c.expected), std::string::npos) << report;
   }
+}
+
+// A layout that includes itself three times (sixteen deep: 43 million builds) is checked in
+// bounded work: the check ends, and the rest of the skin is still checked.
+TEST(SkinLint, ALayoutIncludingItselfIsCheckedInBoundedWork) {
+  vqtest::Sandbox box;
+  const fs::path skin = box.Path("skin");
+  fs::copy(VQ_PRODUCT_SKIN_STAGE, skin, fs::copy_options::recursive);
+  const fs::path file = skin / "InstallSetting.xml";
+  std::string text = vqtest::ReadFile(file);
+  const size_t at = text.find("<Label ");
+  ASSERT_NE(at, std::string::npos);
+  text.insert(at,
+              "<Include source=\"InstallSetting.xml\"/><Include source=\"InstallSetting.xml\"/>"
+              "<Include source=\"InstallSetting.xml\"/>");
+  vqtest::WriteFile(file, text);
+  vqtest::WriteFile(skin / "language/language_klingon.xml", "<VerticalLayout/>");
+  const auto start = std::chrono::steady_clock::now();
+  const std::string report = Joined(Lint(skin));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  EXPECT_NE(report.find("language_klingon.xml: not one of the 20 language files"),
+            std::string::npos)
+      << report;
 }
 
 TEST(SkinLint, LanguageProblemsCarryTheLineOfTheText) {
