@@ -28,6 +28,7 @@
 #include "install/InstallThread.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
+#include "settings/Languages.h"
 #include "settings/LocalSettings.h"
 #include "startup/ProcessEntry.h"
 #include "logging/Logging.h"
@@ -37,7 +38,6 @@ namespace {
 
 constexpr const char* kUsage =
     "--config FILE [--install-dir DIR] [--language N] [--verbose] [--read-digests-after]";
-constexpr int kLanguageCount = 20;
 
 struct Options {
   std::string configFile;
@@ -52,7 +52,7 @@ bool ParseLanguage(const std::string& text, int& language) {
   for (char c : text)
     if (c < '0' || c > '9') return false;
   language = std::stoi(text);
-  return language < kLanguageCount;
+  return language < settings::LanguageCount();
 }
 
 std::optional<Options> ParseOptions(const std::vector<std::string>& args) {
@@ -66,7 +66,8 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args) {
       options.installDir = args[++i];
     } else if (arg == "--language" && hasValue) {
       if (!ParseLanguage(args[++i], options.language)) {
-        std::cerr << "vqtool install: --language takes a UI language number 0..19\n";
+        std::cerr << "vqtool install: --language takes a UI language number 0.."
+                  << settings::LanguageCount() - 1 << "\n";
         return std::nullopt;
       }
     } else if (arg == "--verbose") {

@@ -47,11 +47,12 @@ TrustedRead ReadTrustedFile(const std::string& path, size_t maxBytes) {
 
   Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return result;
-  Descriptor file(::openat(dir.get(), name.c_str(),
-                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  Descriptor file(
+      ::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (file.get() < 0) {
     if (errno == ELOOP) result.refused = "it is a symbolic link";
-    else if (errno != ENOENT) result.refused = std::string("it cannot be opened: ") + std::strerror(errno);
+    else if (errno != ENOENT)
+      result.refused = std::string("it cannot be opened: ") + std::strerror(errno);
     return result;
   }
   struct stat dirSt, fileSt;
@@ -70,8 +71,7 @@ TrustedRead ReadTrustedFile(const std::string& path, size_t maxBytes) {
   std::string content;
   char chunk[4096];
   while (content.size() < maxBytes) {
-    const ssize_t n =
-        ::read(file.get(), chunk, std::min(sizeof chunk, maxBytes - content.size()));
+    const ssize_t n = ::read(file.get(), chunk, std::min(sizeof chunk, maxBytes - content.size()));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       result.refused = std::string("it cannot be read: ") + std::strerror(errno);

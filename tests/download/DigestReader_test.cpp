@@ -23,10 +23,10 @@
 #include "download/EngineLimits.h"
 #include "download/WriteLock.h"
 #include "platform/NamedMutex.h"
-#include "support/Files.h"
-#include "support/ScopedOverride.h"
-#include "support/TestServer.h"
-#include "support/WaitUntil.h"
+#include "tests/support/Files.h"
+#include "tests/support/ScopedOverride.h"
+#include "tests/support/TestServer.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include "kit/Resources.h"
 #include "kit/RichEdit.h"
 #include "kit/SkinArchive.h"
-#include "support/Files.h"
-#include "support/TestServer.h"
+#include "tests/support/Files.h"
+#include "tests/support/TestServer.h"
 
 using kit_test::RecordingWindow;
 

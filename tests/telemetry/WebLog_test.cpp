@@ -12,7 +12,7 @@
 #include <functional>
 
 #include "device/DeviceFacts.h"
-#include "telemetry/TelemetryTestEnv.h"
+#include "tests/telemetry/TelemetryTestEnv.h"
 #include "telemetry/weblog/Ga4Query.h"
 #include "telemetry/weblog/GaLog.h"
 

@@ -48,8 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* names[] = {"main.xml", "a.xml", "b.xml"};
   for (const char* name : names) {
     const size_t end = rest.find('\0');
-    std::ofstream(g_folder + "/" + name, std::ios::binary | std::ios::trunc)
-        << rest.substr(0, end);
+    std::ofstream(g_folder + "/" + name, std::ios::binary | std::ios::trunc) << rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
   }
   auto archive = kit::SkinArchive::FromFolder(g_folder);
