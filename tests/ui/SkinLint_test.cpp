@@ -149,8 +149,7 @@ TEST(SkinLint, ALayoutIncludingItselfIsCheckedInBoundedWork) {
   const auto start = std::chrono::steady_clock::now();
   const std::string report = Joined(Lint(skin));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
-  EXPECT_NE(report.find("language_klingon.xml: not one of the 20 language files"),
-            std::string::npos)
+  EXPECT_NE(report.find("language_klingon.xml: not one of the language files"), std::string::npos)
       << report;
 }
 
