@@ -18,14 +18,18 @@ bool CWriteLock::acquire() {
   using Clock = std::chrono::steady_clock;
   const auto limit = std::chrono::milliseconds(GetEngineLimits().writeLockWaitMs);
   const auto deadline = Clock::now() + limit;
-  if (!m_local.try_lock_until(deadline)) {
-    VQ_LOG << " Package write lock not free within " << limit.count() << " ms";
-    return false;
+  {
+    std::unique_lock<std::mutex> lock(m_stateMutex);
+    if (!m_freed.wait_until(lock, deadline, [this] { return !m_held; })) {
+      VQ_LOG << " Package write lock not free within " << limit.count() << " ms";
+      return false;
+    }
+    m_held = true;
   }
   if (!m_namedUsable) return true;
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   if (m_named.Lock(static_cast<int>(std::max<int64_t>(left.count(), 0)))) return true;
-  m_local.unlock();
+  releaseLocal();
   VQ_LOG << " Package write lock mutex_for_downloadthread not free within " << limit.count()
          << " ms";
   return false;
@@ -33,5 +37,13 @@ bool CWriteLock::acquire() {
 
 void CWriteLock::release() {
   if (m_namedUsable) m_named.Unlock();
-  m_local.unlock();
+  releaseLocal();
+}
+
+void CWriteLock::releaseLocal() {
+  {
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    m_held = false;
+  }
+  m_freed.notify_one();
 }

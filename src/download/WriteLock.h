@@ -5,6 +5,7 @@
 // process of ours that hangs) makes the write fail, never the download hang.
 #pragma once
 
+#include <condition_variable>
 #include <mutex>
 
 #include "platform/NamedMutex.h"
@@ -35,7 +36,13 @@ class CWriteLock {
   };
 
  private:
-  std::timed_mutex m_local;
+  void releaseLocal();
+
+  // The in-process part: held by one worker at a time (a flag under a mutex, so the wait can
+  // have a limit).
+  std::mutex m_stateMutex;
+  std::condition_variable m_freed;
+  bool m_held = false;  // guarded by m_stateMutex
   platform::NamedMutex m_named;
   bool m_namedUsable = false;
 };
