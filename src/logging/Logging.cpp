@@ -7,6 +7,14 @@
 
 namespace logging {
 
+namespace {
+
+// The lines LogOnce has written to the logger's present destination.
+std::mutex g_onceMutex;
+std::set<std::string> g_loggedOnce;  // guarded by g_onceMutex
+
+}  // namespace
+
 void ConfigureDefaultLogger(const std::string& log_file_path) {
   el::Configurations conf;
   conf.setToDefault();
@@ -24,14 +32,16 @@ void ConfigureDefaultLogger(const std::string& log_file_path) {
 
   el::Loggers::addFlag(el::LoggingFlag::DisableApplicationAbortOnFatalLog);
   el::Loggers::removeFlag(el::LoggingFlag::LogDetailedCrashReason);
+
+  // Notes logged once before go to the new destination again at their next request.
+  std::lock_guard<std::mutex> lock(g_onceMutex);
+  g_loggedOnce.clear();
 }
 
 void LogOnce(const std::string& line) {
-  static std::mutex mutex;
-  static std::set<std::string> logged;  // guarded by mutex
   {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (!logged.insert(line).second) return;
+    std::lock_guard<std::mutex> lock(g_onceMutex);
+    if (!g_loggedOnce.insert(line).second) return;
   }
   VQ_LOG << line;
 }
