@@ -207,8 +207,9 @@ TEST(SkinLint, ALayoutIncludingItselfIsCheckedInBoundedWork) {
   const auto start = std::chrono::steady_clock::now();
   const std::string report = Joined(Lint(skin));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
-  EXPECT_NE(report.find("language_klingon.xml: not one of the language files"), std::string::npos)
-      << report;
+  const size_t klingon = report.find("language/language_klingon.xml:");
+  ASSERT_NE(klingon, std::string::npos) << report;
+  EXPECT_NE(report.find("not one of the language files", klingon), std::string::npos) << report;
 }
 
 TEST(SkinLint, LanguageProblemsCarryTheLineOfTheText) {
