@@ -27,6 +27,7 @@
 #include "install/InstallFlowOptions.h"
 #include "install/InstallThread.h"
 #include "platform/Paths.h"
+#include "platform/Process.h"
 #include "ui/ProductName.h"
 #include "settings/Languages.h"
 #include "settings/LocalSettings.h"
@@ -98,6 +99,7 @@ std::optional<LayoutTextTable> ReadConfiguration(const std::string& file) {
 
 void SetUpLog(const std::string& path, bool verbose) {
   logging::ConfigureDefaultLogger(path);
+  platform::MarkCloseOnExec(path);  // the log library opens it without the flag
   if (verbose) return;
   el::Logger* logger = el::Loggers::getLogger("default");
   el::Configurations conf = *logger->configurations();

@@ -19,6 +19,7 @@
 //   - Every body the program keeps in memory has a cap (net/CappedBody.h); a body streamed
 //     elsewhere (a range into the package file) is bounded by its own sink.
 //   - No signals (the transfers run on many threads).
+//   - Sockets are opened close-on-exec: programs the installer starts inherit no connection.
 //   - A transfer on a thread whose work is stopped (base/ThreadStop.h: the window closed during
 //     the install) ends within about a second with CURLE_ABORTED_BY_CALLBACK.
 #pragma once

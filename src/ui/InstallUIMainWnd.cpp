@@ -33,6 +33,7 @@
 #include "ui/ProductName.h"
 #include "platform/Disk.h"
 #include "platform/Paths.h"
+#include "platform/Process.h"
 #include "platform/Shell.h"
 #include "platform/SystemInfo.h"
 #include "settings/LocalSettings.h"
@@ -179,7 +180,9 @@ void InstallUIMainWnd::InitWindow() {
     const std::string logFile =
         logging::LogFilePath(m_strWorkDir, LabelText("Extra_download_url"), m_strStartStamp);
     logging::ConfigureDefaultLogger(logFile);
+    platform::MarkCloseOnExec(logFile);  // the log library opens it without the flag
     UserLog().SetLogFilePath(logFile);
+    VQ_LOG << " Working folder: " << m_strWorkDir;
   }
 
   // 10. The background configuration query.

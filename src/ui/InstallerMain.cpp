@@ -81,7 +81,9 @@ int main() {
   // 4. The single-instance lock.
   startup::InstanceLock lock(settings.downloaderId);
   switch (lock.Acquire(IsAutoRun())) {
-    case startup::InstanceLock::Result::kAnotherRunning: return 0;
+    case startup::InstanceLock::Result::kAnotherRunning:
+      VQ_LOG << " Another installer holds " << lock.Name() << "; this one ends";
+      return 0;
     case startup::InstanceLock::Result::kUnavailable:
       VQ_LOG << " Single-instance lock " << lock.Name() << " cannot be made; going on without it";
       break;

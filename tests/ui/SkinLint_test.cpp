@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -186,6 +187,29 @@ TEST(SkinLint, AControlOffItsPageIsNamed) {
   EXPECT_EQ(Joined(Lint(skin)), "InstallRunning.xml:" + std::to_string(line) +
                                     ": control text_startshortcut is not on page 1 of page_layout, "
                                     "where the program shows it\n");
+}
+
+// A layout that includes itself three times (sixteen deep: 43 million builds) is checked in
+// bounded work: the check ends, and the rest of the skin is still checked.
+TEST(SkinLint, ALayoutIncludingItselfIsCheckedInBoundedWork) {
+  vqtest::Sandbox box;
+  const fs::path skin = box.Path("skin");
+  fs::copy(VQ_PRODUCT_SKIN_STAGE, skin, fs::copy_options::recursive);
+  const fs::path file = skin / "InstallSetting.xml";
+  std::string text = vqtest::ReadFile(file);
+  const size_t at = text.find("<Label ");
+  ASSERT_NE(at, std::string::npos);
+  text.insert(at,
+              "<Include source=\"InstallSetting.xml\"/><Include source=\"InstallSetting.xml\"/>"
+              "<Include source=\"InstallSetting.xml\"/>");
+  vqtest::WriteFile(file, text);
+  vqtest::WriteFile(skin / "language/language_klingon.xml", "<VerticalLayout/>");
+  const auto start = std::chrono::steady_clock::now();
+  const std::string report = Joined(Lint(skin));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  const size_t klingon = report.find("language/language_klingon.xml:");
+  ASSERT_NE(klingon, std::string::npos) << report;
+  EXPECT_NE(report.find("not one of the language files", klingon), std::string::npos) << report;
 }
 
 TEST(SkinLint, LanguageProblemsCarryTheLineOfTheText) {
