@@ -6,6 +6,7 @@
 namespace logging {
 
 void ConfigureDefaultLogger(const std::string& log_file_path) {
+  FlushRepeats();
   el::Configurations conf;
   conf.setToDefault();
   conf.set(el::Level::Info, el::ConfigurationType::Format, "%datetime--[Thread](%thread) %msg");

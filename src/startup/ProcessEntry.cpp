@@ -134,6 +134,7 @@ void ShutDown(InstanceLock& lock, std::span<ThreadHandle* const> windowThreads) 
   VQ_LOG << " Wait exit 2";
   CSingleUserLog::GetInstance()->WaitThreadForExit();
   VQ_LOG << " Wait exit 3";
+  logging::FlushRepeats();
 }
 
 }  // namespace startup
