@@ -3,6 +3,7 @@
 #include <tinyxml2.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include "download/CLibcurlTool.h"
 #include "download/DownloadEvents.h"
 #include "download/EngineLimits.h"
+#include "download/RetryDelay.h"
 #include "download/TaskInfoFile.h"
 #include "logging/Logging.h"
 
@@ -235,7 +237,7 @@ std::string CDownloadTaskManager::taskInfoText() const {
   return std::string(printer.CStr(), printer.CStrSize() > 0 ? printer.CStrSize() - 1 : 0);
 }
 
-int CDownloadTaskManager::saveTaskInfo(int packageFd) {
+int CDownloadTaskManager::saveTaskInfo(int packageFd, PackageWriteFault* fault) {
   // A plan without ranges (the package size was never learnt) has nothing to resume; written,
   // it would only be refused as not tiling the package on the next start.
   if (m_allTasks.empty()) return 1;
@@ -243,6 +245,7 @@ int CDownloadTaskManager::saveTaskInfo(int packageFd) {
   // follows puts those bytes on disk before the plan that claims them.
   const std::string text = taskInfoText();
   if (packageFd >= 0 && ::fdatasync(packageFd) != 0) {
+    if (fault != nullptr) fault->Note(errno);
     VQ_LOG << " Package data cannot be flushed; the plan is not saved";
     return 1;
   }
@@ -318,6 +321,10 @@ int CDownloadTaskManager::checkTaskInfo() {
     return 3;
   }
   return 1;
+}
+
+bool CDownloadTaskManager::retryDue(const CTask* task) const {
+  return static_cast<const CDownloadTask*>(task)->RetryAt.load() <= MonotonicMs();
 }
 
 bool CDownloadTaskManager::isTaskInfoExist() const {

@@ -10,6 +10,7 @@
 
 #include "download/CTaskManager.h"
 #include "download/DownloadTypes.h"
+#include "download/WriteFault.h"
 
 class CDownloadTaskManager : public CTaskManager {
  public:
@@ -29,8 +30,8 @@ class CDownloadTaskManager : public CTaskManager {
   // Writes the plan over the task-info file; always 1. With the package's descriptor, the
   // package data is flushed to disk (fdatasync) after the plan is taken and before it replaces
   // the old one, so a plan on disk never claims bytes that a power cut could lose; when the flush
-  // fails the old plan stays.
-  int saveTaskInfo(int packageFd = -1);
+  // fails the old plan stays, and the failure is noted in fault (when given).
+  int saveTaskInfo(int packageFd = -1, PackageWriteFault* fault = nullptr);
   // 1 valid, 2 the server's size differs, 3 the ranges do not tile the package
   // (RangesTilePackage).
   int checkTaskInfo();
@@ -52,6 +53,10 @@ class CDownloadTaskManager : public CTaskManager {
 
   int64_t ContentLength = 0;
   int64_t DownloadTime = 0;
+
+ protected:
+  // A failed range waits until its RetryAt (RetryDelay.h).
+  bool retryDue(const CTask* task) const override;
 
  private:
   int64_t probeContentLength(CURLcode& code, std::string& cdnResult);

@@ -9,6 +9,7 @@
 
 #include "download/CThreadManager.h"
 #include "download/DigestReader.h"
+#include "download/WriteFault.h"
 #include "download/WriteLock.h"
 
 class CDownloadThreadManager : public CThreadManager {
@@ -28,6 +29,9 @@ class CDownloadThreadManager : public CThreadManager {
   void setWriteObserver(IPackageWriteObserver* observer) { m_pObserver = observer; }
   CWriteLock& writeLock() { return *m_lock; }
 
+  // The first failed write of the package, by a worker or a flush of the plan's save.
+  PackageWriteFault& writeFault() { return m_writeFault; }
+
   FILE* file() const { return m_pFile; }
   // Descriptor of the open package file (-1 when none is open); safe from any thread.
   int packageFd() const { return m_packageFd.load(); }
@@ -43,4 +47,5 @@ class CDownloadThreadManager : public CThreadManager {
   std::string m_strLocalPath;
   std::unique_ptr<CWriteLock> m_lock;
   IPackageWriteObserver* m_pObserver = nullptr;
+  PackageWriteFault m_writeFault;
 };

@@ -196,7 +196,7 @@ unsigned CDownloader::downloaderThread(CDownloader* self) {
     } else if (state == DOWNLOADER_RUN) {
       if (self->getDownloadInfo().percent / 10 > saves) {
         saves += 1;
-        plan.saveTaskInfo(pool.packageFd());
+        plan.saveTaskInfo(pool.packageFd(), &pool.writeFault());
         self->m_nRunningSaves.fetch_add(1);
       }
       if (plan.isQueueEmpty() && plan.allHandedOutFinished() && pool.isBusyEmpty()) {

@@ -55,6 +55,8 @@ class CDownloader {
   bool waitSupervisor(uint32_t ms) { return m_hThread.WaitFor(ms); }
 
   DownloadInfo getDownloadInfo() const;
+  // The errno of the first failed write of the package in this session; 0 while none failed.
+  int writeFault() { return m_threadManager.writeFault().Error(); }
   bool started() const { return m_bStarted.load(); }
   // Every range of a non-empty plan is finished and has all its bytes.
   bool allTasksComplete() const;

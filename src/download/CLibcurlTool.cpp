@@ -104,6 +104,13 @@ CURLcode CLibcurlTool::httpDownloadContent(const char* url, int64_t start, int64
   return code;
 }
 
+int64_t CLibcurlTool::retryAfterSeconds() const {
+  curl_off_t seconds = 0;
+  if (m_pCurl == nullptr || curl_easy_getinfo(m_pCurl, CURLINFO_RETRY_AFTER, &seconds) != CURLE_OK)
+    return 0;
+  return seconds > 0 ? static_cast<int64_t>(seconds) : 0;
+}
+
 CURLcode CLibcurlTool::getHeader(const char* url, char* buffer, long& responseCode) {
   std::string text;
   CURLcode code = httpGet(url, text, true, responseCode);

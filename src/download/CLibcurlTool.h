@@ -21,6 +21,9 @@ class CLibcurlTool {
   // Fetches bytes start to end (inclusive) of url into the package file of the given worker.
   CURLcode httpDownloadContent(const char* url, int64_t start, int64_t end,
                                CDownloadThread* thread);
+  // The Retry-After of the last answer the handle received, in seconds (libcurl reads both the
+  // number and the date form); 0 when it had none.
+  int64_t retryAfterSeconds() const;
   // Header-only probe following redirects; buffer receives the first 2000 bytes of the header
   // blocks of the whole chain (it must hold at least 2001 bytes), responseCode the status of the
   // last response.

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -18,9 +19,11 @@
 #include "base/FileIdentity.h"
 #include "base/Files.h"
 #include "base/Hex.h"
+#include "download/CDownloadThreadManager.h"
 #include "download/CDownloader.h"
 #include "download/DownloadEvents.h"
 #include "download/EngineLimits.h"
+#include "download/SpeedFloor.h"
 #include "platform/SystemInfo.h"
 #include "logging/Logging.h"
 
@@ -84,6 +87,7 @@ int CDownLoadImpl::SuperDownloadFile(const std::string& url, const std::string& 
   };
   const EngineLimits limits = GetEngineLimits();
 
+  m_nWriteError = 0;
   CDownloader session(url.c_str(), localPath.c_str(), taskInfoPath.c_str(),
                       WorkerCount(processors));
   session.setDigestStream(m_hooks.digestSinks, m_hooks.onDigestProgress, m_hooks.digestSpareCpu);
@@ -101,7 +105,15 @@ int CDownLoadImpl::SuperDownloadFile(const std::string& url, const std::string& 
     return StopAndRelease(session, cdnInfo, NETWORK_NOT_ALIVE);
   }
   const int64_t contentLength = session.contentLength();
+  SpeedFloor floor(limits.stallMs, limits.speedFloorBytesPerSec);
   for (;;) {
+    if (const int error = session.writeFault()) {
+      VQ_LOG << " Package write failed: " << std::strerror(error) << " (" << error << ")";
+      m_nWriteError = error;
+      SendDownloadEvent("Other", "OpenFileErrCode",
+                        std::to_string(CDownloadThreadManager::WindowsErrorFromErrno(error)));
+      return StopAndRelease(session, cdnInfo, OPEN_LOCAL_FILE_FAIL);
+    }
     const DownloadInfo info = session.getDownloadInfo();
     const int64_t bytes = info.downloaded;
     const int32_t sinceLast = static_cast<int32_t>(info.tick - lastTick);
@@ -116,6 +128,11 @@ int CDownLoadImpl::SuperDownloadFile(const std::string& url, const std::string& 
     } else if (bytes == lastBytes && sinceLast >= 0 &&
                static_cast<uint32_t>(sinceLast) >= limits.stallMs) {
       VQ_LOG << "too long no speed:";
+      return StopAndRelease(session, cdnInfo, NO_SPEED_TIMEOUT);
+    }
+    int64_t arrived = 0;
+    if (floor.Below(info.tick, bytes, &arrived)) {
+      VQ_LOG << "too long no speed: " << arrived << " bytes in " << limits.stallMs << " ms";
       return StopAndRelease(session, cdnInfo, NO_SPEED_TIMEOUT);
     }
     if (isCdn && info.requests > 3 * session.tasksCount()) {

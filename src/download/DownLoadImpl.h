@@ -40,7 +40,11 @@ class CDownLoadImpl {
 
   // Downloads url into localPath (its folder must exist), resuming from localPath + ".xml".
   // Returns an EnumErrorCode value; cdnInfo receives the session's CDN summary or stays empty.
+  // A package that cannot be written (no space, an I/O error) ends the download at once with
+  // OPEN_LOCAL_FILE_FAIL; lastWriteError then tells the errno.
   int SuperDownloadFile(const std::string& url, const std::string& localPath, std::string& cdnInfo);
+  // The errno of the failed write that ended the last SuperDownloadFile; 0 when none did.
+  int lastWriteError() const { return m_nWriteError; }
 
   // 1 when the file's MD5 equals md5 or md5Extra (exactly), else 0. Writes filePath + ".db":
   // version, "###", the digest in lower-case hex. A digest that cannot be computed gives 0
@@ -69,4 +73,5 @@ class CDownLoadImpl {
 
  private:
   Hooks m_hooks;
+  int m_nWriteError = 0;
 };

@@ -70,11 +70,19 @@ void DeleteIfExists(const std::string& path) {
   std::filesystem::remove(path, ec);
 }
 
-// Download stage: up to four attempts of the download driver. Returns the last result.
-// digests (may be null) are fed while each attempt downloads.
-int DownloadWithRetries(IInstallWindow& window, const std::string& url,
-                        const std::string& packagePath, const ConfigureData& config,
-                        PackageDigests* digests) {
+// What the download stage ended with: the driver's last result and, when a write of the package
+// failed, its errno.
+struct DownloadOutcome {
+  int result = 0;
+  int writeError = 0;
+};
+
+// Download stage: up to four attempts of the download driver; a package that cannot be written
+// ends the stage at once, since a further attempt would meet the same disk. digests (may be
+// null) are fed while each attempt downloads.
+DownloadOutcome DownloadWithRetries(IInstallWindow& window, const std::string& url,
+                                    const std::string& packagePath, const ConfigureData& config,
+                                    PackageDigests* digests) {
   int result = 0;
   for (int attempt = 1;; ++attempt) {
     InstallParameterEvent("SliceDownloadStart", "", "");
@@ -89,7 +97,7 @@ int DownloadWithRetries(IInstallWindow& window, const std::string& url,
         VQ_LOG << "Success"
                << "\xEF\xBC\x8C"
                << "The Retry Frequency is: " << attempt - 1;
-      return result;
+      return {result, 0};
     }
     RaiseFlowError(DownloadFlowError(result));
     if (result == TOO_MANY_REDIRECTS) {
@@ -97,9 +105,14 @@ int DownloadWithRetries(IInstallWindow& window, const std::string& url,
                                         window.GetAdviceUrl()),
                       AlertKind::kTooManyRedirects);
     }
+    if (driver.lastWriteError() != 0) {
+      VQ_LOG << " The package cannot be written; no further attempt. The Retry Frequency is: "
+             << attempt - 1;
+      return {result, driver.lastWriteError()};
+    }
     if (attempt == kDownloadAttempts) {
       VQ_LOG << " The Retry Frequency is: " << kDownloadAttempts - 1;
-      return result;
+      return {result, 0};
     }
     VQ_LOG << " The Retry Frequency is: " << attempt - 1;
   }
@@ -289,14 +302,19 @@ int InstallThreadFunc(IInstallWindow* windowPointer) {
   std::optional<PackageDigests> digests;
   if (GetInstallFlowOptions().streamDigests)
     digests.emplace(config.m_nLoadSource != kLoadSourceEmbedded);
-  const int result =
+  const DownloadOutcome download =
       DownloadWithRetries(window, url, paths.package, config, digests ? &*digests : nullptr);
+  const int result = download.result;
   // The driver calls the window only while it downloads; the window may go once this thread ends.
   CDownLoadImpl::SetProgressTarget(nullptr);
   ReportDownloadTime(window, downloadTick);
   if (result != DOWNLOAD_SUCCESS) {
     InstallEvent("Other", "DownErrorCode", "error_" + std::to_string(result));
-    window.PostWindowMessage(UM_DOWNLOAD_FAILED, static_cast<uintptr_t>(result));
+    // A full disk is told as such; the window goes back to the setup page, and the plan stays for
+    // the next Install once there is room.
+    const bool noSpace = download.writeError == ENOSPC || download.writeError == EDQUOT;
+    if (noSpace) window.PostWindowMessage(UM_NO_SPACE, 0);
+    else window.PostWindowMessage(UM_DOWNLOAD_FAILED, static_cast<uintptr_t>(result));
     return -1;
   }
   InstallParameterEvent("DownloadSuccess", "", "");

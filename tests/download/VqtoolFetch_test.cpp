@@ -1,5 +1,5 @@
 // The engine in a child process (vqtool): the fetch command's output, a download killed with
-// SIGKILL and resumed, and a download that meets a full disk.
+// SIGKILL and resumed, and a download whose file may not grow.
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
 
@@ -126,16 +126,16 @@ TEST_F(ProcessTest, KilledDownloadResumesWithLittleMoreThanWhatWasInFlight) {
       << "first run " << sentFirst << ", missing " << saved.missing;
 }
 
-TEST_F(ProcessTest, FullDiskEndsTheDownloadAndKeepsThePlanForLater) {
+TEST_F(ProcessTest, AFileThatMayNotGrowEndsTheDownloadAtOnceAndKeepsThePlanForLater) {
   const int64_t size = 3 * 4194304 + 100;
   const std::string data = Serve("disk", static_cast<size_t>(size), 23);
-  // The package may not grow past 5 MiB (the file size limit stands in for a full disk).
-  // SIGXFSZ stays ignored across exec, so writes past the limit fail with EFBIG.
-  ShellRun full =
-      Shell("trap '' XFSZ; VQ_DL_STALL_MS=1500 exec prlimit --fsize=5242880 '" +
-            std::string(VQTOOL_PATH) + "' fetch '" + Url("/pkg/disk") + "' '" + local + "'");
+  // The package may not grow past 5 MiB: writes past the limit fail with EFBIG (SIGXFSZ stays
+  // ignored across exec). The failed write ends the download with the write-failure code, long
+  // before the stall limit of 60 s.
+  ShellRun full = Shell("trap '' XFSZ; exec prlimit --fsize=5242880 '" + std::string(VQTOOL_PATH) +
+                        "' fetch '" + Url("/pkg/disk") + "' '" + local + "'");
   EXPECT_EQ(full.exitCode, 1);
-  EXPECT_EQ(full.out, "result=10 cdn=\n");
+  EXPECT_EQ(full.out, "result=7 cdn=\n");
   const PlanState kept = ReadPlan(local + ".xml", size);
   EXPECT_EQ(kept.tasks, 3);
   EXPECT_GE(kept.finished, 1);  // the first range fitted
