@@ -32,17 +32,20 @@ class Folder {
 
   void Emit(std::string text) {
     std::lock_guard<std::mutex> lock(m_lock);
-    const Clock::time_point now = Clock::now();
+    const Clock::time_point now = m_options.clock ? m_options.clock() : Clock::now();
     while (!m_recent.empty() && now - m_recent.front().written >= m_options.window) RetireOldest();
     if (auto it = m_index.find(text); it != m_index.end()) {
       ++it->second->repeats;
       return;
     }
+    if (m_options.window.count() <= 0 || m_options.lines == 0) {
+      Write(text);
+      return;
+    }
+    while (m_recent.size() >= m_options.lines) RetireOldest();
     Write(text);
-    if (m_options.lines == 0) return;
     m_recent.push_back(Recent{std::move(text), now, 0});
     m_index.emplace(m_recent.back().text, std::prev(m_recent.end()));
-    if (m_recent.size() > m_options.lines) RetireOldest();
   }
 
   void Flush() {
@@ -56,8 +59,10 @@ class Folder {
 
   void RetireOldest() {
     Recent& oldest = m_recent.front();
-    if (oldest.repeats > 0)
-      Write(oldest.text + " \xE2\x80\xA6 repeated " + std::to_string(oldest.repeats) + " times");
+    if (oldest.repeats > 0) {
+      Write(oldest.text + " \xE2\x80\xA6 repeated " + std::to_string(oldest.repeats) +
+            (oldest.repeats == 1 ? " time" : " times"));
+    }
     m_index.erase(oldest.text);
     m_recent.pop_front();
   }

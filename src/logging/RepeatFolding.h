@@ -7,14 +7,16 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <sstream>
 #include <string>
 
 namespace logging {
 
 struct FoldOptions {
-  std::chrono::milliseconds window{30000};
+  std::chrono::milliseconds window{30000};  // 0: nothing is folded
   size_t lines = 256;  // distinct recent lines remembered; the oldest goes (with its count) first
+  std::function<std::chrono::steady_clock::time_point()> clock;  // empty: the steady clock
 };
 FoldOptions GetFoldOptions();
 void SetFoldOptions(const FoldOptions& options);
