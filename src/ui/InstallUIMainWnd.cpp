@@ -52,6 +52,9 @@ namespace {
 constexpr uint32_t UM_PROGRESS_PERCENT = kit::WM_USER + 100;
 // A second start of the installer asked for this window.
 constexpr uint32_t UM_RAISE = kit::WM_USER + 101;
+// From the install thread: no byte of the package arrived for a while (wParam 1), or bytes
+// arrive again (0).
+constexpr uint32_t UM_DOWNLOAD_QUIET = kit::WM_USER + 103;
 
 constexpr int kCollapsedHeight = 360;
 constexpr int kExpandedHeight = 560;
@@ -310,6 +313,7 @@ void InstallUIMainWnd::ApplyLanguage() {
       ApplyLanguageTexts(GetPaintManager(), skin, m_nLanguage, m_nSiteId);
   // A language without a file leaves every text, the templates included, as it was.
   if (!formats.progress.empty()) m_strProgressFormat = formats.progress;
+  if (!formats.waiting.empty()) m_strWaitingFormat = formats.waiting;
   if (!formats.spaceNeed.empty()) m_strSpaceNeedFormat = formats.spaceNeed;
   if (!formats.spaceFree.empty()) m_strSpaceFreeFormat = formats.spaceFree;
   if (m_spaceFree != nullptr) {
@@ -534,6 +538,9 @@ int InstallUIMainWnd::BeginInstallTask() {
   // A Try again follows an install thread that has ended.
   m_installThread.Close();
   m_nLastPostedPercent = -1;
+  m_bNoData = false;
+  m_nQuietBytes = -1;
+  m_bQuietPosted = false;
   if (!m_installThread.Start([this] { InstallThreadFunc(this); })) {
     VQ_LOG << " Install thread could not be started";
     return -1;
@@ -608,12 +615,14 @@ int64_t InstallUIMainWnd::HandleCustomMessage(uint32_t msg, uintptr_t wparam, in
       break;
     }
     case UM_DOWNLOAD_ONLY_DONE:
+      m_bNoData = false;
       SetProgress(100);
       PersistLanguage();
       if (m_closeBtn != nullptr) m_closeBtn->SetEnabled(true);
       Finish();
       break;
     case UM_VERIFY_STARTED:
+      m_bNoData = false;
       SetProgress(80);
       SetTimer(TIMER_CREEP_VERIFY, m_timing.creepVerifyMs);
       break;
@@ -648,6 +657,10 @@ int64_t InstallUIMainWnd::HandleCustomMessage(uint32_t msg, uintptr_t wparam, in
       if (m_pageLayout != nullptr) m_pageLayout->SelectItem(0);
       break;
     case UM_PROGRESS_PERCENT: SetProgress(static_cast<int>(wparam)); break;
+    case UM_DOWNLOAD_QUIET:
+      m_bNoData = wparam != 0;
+      SetProgress(ProgressValue());
+      break;
     case ui::UM_PAGE_SHOT:
       ui::SavePageShot(*this, static_cast<ui::PageShot>(wparam),
                        {"install_btn", "start_app", "closebtn", "minbtn", "install_setting"});
@@ -706,7 +719,9 @@ int InstallUIMainWnd::ProgressValue() const {
 
 void InstallUIMainWnd::SetProgress(int percent) {
   if (m_progressLabel == nullptr || m_progress == nullptr) return;
-  if (auto text = FormatNumberTemplate(m_strProgressFormat, static_cast<double>(percent)))
+  const std::string& format =
+      m_bNoData && !m_strWaitingFormat.empty() ? m_strWaitingFormat : m_strProgressFormat;
+  if (auto text = FormatNumberTemplate(format, static_cast<double>(percent)))
     m_progressLabel->SetText(*text);
   m_progress->SetValue(percent);
 }
@@ -717,6 +732,18 @@ void InstallUIMainWnd::OnDownloadProgress(int64_t downloaded, int64_t total) {
     char size[32];
     std::snprintf(size, sizeof size, "%.2fMB", static_cast<double>(total) / 1048576.0);
     Event("Other", "PackageSize", size);
+  }
+  // Whether bytes still arrive: the page says so when none came for a while (a server that
+  // fails, a connection that hangs), and the window hears only of a change.
+  const uint32_t now = platform::GetTickCount();
+  if (downloaded != m_nQuietBytes) {
+    m_nQuietBytes = downloaded;
+    m_nQuietSince = now;
+  }
+  const bool quiet = now - m_nQuietSince >= m_timing.noDataMs;
+  if (quiet != m_bQuietPosted) {
+    m_bQuietPosted = quiet;
+    PostMessage(UM_DOWNLOAD_QUIET, quiet ? 1 : 0, 0);
   }
   if (total <= 0) return;
   int percent =

@@ -62,6 +62,8 @@ struct MainWindowTiming {
   unsigned autoInstallMs = 2000;
   unsigned autoStartMs = 1000;
   unsigned slideStepMs = 50;  // pacing of the 25 steps of a slide transition
+  // No new byte of the package for this long: the progress text says the download waits.
+  unsigned noDataMs = 5000;
 };
 
 class InstallUIMainWnd final : public kit::WindowImplBase,
@@ -158,6 +160,7 @@ class InstallUIMainWnd final : public kit::WindowImplBase,
   const SlideAnimator* Slides() const { return m_slides.get(); }
   bool IsStarting() const { return m_bStarting; }
   const std::string& ProgressFormat() const { return m_strProgressFormat; }
+  const std::string& WaitingFormat() const { return m_strWaitingFormat; }
   const std::string& DefaultDir() const { return m_strDefaultDir; }
   // The close reason and state of the window as it stands ("", "" for none).
   std::pair<std::string, std::string> CloseReason() const;
@@ -219,6 +222,8 @@ class InstallUIMainWnd final : public kit::WindowImplBase,
   LayoutTextTable m_labels;  // the embedded configuration; never changes after InitWindow
   std::unique_ptr<CConfigure> m_pConfig;
   std::string m_strProgressFormat;
+  std::string m_strWaitingFormat;
+  bool m_bNoData = false;  // the progress text says no data arrives
   std::string m_strSpaceNeedFormat;
   std::string m_strSpaceFreeFormat;
   float m_fFreeGiB = 0;
@@ -243,6 +248,11 @@ class InstallUIMainWnd final : public kit::WindowImplBase,
   std::atomic<bool> m_bInstallerDone{false};
   std::atomic<int64_t> m_nPackageSize{0};
   std::atomic<int> m_nLastPostedPercent{-1};
+  // The install thread's view of the download: the bytes it last saw, since when (tick), and
+  // whether it last told the window that no data arrives.
+  int64_t m_nQuietBytes = -1;
+  uint32_t m_nQuietSince = 0;
+  bool m_bQuietPosted = false;
   bool m_bStarting = false;
   bool m_bSettingsFlag = false;
   bool m_bLicenceFlag = false;
