@@ -156,7 +156,7 @@ std::string& CDownloader::getCdnInfo(std::string& out) {
   std::string list;
   for (CTask* base : m_taskManager.handedOut()) {
     const auto* task = static_cast<const CDownloadTask*>(base);
-    remembered = task->CdnResult;
+    remembered = task->CdnResult.str();
     std::string trace = task->getCdnTrace();
     if (!trace.empty()) list += trace + ";";
   }

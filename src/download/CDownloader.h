@@ -36,6 +36,9 @@ class CDownloader {
   // gives the first one's answer.
   bool finishDigests();
 
+  // Before downloadInit: the size the configuration announced (0: none; see
+  // CDownloadTaskManager::setAnnouncedSize).
+  void setAnnouncedSize(int64_t size) { m_taskManager.setAnnouncedSize(size); }
   // 1 when the plan is ready and workers run; 6 or 13 (plan), 7 or 8 (workers; 8 also when the
   // supervisor thread could not be started).
   EnumErrorCode downloadInit(const std::string& tag);

@@ -43,6 +43,10 @@ class CDownLoadImpl {
   // A package that cannot be written (no space, an I/O error) ends the download at once with
   // OPEN_LOCAL_FILE_FAIL; lastWriteError then tells the errno.
   int SuperDownloadFile(const std::string& url, const std::string& localPath, std::string& cdnInfo);
+  // The package size the configuration announced (0, the default: none). A server that claims
+  // another size is not planned (GET_CONTENT_LENGTH_FAIL), and a saved plan of another size is
+  // discarded (DL025) like the plan of a changed package.
+  void SetAnnouncedSize(int64_t size) { m_nAnnouncedSize = size; }
   // The errno of the failed write that ended the last SuperDownloadFile; 0 when none did.
   int lastWriteError() const { return m_nWriteError; }
 
@@ -73,5 +77,6 @@ class CDownLoadImpl {
 
  private:
   Hooks m_hooks;
+  int64_t m_nAnnouncedSize = 0;
   int m_nWriteError = 0;
 };

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 
+#include "download/SharedText.h"
+
 // Results of starting a download session and of the download driver. Only these values are
 // produced; callers treat anything else as an unknown download failure.
 enum EnumErrorCode : int {
@@ -53,9 +55,10 @@ class CTask {
 // One byte range of the package.
 class CDownloadTask : public CTask {
  public:
-  std::string RemotePath;
-  std::string LocalPath;
-  std::string CdnResult;
+  // The same for (nearly) every task of a plan: shared, not copied (SharedText.h).
+  SharedText RemotePath;
+  SharedText LocalPath;
+  SharedText CdnResult;
   int64_t StartPos = 0;
   // Last byte of the range (inclusive); for the last task of a plan the content length itself.
   int64_t EndPos = 0;

@@ -79,10 +79,11 @@ struct DownloadOutcome {
 
 // Download stage: up to four attempts of the download driver; a package that cannot be written
 // ends the stage at once, since a further attempt would meet the same disk. digests (may be
-// null) are fed while each attempt downloads.
+// null) are fed while each attempt downloads; announcedSize (0: none) is the size the package
+// must have.
 DownloadOutcome DownloadWithRetries(IInstallWindow& window, const std::string& url,
                                     const std::string& packagePath, const ConfigureData& config,
-                                    PackageDigests* digests) {
+                                    int64_t announcedSize, PackageDigests* digests) {
   int result = 0;
   for (int attempt = 1;; ++attempt) {
     InstallParameterEvent("SliceDownloadStart", "", "");
@@ -90,6 +91,7 @@ DownloadOutcome DownloadWithRetries(IInstallWindow& window, const std::string& u
     CDownLoadImpl::Hooks hooks;
     if (digests != nullptr) hooks.digestSinks = digests->Sinks();
     CDownLoadImpl driver(hooks);
+    driver.SetAnnouncedSize(announcedSize);
     result = driver.SuperDownloadFile(url, packagePath, cdnInfo);
     if (!cdnInfo.empty()) InstallEvent("Other", "CDNInfor", cdnInfo);
     if (result == DOWNLOAD_SUCCESS) {
@@ -267,8 +269,12 @@ int InstallThreadFunc(IInstallWindow* windowPointer) {
   // Address.
   float osVersion = 0.0f;
   GetOsName(&osVersion);
-  std::string url = checkRemotePath(config.m_vecUrls, config.Software_name);
-  url = CheckLegacyPackageUrl(url, window, osVersion);
+  const std::string chosen = checkRemotePath(config.m_vecUrls, config.Software_name);
+  const std::string url = CheckLegacyPackageUrl(chosen, window, osVersion);
+  // The service's answer tells the size of the package it names; a server that claims another
+  // size is not trusted.
+  const int64_t announcedSize =
+      config.m_nLoadSource == kLoadSourceService && url == chosen ? config.Filesize : 0;
   window.SetAdviceUrl(url);
   if (url.size() < 5) {
     VQ_LOG << "url is empty";
@@ -302,8 +308,8 @@ int InstallThreadFunc(IInstallWindow* windowPointer) {
   std::optional<PackageDigests> digests;
   if (GetInstallFlowOptions().streamDigests)
     digests.emplace(config.m_nLoadSource != kLoadSourceEmbedded);
-  const DownloadOutcome download =
-      DownloadWithRetries(window, url, paths.package, config, digests ? &*digests : nullptr);
+  const DownloadOutcome download = DownloadWithRetries(
+      window, url, paths.package, config, announcedSize, digests ? &*digests : nullptr);
   const int result = download.result;
   // The driver calls the window only while it downloads; the window may go once this thread ends.
   CDownLoadImpl::SetProgressTarget(nullptr);

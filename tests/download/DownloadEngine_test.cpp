@@ -82,6 +82,7 @@ class EngineTest : public ::testing::Test {
     hooks.processorCount = 2;
     hooks.isNetworkAlive = [network] { return network; };
     CDownLoadImpl driver(hooks);
+    driver.SetAnnouncedSize(announcedSize);
     std::string info;
     int result = driver.SuperDownloadFile(url, local, info);
     if (cdn != nullptr) *cdn = info;
@@ -105,6 +106,7 @@ class EngineTest : public ::testing::Test {
   std::string local = dir.path() + "/package.exe";
   EventRecorder events;
   ProgressLog progress;
+  int64_t announcedSize = 0;  // what the configuration says the package size is (0: nothing)
   int lastWriteError = 0;
 };
 
@@ -394,6 +396,55 @@ TEST_F(EngineTest, ChangedServerSizeDiscardsThePlanAndDownloadsTheNewPackage) {
   ASSERT_EQ(Download(Url("/pkg/c")), DOWNLOAD_SUCCESS);
   EXPECT_TRUE(events.Has("FlowError", "DL025"));
   EXPECT_TRUE(download_test::ReadFile(local) == fresh);
+}
+
+TEST_F(EngineTest, ASizeTheConfigurationContradictsIsNeitherPlannedNorResumed) {
+  const int64_t size = 2 * 4194304 + 3;
+  const std::string data = Serve("told", static_cast<size_t>(size), 28);
+  const std::string url = Url("/pkg/told");
+  struct Claim {
+    const char* name;
+    JsonArray headers;  // added to the answers of the server
+  };
+  // The server claims the package is 1 TiB (262,144 ranges), or one byte more than it is.
+  const Claim claims[] = {
+      {"1 TiB", JsonArray().Append(JsonArray{"Content-Range", "bytes 0-0/1099511627776"})},
+      {"one byte more",
+       JsonArray().Append(JsonArray{"Content-Range", "bytes 0-0/" + std::to_string(size + 1)})},
+  };
+  announcedSize = size;
+  for (const Claim& c : claims) {
+    ClearLocalContentLengths();
+    events.Clear();
+    ASSERT_TRUE(RangeServer().Control(JsonObject{{"headers", c.headers}}));
+    const int before = download_test::LastSeq();
+    LogCapture log;
+    EXPECT_EQ(Download(url), GET_CONTENT_LENGTH_FAIL) << c.name;
+    int heads = 0, gets = 0;
+    download_test::RequestedBytesAfter(before, size, &heads, &gets);
+    EXPECT_EQ(heads, 5) << c.name;  // asked again each time: a refused size is not kept
+    EXPECT_EQ(gets, 0) << c.name;
+    EXPECT_TRUE(log.Contains(" differs from the announced " + std::to_string(size))) << c.name;
+    EXPECT_TRUE(events.Has("Download", "error:0/error:0/error:0/error:0/error:0")) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(local + ".xml")) << c.name;  // no plan at all
+  }
+
+  // The server tells the truth: the download goes ahead.
+  ASSERT_TRUE(RangeServer().Control(JsonObject{{"headers", JsonArray{}}}));
+  ClearLocalContentLengths();
+  ASSERT_EQ(Download(url), DOWNLOAD_SUCCESS);
+  EXPECT_TRUE(download_test::ReadFile(local) == data);
+
+  // The configuration now names a package of another size, which the server does not have:
+  // the plan on disk (which the server still agrees with) is another package's and goes, like
+  // the plan of a changed package, and nothing is planned in its place.
+  ClearLocalContentLengths();
+  events.Clear();
+  announcedSize = size + 4194304;
+  EXPECT_EQ(Download(url), GET_CONTENT_LENGTH_FAIL);
+  EXPECT_TRUE(events.Has("FlowError", "DL025"));
+  EXPECT_FALSE(std::filesystem::exists(local));
+  EXPECT_FALSE(std::filesystem::exists(local + ".xml"));
 }
 
 TEST_F(EngineTest, RangesThatDoNotTileThePackageDiscardThePlan) {
