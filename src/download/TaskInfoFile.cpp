@@ -27,7 +27,8 @@ void AppendBytes(std::string& out, const XML_Char* text, int length) {
   for (int i = 0; i < length; ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if ((c & 0xE0) == 0xC0 && i + 1 < length && c <= 0xC3) {
-      out += static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3F));
+      out +=
+          static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3F));
       ++i;
     } else {
       out += static_cast<char>(c);
@@ -233,8 +234,8 @@ class PlanReader {
     const TaskInfoEntry* before = m_plan.tasks.empty() ? nullptr : &m_plan.tasks.back();
     entry.remotePath = before != nullptr && before->remotePath == m_remote ? before->remotePath
                                                                            : SharedText(m_remote);
-    entry.localPath = before != nullptr && before->localPath == m_local ? before->localPath
-                                                                        : SharedText(m_local);
+    entry.localPath =
+        before != nullptr && before->localPath == m_local ? before->localPath : SharedText(m_local);
     m_plan.tasks.push_back(std::move(entry));
   }
 
