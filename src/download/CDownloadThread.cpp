@@ -118,6 +118,8 @@ size_t CDownloadThread::writeBlock(const char* data, size_t size, size_t nmemb) 
   // A block that reaches past the range is cut at its end.
   const size_t toWrite =
       static_cast<size_t>(std::max<int64_t>(0, std::min(bytes, limit - received)));
+  if (m_pReceived != nullptr && toWrite > 0)
+    m_pReceived->fetch_add(static_cast<int64_t>(toWrite), std::memory_order_relaxed);
   size_t accepted = 0;
   bool ok = true;
   if (m_nBuffered + toWrite > kWriteBufferSize) ok = flushBuffer();

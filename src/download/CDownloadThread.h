@@ -2,6 +2,7 @@
 // and writes what arrives into the shared package file at the right offset.
 #pragma once
 
+#include <atomic>
 #include <cstdio>
 #include <cstdint>
 #include <memory>
@@ -25,6 +26,8 @@ class CDownloadThread : public CThread {
   void setWriteObserver(IPackageWriteObserver* observer) { m_pObserver = observer; }
   // Where a failed write of the package is noted (null: nowhere).
   void setWriteFault(PackageWriteFault* fault) { m_pWriteFault = fault; }
+  // Counts the bytes of accepted answers as they arrive (null: nothing counts).
+  void setReceivedCounter(std::atomic<int64_t>* counter) { m_pReceived = counter; }
 
   // Per-request bookkeeping used by the callbacks (the worker's own thread only).
   void beginRequest(int64_t start);
@@ -61,6 +64,7 @@ class CDownloadThread : public CThread {
   CLibcurlTool* m_pTool;
   IPackageWriteObserver* m_pObserver = nullptr;
   PackageWriteFault* m_pWriteFault = nullptr;
+  std::atomic<int64_t>* m_pReceived = nullptr;
   int64_t m_nRequestStart = 0;
   int64_t m_nWritePos = 0;  // next offset of the running request that is in the file
   std::unique_ptr<char[]> m_buffer;

@@ -31,6 +31,8 @@ class CDownloadThreadManager : public CThreadManager {
 
   // The first failed write of the package, by a worker or a flush of the plan's save.
   PackageWriteFault& writeFault() { return m_writeFault; }
+  // The bytes of the package the workers received (accepted answers only), written or not yet.
+  int64_t receivedBytes() const { return m_received.load(std::memory_order_relaxed); }
 
   FILE* file() const { return m_pFile; }
   // Descriptor of the open package file (-1 when none is open); safe from any thread.
@@ -48,4 +50,5 @@ class CDownloadThreadManager : public CThreadManager {
   std::unique_ptr<CWriteLock> m_lock;
   IPackageWriteObserver* m_pObserver = nullptr;
   PackageWriteFault m_writeFault;
+  std::atomic<int64_t> m_received{0};
 };

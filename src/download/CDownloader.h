@@ -60,6 +60,8 @@ class CDownloader {
   DownloadInfo getDownloadInfo() const;
   // The errno of the first failed write of the package in this session; 0 while none failed.
   int writeFault() { return m_threadManager.writeFault().Error(); }
+  // The bytes of the package the workers received in this session (written or not yet).
+  int64_t receivedBytes() const { return m_threadManager.receivedBytes(); }
   bool started() const { return m_bStarted.load(); }
   // Every range of a non-empty plan is finished and has all its bytes.
   bool allTasksComplete() const;

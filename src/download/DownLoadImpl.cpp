@@ -36,6 +36,11 @@ void ReportProgress(int64_t downloaded, int64_t total) {
   if (target != nullptr) target->OnDownloadProgress(downloaded, total);
 }
 
+void ReportReceived(int64_t received) {
+  IDownloadProgressTarget* target = g_progressTarget.load();
+  if (target != nullptr) target->OnDownloadReceived(received);
+}
+
 // Waits for the supervisor. The plan, the file and the threads must not be freed while it may
 // still use them, so a supervisor that outlives the limit is waited for until it ends.
 void WaitSupervisor(CDownloader& session) {
@@ -141,6 +146,7 @@ int CDownLoadImpl::SuperDownloadFile(const std::string& url, const std::string& 
       return StopAndRelease(session, cdnInfo, CDN_FAIL);
     }
     if (session.getState() == DOWNLOADER_STOP) break;
+    ReportReceived(session.receivedBytes());
     ReportProgress(bytes, contentLength);
     if (!networkAlive()) {
       VQ_LOG << "network is  no  alive";

@@ -14,6 +14,11 @@
 class IDownloadProgressTarget {
  public:
   virtual void OnDownloadProgress(int64_t downloaded, int64_t total) = 0;
+  // At every turn of the watch, before the progress: the bytes of the package received so far
+  // in this download session, whether already written or still gathered by a worker (the
+  // progress moves only as they are written, so on a slow link it may stand still while bytes
+  // arrive). The count starts again from 0 with each session.
+  virtual void OnDownloadReceived(int64_t received) { (void)received; }
 
  protected:
   ~IDownloadProgressTarget() = default;

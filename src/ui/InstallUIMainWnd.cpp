@@ -539,8 +539,11 @@ int InstallUIMainWnd::BeginInstallTask() {
   m_installThread.Close();
   m_nLastPostedPercent = -1;
   m_bNoData = false;
-  m_nQuietBytes = -1;
-  m_bQuietPosted = false;
+  {
+    std::lock_guard<std::mutex> lock(m_quietMutex);
+    m_nQuietBytes = -1;
+    m_bQuietPosted = false;
+  }
   if (!m_installThread.Start([this] { InstallThreadFunc(this); })) {
     VQ_LOG << " Install thread could not be started";
     return -1;
@@ -733,18 +736,6 @@ void InstallUIMainWnd::OnDownloadProgress(int64_t downloaded, int64_t total) {
     std::snprintf(size, sizeof size, "%.2fMB", static_cast<double>(total) / 1048576.0);
     Event("Other", "PackageSize", size);
   }
-  // Whether bytes still arrive: the page says so when none came for a while (a server that
-  // fails, a connection that hangs), and the window hears only of a change.
-  const uint32_t now = platform::GetTickCount();
-  if (downloaded != m_nQuietBytes) {
-    m_nQuietBytes = downloaded;
-    m_nQuietSince = now;
-  }
-  const bool quiet = now - m_nQuietSince >= m_timing.noDataMs;
-  if (quiet != m_bQuietPosted) {
-    m_bQuietPosted = quiet;
-    PostMessage(UM_DOWNLOAD_QUIET, quiet ? 1 : 0, 0);
-  }
   if (total <= 0) return;
   int percent =
       static_cast<int>(static_cast<float>(downloaded) / static_cast<float>(total) * 80.0f);
@@ -752,6 +743,21 @@ void InstallUIMainWnd::OnDownloadProgress(int64_t downloaded, int64_t total) {
   // Only a changed percentage travels to the window.
   if (m_nLastPostedPercent.exchange(percent) != percent)
     PostMessage(UM_PROGRESS_PERCENT, static_cast<uintptr_t>(percent), 0);
+}
+
+void InstallUIMainWnd::OnDownloadReceived(int64_t received) {
+  // Whether bytes still arrive: the page says so when none came for a while (a server that
+  // fails, a connection that hangs), and the window hears only of a change. Each download
+  // attempt counts from 0 again, which is no new byte.
+  const uint32_t now = platform::GetTickCount();
+  std::lock_guard<std::mutex> lock(m_quietMutex);
+  if (received > m_nQuietBytes) m_nQuietSince = now;
+  m_nQuietBytes = received;
+  const bool quiet = now - m_nQuietSince >= m_timing.noDataMs;
+  if (quiet != m_bQuietPosted) {
+    m_bQuietPosted = quiet;
+    PostMessage(UM_DOWNLOAD_QUIET, quiet ? 1 : 0, 0);
+  }
 }
 
 // ---- Close -------------------------------------------------------------------------------

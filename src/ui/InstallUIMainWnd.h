@@ -112,6 +112,7 @@ class InstallUIMainWnd final : public kit::WindowImplBase,
   void SetAdviceUrl(const std::string& url) override;
   std::string GetAdviceUrl() const override;
   void OnDownloadProgress(int64_t downloaded, int64_t total) override;
+  void OnDownloadReceived(int64_t received) override;
   int64_t PackageSize() const override { return m_nPackageSize; }
   void RequestStartAppClick() override;
   void CloseMainWindow(int code) override;
@@ -248,8 +249,9 @@ class InstallUIMainWnd final : public kit::WindowImplBase,
   std::atomic<bool> m_bInstallerDone{false};
   std::atomic<int64_t> m_nPackageSize{0};
   std::atomic<int> m_nLastPostedPercent{-1};
-  // The install thread's view of the download: the bytes it last saw, since when (tick), and
-  // whether it last told the window that no data arrives.
+  // The download as OnDownloadReceived last heard of it: the bytes received, since when (tick),
+  // and whether the window was last told that no data arrives. Guarded by m_quietMutex.
+  std::mutex m_quietMutex;
   int64_t m_nQuietBytes = -1;
   uint32_t m_nQuietSince = 0;
   bool m_bQuietPosted = false;

@@ -37,9 +37,19 @@ constexpr int64_t kMiB = 1048576;
 
 class ProgressLog : public IDownloadProgressTarget {
  public:
+  void OnDownloadReceived(int64_t received) override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_received = received;
+  }
   void OnDownloadProgress(int64_t downloaded, int64_t total) override {
     std::lock_guard<std::mutex> lock(m_lock);
     calls.emplace_back(downloaded, total);
+    turns.emplace_back(m_received, downloaded);
+  }
+  // (received, downloaded) at each turn of the watch.
+  std::vector<std::pair<int64_t, int64_t>> Turns() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return turns;
   }
   std::vector<std::pair<int64_t, int64_t>> Calls() {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -49,6 +59,8 @@ class ProgressLog : public IDownloadProgressTarget {
  private:
   std::mutex m_lock;
   std::vector<std::pair<int64_t, int64_t>> calls;
+  std::vector<std::pair<int64_t, int64_t>> turns;
+  int64_t m_received = 0;
 };
 
 class EngineTest : public ::testing::Test {
@@ -347,6 +359,14 @@ TEST_F(EngineTest, ATrickleThatKeepsArrivingEndsAsAStall) {
   EXPECT_TRUE(log.Contains("too long no speed: "));
   // It ended while bytes still arrived: the trickle had not run dry.
   EXPECT_GT(download_test::ServerState()["trickle_left"].asInt(), 0);
+  // The window heard of bytes arriving while the progress stood still (a worker writes what it
+  // gathers when its request ends).
+  const auto turns = progress.Turns();
+  bool arrivedUnwritten = false;
+  for (size_t i = 1; i < turns.size(); ++i)
+    arrivedUnwritten = arrivedUnwritten || (turns[i].first > turns[i - 1].first &&
+                                            turns[i].second == turns[i - 1].second);
+  EXPECT_TRUE(arrivedUnwritten);
   // The bytes that did arrive were kept.
   EXPECT_GT(download_test::ReadPlan(local + ".xml", 2 * 4194304 + 10).progress, 0);
 }

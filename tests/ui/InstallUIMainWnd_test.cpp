@@ -569,8 +569,8 @@ TEST_F(MainWindowTest, ProgressPhases) {
   EXPECT_EQ(Labels(Ga4Hits(0, at.collector), "PackageSize").back(), "10.00MB");
 }
 
-// Reports the progress to the window every 20 ms from the main loop, as the download's watch
-// does from its thread at every turn.
+// Reports what arrived and the progress to the window every 20 ms from the main loop, as the
+// download's watch does from its thread at every turn.
 class ProgressReporter {
  public:
   explicit ProgressReporter(ui::InstallUIMainWnd& window) : window_(window) {
@@ -579,12 +579,16 @@ class ProgressReporter {
   ~ProgressReporter() { g_source_remove(source_); }
   ProgressReporter(const ProgressReporter&) = delete;
   ProgressReporter& operator=(const ProgressReporter&) = delete;
-  int64_t bytes = 0;
+  int64_t received = 0;  // bytes the workers received, written or not
+  int64_t bytes = 0;     // bytes written
   int64_t total = 1;
+  int reports = 0;
 
  private:
   static gboolean Report(gpointer data) {
     auto* self = static_cast<ProgressReporter*>(data);
+    ++self->reports;
+    self->window_.OnDownloadReceived(self->received);
     self->window_.OnDownloadProgress(self->bytes, self->total);
     return G_SOURCE_CONTINUE;
   }
@@ -600,18 +604,26 @@ TEST_F(MainWindowTest, TheProgressTextSaysWhenNoDataArrivesAndGoesBackWhenItDoes
   };
   EXPECT_EQ(w->WaitingFormat(), Say("install_page", "install_label_waiting"));
   EXPECT_NE(waiting(40), Progress(40));
-  // The download reports the same bytes at every turn of its watch; after a while without a new
-  // byte the text says so, the percentage kept.
+  // The download reports the same counts at every turn of its watch; after a while without a
+  // new byte the text says so, the percentage kept.
   ProgressReporter watch(*w);
   watch.total = 10 * 1048576;
   watch.bytes = 5 * 1048576;
+  watch.received = 1000;
   ASSERT_TRUE(kit::PumpUntil([&] { return Text("install_label") == Progress(40); }, 10000));
   ASSERT_TRUE(kit::PumpUntil([&] { return Text("install_label") == waiting(40); }, 10000));
-  // A new byte, and the usual text is back until the bytes stand still again.
-  watch.bytes += 1;
+  // A new byte, and the usual text is back, though the progress stands still (the workers write
+  // what they receive in blocks, so a slow link shows bytes before progress).
+  watch.received += 1;
   ASSERT_TRUE(kit::PumpUntil([&] { return Text("install_label") == Progress(40); }, 10000));
   ASSERT_TRUE(kit::PumpUntil([&] { return Text("install_label") == waiting(40); }, 10000));
-  // More bytes move the bar and bring the usual text.
+  // The next attempt counts from 0 again: that is no new byte.
+  watch.received = 0;
+  const int reported = watch.reports;
+  ASSERT_TRUE(kit::PumpUntil([&] { return watch.reports >= reported + 5; }, 10000));
+  EXPECT_EQ(Text("install_label"), waiting(40));
+  // Its first bytes are, and more progress moves the bar.
+  watch.received = 100;
   watch.bytes = 6 * 1048576;
   ASSERT_TRUE(kit::PumpUntil([&] { return Text("install_label") == Progress(48); }, 10000));
   // Verification begins: the download is over, whatever it last said.
