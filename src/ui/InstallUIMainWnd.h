@@ -43,6 +43,7 @@ class InstanceLock;
 namespace ui {
 
 class SlideAnimator;
+struct WindowControl;
 
 // Window message ids of the main window.
 inline constexpr uintptr_t TIMER_SLIDE = 2000;
@@ -171,7 +172,10 @@ class InstallUIMainWnd final : public kit::WindowImplBase,
   void OnLanguageSelect(kit::Notification& msg);
   void OnSlideSelect(kit::Notification& msg);
   void OnLink(kit::Notification& msg);
+  // Finds the controls of the manifest (MainWindowManifest.h), whose rows keep them in the
+  // members below.
   void LookUpControls();
+  friend std::vector<WindowControl> MainWindowManifest();
   void InitLanguage();
   void SelectLanguageItem(int wanted);
   void InstallClicked();

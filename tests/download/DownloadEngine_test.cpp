@@ -20,9 +20,9 @@
 #include "download/DownLoadImpl.h"
 #include "download/DownloadTypes.h"
 #include "download/EngineLimits.h"
-#include "support/ScopedOverride.h"
-#include "support/SmallDisk.h"
-#include "support/TestServer.h"
+#include "tests/support/ScopedOverride.h"
+#include "tests/support/SmallDisk.h"
+#include "tests/support/TestServer.h"
 
 namespace {
 

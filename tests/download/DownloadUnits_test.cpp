@@ -24,7 +24,7 @@
 #include "download/RetryDelay.h"
 #include "download/SpeedFloor.h"
 #include "download/WriteLock.h"
-#include "support/TestServer.h"
+#include "tests/support/TestServer.h"
 
 namespace {
 

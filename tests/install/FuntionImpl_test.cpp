@@ -12,8 +12,8 @@
 #include "logging/RepeatFolding.h"
 #include "platform/Process.h"
 #include "platform/Registry.h"
-#include "support/TelemetrySandbox.h"
-#include "support/WaitUntil.h"
+#include "tests/support/TelemetrySandbox.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 

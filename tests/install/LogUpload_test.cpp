@@ -20,10 +20,10 @@
 
 #include "logging/Logging.h"
 #include "platform/EnvironmentSettings.h"
-#include "support/Files.h"
-#include "support/Sandbox.h"
-#include "support/TestServer.h"
-#include "support/WaitUntil.h"
+#include "tests/support/Files.h"
+#include "tests/support/Sandbox.h"
+#include "tests/support/TestServer.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 

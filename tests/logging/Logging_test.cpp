@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "support/ScopedOverride.h"
-#include "support/TestServer.h"
+#include "tests/support/ScopedOverride.h"
+#include "tests/support/TestServer.h"
 
 namespace {
 

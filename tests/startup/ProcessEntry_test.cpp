@@ -20,8 +20,8 @@
 #include "logging/Logging.h"
 #include "platform/Paths.h"
 #include "platform/SingleInstance.h"
-#include "support/TelemetrySandbox.h"
-#include "support/WaitUntil.h"
+#include "tests/support/TelemetrySandbox.h"
+#include "tests/support/WaitUntil.h"
 #include "telemetry/SingleUserLog.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "support/SmallDisk.h"
+#include "tests/support/SmallDisk.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "support/WaitUntil.h"
+#include "tests/support/WaitUntil.h"
 
 extern char** environ;
 

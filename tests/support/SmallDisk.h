@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string>
 
-#include "support/TestServer.h"
+#include "tests/support/TestServer.h"
 
 namespace vqtest {
 

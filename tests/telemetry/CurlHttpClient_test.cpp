@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "device/Proxy.h"
-#include "support/ScopedOverride.h"
-#include "telemetry/TelemetryTestEnv.h"
+#include "tests/support/ScopedOverride.h"
+#include "tests/telemetry/TelemetryTestEnv.h"
 
 namespace {
 
