@@ -23,7 +23,7 @@
 
 #include "ConsoleInstallWindow.h"
 #include "Subcommand.h"
-#include "download/ThreadHandle.h"
+#include "platform/ThreadHandle.h"
 #include "install/InstallFlowOptions.h"
 #include "install/InstallThread.h"
 #include "platform/Paths.h"

@@ -51,8 +51,9 @@ void CDownloadThread::scheduleRetry(CDownloadTask* task, bool broughtBytes) {
   const int inARow = broughtBytes ? 1 : task->FailedInARow.load() + 1;
   task->FailedInARow.store(inARow);
   // The wait a server asks for is obeyed only when it says it is overloaded or down.
-  const bool asked = m_nResponseStatus == 429 || m_nResponseStatus == 503;
-  const int64_t retryAfter = asked ? m_pTool->retryAfterSeconds() : 0;
+  const CLibcurlTool::RangeAnswer& answer = m_pTool->lastRangeAnswer();
+  const bool asked = answer.status == 429 || answer.status == 503;
+  const int64_t retryAfter = asked && answer.retryAfter ? answer.retryAfter->count() : 0;
   task->RetryAt.store(MonotonicMs() + RangeRetryDelayMs(inARow, retryAfter));
 }
 

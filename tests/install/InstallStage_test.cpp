@@ -664,6 +664,19 @@ TEST_F(AlertReports, DeadServiceIsOnlyLogged) {
             " Send error report2, response is , return 7");
 }
 
+// An alert service that streams an endless answer: the report ends at the body cap, long before
+// its time limit, and nothing of the answer reaches the log.
+TEST_F(AlertReports, AnEndlessAnswerEndsAtTheBodyCap) {
+  vqtest::TestServer endless{{.initialState = JsonObject{{"mode", "endless"}}}};
+  ASSERT_TRUE(endless.Started()) << endless.Error();
+  setenv("VQ_ALERT_URL", endless.BaseUrl().c_str(), 1);
+  const int result = SendAlertReport(PackageCheckAlertBody("Hash_Check_Fail_Cfg", 1, 2, "q", "a"),
+                                     AlertKind::kPackageCheck);
+  EXPECT_EQ(result, 63);  // CURLE_FILESIZE_EXCEEDED
+  EXPECT_EQ(TheSandbox().LogMessages(" Send error report2, response is ").back(),
+            " Send error report2, response is , return 63");
+}
+
 // ------------------------------------------------------------------------------ language hand-over
 
 TEST(PersistLanguage, WritesWhereTheProductReadsIt) {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "config/LayoutTextSource.h"
-#include "download/ThreadHandle.h"
+#include "platform/ThreadHandle.h"
 #include "logging/Logging.h"
 #include "platform/Paths.h"
 #include "platform/SingleInstance.h"
