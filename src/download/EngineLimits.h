@@ -26,6 +26,9 @@ struct EngineLimits {
   uint32_t threadStopWaitMs = 30000;   // per worker when the pool stops
   uint32_t supervisorWaitMs = 180000;  // the driver's wait for the supervisor
   uint32_t watchPaceMs = 50;           // the driver's watch: longest pause between two turns
+  // Longest wait for the package write lock (another process's write of one buffer); a write
+  // that cannot get it fails.
+  uint32_t writeLockWaitMs = 10000;
   // The supervisor's longest pause between two passes; a worker that finishes a range ends the
   // pause at once, so hand-out follows without delay.
   uint32_t supervisorPassMs = 10;

@@ -1,5 +1,6 @@
 #include "net/TransferPolicy.h"
 
+#include <atomic>
 #include <cctype>
 
 #include "device/Proxy.h"
@@ -21,7 +22,37 @@ std::string SchemeOf(std::string_view url) {
   return scheme;
 }
 
+std::atomic<ProtocolOptionForm> g_protocolForm{ProtocolOptionForm::kAuto};
+
+// The libcurl bitmask of a protocol list such as "http,https".
+long ProtocolBits(std::string_view list) {
+  long bits = 0;
+  while (!list.empty()) {
+    const size_t comma = list.find(',');
+    const std::string_view name = list.substr(0, comma);
+    if (name == "http") bits |= CURLPROTO_HTTP;
+    if (name == "https") bits |= CURLPROTO_HTTPS;
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+  }
+  return bits;
+}
+
+// Sets the allowed protocols in the list form, or in the bitmask form where the libcurl the
+// program runs with predates the list form (7.85; Ubuntu 22.04 ships 7.81).
+CURLcode SetProtocols(CURL* curl, CURLoption listOption, CURLoption bitsOption, const char* list) {
+  if (g_protocolForm.load() != ProtocolOptionForm::kBitmask) {
+    const CURLcode code = curl_easy_setopt(curl, listOption, list);
+    if (code != CURLE_UNKNOWN_OPTION) return code;
+  }
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  return curl_easy_setopt(curl, bitsOption, ProtocolBits(list));
+#pragma GCC diagnostic pop
+}
+
 }  // namespace
+
+void SetProtocolOptionForm(ProtocolOptionForm form) { g_protocolForm.store(form); }
 
 const char* RedirectProtocols(std::string_view url) {
   return SchemeOf(url) == "https" ? "https" : "http,https";
@@ -50,10 +81,23 @@ CURLcode ApplyTransferPolicy(CURL* curl, const std::string& url, const TransferL
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   if (!caFile.empty()) set(CURLOPT_CAINFO, caFile.c_str());
-  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  if (code == CURLE_OK) {
+    option = CURLOPT_PROTOCOLS_STR;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    code = SetProtocols(curl, CURLOPT_PROTOCOLS_STR, CURLOPT_PROTOCOLS, "http,https");
+#pragma GCC diagnostic pop
+  }
   set(CURLOPT_FOLLOWLOCATION, 1L);
   set(CURLOPT_MAXREDIRS, kMaxRedirects);
-  set(CURLOPT_REDIR_PROTOCOLS_STR, RedirectProtocols(url));
+  if (code == CURLE_OK) {
+    option = CURLOPT_REDIR_PROTOCOLS_STR;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    code = SetProtocols(curl, CURLOPT_REDIR_PROTOCOLS_STR, CURLOPT_REDIR_PROTOCOLS,
+                        RedirectProtocols(url));
+#pragma GCC diagnostic pop
+  }
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_CONNECTTIMEOUT, connectTimeout);
   set(CURLOPT_TIMEOUT, timeout);

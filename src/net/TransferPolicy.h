@@ -50,6 +50,12 @@ CURLcode ApplyTransferPolicy(CURL* curl, const std::string& url, const TransferL
 // "https" for an https URL, "http,https" for any other.
 const char* RedirectProtocols(std::string_view url);
 
+// How the allowed protocols are handed to libcurl: kAuto uses the list options and falls back to
+// the older bitmask options when the libcurl the program runs with does not know the list form;
+// kBitmask always uses the bitmask options (tests use it to check that form on a newer libcurl).
+enum class ProtocolOptionForm { kAuto, kBitmask };
+void SetProtocolOptionForm(ProtocolOptionForm form);
+
 // Whether a transfer at from may go on at to: the same rule, for a caller that follows a
 // Location itself (to is an absolute URL).
 bool MayRedirect(std::string_view from, std::string_view to);

@@ -84,7 +84,30 @@ TEST(RedirectRule, AnHttpsTransferStaysOnHttpsAndNothingButTheWebIsFetched) {
   EXPECT_STREQ(net::RedirectProtocols("http://a.example/"), "http,https");
 }
 
-TEST_F(TransferPolicyTest, RedirectsKeepOrRaiseTheSchemeAndNeverLeaveTheWeb) {
+// Runs the redirect cases with the protocol list options (libcurl 7.85 and later) and with the
+// bitmask options an older libcurl only knows.
+class TransferPolicyFormTest : public TransferPolicyTest,
+                               public ::testing::WithParamInterface<net::ProtocolOptionForm> {
+ protected:
+  void SetUp() override {
+    TransferPolicyTest::SetUp();
+    net::SetProtocolOptionForm(GetParam());
+  }
+  void TearDown() override {
+    net::SetProtocolOptionForm(net::ProtocolOptionForm::kAuto);
+    TransferPolicyTest::TearDown();
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Forms, TransferPolicyFormTest,
+                         ::testing::Values(net::ProtocolOptionForm::kAuto,
+                                           net::ProtocolOptionForm::kBitmask),
+                         [](const auto& param) {
+                           return param.param == net::ProtocolOptionForm::kAuto ? "ListOptions"
+                                                                                : "BitmaskOptions";
+                         });
+
+TEST_P(TransferPolicyFormTest, RedirectsKeepOrRaiseTheSchemeAndNeverLeaveTheWeb) {
   vqtest::TcpListener ftp;
   ASSERT_TRUE(ftp.Started());
   struct Case {
