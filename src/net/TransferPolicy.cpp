@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "device/Proxy.h"
+#include "platform/Process.h"
 #include "settings/Settings.h"
 
 namespace net {
@@ -48,6 +49,14 @@ CURLcode SetProtocols(CURL* curl, CURLoption listOption, CURLoption bitsOption, 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
   return curl_easy_setopt(curl, bitsOption, ProtocolBits(list));
 #pragma GCC diagnostic pop
+}
+
+// libcurl's sockets carry close-on-exec from the start, so no program we start (the package, the
+// product, the URL opener) inherits a connection.
+curl_socket_t OpenSocket(void*, curlsocktype, curl_sockaddr* address) {
+  const int fd =
+      platform::OpenSocketCloseOnExec(address->family, address->socktype, address->protocol);
+  return fd < 0 ? CURL_SOCKET_BAD : fd;
 }
 
 }  // namespace
@@ -99,6 +108,7 @@ CURLcode ApplyTransferPolicy(CURL* curl, const std::string& url, const TransferL
 #pragma GCC diagnostic pop
   }
   set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_OPENSOCKETFUNCTION, &OpenSocket);
   set(CURLOPT_CONNECTTIMEOUT, connectTimeout);
   set(CURLOPT_TIMEOUT, timeout);
   if (code == CURLE_OK) {

@@ -19,6 +19,7 @@
 //   - Every body the program keeps in memory has a cap (net/CappedBody.h); a body streamed
 //     elsewhere (a range into the package file) is bounded by its own sink.
 //   - No signals (the transfers run on many threads).
+//   - Sockets are opened close-on-exec: programs the installer starts inherit no connection.
 #pragma once
 
 #include <curl/curl.h>

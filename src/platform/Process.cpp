@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -220,6 +221,10 @@ int MarkCloseOnExec(const std::string& path) {
   }
   ::closedir(d);
   return marked;
+}
+
+int OpenSocketCloseOnExec(int family, int type, int protocol) {
+  return ::socket(family, type | SOCK_CLOEXEC, protocol);
 }
 
 // A child we no longer wait for still is our child until it exits; a small thread reaps it so it

@@ -30,6 +30,10 @@ int SpawnProcess(const std::vector<std::string>& argv, const SpawnOptions& optio
 // file a library opened without the flag, such as the log file). Returns how many were marked.
 int MarkCloseOnExec(const std::string& path);
 
+// Opens a socket (socket(2)'s arguments) that programs we start never inherit: it carries
+// close-on-exec from the start. Returns the descriptor, or -1 with errno set.
+int OpenSocketCloseOnExec(int family, int type, int protocol);
+
 enum class WaitResult { kExited, kTimeout, kFailed };
 // Waits up to timeout_ms (negative: forever) for a child started by SpawnProcess.
 // On kExited, *exit_code holds the exit status (128 + signal number for a signal).

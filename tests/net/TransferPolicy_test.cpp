@@ -3,6 +3,7 @@
 #include "net/TransferPolicy.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -147,6 +148,21 @@ TEST_P(TransferPolicyFormTest, RedirectsKeepOrRaiseTheSchemeAndNeverLeaveTheWeb)
     }
   }
   EXPECT_FALSE(ftp.SomeoneConnected());
+}
+
+// A program the installer starts (the package, the product) must not inherit a connection.
+TEST_F(TransferPolicyTest, ConnectionsAreOpenedCloseOnExec) {
+  net::EasyHandle curl(curl_easy_init());
+  ASSERT_EQ(net::ApplyTransferPolicy(curl.get(), Origin().BaseUrl() + "/", {}), CURLE_OK);
+  curl_easy_setopt(curl.get(), CURLOPT_URL, (Origin().BaseUrl() + "/").c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_CONNECT_ONLY, 1L);
+  ASSERT_EQ(curl_easy_perform(curl.get()), CURLE_OK);
+  curl_socket_t fd = CURL_SOCKET_BAD;
+  ASSERT_EQ(curl_easy_getinfo(curl.get(), CURLINFO_ACTIVESOCKET, &fd), CURLE_OK);
+  ASSERT_NE(fd, CURL_SOCKET_BAD);
+  const int flags = fcntl(fd, F_GETFD);
+  ASSERT_GE(flags, 0);
+  EXPECT_NE(flags & FD_CLOEXEC, 0);
 }
 
 TEST_F(TransferPolicyTest, AtMostFiveRedirectsAreFollowed) {
