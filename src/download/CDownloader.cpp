@@ -158,7 +158,7 @@ std::string& CDownloader::getCdnInfo(std::string& out) {
   std::string list;
   for (CTask* base : m_taskManager.handedOut()) {
     const auto* task = static_cast<const CDownloadTask*>(base);
-    remembered = task->CdnResult;
+    remembered = task->CdnResult.str();
     std::string trace = task->getCdnTrace();
     if (!trace.empty()) list += trace + ";";
   }
@@ -198,7 +198,7 @@ unsigned CDownloader::downloaderThread(CDownloader* self) {
     } else if (state == DOWNLOADER_RUN) {
       if (self->getDownloadInfo().percent / 10 > saves) {
         saves += 1;
-        plan.saveTaskInfo(pool.packageFd());
+        plan.saveTaskInfo(pool.packageFd(), &pool.writeFault());
         self->m_nRunningSaves.fetch_add(1);
       }
       if (plan.isQueueEmpty() && plan.allHandedOutFinished() && pool.isBusyEmpty()) {

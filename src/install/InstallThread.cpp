@@ -88,12 +88,21 @@ bool PauseUnlessStopped(uint32_t ms) {
   return !base::ThreadStopRequested();
 }
 
-// Download stage: up to four attempts of the download driver. Returns the last result.
-// digests (may be null) are fed while each attempt downloads. A stopped install ends the stage
-// at once: an attempt it ended is no failure and raises nothing.
-int DownloadWithRetries(IInstallWindow& window, const std::string& url,
-                        const std::string& packagePath, const ConfigureData& config,
-                        PackageDigests* digests) {
+// What the download stage ended with: the driver's last result and, when a write of the package
+// failed, its errno.
+struct DownloadOutcome {
+  int result = 0;
+  int writeError = 0;
+};
+
+// Download stage: up to four attempts of the download driver; a package that cannot be written
+// ends the stage at once, since a further attempt would meet the same disk. digests (may be
+// null) are fed while each attempt downloads; announcedSize (0: none) is the size the package
+// must have. A stopped install ends the stage at once: an attempt it ended is no failure and
+// raises nothing.
+DownloadOutcome DownloadWithRetries(IInstallWindow& window, const std::string& url,
+                                    const std::string& packagePath, const ConfigureData& config,
+                                    int64_t announcedSize, PackageDigests* digests) {
   int result = 0;
   for (int attempt = 1;; ++attempt) {
     InstallParameterEvent("SliceDownloadStart", "", "");
@@ -101,15 +110,16 @@ int DownloadWithRetries(IInstallWindow& window, const std::string& url,
     CDownLoadImpl::Hooks hooks;
     if (digests != nullptr) hooks.digestSinks = digests->Sinks();
     CDownLoadImpl driver(hooks);
+    driver.SetAnnouncedSize(announcedSize);
     result = driver.SuperDownloadFile(url, packagePath, cdnInfo);
-    if (base::ThreadStopRequested()) return result;
+    if (base::ThreadStopRequested()) return {result, 0};
     if (!cdnInfo.empty()) InstallEvent("Other", "CDNInfor", cdnInfo);
     if (result == DOWNLOAD_SUCCESS) {
       if (attempt > 1)
         VQ_LOG << "Success"
                << "\xEF\xBC\x8C"
                << "The Retry Frequency is: " << attempt - 1;
-      return result;
+      return {result, 0};
     }
     RaiseFlowError(DownloadFlowError(result));
     if (result == TOO_MANY_REDIRECTS) {
@@ -117,9 +127,14 @@ int DownloadWithRetries(IInstallWindow& window, const std::string& url,
                                         window.GetAdviceUrl()),
                       AlertKind::kTooManyRedirects);
     }
+    if (driver.lastWriteError() != 0) {
+      VQ_LOG << " The package cannot be written; no further attempt. The Retry Frequency is: "
+             << attempt - 1;
+      return {result, driver.lastWriteError()};
+    }
     if (attempt == kDownloadAttempts) {
       VQ_LOG << " The Retry Frequency is: " << kDownloadAttempts - 1;
-      return result;
+      return {result, 0};
     }
     VQ_LOG << " The Retry Frequency is: " << attempt - 1;
   }
@@ -284,8 +299,12 @@ int InstallThreadFunc(IInstallWindow* windowPointer, std::stop_token stop) {
   // Address.
   float osVersion = 0.0f;
   GetOsName(&osVersion);
-  std::string url = checkRemotePath(config.m_vecUrls, config.Software_name);
-  url = CheckLegacyPackageUrl(url, window, osVersion);
+  const std::string chosen = checkRemotePath(config.m_vecUrls, config.Software_name);
+  const std::string url = CheckLegacyPackageUrl(chosen, window, osVersion);
+  // The service's answer tells the size of the package it names; a server that claims another
+  // size is not trusted.
+  const int64_t announcedSize =
+      config.m_nLoadSource == kLoadSourceService && url == chosen ? config.Filesize : 0;
   window.SetAdviceUrl(url);
   if (url.size() < 5) {
     VQ_LOG << "url is empty";
@@ -319,15 +338,20 @@ int InstallThreadFunc(IInstallWindow* windowPointer, std::stop_token stop) {
   std::optional<PackageDigests> digests;
   if (GetInstallFlowOptions().streamDigests)
     digests.emplace(config.m_nLoadSource != kLoadSourceEmbedded);
-  const int result =
-      DownloadWithRetries(window, url, paths.package, config, digests ? &*digests : nullptr);
+  const DownloadOutcome download = DownloadWithRetries(
+      window, url, paths.package, config, announcedSize, digests ? &*digests : nullptr);
+  const int result = download.result;
   // The driver calls the window only while it downloads; the window may go once this thread ends.
   CDownLoadImpl::SetProgressTarget(nullptr);
   if (base::ThreadStopRequested()) return Stopped("download");
   ReportDownloadTime(window, downloadTick);
   if (result != DOWNLOAD_SUCCESS) {
     InstallEvent("Other", "DownErrorCode", "error_" + std::to_string(result));
-    window.PostWindowMessage(UM_DOWNLOAD_FAILED, static_cast<uintptr_t>(result));
+    // A full disk is told as such; the window goes back to the setup page, and the plan stays for
+    // the next Install once there is room.
+    const bool noSpace = download.writeError == ENOSPC || download.writeError == EDQUOT;
+    if (noSpace) window.PostWindowMessage(UM_NO_SPACE, 0);
+    else window.PostWindowMessage(UM_DOWNLOAD_FAILED, static_cast<uintptr_t>(result));
     return -1;
   }
   InstallParameterEvent("DownloadSuccess", "", "");

@@ -133,6 +133,7 @@ bool ShutDown(InstanceLock& lock, std::span<ThreadHandle* const> windowThreads, 
   CSingleUserLog* userLog = CSingleUserLog::GetInstance();
   userLog->WaitThreadForExit();
   VQ_LOG << " Wait exit 3";
+  logging::FlushRepeats();
   bool ended = userLog->SenderEnded();
   for (ThreadHandle* thread : windowThreads)
     if (thread != nullptr && !thread->WaitFor(0)) ended = false;
@@ -145,6 +146,7 @@ int EndProcess(bool threadsEnded, const std::function<void()>& release, int code
     return code;
   }
   VQ_LOG << " Threads still running after the waits; they end with the process";
+  logging::FlushRepeats();
   el::Loggers::flushAll();
   std::fflush(nullptr);
   std::_Exit(code);

@@ -57,6 +57,9 @@ namespace {
 constexpr uint32_t UM_PROGRESS_PERCENT = kit::WM_USER + 100;
 // A second start of the installer asked for this window.
 constexpr uint32_t UM_RAISE = kit::WM_USER + 101;
+// From the install thread: no byte of the package arrived for a while (wParam 1), or bytes
+// arrive again (0).
+constexpr uint32_t UM_DOWNLOAD_QUIET = kit::WM_USER + 103;
 
 constexpr int kCollapsedHeight = 360;
 constexpr int kExpandedHeight = 560;
@@ -294,6 +297,7 @@ void InstallUIMainWnd::ApplyLanguage() {
       ApplyLanguageTexts(GetPaintManager(), skin, m_nLanguage, m_nSiteId);
   // A language without a file leaves every text, the templates included, as it was.
   if (!formats.progress.empty()) m_strProgressFormat = formats.progress;
+  if (!formats.waiting.empty()) m_strWaitingFormat = formats.waiting;
   if (!formats.spaceNeed.empty()) m_strSpaceNeedFormat = formats.spaceNeed;
   if (!formats.spaceFree.empty()) m_strSpaceFreeFormat = formats.spaceFree;
   if (m_spaceFree != nullptr) {
@@ -525,6 +529,12 @@ int InstallUIMainWnd::BeginInstallTask() {
   // returned, so this join does not wait.
   m_installThread.Close();
   m_nLastPostedPercent = -1;
+  m_bNoData = false;
+  {
+    std::lock_guard<std::mutex> lock(m_quietMutex);
+    m_nQuietBytes = -1;
+    m_bQuietPosted = false;
+  }
   if (!m_installThread.Start(
           [this, stop = m_workStop.get_token()] { InstallThreadFunc(this, stop); })) {
     VQ_LOG << " Install thread could not be started";
@@ -621,12 +631,14 @@ int64_t InstallUIMainWnd::HandleCustomMessage(uint32_t msg, uintptr_t wparam, in
       break;
     }
     case UM_DOWNLOAD_ONLY_DONE:
+      m_bNoData = false;
       SetProgress(100);
       PersistLanguage();
       if (m_closeBtn != nullptr) m_closeBtn->SetEnabled(true);
       Finish();
       break;
     case UM_VERIFY_STARTED:
+      m_bNoData = false;
       SetProgress(80);
       SetTimer(TIMER_CREEP_VERIFY, m_timing.creepVerifyMs);
       break;
@@ -661,6 +673,10 @@ int64_t InstallUIMainWnd::HandleCustomMessage(uint32_t msg, uintptr_t wparam, in
       if (m_pageLayout != nullptr) m_pageLayout->SelectItem(kSetupForm.index);
       break;
     case UM_PROGRESS_PERCENT: SetProgress(static_cast<int>(wparam)); break;
+    case UM_DOWNLOAD_QUIET:
+      m_bNoData = wparam != 0;
+      SetProgress(ProgressValue());
+      break;
     case ui::UM_PAGE_SHOT:
       ui::SavePageShot(*this, static_cast<ui::PageShot>(wparam),
                        {"install_btn", "start_app", "closebtn", "minbtn", "install_setting"});
@@ -719,7 +735,9 @@ int InstallUIMainWnd::ProgressValue() const {
 
 void InstallUIMainWnd::SetProgress(int percent) {
   if (m_progressLabel == nullptr || m_progress == nullptr) return;
-  if (auto text = FormatNumberTemplate(m_strProgressFormat, static_cast<double>(percent)))
+  const std::string& format =
+      m_bNoData && !m_strWaitingFormat.empty() ? m_strWaitingFormat : m_strProgressFormat;
+  if (auto text = FormatNumberTemplate(format, static_cast<double>(percent)))
     m_progressLabel->SetText(*text);
   m_progress->SetValue(percent);
 }
@@ -738,6 +756,21 @@ void InstallUIMainWnd::OnDownloadProgress(int64_t downloaded, int64_t total) {
   // Only a changed percentage travels to the window.
   if (m_nLastPostedPercent.exchange(percent) != percent)
     PostMessage(UM_PROGRESS_PERCENT, static_cast<uintptr_t>(percent), 0);
+}
+
+void InstallUIMainWnd::OnDownloadReceived(int64_t received) {
+  // Whether bytes still arrive: the page says so when none came for a while (a server that
+  // fails, a connection that hangs), and the window hears only of a change. Each download
+  // attempt counts from 0 again, which is no new byte.
+  const uint32_t now = platform::GetTickCount();
+  std::lock_guard<std::mutex> lock(m_quietMutex);
+  if (received > m_nQuietBytes) m_nQuietSince = now;
+  m_nQuietBytes = received;
+  const bool quiet = now - m_nQuietSince >= m_timing.noDataMs;
+  if (quiet != m_bQuietPosted) {
+    m_bQuietPosted = quiet;
+    PostMessage(UM_DOWNLOAD_QUIET, quiet ? 1 : 0, 0);
+  }
 }
 
 // ---- Close -------------------------------------------------------------------------------

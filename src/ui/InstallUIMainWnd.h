@@ -64,6 +64,8 @@ struct MainWindowTiming {
   unsigned autoInstallMs = 2000;
   unsigned autoStartMs = 1000;
   unsigned slideStepMs = 50;  // pacing of the 25 steps of a slide transition
+  // No new byte of the package for this long: the progress text says the download waits.
+  unsigned noDataMs = 5000;
 };
 
 class InstallUIMainWnd final : public kit::WindowImplBase,
@@ -113,6 +115,7 @@ class InstallUIMainWnd final : public kit::WindowImplBase,
   void SetAdviceUrl(const std::string& url) override;
   std::string GetAdviceUrl() const override;
   void OnDownloadProgress(int64_t downloaded, int64_t total) override;
+  void OnDownloadReceived(int64_t received) override;
   int64_t PackageSize() const override { return m_nPackageSize; }
   void RequestStartAppClick() override;
   void CloseMainWindow(int code) override;
@@ -161,6 +164,7 @@ class InstallUIMainWnd final : public kit::WindowImplBase,
   const SlideAnimator* Slides() const { return m_slides.get(); }
   bool IsStarting() const { return m_bStarting; }
   const std::string& ProgressFormat() const { return m_strProgressFormat; }
+  const std::string& WaitingFormat() const { return m_strWaitingFormat; }
   const std::string& DefaultDir() const { return m_strDefaultDir; }
   // The close reason and state of the window as it stands ("", "" for none).
   std::pair<std::string, std::string> CloseReason() const;
@@ -231,6 +235,8 @@ class InstallUIMainWnd final : public kit::WindowImplBase,
   LayoutTextTable m_labels;  // the embedded configuration; never changes after InitWindow
   std::unique_ptr<CConfigure> m_pConfig;
   std::string m_strProgressFormat;
+  std::string m_strWaitingFormat;
+  bool m_bNoData = false;  // the progress text says no data arrives
   std::string m_strSpaceNeedFormat;
   std::string m_strSpaceFreeFormat;
   float m_fFreeGiB = 0;
@@ -255,6 +261,12 @@ class InstallUIMainWnd final : public kit::WindowImplBase,
   std::atomic<bool> m_bInstallerDone{false};
   std::atomic<int64_t> m_nPackageSize{0};
   std::atomic<int> m_nLastPostedPercent{-1};
+  // The download as OnDownloadReceived last heard of it: the bytes received, since when (tick),
+  // and whether the window was last told that no data arrives. Guarded by m_quietMutex.
+  std::mutex m_quietMutex;
+  int64_t m_nQuietBytes = -1;
+  uint32_t m_nQuietSince = 0;
+  bool m_bQuietPosted = false;
   bool m_bStarting = false;
   bool m_bClosing = false;  // the window is closing: no more boxes or pages
   bool m_bSettingsFlag = false;

@@ -48,6 +48,7 @@
 #include "settings/ScrambledStrings.h"
 #include "tests/support/Json.h"
 #include "tests/support/ScopedOverride.h"
+#include "tests/support/SmallDisk.h"
 #include "tests/support/TelemetrySandbox.h"
 #include "telemetry/SingleUserLog.h"
 
@@ -704,6 +705,54 @@ TEST_F(InstallFlowTest, DownloadThatSucceedsOnTheThirdAttemptInstalls) {
   EXPECT_EQ(starts, (std::vector<long long>{0, 65536, 2 * 65536}));
   EXPECT_EQ(vqtest::ReadFile(PackagePath() + ".db"),
             std::string(kVersion) + "###" + S.signedPkg.md5);
+}
+
+TEST_F(InstallFlowTest, AFullDiskIsToldAsSuchAndNotTriedAgain) {
+  vqtest::SmallDisk disk(2 * 1048576);
+  if (!disk.Available()) GTEST_SKIP() << disk.Error();
+  // A package that is no installer goes to the working folder, here on a disk of 2 MiB.
+  ServeFile(S.bigPkg.path);
+  Answer(ServiceAnswer(PackageUrl(), S.bigPkg.md5, "https://cdn.flow.example/pkg/Flow.zip"));
+  auto w = MakeWindow(EmbeddedLabels(PackageUrl(), S.bigPkg.md5));
+  w->SetWorkDir(disk.Path());
+  const RunResult run = Run(*w);
+  EXPECT_EQ(run.code, -1);
+  // The window tells the user the disk is full (and goes back to the setup page).
+  EXPECT_EQ(MessageKinds(*w), std::vector<InstallWindowMessage>{UM_NO_SPACE});
+  const std::vector<Hit> hits = Ga4Hits(run.from.collector, run.to.collector);
+  // One attempt only: another would meet the same full disk.
+  EXPECT_EQ(Labels(hits, "FlowError"), std::vector<std::string>{"DL027"});
+  EXPECT_EQ(Labels(hits, "DownErrorCode"), std::vector<std::string>{"error_7"});
+  EXPECT_EQ(Labels(hits, "OpenFileErrCode"), std::vector<std::string>{"112"});
+  EXPECT_EQ(FunnelOf(run, "SliceDownloadStart").size(), 1u);
+  EXPECT_FALSE(S.env.LogMessages(" The package cannot be written; no further attempt.").empty());
+}
+
+TEST_F(InstallFlowTest, APackageOfAnotherSizeThanTheServiceSaysIsNotDownloaded) {
+  // The service says the package is one byte longer than the one the server has.
+  std::string answer = ServiceAnswer(PackageUrl(), S.signedPkg.md5);
+  answer.insert(answer.find("</Downloader>"),
+                "<Filesize>" + std::to_string(S.signedPkg.size + 1) + "</Filesize>");
+  Answer(answer);
+  auto w = MakeWindow(EmbeddedLabels(PackageUrl(), S.signedPkg.md5));
+  const RunResult run = Run(*w);
+  EXPECT_EQ(run.code, -1);
+  const auto messages = w->Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].message, UM_DOWNLOAD_FAILED);
+  EXPECT_EQ(messages[0].wParam, static_cast<uintptr_t>(GET_CONTENT_LENGTH_FAIL));
+  EXPECT_EQ(Labels(Ga4Hits(run.from.collector, run.to.collector), "FlowError"),
+            std::vector<std::string>(4, "DL012"));
+  EXPECT_FALSE(fs::exists(PackagePath()));
+
+  // The size the service says is the package's: it installs.
+  answer = ServiceAnswer(PackageUrl(), S.signedPkg.md5);
+  answer.insert(answer.find("</Downloader>"),
+                "<Filesize>" + std::to_string(S.signedPkg.size) + "</Filesize>");
+  Answer(answer);
+  auto again = MakeWindow(EmbeddedLabels(PackageUrl(), S.signedPkg.md5));
+  EXPECT_EQ(Run(*again).code, 0);
+  EXPECT_TRUE(vqtest::ReadFile(PackagePath()) == vqtest::ReadFile(S.signedPkg.path));
 }
 
 // --- Verification ---------------------------------------------------------------------------------

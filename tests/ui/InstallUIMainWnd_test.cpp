@@ -62,6 +62,7 @@ ui::MainWindowTiming FastTiming() {
   t.autoInstallMs = 50;
   t.autoStartMs = 50;
   t.slideStepMs = 1;
+  t.noDataMs = 200;
   return t;
 }
 
@@ -582,6 +583,89 @@ TEST_F(MainWindowTest, ProgressPhases) {
 
   const Marks at = Delivered();
   EXPECT_EQ(Labels(Ga4Hits(0, at.collector), "PackageSize").back(), "10.00MB");
+}
+
+// Reports what arrived and the progress to the window every 20 ms from the main loop, as the
+// download's watch does from its thread at every turn.
+class ProgressReporter {
+ public:
+  explicit ProgressReporter(ui::InstallUIMainWnd& window) : window_(window) {
+    source_ = g_timeout_add(20, &ProgressReporter::Report, this);
+  }
+  ~ProgressReporter() { g_source_remove(source_); }
+  ProgressReporter(const ProgressReporter&) = delete;
+  ProgressReporter& operator=(const ProgressReporter&) = delete;
+  int64_t received = 0;  // bytes the workers received, written or not
+  int64_t bytes = 0;     // bytes written
+  int64_t total = 1;
+  int reports = 0;
+
+ private:
+  static gboolean Report(gpointer data) {
+    auto* self = static_cast<ProgressReporter*>(data);
+    ++self->reports;
+    self->window_.OnDownloadReceived(self->received);
+    self->window_.OnDownloadProgress(self->bytes, self->total);
+    return G_SOURCE_CONTINUE;
+  }
+  ui::InstallUIMainWnd& window_;
+  guint source_ = 0;
+};
+
+TEST_F(MainWindowTest, TheProgressTextSaysWhenNoDataArrivesAndGoesBackWhenItDoes) {
+  Open();
+  w->ShowRunningPage();
+  auto waiting = [&](int percent) {
+    return ui::FormatNumberTemplate(w->WaitingFormat(), percent).value_or("?");
+  };
+  EXPECT_EQ(w->WaitingFormat(), Say("install_page", "install_label_waiting"));
+  EXPECT_NE(waiting(40), Progress(40));
+  // The download reports the same counts at every turn of its watch; after a while without a
+  // new byte the text says so, the percentage kept.
+  ProgressReporter watch(*w);
+  watch.total = 10 * 1048576;
+  watch.bytes = 5 * 1048576;
+  watch.received = 1000;
+  ASSERT_TRUE(kit::PumpUntil([&] { return Text("install_label") == Progress(40); }, 10000));
+  ASSERT_TRUE(kit::PumpUntil([&] { return Text("install_label") == waiting(40); }, 10000));
+  // A new byte, and the usual text is back, though the progress stands still (the workers write
+  // what they receive in blocks, so a slow link shows bytes before progress).
+  watch.received += 1;
+  ASSERT_TRUE(kit::PumpUntil([&] { return Text("install_label") == Progress(40); }, 10000));
+  ASSERT_TRUE(kit::PumpUntil([&] { return Text("install_label") == waiting(40); }, 10000));
+  // The next attempt counts from 0 again: that is no new byte.
+  watch.received = 0;
+  const int reported = watch.reports;
+  ASSERT_TRUE(kit::PumpUntil([&] { return watch.reports >= reported + 5; }, 10000));
+  EXPECT_EQ(Text("install_label"), waiting(40));
+  // Its first bytes are, and more progress moves the bar.
+  watch.received = 100;
+  watch.bytes = 6 * 1048576;
+  ASSERT_TRUE(kit::PumpUntil([&] { return Text("install_label") == Progress(48); }, 10000));
+  // Verification begins: the download is over, whatever it last said.
+  ASSERT_TRUE(kit::PumpUntil([&] { return Text("install_label") == waiting(48); }, 10000));
+  w->PostWindowMessage(UM_VERIFY_STARTED, 0);
+  kit::PumpPending();
+  EXPECT_EQ(Text("install_label"), Progress(80));
+}
+
+TEST_F(MainWindowTest, AServerThatStopsSendingIsShownOnTheRunningPage) {
+  // The first range answer stops after 64 KiB and says nothing more until released.
+  Serve(S.signedPkg.path, JsonArray{JsonObject{{"kind", "stall"}, {"after", 65536}, {"times", 1}}});
+  Open();
+  ASSERT_TRUE(w->ClickControl("install_btn"));
+  auto* bar = w->FindControl<kit::Progress>("install_progress");
+  ASSERT_TRUE(kit::PumpUntil(
+      [&] {
+        return Text("install_label") ==
+               ui::FormatNumberTemplate(w->WaitingFormat(), bar->GetValue()).value_or("?");
+      },
+      60000));
+  EXPECT_TRUE(On(ui::kRunningPage));
+  ASSERT_TRUE(S.packages.Control(JsonObject{{"release", true}}));
+  ASSERT_TRUE(kit::PumpUntil([&] { return OnFinishPage(); }, 120000));
+  EXPECT_TRUE(Shown("start_app"));
+  EXPECT_FALSE(Shown("text_fail_retry"));
 }
 
 TEST_F(MainWindowTest, CloseReasonFollowsTheWindowState) {
