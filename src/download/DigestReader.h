@@ -8,10 +8,10 @@
 // caller takes over at normal priority and hashes each sink's unread rest, every sink on a
 // thread of its own.
 //
-// A sink's result is good only for the exact file state it saw: the reader delivers it
+// A sink's result is good only for the exact file state it saw: it is delivered
 // (IPackageStreamSink::Complete) only when every byte of the package was fed in order after its
 // last write. Any write below the part already read, any change of the file by someone else
-// (seen from its modification time, which the reader pins to a value of its own while it runs
+// (seen from its modification time, which is pinned to a value of its own while the readers run
 // and which any other write moves), a read error or a size other than the package's deliver
 // nothing; the checks then read the file as before.
 #pragma once
