@@ -228,9 +228,6 @@ TEST_F(DigestReaderTest, PackageChangedBehindTheReaderIsReadAgain) {
   EXPECT_EQ(impl.checkMD5(local, download_test::Md5Of(second), "", "1", md5.Result()), 0);
 }
 
-// The reader on its own: a write of the engine below what was read spoils the pass, and so
-// does a change of the file by anyone else; an intact pass delivers once it is told to finish,
-// the rest read by the caller with the MD5 on a helper thread beside the other sink.
 // The package write lock held without end elsewhere (another process of ours that hangs, or
 // one that took it first): the reader's set-up and every write wait a bounded time and fail,
 // so the download ends as a stall instead of hanging at 0 %; once the lock is free again the
@@ -268,6 +265,9 @@ TEST_F(DigestReaderTest, AWriteLockHeldElsewhereEndsTheDownloadInsteadOfHangingI
   EXPECT_TRUE(vqtest::ReadFile(local) == data);
 }
 
+// The readers on their own: a write of the engine below what was read spoils the pass, and so
+// does a change of the file by anyone else; an intact pass delivers once it is told to finish,
+// each sink's rest read on a thread of its own.
 TEST(DigestReaderUnitTest, WritesBelowTheReadPartSpoilThePass) {
   vqtest::TempDir dir;
   const std::string path = dir.path() + "/p.bin";
