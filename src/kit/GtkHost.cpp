@@ -1,7 +1,14 @@
 // The window host for users: a GTK 3 top-level window without decoration whose content is one
 // drawing area painted by the kit. Native GTK entries sit over the edit controls, combo boxes
-// drop down a real menu, the caption area drags the window, and rounded corners cut the window
-// shape (X shape extension; no compositor needed).
+// drop down a real menu, and the caption area drags the window.
+//
+// Compositing, checked at run time and followed when it changes: where a compositor runs, the
+// window has an alpha channel, its corners are cut smoothly, and a window whose skin asks for it
+// gets a soft shadow in a transparent margin around its content (input passes through the margin,
+// and _GTK_FRAME_EXTENTS tells the window manager where the content is). Without a compositor the
+// X shape extension cuts the rounded corners, and a window with a transparent background is drawn
+// opaque: cut to the part of its picture that is at least half covered, over white, with the
+// skin's border around it (no black where the compositor would have blended).
 //
 // Scale: GDK hands the drawing a cairo context with the monitor's integer scale factor
 // (GDK_SCALE) as device scale, so layout pixels are GDK's logical pixels and text and @2x
@@ -23,6 +30,9 @@
 
 namespace kit {
 namespace {
+
+// What a transparent window is drawn over where no compositor blends it with the desktop.
+constexpr uint32_t kOpaqueFill = 0xFFFFFFFF;
 
 Key MapKey(guint keyval) {
   switch (keyval) {
@@ -69,6 +79,17 @@ class GtkHost : public Host {
     gtk_window_set_decorated(GTK_WINDOW(win_), FALSE);
     gtk_window_set_resizable(GTK_WINDOW(win_), FALSE);
     gtk_widget_set_app_paintable(win_, TRUE);
+    // An alpha channel whenever the screen offers one, so a compositor that starts later finds a
+    // window it can blend.
+    screen_ = gtk_widget_get_screen(win_);
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen_)) {
+      gtk_widget_set_visual(win_, rgba);
+      rgba_ = true;
+    }
+    composited_signal_ =
+        g_signal_connect(screen_, "composited-changed", G_CALLBACK(OnCompositedChanged), this);
+    g_signal_connect(win_, "draw", G_CALLBACK(OnWindowDraw), this);
+    g_signal_connect(win_, "realize", G_CALLBACK(OnRealize), this);
     overlay_ = gtk_overlay_new();
     area_ = CreateAccessibleSurface(w);
     gtk_widget_set_can_focus(area_, TRUE);
@@ -90,6 +111,7 @@ class GtkHost : public Host {
     g_signal_connect(win_, "delete-event", G_CALLBACK(OnDelete), this);
     g_signal_connect(win_, "configure-event", G_CALLBACK(OnConfigure), this);
     gtk_widget_show_all(overlay_);
+    UpdateCompositing();
   }
 
   ~GtkHost() override {
@@ -106,8 +128,9 @@ class GtkHost : public Host {
     bool resized = r.Width() != geometry_.Width() || r.Height() != geometry_.Height();
     geometry_ = r;
     gtk_widget_set_size_request(area_, Out(r.Width()), Out(r.Height()));
-    gtk_window_resize(GTK_WINDOW(win_), Out(r.Width()), Out(r.Height()));
-    gtk_window_move(GTK_WINDOW(win_), Out(r.left), Out(r.top));
+    gtk_window_resize(GTK_WINDOW(win_), Out(r.Width()) + 2 * margin_,
+                      Out(r.Height()) + 2 * margin_);
+    gtk_window_move(GTK_WINDOW(win_), Out(r.left) - margin_, Out(r.top) - margin_);
     if (resized) UpdateShape();
   }
 
@@ -131,7 +154,8 @@ class GtkHost : public Host {
       minimized_ = false;
       gtk_window_set_accept_focus(GTK_WINDOW(win_), focus);
       gtk_widget_show(win_);
-      gtk_window_move(GTK_WINDOW(win_), Out(geometry_.left), Out(geometry_.top));
+      gtk_window_move(GTK_WINDOW(win_), Out(geometry_.left) - margin_,
+                      Out(geometry_.top) - margin_);
       if (focus) {
         gtk_window_present(GTK_WINDOW(win_));
         gtk_widget_grab_focus(area_);
@@ -187,6 +211,9 @@ class GtkHost : public Host {
   double DeviceScale() const override {
     return (destroyed_ ? 1 : gtk_widget_get_scale_factor(win_)) * zoom_;
   }
+
+  bool IsComposited() const override { return composited_; }
+  int ShadowMargin() const override { return In(margin_); }
 
   void Invalidate(const Rect& r) override {
     if (destroyed_) return;
@@ -284,6 +311,8 @@ class GtkHost : public Host {
   void Destroy() override {
     if (destroyed_) return;
     destroyed_ = true;
+    if (composited_signal_ != 0) g_signal_handler_disconnect(screen_, composited_signal_);
+    composited_signal_ = 0;
     AccessibleSurfaceDetach(area_);
     if (menu_ != nullptr) gtk_widget_destroy(menu_);
     menu_ = nullptr;
@@ -325,10 +354,62 @@ class GtkHost : public Host {
     return entry;
   }
 
+  // Follows the screen's compositing: the shadow margin, the window's size around its content
+  // and its shape.
+  void UpdateCompositing() {
+    if (destroyed_) return;
+    const bool composited = rgba_ && gdk_screen_is_composited(screen_);
+    const WindowAttributes& a = pm_.Window();
+    const int margin = composited && !a.transparent ? Out(a.shadow_size) : 0;
+    if (composited == composited_ && margin == margin_ && shape_known_) return;
+    composited_ = composited;
+    margin_ = margin;
+    shape_known_ = true;
+    gtk_widget_set_margin_start(overlay_, margin_);
+    gtk_widget_set_margin_end(overlay_, margin_);
+    gtk_widget_set_margin_top(overlay_, margin_);
+    gtk_widget_set_margin_bottom(overlay_, margin_);
+    SetShadowWidth();
+    if (!geometry_.Empty()) {
+      const Rect r = geometry_;
+      geometry_ = Rect{};
+      SetGeometry(r);  // the window around the content, and its shape
+    }
+    gtk_widget_queue_draw(win_);
+  }
+
+  void SetShadowWidth() {
+    if (GdkWindow* gw = gtk_widget_get_window(win_))
+      gdk_window_set_shadow_width(gw, margin_, margin_, margin_, margin_);
+  }
+
   void UpdateShape() {
+    const int w = Out(geometry_.Width()), h = Out(geometry_.Height());
+    if (w <= 0 || h <= 0) return;
+    if (composited_) {
+      // The compositor blends the corners and the shadow; input goes to the content only.
+      gtk_widget_shape_combine_region(win_, nullptr);
+      cairo_rectangle_int_t content{margin_, margin_, w, h};
+      cairo_region_t* input = cairo_region_create_rectangle(&content);
+      gtk_widget_input_shape_combine_region(win_, input);
+      cairo_region_destroy(input);
+      return;
+    }
+    gtk_widget_input_shape_combine_region(win_, nullptr);
+    if (pm_.Window().transparent) {
+      // The part of the picture that is drawn opaque (MakeOpaque) is the window.
+      cairo_surface_t* picture = window_->Render(zoom_);
+      cairo_region_t* region = paint::MakeOpaque(picture, kOpaqueFill, pm_.Window().border_color);
+      cairo_surface_destroy(picture);
+      gtk_widget_shape_combine_region(win_, region);
+      cairo_region_destroy(region);
+      return;
+    }
     Size rc = pm_.Window().round_corner;
-    int w = Out(geometry_.Width()), h = Out(geometry_.Height());
-    if (rc.cx <= 0 || rc.cy <= 0 || w <= 0 || h <= 0) return;
+    if (rc.cx <= 0 || rc.cy <= 0) {
+      gtk_widget_shape_combine_region(win_, nullptr);
+      return;
+    }
     double rx = rc.cx * zoom_ / 2.0, ry = rc.cy * zoom_ / 2.0;
     cairo_region_t* region = cairo_region_create();
     for (int y = 0; y < h; ++y) {
@@ -360,19 +441,66 @@ class GtkHost : public Host {
     if (!h->Live()) return FALSE;
     GdkRectangle clip;
     if (!gdk_cairo_get_clip_rectangle(cr, &clip)) return FALSE;
-    if (h->pm_.Window().transparent) {
+    const bool transparent = h->pm_.Window().transparent;
+    if (!h->composited_ && transparent) {
+      // No compositor to blend the transparent parts: the opaque picture the shape was cut to.
+      cairo_surface_t* picture = h->window_->Render(h->zoom_);
+      cairo_region_destroy(paint::MakeOpaque(picture, kOpaqueFill, h->pm_.Window().border_color));
+      cairo_set_source_surface(cr, picture, 0, 0);
+      cairo_paint(cr);
+      cairo_surface_destroy(picture);
+      h->window_->OnPainted();
+      return TRUE;
+    }
+    const double z = h->zoom_;
+    cairo_scale(cr, z, z);
+    const Rect dirty{static_cast<int>(std::floor(clip.x / z)),
+                     static_cast<int>(std::floor(clip.y / z)),
+                     static_cast<int>(std::ceil((clip.x + clip.width) / z)),
+                     static_cast<int>(std::ceil((clip.y + clip.height) / z))};
+    if (h->composited_) {
+      // What the content leaves transparent (its corners, a transparent background) shows the
+      // desktop (or the shadow) behind the window.
       cairo_save(cr);
+      const Size size = h->pm_.GetSize();
+      if (!transparent && h->pm_.CornerRadius() > 0) {
+        paint::RoundedRectPath(cr, Rect{0, 0, size.cx, size.cy}, h->pm_.CornerRadius());
+        cairo_clip(cr);
+      }
       cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
       cairo_paint(cr);
       cairo_restore(cr);
     }
-    const double z = h->zoom_;
-    cairo_scale(cr, z, z);
-    h->window_->HostPaint(
-        cr, Rect{static_cast<int>(std::floor(clip.x / z)), static_cast<int>(std::floor(clip.y / z)),
-                 static_cast<int>(std::ceil((clip.x + clip.width) / z)),
-                 static_cast<int>(std::ceil((clip.y + clip.height) / z))});
+    h->window_->HostPaint(cr, dirty, /*clipCorners=*/h->composited_);
     return TRUE;
+  }
+
+  // The top-level window's own drawing, below the content: with a compositor, transparency and
+  // the shadow in the margin.
+  static gboolean OnWindowDraw(GtkWidget*, cairo_t* cr, gpointer self) {
+    auto* h = static_cast<GtkHost*>(self);
+    if (!h->Live() || !h->composited_) return FALSE;
+    cairo_save(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_rgba(cr, 0, 0, 0, 0);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    if (h->margin_ > 0) {
+      const WindowAttributes& a = h->pm_.Window();
+      const Rect content{h->margin_, h->margin_, h->margin_ + h->Out(h->geometry_.Width()),
+                         h->margin_ + h->Out(h->geometry_.Height())};
+      paint::DrawShadow(cr, content, h->pm_.CornerRadius() * h->zoom_, h->margin_, a.shadow_color);
+    }
+    return FALSE;  // the content draws next
+  }
+
+  static void OnRealize(GtkWidget*, gpointer self) {
+    auto* h = static_cast<GtkHost*>(self);
+    if (h->Live()) h->SetShadowWidth();
+  }
+
+  static void OnCompositedChanged(GdkScreen*, gpointer self) {
+    static_cast<GtkHost*>(self)->UpdateCompositing();
   }
 
   static InputEvent MouseEvent(InputEvent::Type t, double x, double y) {
@@ -483,7 +611,8 @@ class GtkHost : public Host {
     auto* h = static_cast<GtkHost*>(self);
     if (h->shown_) {
       int w = h->geometry_.Width(), hh = h->geometry_.Height();
-      h->geometry_ = Rect{h->In(e->x), h->In(e->y), h->In(e->x) + w, h->In(e->y) + hh};
+      const int x = h->In(e->x + h->margin_), y = h->In(e->y + h->margin_);
+      h->geometry_ = Rect{x, y, x + w, y + hh};
     }
     return FALSE;
   }
@@ -548,6 +677,12 @@ class GtkHost : public Host {
   GtkWidget* menu_ = nullptr;
   std::map<Edit*, GtkWidget*> entries_;
   Rect geometry_;
+  GdkScreen* screen_ = nullptr;
+  gulong composited_signal_ = 0;
+  bool rgba_ = false;         // the window has an alpha channel
+  bool composited_ = false;   // and a compositor blends it
+  bool shape_known_ = false;  // UpdateCompositing has run
+  int margin_ = 0;            // shadow margin around the content, GDK pixels
   bool shown_ = false;
   bool minimized_ = false;
   bool enabled_ = true;

@@ -88,10 +88,29 @@ void PaintManager::LayoutIfNeeded() {
   if (delegate_ != nullptr) delegate_->OnLayoutDone();
 }
 
-void PaintManager::Paint(cairo_t* cr, const Rect& dirty) {
+double PaintManager::CornerRadius() const {
+  return window_.round_corner.cx > 0 && window_.round_corner.cy > 0 ? window_.round_corner.cx / 2.0
+                                                                    : 0.0;
+}
+
+void PaintManager::Paint(cairo_t* cr, const Rect& dirty, bool clipCorners) {
   LayoutIfNeeded();
+  const Rect whole{0, 0, size_.cx, size_.cy};
+  const double radius = CornerRadius();
+  cairo_save(cr);
+  if (clipCorners && radius > 0) {
+    paint::RoundedRectPath(cr, whole, radius);
+    cairo_clip(cr);
+  }
   if (window_.bk_color != 0) paint::FillRect(cr, dirty, window_.bk_color);
   if (root_ && root_->IsVisible()) root_->DoPaint(cr, dirty);
+  cairo_restore(cr);
+  // The edge follows the window's outline, so a light window stays apart from a light desktop.
+  // A transparent window's outline is its picture's; the host draws its edge where needed.
+  if (!window_.transparent && window_.border_size > 0 && (window_.border_color >> 24) != 0 &&
+      !whole.Intersect(dirty).Empty())
+    paint::DrawBorder(cr, whole, window_.border_size, window_.border_color,
+                      static_cast<int>(radius));
 }
 
 bool PaintManager::IsCaptionPoint(Point p) const {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <vector>
 
 #include "logging/Logging.h"
 
@@ -32,6 +33,10 @@ static void RoundedPath(cairo_t* cr, double x, double y, double w, double h, dou
   cairo_close_path(cr);
 }
 
+void RoundedRectPath(cairo_t* cr, const Rect& r, double radius) {
+  RoundedPath(cr, r.left, r.top, r.Width(), r.Height(), radius);
+}
+
 void FillRect(cairo_t* cr, const Rect& r, uint32_t argb, int round) {
   if (r.Empty() || (argb >> 24) == 0) return;
   cairo_save(cr);
@@ -50,6 +55,117 @@ void DrawBorder(cairo_t* cr, const Rect& r, int width, uint32_t argb, int round)
   RoundedPath(cr, r.left + h, r.top + h, r.Width() - width, r.Height() - width, round);
   cairo_stroke(cr);
   cairo_restore(cr);
+}
+
+namespace {
+
+// One pass of a box blur of `radius` over the rows (horizontal) or columns of an A8 image.
+void BoxBlur(unsigned char* data, int width, int height, int stride, int radius, bool horizontal) {
+  const int n = horizontal ? width : height;
+  const int lines = horizontal ? height : width;
+  std::vector<int> line(static_cast<size_t>(n));
+  for (int l = 0; l < lines; ++l) {
+    auto at = [&](int i) -> unsigned char& {
+      return horizontal ? data[l * stride + i] : data[i * stride + l];
+    };
+    for (int i = 0; i < n; ++i) line[static_cast<size_t>(i)] = at(i);
+    int sum = 0;
+    const int span = 2 * radius + 1;
+    for (int i = -radius; i <= radius; ++i)
+      sum += (i >= 0 && i < n) ? line[static_cast<size_t>(i)] : 0;
+    for (int i = 0; i < n; ++i) {
+      at(i) = static_cast<unsigned char>(sum / span);
+      const int out = i - radius, in = i + radius + 1;
+      if (out >= 0) sum -= line[static_cast<size_t>(out)];
+      if (in < n) sum += line[static_cast<size_t>(in)];
+    }
+  }
+}
+
+}  // namespace
+
+void DrawShadow(cairo_t* cr, const Rect& content, double radius, int size, uint32_t shadowColor) {
+  if (size <= 0 || content.Empty() || (shadowColor >> 24) == 0) return;
+  // The mask: the content's outline, blurred three times (close to a Gaussian), lowered a little.
+  const int w = content.Width() + 2 * size, h = content.Height() + 2 * size;
+  cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
+  cairo_t* m = cairo_create(mask);
+  const int drop = size / 4;
+  RoundedPath(m, size, size + drop, content.Width(), content.Height() - drop, radius);
+  cairo_set_source_rgba(m, 0, 0, 0, 1);
+  cairo_fill(m);
+  cairo_destroy(m);
+  cairo_surface_flush(mask);
+  unsigned char* data = cairo_image_surface_get_data(mask);
+  const int stride = cairo_image_surface_get_stride(mask);
+  const int box = std::max(1, size / 3);
+  for (int pass = 0; pass < 3; ++pass) {
+    BoxBlur(data, w, h, stride, box, true);
+    BoxBlur(data, w, h, stride, box, false);
+  }
+  cairo_surface_mark_dirty(mask);
+  cairo_save(cr);
+  // Not under the content: its own pixels (and its transparent corners) show what is behind.
+  cairo_rectangle(cr, content.left - size, content.top - size, w, h);
+  RoundedPath(cr, content.left, content.top, content.Width(), content.Height(), radius);
+  cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+  cairo_clip(cr);
+  SetColor(cr, shadowColor);
+  cairo_mask_surface(cr, mask, content.left - size, content.top - size);
+  cairo_restore(cr);
+  cairo_surface_destroy(mask);
+}
+
+cairo_region_t* MakeOpaque(cairo_surface_t* image, uint32_t fill, uint32_t border) {
+  cairo_region_t* region = cairo_region_create();
+  if (image == nullptr || cairo_image_surface_get_format(image) != CAIRO_FORMAT_ARGB32)
+    return region;
+  cairo_surface_flush(image);
+  const int w = cairo_image_surface_get_width(image), h = cairo_image_surface_get_height(image);
+  const int stride = cairo_image_surface_get_stride(image);
+  unsigned char* data = cairo_image_surface_get_data(image);
+  auto pixel = [&](int x, int y) -> uint32_t& {
+    return *reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * stride +
+                                        static_cast<size_t>(x) * 4);
+  };
+  std::vector<unsigned char> kept(static_cast<size_t>(w) * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) kept[static_cast<size_t>(y) * w + x] = (pixel(x, y) >> 24) >= 128;
+  auto keptAt = [&](int x, int y) {
+    return x >= 0 && y >= 0 && x < w && y < h && kept[static_cast<size_t>(y) * w + x] != 0;
+  };
+  for (int y = 0; y < h; ++y) {
+    int runStart = -1;
+    for (int x = 0; x <= w; ++x) {
+      const bool in = x < w && keptAt(x, y);
+      if (x < w) {
+        uint32_t& p = pixel(x, y);
+        if (!in) {
+          p = 0;
+        } else {
+          // Premultiplied: the picture's colour plus the fill where it lets the fill through.
+          const uint32_t a = p >> 24;
+          uint32_t out = 0xFF000000u;
+          for (int shift = 0; shift < 24; shift += 8) {
+            const uint32_t c = (p >> shift) & 0xFF;
+            const uint32_t f = (fill >> shift) & 0xFF;
+            out |= std::min<uint32_t>(255, c + f * (255 - a) / 255) << shift;
+          }
+          const bool edge =
+              !keptAt(x - 1, y) || !keptAt(x + 1, y) || !keptAt(x, y - 1) || !keptAt(x, y + 1);
+          p = (edge && (border >> 24) != 0) ? (0xFF000000u | (border & 0xFFFFFF)) : out;
+        }
+      }
+      if (in && runStart < 0) runStart = x;
+      if (!in && runStart >= 0) {
+        cairo_rectangle_int_t run{runStart, y, x - runStart, 1};
+        cairo_region_union_rectangle(region, &run);
+        runStart = -1;
+      }
+    }
+  }
+  cairo_surface_mark_dirty(image);
+  return region;
 }
 
 void MirrorAbout(cairo_t* cr, const Rect& box) {

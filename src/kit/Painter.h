@@ -13,6 +13,7 @@
 #include "kit/Markup.h"
 
 typedef struct _cairo cairo_t;
+typedef struct _cairo_region cairo_region_t;
 typedef struct _PangoLayout PangoLayout;
 
 namespace kit {
@@ -21,6 +22,18 @@ namespace paint {
 void SetColor(cairo_t* cr, uint32_t argb);
 void FillRect(cairo_t* cr, const Rect& r, uint32_t argb, int round = 0);
 void DrawBorder(cairo_t* cr, const Rect& r, int width, uint32_t argb, int round = 0);
+// Adds the outline of r with corners of the given radius to the current path (a new sub-path).
+void RoundedRectPath(cairo_t* cr, const Rect& r, double radius);
+// A soft shadow around `content` (a rectangle with corners of `radius`): shadowColor at the
+// content's edge, fading out over `size` pixels, slightly more below than above. Nothing is
+// drawn inside the content's outline, so the content may be transparent at its corners.
+void DrawShadow(cairo_t* cr, const Rect& content, double radius, int size, uint32_t shadowColor);
+// For a window whose background is transparent where no compositor blends it with the desktop:
+// `image` (an ARGB picture of the window) is made opaque: every pixel at least half covered
+// becomes the pixel over `fill`, every other pixel fully transparent; a `border` colour (not 0)
+// outlines the pixels that stay. Returns the region that stays, for the window's shape (owned
+// by the caller).
+cairo_region_t* MakeOpaque(cairo_surface_t* image, uint32_t fill, uint32_t border);
 // Draws the image a reference names (looked up in the cache) into the control rectangle `box`.
 // Where the target has more than one device pixel per layout pixel (a high-resolution screen),
 // the picture's @2x variant is drawn when the skin has one.

@@ -223,3 +223,52 @@ TEST(GtkWindowTest, DrawsAtTheScreensScaleFactor) {
   w.Close(0);
   ASSERT_TRUE(kit::PumpUntil([&] { return !w.IsWindow(); }, 5000));
 }
+
+namespace {
+
+// The screen's pixels of a rectangle, read back from the root window.
+GdkPixbuf* ScreenShot(const kit::Rect& r) {
+  return gdk_pixbuf_get_from_window(gdk_get_default_root_window(), r.left, r.top, r.Width(),
+                                    r.Height());
+}
+
+uint32_t At(GdkPixbuf* pb, int x, int y) {
+  const guchar* p = gdk_pixbuf_read_pixels(pb) + y * gdk_pixbuf_get_rowstride(pb) +
+                    x * gdk_pixbuf_get_n_channels(pb);
+  return 0xFF000000u | (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
+}
+
+}  // namespace
+
+// No compositor runs on a bare X server: a window with a transparent background shows its card
+// opaque, cut to the card's round outline with the border around it, and the screen around the
+// card stays as it was (no black square).
+TEST(GtkWindowTest, TransparentWindowWithoutCompositorShowsItsOpaqueCard) {
+  if (!kit::UseHost(kit::HostKind::Gtk)) GTEST_SKIP() << "no display";
+  if (gdk_screen_is_composited(gdk_screen_get_default())) GTEST_SKIP() << "a compositor runs";
+  kit_test::RegisterSampleSkin();
+  const kit::Rect place{300, 200, 400, 300};
+  GdkPixbuf* before = ScreenShot(place);
+  ASSERT_NE(before, nullptr);
+  RecordingWindow w("card.xml");
+  ASSERT_TRUE(w.Create(0, "Kit GTK card test", 0, 0, place.left, place.top, 100, 100));
+  w.ShowWindow(true, false);
+  ASSERT_TRUE(kit::PumpUntil([&] { return w.paints > 0; }, 10000)) << "never drawn";
+  kit::PumpUntil([] { return false; }, 200);  // let the server finish the first frame
+  EXPECT_FALSE(w.GetHost()->IsComposited());
+  EXPECT_EQ(w.GetHost()->ShadowMargin(), 0);
+  const kit::Rect at = w.GetWindowRect();
+  ASSERT_EQ(at, place);
+  GdkPixbuf* after = ScreenShot(place);
+  ASSERT_NE(after, nullptr);
+  for (auto [x, y] : {std::pair{2, 2}, {97, 2}, {2, 97}, {97, 97}, {11, 11}, {5, 50}})
+    EXPECT_EQ(At(after, x, y), At(before, x, y)) << x << "," << y << " shows what is behind";
+  EXPECT_EQ(At(after, 30, 50), 0xFFFFFFFFu) << "the card, opaque";
+  EXPECT_EQ(At(after, 50, 50), 0xFF2E7DDBu) << "its content";
+  EXPECT_EQ(At(after, 10, 50), 0xFF8899AAu) << "its edge";
+  gdk_pixbuf_save(after, kit_test::OutputPath("kit_gtk_card.png").c_str(), "png", nullptr, nullptr);
+  g_object_unref(before);
+  g_object_unref(after);
+  w.Close(0);
+  ASSERT_TRUE(kit::PumpUntil([&] { return !w.IsWindow(); }, 5000));
+}

@@ -131,8 +131,11 @@ TEST(ProductSkinLayout, EveryWindowHasItsSizeAndCaption) {
   }
   SkinWindow main("InstallMainWnd.xml");
   ASSERT_TRUE(main.Open());
-  EXPECT_EQ(main.GetPaintManager().Window().round_corner.cx, 2);
-  EXPECT_EQ(main.GetPaintManager().Window().round_corner.cy, 2);
+  // The window's edge: round corners, a soft grey border, a shadow where a compositor runs.
+  EXPECT_EQ(main.GetPaintManager().Window().round_corner.cx, 16);
+  EXPECT_EQ(main.GetPaintManager().Window().round_corner.cy, 16);
+  EXPECT_EQ(main.GetPaintManager().Window().border_size, 1);
+  EXPECT_GT(main.GetPaintManager().Window().shadow_size, 0);
   EXPECT_EQ(main.GetPaintManager().Fonts().fonts.size(), 24u);
   SkinWindow start("transWnd.xml");
   ASSERT_TRUE(start.Open());
@@ -903,6 +906,16 @@ TEST(ProductSkinRender, PagesShowTheirControls) {
     cairo_surface_t* s = w.Render();
     ASSERT_EQ(cairo_image_surface_get_height(s), c.height);
     c.check(w, s);
+    if (!w.GetPaintManager().Window().transparent) {
+      // The edge: every side of the window carries a line that stands apart from a white
+      // desktop (the lower part of the pages is white too).
+      const int width = w.GetPaintManager().Window().size.cx;
+      for (auto [x, y] : {std::pair{width / 2, c.height - 1}, {width / 2, 0}, {0, c.height / 2},
+                          {width - 1, c.height / 2}, {40, c.height - 1}}) {
+        EXPECT_EQ(Pixel(s, x, y) >> 24, 0xFFu) << x << "," << y;
+        EXPECT_GE(Distance(Pixel(s, x, y), 0xFFFFFFFF), 40) << x << "," << y << ": edge";
+      }
+    }
     if (out != nullptr)
       cairo_surface_write_to_png(s, (std::string(out) + "/skin-" + c.picture).c_str());
     cairo_surface_destroy(s);
