@@ -2,6 +2,8 @@
 
 #include <cairo.h>
 
+#include <algorithm>
+
 #include "kit/Attributes.h"
 #include "kit/PaintManager.h"
 
@@ -22,6 +24,7 @@ bool Button::SetAttribute(std::string_view n, std::string_view v) {
   else if (name == "hotbkcolor") hot_bkcolor_ = attr::ToColor(v).value_or(0);
   else if (name == "pushedbkcolor") pushed_bkcolor_ = attr::ToColor(v).value_or(0);
   else if (name == "disabledbkcolor") disabled_bkcolor_ = attr::ToColor(v).value_or(0);
+  else if (name == "default") default_ = attr::ToBool(v);
   else return Label::SetAttribute(n, v);
   Invalidate();
   return true;
@@ -58,6 +61,32 @@ bool Button::Activate() {
   if (!Control::Activate() || manager_ == nullptr) return false;
   manager_->SendNotify(this, "click");
   return true;
+}
+
+Rect Button::FocusRingRect() {
+  const bool face = !normal_.empty() || !hot_img_.empty() || !pushed_img_.empty() ||
+                    !disabled_img_.empty() || !focused_img_.empty() || bkcolor_ != 0 ||
+                    !bkimage_.empty();
+  if (face || manager_ == nullptr) return pos_;
+  Rect shown;
+  auto add = [&shown](const Rect& r) {
+    if (r.Empty()) return;
+    shown = shown.Empty() ? r
+                          : Rect{std::min(shown.left, r.left), std::min(shown.top, r.top),
+                                 std::max(shown.right, r.right), std::max(shown.bottom, r.bottom)};
+  };
+  if (!text_.empty()) add(block_.DrawnBox());  // as the last paint drew it
+  const ImageSpec fore = ImageSpec::Parse(fore_img_);
+  if (!fore.Empty() && fore.dest) {
+    Rect d = fore.dest->Offset(pos_.left, pos_.top);
+    // A mirrored control draws its pictures flipped inside its rectangle.
+    if (IsMirrored())
+      d = Rect{pos_.left + pos_.right - d.right, d.top, pos_.left + pos_.right - d.left, d.bottom};
+    add(d);
+  }
+  if (shown.Empty()) return pos_;
+  // Some air around what is shown, inside the control.
+  return Rect{shown.left - 6, shown.top - 3, shown.right + 6, shown.bottom + 3}.Intersect(pos_);
 }
 
 uint32_t Button::StateTextColor() const {

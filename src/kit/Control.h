@@ -125,8 +125,11 @@ class Control {
   virtual void DoPaint(cairo_t* cr, const Rect& dirty);
   // focusring="false" keeps the window's focus ring off this control.
   bool HasFocusRing() const { return focus_ring_; }
-  // Where the focus ring goes: the control's rectangle (a text: its focused link).
+  // Where the focus ring goes: the control's rectangle (a text: its focused link; a button
+  // without a face of its own: its text and fore picture).
   virtual Rect FocusRingRect() { return pos_; }
+  // Radius of the ring's corners: focusringround, else borderround.
+  int FocusRingRound() const { return focus_ring_round_ >= 0 ? focus_ring_round_ : borderround_; }
   void Invalidate();
   // Asks the window to lay the tree out again (size or visibility changed).
   void NeedLayout();
@@ -155,6 +158,7 @@ class Control {
   std::string accessible_name_;
   std::string labelled_by_;
   bool focus_ring_ = true;
+  int focus_ring_round_ = -1;
   Rect pos_;
   Size fixed_;
   Rect padding_;

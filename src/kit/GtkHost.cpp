@@ -634,7 +634,9 @@ class GtkHost : public Host {
   static gboolean OnEntryKey(GtkWidget*, GdkEventKey* e, gpointer self) {
     auto* h = static_cast<GtkHost*>(self);
     Key k = MapKey(e->keyval);
-    if (k == Key::Tab || k == Key::Escape) {
+    // Tab and Escape move on and close as anywhere in the window; Enter is the page's default
+    // button (the entry itself does nothing with it).
+    if (k == Key::Tab || k == Key::Escape || k == Key::Enter) {
       InputEvent ev;
       ev.type = InputEvent::Type::KeyDown;
       ev.key = k;

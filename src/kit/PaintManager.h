@@ -116,8 +116,12 @@ class PaintManager {
   Control* GetFocus() const { return focus_; }
   void SetFocus(Control* c);
   // Tab order: the focusable, enabled, shown controls in visual order (rows top to bottom,
-  // left to right in a row); a text with links takes one stop per link.
+  // left to right in a row); a text with links takes one stop per link. With nothing focused,
+  // Tab goes to the default button first (the page's primary control) and Shift+Tab to the
+  // stop before it.
   void FocusNext(bool backwards);
+  // The shown, enabled button marked default="true" (the first in the tree), or null.
+  Control* DefaultButton() const;
   std::vector<Control*> FocusOrder() const;
   // True when c has the focus and the keyboard put it there (the ring is drawn).
   bool ShowsFocusRing(const Control* c) const;

@@ -399,11 +399,21 @@ void TextBlock::Draw(cairo_t* cr, const Rect& box, int hover_link) {
   else if (style_.valign == VAlign::Bottom) y = box.bottom - size_.cy;
   origin_x_ = x;
   origin_y_ = y;
+  drawn_ = true;
   cairo_save(cr);
   paint::SetColor(cr, style_.color);
   cairo_move_to(cr, x, y);
   pango_cairo_show_layout(cr, layout_);
   cairo_restore(cr);
+}
+
+Rect TextBlock::DrawnBox() const {
+  if (!drawn_ || layout_ == nullptr || parsed_.text.empty()) return {};
+  // The ink of the lines as pango placed them (alignment inside a wrapped box included).
+  PangoRectangle ink, logical;
+  pango_layout_get_pixel_extents(layout_, &ink, &logical);
+  return Rect{origin_x_ + logical.x, origin_y_ + logical.y, origin_x_ + logical.x + logical.width,
+              origin_y_ + logical.y + logical.height};
 }
 
 int TextBlock::LinkAt(Point p) const {

@@ -90,6 +90,8 @@ class TextBlock {
   int LinkAt(Point p) const;
   // The box around link `index` (window pixels, from the last Draw); empty when there is none.
   Rect LinkBox(int index) const;
+  // Where the whole text was drawn (window pixels, from the last Draw); empty before one.
+  Rect DrawnBox() const;
   const MarkupText& Parsed() const { return parsed_; }
   const std::string& Source() const { return text_; }
 
@@ -103,6 +105,7 @@ class TextBlock {
   int built_hover_ = -1;
   const FontTable* fonts_ = nullptr;
   int origin_x_ = 0, origin_y_ = 0;
+  bool drawn_ = false;
   Size size_;
 };
 

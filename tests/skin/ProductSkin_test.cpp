@@ -410,8 +410,8 @@ TEST(ProductSkinAccessibility, SetupPageNamesAndTabOrder) {
   EXPECT_EQ(named("install_btn"), "Install now");
   EXPECT_EQ(named("install_setting"), "Settings");
 
-  // Tab order: the caption buttons, Install, the agreement's box and its link, Settings, then
-  // the settings panel from the top.
+  // Tab order: Install first (the page's primary button), the agreement's box and its link,
+  // Settings, the settings panel from the top, then round to the caption buttons.
   std::vector<std::string> stops;
   w.GetPaintManager().SetFocus(nullptr);
   for (int i = 0; i < 9; ++i) {
@@ -420,9 +420,10 @@ TEST(ProductSkinAccessibility, SetupPageNamesAndTabOrder) {
     stops.push_back(f != nullptr ? f->GetName() : "-");
   }
   EXPECT_EQ(stops,
-            (std::vector<std::string>{"minbtn", "closebtn", "install_btn", "license_checkbox",
-                                      "license_link", "install_setting", "language_combox",
-                                      "install_file_path_edit", "browser_btn"}));
+            (std::vector<std::string>{"install_btn", "license_checkbox", "license_link",
+                                      "install_setting", "language_combox",
+                                      "install_file_path_edit", "browser_btn", "minbtn",
+                                      "closebtn"}));
 }
 
 TEST(ProductSkinLayout, StartWindowHasTheAnimationHostLogoAndName) {

@@ -272,6 +272,58 @@ TEST_F(MainWindowTest, SettingsAndLicencePanelsShareTheLowerHalf) {
   EXPECT_TRUE(w->FindControl("install_btn")->IsEnabled());
 }
 
+// The setup and finish pages by keyboard alone: the first Tab stop is the page's primary button,
+// Space presses the check box, follows the licence link and opens Options, and Enter is the
+// page's primary action, also from the folder's edit box.
+TEST_F(MainWindowTest, KeyboardAloneReachesEveryActionOfThePages) {
+  Open();
+  auto focus = [&] {
+    kit::Control* f = w->GetPaintManager().GetFocus();
+    return f != nullptr ? f->GetName() : std::string();
+  };
+  w->PressKey(kit::Key::Tab);
+  EXPECT_EQ(focus(), "install_btn");
+  std::vector<std::string> order;
+  for (int i = 0; i < 5; ++i) {
+    w->PressKey(kit::Key::Tab);
+    order.push_back(focus());
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"license_checkbox", "license_link", "install_setting",
+                                             "minbtn", "closebtn"}));
+  // The check box: Space clears it, Enter then does nothing, Space checks it again.
+  w->GetPaintManager().SetFocus(w->FindControl("license_checkbox"));
+  w->PressKey(kit::Key::Space);
+  EXPECT_FALSE(w->FindControl("install_btn")->IsEnabled());
+  w->PressKey(kit::Key::Enter);
+  EXPECT_TRUE(On(ui::kSettingPage));
+  EXPECT_TRUE(On(ui::kSetupForm));
+  w->PressKey(kit::Key::Space);
+  EXPECT_TRUE(w->FindControl("install_btn")->IsEnabled());
+  // The licence link and Options take Space.
+  w->PressKey(kit::Key::Tab);
+  ASSERT_EQ(focus(), "license_link");
+  w->PressKey(kit::Key::Space);
+  EXPECT_EQ(Height(), 560);
+  EXPECT_TRUE(On(ui::kLicencePanel));
+  w->PressKey(kit::Key::Space);
+  EXPECT_EQ(Height(), 360);
+  w->PressKey(kit::Key::Tab);
+  ASSERT_EQ(focus(), "install_setting");
+  w->PressKey(kit::Key::Space);
+  EXPECT_EQ(Height(), 560);
+  EXPECT_TRUE(On(ui::kSettingsPanel));
+  // Enter in the folder's edit box installs.
+  ASSERT_TRUE(w->TypeText(GetInstallPathControlName(), "x"));
+  w->PressKey(kit::Key::Backspace);
+  w->PressKey(kit::Key::Enter);
+  EXPECT_TRUE(On(ui::kRunningPage));
+  ASSERT_TRUE(kit::PumpUntil([&] { return OnFinishPage(); }, 120000));
+  // The finish page: Start is the first stop and Enter's action.
+  w->GetPaintManager().SetFocus(nullptr);
+  w->PressKey(kit::Key::Tab);
+  EXPECT_EQ(focus(), "start_app");
+}
+
 TEST_F(MainWindowTest, BrowsingPutsTheProductFolderIntoTheEditBox) {
   Open();
   const std::string picked = S.env.Path("disk");
