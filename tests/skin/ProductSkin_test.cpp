@@ -420,10 +420,9 @@ TEST(ProductSkinAccessibility, SetupPageNamesAndTabOrder) {
     stops.push_back(f != nullptr ? f->GetName() : "-");
   }
   EXPECT_EQ(stops,
-            (std::vector<std::string>{"install_btn", "license_checkbox", "license_link",
-                                      "install_setting", "language_combox",
-                                      "install_file_path_edit", "browser_btn", "minbtn",
-                                      "closebtn"}));
+            (std::vector<std::string>{
+                "install_btn", "license_checkbox", "license_link", "install_setting",
+                "language_combox", "install_file_path_edit", "browser_btn", "minbtn", "closebtn"}));
 }
 
 TEST(ProductSkinLayout, StartWindowHasTheAnimationHostLogoAndName) {
@@ -911,8 +910,11 @@ TEST(ProductSkinRender, PagesShowTheirControls) {
       // The edge: every side of the window carries a line that stands apart from a white
       // desktop (the lower part of the pages is white too).
       const int width = w.GetPaintManager().Window().size.cx;
-      for (auto [x, y] : {std::pair{width / 2, c.height - 1}, {width / 2, 0}, {0, c.height / 2},
-                          {width - 1, c.height / 2}, {40, c.height - 1}}) {
+      for (auto [x, y] : {std::pair{width / 2, c.height - 1},
+                          {width / 2, 0},
+                          {0, c.height / 2},
+                          {width - 1, c.height / 2},
+                          {40, c.height - 1}}) {
         EXPECT_EQ(Pixel(s, x, y) >> 24, 0xFFu) << x << "," << y;
         EXPECT_GE(Distance(Pixel(s, x, y), 0xFFFFFFFF), 40) << x << "," << y << ": edge";
       }
