@@ -19,6 +19,12 @@ bool Label::SetAttribute(std::string_view n, std::string_view v) {
   return Control::SetAttribute(n, v);
 }
 
+void Label::SetText(std::string text) {
+  if (text == text_) return;
+  Control::SetText(std::move(text));
+  if (autoheight_) NeedLayout();
+}
+
 Rect Label::TextBox() const {
   const Rect p = TextPadding();
   return Rect{pos_.left + p.left, pos_.top + p.top, pos_.right - p.right, pos_.bottom - p.bottom};

@@ -13,6 +13,8 @@ class Label : public Control {
   std::string_view GetClass() const override { return "Label"; }
   bool SetAttribute(std::string_view name, std::string_view value) override;
   Size EstimateSize(Size available) override;
+  // A label whose height follows its text asks for a new layout when the text changes.
+  void SetText(std::string text) override;
   // The plain text as drawn (markup removed).
   std::string GetPlainText();
   // Size of the laid-out text for the current position.

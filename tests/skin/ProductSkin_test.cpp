@@ -39,6 +39,7 @@
 #include "kit/WindowImplBase.h"
 #include "settings/Languages.h"
 #include "settings/ScrambledStrings.h"
+#include "ui/LanguageFile.h"
 #include "ui/MainWindowManifest.h"
 #include "ui/UiLanguage.h"
 
@@ -766,6 +767,100 @@ int Drawn(cairo_surface_t* s, const kit::Rect& r, uint32_t background) {
   for (int y = r.top; y < r.bottom; ++y)
     for (int x = r.left; x < r.right; ++x) n += Distance(Pixel(s, x, y), background) > 60;
   return n;
+}
+
+// The licence panel holds its text and nothing more in every language: scrolled to the end, the
+// last line of the licence is at the panel's lower edge (no empty panel below it); the title and
+// the section headings stand out in the strong text colour; the scroll bar's thumb is wide
+// enough to grab, and dragging it scrolls.
+TEST(ProductSkinTranslations, LicenceFitsItsTextInEveryLanguage) {
+  SkinWindow w("InstallMainWnd.xml");
+  ASSERT_TRUE(w.Open());
+  w.ResizeClient(650, 560);
+  w.Find<kit::TabLayout>(std::string(ui::kLicencePanel.tab))->SelectItem(ui::kLicencePanel.index);
+  auto* panel = w.Find<kit::Container>("license_panel");
+  auto* text = w.Find<kit::Text>("license_text");
+  ASSERT_NE(panel, nullptr);
+  ASSERT_NE(text, nullptr);
+  for (int language = 0; language < settings::LanguageCount(); ++language) {
+    SCOPED_TRACE(settings::FindLanguage(language)->file);
+    ui::ApplyLanguageTexts(w.GetPaintManager(), Archive(), language, 61);
+    w.GetPaintManager().LayoutIfNeeded();
+    cairo_surface_destroy(w.Render());
+    const kit::Rect& inset = panel->GetInset();
+    const int visible = panel->GetPos().Height() - inset.top - inset.bottom;
+    // The text's own height at the panel's width, as pango lays it out.
+    kit::TextStyle style;
+    style.font = text->GetFont();
+    style.markup = true;
+    style.wrap = true;
+    kit::TextBlock block;
+    const int textHeight =
+        block.Layout(text->GetText(), style, w.GetPaintManager().Fonts(), text->GetPos().Width())
+            .cy;
+    ASSERT_GT(textHeight, visible) << "the licence scrolls";
+    EXPECT_EQ(text->GetPos().Height(), textHeight);
+    EXPECT_EQ(panel->GetScrollRange(), textHeight - visible) << "nothing to scroll past the end";
+    panel->SetScrollPos(1 << 30);
+    w.GetPaintManager().LayoutIfNeeded();
+    EXPECT_EQ(text->GetPos().bottom, panel->GetPos().bottom - inset.bottom);
+    cairo_surface_t* s = w.Render();
+    // The last line is drawn right above the panel's lower inset.
+    const kit::Rect lastLines{text->GetPos().left, text->GetPos().bottom - 24, text->GetPos().right,
+                              text->GetPos().bottom};
+    EXPECT_GT(Drawn(s, lastLines, 0xFFF6F7FA), 40) << "text at the end, not an empty panel";
+    cairo_surface_destroy(s);
+    // The title in the strong colour: text pixels of #1E2330 in the first line.
+    panel->SetScrollPos(0);
+    w.GetPaintManager().LayoutIfNeeded();
+    s = w.Render();
+    const kit::Rect title{text->GetPos().left, text->GetPos().top, text->GetPos().right,
+                          text->GetPos().top + 22};
+    int strong = 0;
+    for (int y = title.top; y < title.bottom; ++y)
+      for (int x = title.left; x < title.right; ++x)
+        strong += Distance(Pixel(s, x, y), 0xFF1E2330) < 40;
+    EXPECT_GT(strong, 30) << "the title stands out";
+    cairo_surface_destroy(s);
+    // Eight parts in a heading's font: the title and the seven section headings.
+    int headings = 0;
+    for (const kit::MarkupRun& run : kit::ParseMarkup(text->GetText()).runs)
+      headings += run.font >= 0;
+    EXPECT_EQ(headings, 8);
+  }
+
+  // The thumb: wide enough to grab; dragging it a quarter of the way scrolls a quarter of the
+  // range; a press below it scrolls a page.
+  ui::ApplyLanguageTexts(w.GetPaintManager(), Archive(), ui::UILANG_ENGLISH, 61);
+  w.GetPaintManager().LayoutIfNeeded();
+  panel->SetScrollPos(0);
+  const kit::Rect thumb = panel->ScrollThumbRect();
+  EXPECT_GE(thumb.Width(), 8);
+  const kit::Rect track = panel->ScrollBarRect();
+  auto input = [&](kit::InputEvent::Type type, kit::Point at) {
+    kit::InputEvent ev;
+    ev.type = type;
+    ev.point = at;
+    w.HostInput(ev);
+  };
+  const kit::Point grab = thumb.Center();
+  ASSERT_EQ(w.GetPaintManager().FindControlAt(grab), panel) << "the bar takes the mouse";
+  const int travel = track.Height() - thumb.Height();
+  input(kit::InputEvent::Type::MouseMove, grab);
+  input(kit::InputEvent::Type::ButtonDown, grab);
+  input(kit::InputEvent::Type::MouseMove, kit::Point{grab.x, grab.y + travel / 4});
+  input(kit::InputEvent::Type::ButtonUp, kit::Point{grab.x, grab.y + travel / 4});
+  EXPECT_NEAR(panel->GetScrollPos(), panel->GetScrollRange() / 4, panel->GetScrollRange() / 40);
+  const int before = panel->GetScrollPos();
+  const kit::Point below{grab.x, track.bottom - 2};
+  input(kit::InputEvent::Type::ButtonDown, below);
+  input(kit::InputEvent::Type::ButtonUp, below);
+  EXPECT_GT(panel->GetScrollPos(), before + 100) << "a page further";
+  // Mirrored (Arabic), the bar runs along the left edge.
+  ui::ApplyLanguageTexts(w.GetPaintManager(), Archive(), ui::UILANG_ARABIC, 61);
+  w.GetPaintManager().LayoutIfNeeded();
+  EXPECT_EQ(panel->ScrollBarRect().left, panel->GetPos().left);
+  EXPECT_LT(panel->ScrollThumbRect().right, panel->GetPos().left + 14);
 }
 
 constexpr uint32_t kAccent = 0xFF3B5BDB;
