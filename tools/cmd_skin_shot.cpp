@@ -28,6 +28,7 @@
 #include "ui/LanguageFile.h"
 #include "ui/MainWindowManifest.h"
 #include "ui/MessageBoxWnd.h"
+#include "ui/ProgressText.h"
 #include "ui/SlideStrip.h"
 #include "settings/Languages.h"
 #include "ui/UiLanguage.h"
@@ -89,8 +90,12 @@ void ShowFinish(PreviewWindow& w, bool failed,
   if (kit::Control* bg = w.FindControl("backgroudlayout"))
     bg->SetBkImage("skin\\backgroud_complete.png");
   w.SetText("start_app", say("install_page", failed ? "retry_btn" : "start_app"));
-  for (const char* name : {"text_fail_retry", "text_fail_advice", "img_warning"})
+  for (const char* name :
+       {"text_fail_retry", "text_fail_advice", "img_warning", "text_fail_cause", "text_fail_log"})
     w.Show(name, failed);
+  w.Show("text_success_title", !failed);
+  // A failure the installer names by its cause: here, a server that could not be reached.
+  w.SetText("text_fail_cause", say("install_page", "fail_cause_unreachable"));
 }
 
 const std::map<std::string, Page>& Pages() {
@@ -114,6 +119,18 @@ const std::map<std::string, Page>& Pages() {
           w.Select(ui::kRunningPage);
           if (auto* p = w.FindControl<kit::Progress>("install_progress")) p->SetValue(42);
           w.SetText("install_label", Format(f.progress, 42));
+          // 42 % of the bar is 52.5 % of an 80 MiB package, arriving at 2.4 MiB/s.
+          ui::ProgressTexts texts;
+          ui::ReadProgressTexts(f.texts, texts);
+          const int64_t total = int64_t{80} << 20, done = total * 525 / 1000;
+          w.SetText("install_detail",
+                    ui::FormatNamedTemplate(
+                        texts.detail,
+                        {{"done", ui::FormatBytes(done, texts, true)},
+                         {"total", ui::FormatBytes(total, texts)},
+                         {"speed", ui::FormatSpeed(2.4 * 1048576, texts)},
+                         {"left", ui::FormatTimeLeft((total - done) / (2.4 * 1048576), texts)}})
+                        .value_or(""));
           // The first slide with its caption, as the slide show starts.
           kit::ImageCache& images = w.GetPaintManager().Images();
           ui::SlideStripStyle style;

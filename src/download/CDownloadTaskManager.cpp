@@ -128,7 +128,8 @@ int64_t CDownloadTaskManager::probeContentLength(CURLcode& code, std::string& cd
       SendDownloadEvent("Download", "3.CDNStatus", cdnResult);
     }
 
-    if (status != 200) {
+    if (code != CURLE_OK || status != 200) {
+      if (m_pFailures != nullptr) m_pFailures->Note(code, status);
       cdnResult.clear();
       return 0;
     }

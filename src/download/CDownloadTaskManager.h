@@ -10,6 +10,7 @@
 
 #include "download/CTaskManager.h"
 #include "download/DownloadTypes.h"
+#include "download/TransferFailure.h"
 
 class CDownloadTaskManager : public CTaskManager {
  public:
@@ -49,6 +50,8 @@ class CDownloadTaskManager : public CTaskManager {
   const std::string& remoteUrl() const { return m_strRemoteUrl; }
   const std::string& localPath() const { return m_strLocalPath; }
   const std::string& taskInfoPath() const { return m_strTaskInfoPath; }
+  // Where a failed size probe is noted (null: nowhere).
+  void setFailureNote(TransferFailureNote* note) { m_pFailures = note; }
 
   int64_t ContentLength = 0;
   int64_t DownloadTime = 0;
@@ -61,4 +64,5 @@ class CDownloadTaskManager : public CTaskManager {
   std::string m_strTaskInfoPath;
   std::string m_strRemoteUrl;
   std::string m_strLocalPath;
+  TransferFailureNote* m_pFailures = nullptr;
 };

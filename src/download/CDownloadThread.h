@@ -10,6 +10,7 @@
 #include "download/DigestReader.h"
 #include "download/CThread.h"
 #include "download/DownloadTypes.h"
+#include "download/TransferFailure.h"
 
 class CDownloadThread : public CThread {
  public:
@@ -22,6 +23,8 @@ class CDownloadThread : public CThread {
   CLibcurlTool* tool() { return m_pTool; }
   // Told about each write, under the write lock (null: nobody).
   void setWriteObserver(IPackageWriteObserver* observer) { m_pObserver = observer; }
+  // Where a failed request is noted (null: nowhere).
+  void setFailureNote(TransferFailureNote* note) { m_pFailures = note; }
 
   // Per-request bookkeeping used by the callbacks (the worker's own thread only).
   void beginRequest(int64_t start);
@@ -55,6 +58,7 @@ class CDownloadThread : public CThread {
   FILE* m_pFile;
   CLibcurlTool* m_pTool;
   IPackageWriteObserver* m_pObserver = nullptr;
+  TransferFailureNote* m_pFailures = nullptr;
   int64_t m_nRequestStart = 0;
   int64_t m_nWritePos = 0;  // next offset of the running request that is in the file
   std::unique_ptr<char[]> m_buffer;

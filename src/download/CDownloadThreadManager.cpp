@@ -117,6 +117,7 @@ int CDownloadThreadManager::createThreads(int count) {
     auto worker = std::make_unique<CDownloadThread>(m_hMutex, m_pFile);
     worker->setActivityEvent(&m_activity);
     worker->setWriteObserver(m_pObserver);
+    worker->setFailureNote(m_pFailures);
     if (worker->init() == 1) adopt(std::move(worker));
   }
   return static_cast<int>(handleCount());

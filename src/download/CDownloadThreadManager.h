@@ -9,6 +9,7 @@
 
 #include "download/CThreadManager.h"
 #include "download/DigestReader.h"
+#include "download/TransferFailure.h"
 #include "download/WriteLock.h"
 
 class CDownloadThreadManager : public CThreadManager {
@@ -26,6 +27,8 @@ class CDownloadThreadManager : public CThreadManager {
 
   // Workers started afterwards tell observer about each write (under the write lock).
   void setWriteObserver(IPackageWriteObserver* observer) { m_pObserver = observer; }
+  // Workers started afterwards note their failed requests there (null: nowhere).
+  void setFailureNote(TransferFailureNote* note) { m_pFailures = note; }
   CWriteLock& writeLock() { return *m_lock; }
 
   FILE* file() const { return m_pFile; }
@@ -43,4 +46,5 @@ class CDownloadThreadManager : public CThreadManager {
   std::string m_strLocalPath;
   std::unique_ptr<CWriteLock> m_lock;
   IPackageWriteObserver* m_pObserver = nullptr;
+  TransferFailureNote* m_pFailures = nullptr;
 };

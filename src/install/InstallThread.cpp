@@ -72,9 +72,10 @@ void DeleteIfExists(const std::string& path) {
 
 // Download stage: up to four attempts of the download driver. Returns the last result.
 // digests (may be null) are fed while each attempt downloads.
+// *lastFailure: the last attempt's last failed request.
 int DownloadWithRetries(IInstallWindow& window, const std::string& url,
                         const std::string& packagePath, const ConfigureData& config,
-                        PackageDigests* digests) {
+                        PackageDigests* digests, TransferFailure* lastFailure) {
   int result = 0;
   for (int attempt = 1;; ++attempt) {
     InstallParameterEvent("SliceDownloadStart", "", "");
@@ -83,6 +84,7 @@ int DownloadWithRetries(IInstallWindow& window, const std::string& url,
     if (digests != nullptr) hooks.digestSinks = digests->Sinks();
     CDownLoadImpl driver(hooks);
     result = driver.SuperDownloadFile(url, packagePath, cdnInfo);
+    *lastFailure = driver.lastTransferFailure();
     if (!cdnInfo.empty()) InstallEvent("Other", "CDNInfor", cdnInfo);
     if (result == DOWNLOAD_SUCCESS) {
       if (attempt > 1)
@@ -111,6 +113,7 @@ int FailWithoutSafeFolder(IInstallWindow& window) {
   VQ_LOG << " No safe package folder; the download cannot start";
   RaiseFlowError(DownloadFlowError(OPEN_LOCAL_FILE_FAIL));
   InstallEvent("Other", "DownErrorCode", "error_" + std::to_string(OPEN_LOCAL_FILE_FAIL));
+  window.SetFailureCause(FailureCause::kDiskFull);
   window.PostWindowMessage(UM_DOWNLOAD_FAILED, OPEN_LOCAL_FILE_FAIL);
   return -1;
 }
@@ -261,6 +264,7 @@ int InstallThreadFunc(IInstallWindow* windowPointer) {
     VQ_LOG << "url is empty";
     record.SetLoadState(kLoadStateNotLoaded);  // Try again asks the service again
     RaiseFlowError(FlowError::DL023);
+    window.SetFailureCause(DownloadFailureCause(kNoUsableDownloadUrl, {}));
     window.PostWindowMessage(UM_DOWNLOAD_FAILED, kNoUsableDownloadUrl);
     return -1;
   }
@@ -289,13 +293,17 @@ int InstallThreadFunc(IInstallWindow* windowPointer) {
   std::optional<PackageDigests> digests;
   if (GetInstallFlowOptions().streamDigests)
     digests.emplace(config.m_nLoadSource != kLoadSourceEmbedded);
-  const int result =
-      DownloadWithRetries(window, url, paths.package, config, digests ? &*digests : nullptr);
+  TransferFailure lastFailure;
+  const int result = DownloadWithRetries(window, url, paths.package, config,
+                                         digests ? &*digests : nullptr, &lastFailure);
   // The driver calls the window only while it downloads; the window may go once this thread ends.
   CDownLoadImpl::SetProgressTarget(nullptr);
   ReportDownloadTime(window, downloadTick);
   if (result != DOWNLOAD_SUCCESS) {
     InstallEvent("Other", "DownErrorCode", "error_" + std::to_string(result));
+    VQ_LOG << " Download failed: result " << result << ", last request: curl "
+           << lastFailure.curlCode << ", HTTP " << lastFailure.httpStatus;
+    window.SetFailureCause(DownloadFailureCause(result, lastFailure));
     window.PostWindowMessage(UM_DOWNLOAD_FAILED, static_cast<uintptr_t>(result));
     return -1;
   }

@@ -120,6 +120,7 @@ class Describer {
     n.key = AccessibleKey{c, -1};
     n.role = role;
     n.name = AccessibleName(c);
+    n.description = c->GetAccessibleDescription();
     n.rect = c->GetPos();
     bool enabled = options_.windowEnabled;
     for (Control* p = c; p != nullptr; p = p->GetParent()) enabled = enabled && p->IsEnabled();

@@ -74,7 +74,8 @@ struct AccessibleFacts {
   AccessibleKey key;
   AccessibleRole role = AccessibleRole::Label;
   std::string name;
-  std::string text;  // the full text of labels, texts and edits
+  std::string description;  // the control's accessibledescription
+  std::string text;         // the full text of labels, texts and edits
   AccessibleStates states;
   std::vector<std::string> actions;  // "press", "toggle", "click"
   Rect rect;                         // window pixels

@@ -582,6 +582,7 @@ AtkObject* AtkTree::Create(const AccessibleNode& n, AtkObject* parent) {
   atk_object_initialize(o, nullptr);
   atk_object_set_role(o, ToAtk(n.role));
   atk_object_set_name(o, n.name.c_str());
+  atk_object_set_description(o, n.description.c_str());
   atk_object_set_parent(o, parent);
   return o;
 }
@@ -638,6 +639,7 @@ void AtkTree::Update(const AccessibleNode& n, AtkObject* parent, const Accessibl
     AccessibleFacts was = e.node;
     e.node = n;  // its own facts; the children have entries of their own
     if (was.name != n.name) atk_object_set_name(o, n.name.c_str());
+    if (was.description != n.description) atk_object_set_description(o, n.description.c_str());
     if (was.text != n.text && HasText(n)) g_signal_emit_by_name(o, "visible-data-changed");
     if (n.hasValue && was.value != n.value) {
       g_object_notify(G_OBJECT(o), "accessible-value");

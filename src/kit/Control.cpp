@@ -30,6 +30,7 @@ bool Control::SetAttribute(std::string_view n, std::string_view v) {
   else if (name == "userdata") userdata_ = val;
   else if (name == "accessiblename") accessible_name_ = val;
   else if (name == "labelledby") labelled_by_ = val;
+  else if (name == "accessibledescription") accessible_description_ = val;
   else if (name == "focusring") focus_ring_ = attr::ToBool(v, true);
   else if (name == "focusringround") focus_ring_round_ = std::max(0, attr::ToInt(v));
   else if (name == "pos") {

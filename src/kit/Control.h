@@ -45,6 +45,10 @@ class Control {
   const std::string& GetAccessibleName() const { return accessible_name_; }
   void SetAccessibleName(std::string n) { accessible_name_ = std::move(n); }
   const std::string& GetLabelledBy() const { return labelled_by_; }
+  // What assistive technologies read after the name (accessibledescription="...": a hint, such
+  // as why a button is disabled).
+  const std::string& GetAccessibleDescription() const { return accessible_description_; }
+  void SetAccessibleDescription(std::string d) { accessible_description_ = std::move(d); }
 
   virtual std::string GetText() const { return text_; }
   virtual void SetText(std::string text);
@@ -157,6 +161,7 @@ class Control {
   std::string userdata_;
   std::string accessible_name_;
   std::string labelled_by_;
+  std::string accessible_description_;
   bool focus_ring_ = true;
   int focus_ring_round_ = -1;
   Rect pos_;

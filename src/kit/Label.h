@@ -1,6 +1,7 @@
 // Label: one text in a box (markup when showhtml="true"). Text: a label whose links are live:
 // hovering a link highlights it and clicking it raises "link" with the link's index and target.
-// autoheight="true" makes the height follow the wrapped text.
+// autoheight="true" makes the height follow the wrapped text, autowidth="true" the width follow
+// the text on one line (a label in a horizontal row that leaves the rest to its neighbours).
 #pragma once
 
 #include "kit/Control.h"
@@ -25,6 +26,7 @@ class Label : public Control {
   Rect TextBox() const;
   TextBlock block_;
   bool autoheight_ = false;
+  bool autowidth_ = false;  // autowidth="true": as wide as its text on one line
   int hover_link_ = -1;
 };
 

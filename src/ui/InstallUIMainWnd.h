@@ -26,6 +26,8 @@
 #include "install/IInstallWindow.h"
 #include "kit/WindowImplBase.h"
 #include "telemetry/SingleUserLog.h"
+#include "ui/LanguageFile.h"
+#include "ui/ProgressText.h"
 
 namespace kit {
 class Combo;
@@ -110,6 +112,7 @@ class InstallUIMainWnd final : public kit::WindowImplBase,
   void SetInstallerDone(bool done) override { m_bInstallerDone = done; }
   void SetAdviceUrl(const std::string& url) override;
   std::string GetAdviceUrl() const override;
+  void SetFailureCause(FailureCause cause) override { m_failureCause = cause; }
   void OnDownloadProgress(int64_t downloaded, int64_t total) override;
   int64_t PackageSize() const override { return m_nPackageSize; }
   void RequestStartAppClick() override;
@@ -159,6 +162,9 @@ class InstallUIMainWnd final : public kit::WindowImplBase,
   const SlideAnimator* Slides() const { return m_slides.get(); }
   bool IsStarting() const { return m_bStarting; }
   const std::string& ProgressFormat() const { return m_strProgressFormat; }
+  const ProgressTexts& DetailTexts() const { return m_progressTexts; }
+  // The text of an "install_page" key in the current language ("" when missing).
+  std::string InstallPageText(std::string_view key) const { return FindText(m_installTexts, key); }
   const std::string& DefaultDir() const { return m_strDefaultDir; }
   // The close reason and state of the window as it stands ("", "" for none).
   std::pair<std::string, std::string> CloseReason() const;
@@ -185,6 +191,15 @@ class InstallUIMainWnd final : public kit::WindowImplBase,
   std::string LanguageText(const char* section, const char* key) const;
   bool IsFailureFormShown() const;
   int ProgressValue() const;
+  // The running page's detail line (sizes, speed, time left, or the phase).
+  void SetProgressDetail(const std::string& text);
+  void OnDownloadBytes(int64_t downloaded, int64_t total);
+  // The disabled Install button says why: the tooltip and accessible description.
+  void UpdateInstallHint();
+  // The finish page's texts beside the headline: the cause of a failure and the log link, or
+  // the success headline.
+  void ShowFinishTexts(bool failed);
+  void OpenLogFolder();
 
   // Construction values.
   const std::string m_windowClass;
@@ -217,6 +232,10 @@ class InstallUIMainWnd final : public kit::WindowImplBase,
   kit::Control* m_warningIcon = nullptr;
   kit::Control* m_startApp = nullptr;
   kit::Control* m_startShortcut = nullptr;
+  kit::Control* m_progressDetail = nullptr;
+  kit::Control* m_failCause = nullptr;
+  kit::Control* m_failLog = nullptr;
+  kit::Control* m_successTitle = nullptr;
   std::vector<kit::Option*> m_slideDots;
 
   // Window state (main thread unless noted).
@@ -225,6 +244,9 @@ class InstallUIMainWnd final : public kit::WindowImplBase,
   std::string m_strProgressFormat;
   std::string m_strSpaceNeedFormat;
   std::string m_strSpaceFreeFormat;
+  LanguageTexts m_installTexts;  // the current language's "install_page" section
+  ProgressTexts m_progressTexts;
+  ProgressEstimator m_estimator;
   float m_fFreeGiB = 0;
   std::string m_strProductName;
   std::string m_strDefaultDir;
@@ -247,6 +269,13 @@ class InstallUIMainWnd final : public kit::WindowImplBase,
   std::atomic<bool> m_bInstallerDone{false};
   std::atomic<int64_t> m_nPackageSize{0};
   std::atomic<int> m_nLastPostedPercent{-1};
+  // The install thread's last report (bytes) and when it last posted one to the window (tick).
+  std::atomic<int64_t> m_nLastDownloaded{0};
+  std::atomic<uint32_t> m_nLastBytesPost{0};
+  // Where the bar starts when the next install thread resumes a download (-1: at 0).
+  int m_nResumePercent = -1;
+  bool m_bVerifyStarted = false;  // the download is over: the detail line tells the phase
+  std::atomic<FailureCause> m_failureCause{FailureCause::kNone};
   bool m_bStarting = false;
   bool m_bSettingsFlag = false;
   bool m_bLicenceFlag = false;

@@ -41,6 +41,7 @@
 #include "settings/ScrambledStrings.h"
 #include "ui/LanguageFile.h"
 #include "ui/MainWindowManifest.h"
+#include "ui/ProgressText.h"
 #include "ui/UiLanguage.h"
 
 namespace {
@@ -640,6 +641,12 @@ kit::Size TextSize(SkinWindow& w, const kit::Control* c, const std::string& text
                       width > 0 ? width : -1);
 }
 
+// The progress template as the window fills it, at its widest.
+std::string Progress100(std::string text) {
+  if (size_t at = text.find("%0.f%%"); at != std::string::npos) text.replace(at, 6, "100%");
+  return text;
+}
+
 // A text the window shows, the control it goes into and the room the control's text padding
 // leaves: single-line texts must fit the width, wrapped texts the height.
 struct FitCase {
@@ -662,7 +669,9 @@ TEST(ProductSkinTranslations, EveryTextFitsItsPlace) {
   // Where the texts go, laid out in the states that show them.
   SkinWindow w("InstallMainWnd.xml");
   ASSERT_TRUE(w.Open());
-  for (const char* name : {"text_fail_retry", "text_fail_advice"}) w.Find(name)->SetVisible(true);
+  for (const char* name : {"text_fail_retry", "text_fail_advice", "text_fail_cause",
+                           "text_fail_log", "text_success_title"})
+    w.Find(name)->SetVisible(true);
   std::map<std::string, kit::Rect> places;
   const std::pair<int, int> states[] = {{0, 0}, {0, 1}, {1, 0}};  // main_tablayout, page_layout
   for (const auto& [main, page] : states) {
@@ -682,10 +691,15 @@ TEST(ProductSkinTranslations, EveryTextFitsItsPlace) {
       {"license_link", "license_link", 0, false, 0},
       {"select_language_text", "select_language_text", 0, false, 0},
       {"install_path_text", "install_path_text", 0, false, 0},
-      {"install_minbtn", "install_minbtn", 0, false, 0},
-      {"install_label", "install_label", 0, false, 0},
       {"text_fail_retry", "text_fail_retry", 0, false, 0},
-      {"text_fail_advice", "text_fail_advice", 0, true, 0},
+      {"text_success_title", "text_success_title", 0, false, 0},
+      {"text_fail_log", "text_fail_log", 0, false, 0},
+      {"fail_cause_server", "text_fail_cause", 0, false, 0},
+      {"fail_cause_unreachable", "text_fail_cause", 0, false, 0},
+      {"fail_cause_certificate", "text_fail_cause", 0, false, 0},
+      {"fail_cause_disk", "text_fail_cause", 0, false, 0},
+      {"fail_cause_package", "text_fail_cause", 0, false, 0},
+      {"fail_cause_installer", "text_fail_cause", 0, false, 0},
   };
   SkinWindow box("MessageBox.xml");
   ASSERT_TRUE(box.Open());
@@ -721,6 +735,39 @@ TEST(ProductSkinTranslations, EveryTextFitsItsPlace) {
       }
     };
     for (const FitCase& c : mainCases) fits(w, places[c.control], c, install[c.key]);
+    // The advice wraps to two lines at most, and the log link below it stays in the box.
+    {
+      kit::Control* advice = w.Find("text_fail_advice");
+      const kit::Rect texts = places["fail_texts"];
+      const int adviceHeight = TextSize(w, advice, install["text_fail_advice"], texts.Width()).cy;
+      EXPECT_LE(adviceHeight, 40) << "text_fail_advice wraps to more than two lines";
+      EXPECT_LE(adviceHeight + 4 + places["text_fail_log"].Height(), texts.Height())
+          << "the log link leaves its box";
+    }
+    // The running page's row: the phase and percentage at its widest ("100%"), the detail line
+    // at its widest for a package of some hundred megabytes on a slow line (wide digits, a speed
+    // in kilobytes, more than an hour left) and Hide side by side.
+    {
+      ui::ProgressTexts texts;
+      ui::ReadProgressTexts({install.begin(), install.end()}, texts);
+      const int64_t size = int64_t{888} << 20;  // "888 MB"
+      std::string widest =
+          ui::FormatNamedTemplate(texts.detail, {{"done", ui::FormatBytes(size - 1, texts, true)},
+                                                 {"total", ui::FormatBytes(size, texts)},
+                                                 {"speed", ui::FormatSpeed(888 * 1024.0, texts)},
+                                                 {"left", ui::FormatTimeLeft(7170, texts)}})
+              .value_or("");
+      ASSERT_FALSE(widest.empty()) << install["install_detail"];
+      const kit::Rect row = places["progress_row"];
+      const int label =
+          TextSize(w, w.Find("install_label"), Progress100(install["install_label"]), 0).cx;
+      const int hide = TextSize(w, w.Find("install_minbtn"), install["install_minbtn"], 0).cx + 12;
+      for (const std::string& detail : {widest, texts.verifying, texts.installing}) {
+        const int used =
+            label + 12 + TextSize(w, w.Find("install_detail"), detail, 0).cx + 12 + hide;
+        EXPECT_LE(used, row.Width()) << "the progress row overflows: " << detail;
+      }
+    }
     // Slide captions: drawn bold at 11 points (15 px) in the language's caption face, centred
     // in a 588 x 100 rectangle of the 648-pixel slide, the first "{n}" as a line break.
     kit::FontSpec caption;

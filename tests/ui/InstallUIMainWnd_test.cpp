@@ -539,6 +539,149 @@ TEST_F(MainWindowTest, FlowMessagesLeadToTheirPages) {
   }
 }
 
+// Under the failure headline, one line names the cause, and a link opens the folder of the log;
+// a success has its own headline and none of these.
+TEST_F(MainWindowTest, FinishPageNamesTheCauseAndOpensTheLogsFolder) {
+  struct Case {
+    const char* what;
+    InstallWindowMessage message;
+    FailureCause cause;  // as the install thread sets it before the message
+    const char* key;     // the line shown; nullptr: a success
+  };
+  const Case cases[] = {
+      {"refused", UM_DOWNLOAD_FAILED, FailureCause::kServer, "fail_cause_server"},
+      {"unreachable", UM_DOWNLOAD_FAILED, FailureCause::kUnreachable, "fail_cause_unreachable"},
+      {"certificate", UM_DOWNLOAD_FAILED, FailureCause::kCertificate, "fail_cause_certificate"},
+      {"disk", UM_DOWNLOAD_FAILED, FailureCause::kDiskFull, "fail_cause_disk"},
+      {"package", UM_MD5_FAILED, FailureCause::kNone, "fail_cause_package"},
+      {"installer", UM_INSTALL_FAILED, FailureCause::kNone, "fail_cause_installer"},
+      {"installed", UM_INSTALL_DONE, FailureCause::kNone, nullptr},
+  };
+  BoxAnswerer yes("btn_yes");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    setenv("LANGUAGE", "de_DE", 1);
+    Open();
+    unsetenv("LANGUAGE");
+    w->ShowRunningPage();
+    w->StartSlideShow();
+    w->SetFailureCause(c.cause);
+    w->PostWindowMessage(c.message, NETWORK_NOT_ALIVE);
+    kit::PumpPending();
+    ASSERT_TRUE(OnFinishPage());
+    const bool failed = c.key != nullptr;
+    EXPECT_EQ(Shown("text_fail_retry"), failed);
+    EXPECT_EQ(Shown("text_fail_cause"), failed);
+    EXPECT_EQ(Shown("text_fail_log"), failed);
+    EXPECT_EQ(Shown("text_success_title"), !failed);
+    if (failed) {
+      EXPECT_EQ(Text("text_fail_cause"), Say("install_page", c.key));
+      EXPECT_FALSE(Text("text_fail_cause").empty());
+    } else {
+      EXPECT_EQ(Text("text_success_title"), Say("install_page", "text_success_title"));
+    }
+    CloseWindow();
+  }
+  // The link opens the folder that holds the log (through the opener: no file manager here).
+  Open();
+  w->ShowRunningPage();
+  w->SetFailureCause(FailureCause::kServer);
+  w->PostWindowMessage(UM_DOWNLOAD_FAILED, GET_CONTENT_LENGTH_FAIL);
+  kit::PumpPending();
+  ASSERT_TRUE(Shown("text_fail_log"));
+  ASSERT_TRUE(w->ClickLink("text_fail_log"));
+  const std::string log = CSingleUserLog::GetInstance()->GetLogFilePath();
+  const std::string folder = fs::weakly_canonical(fs::path(log).parent_path()).string();
+  EXPECT_TRUE(WaitUntil(
+      [&] { return vqtest::ReadFile(S.openerLog).find(folder) != std::string::npos; }, 20s))
+      << vqtest::ReadFile(S.openerLog);
+  // Try again clears the failure's texts.
+  ASSERT_TRUE(w->ClickControl("start_app"));
+  EXPECT_FALSE(Shown("text_fail_cause"));
+  EXPECT_FALSE(Shown("text_fail_log"));
+}
+
+// The running page tells how the download goes: the sizes, the speed and the time left,
+// changing at most twice a second and never back; then what happens next.
+TEST_F(MainWindowTest, RunningPageTellsSizesSpeedTimeLeftAndThePhase) {
+  // About 2.5 s for the package.
+  Serve(S.signedPkg.path);
+  ASSERT_TRUE(S.packages.Control(JsonObject{{"rate", static_cast<int>(S.signedPkg.size / 2)}}));
+  Open();
+  ASSERT_TRUE(w->ClickControl("install_btn"));
+  ASSERT_TRUE(On(ui::kRunningPage));
+  const std::string verifying = Say("install_page", "install_detail_verify");
+  std::vector<std::string> lines;
+  std::vector<std::chrono::steady_clock::time_point> when;
+  ASSERT_TRUE(kit::PumpUntil(
+      [&] {
+        const std::string line = Text("install_detail");
+        if (!line.empty() && (lines.empty() || lines.back() != line)) {
+          lines.push_back(line);
+          when.push_back(std::chrono::steady_clock::now());
+        }
+        return line == verifying || OnFinishPage();
+      },
+      120000));
+  ASSERT_GE(lines.size(), 3u) << "the line moved while the package arrived";
+  EXPECT_EQ(lines.back(), verifying);
+  const ui::ProgressTexts& texts = w->DetailTexts();
+  const std::string total = ui::FormatBytes(S.signedPkg.size, texts);
+  // "512 KB", "1.2 MB": the bytes the line shows as done.
+  auto bytesOf = [](const std::string& line) {
+    size_t unit = 0;
+    const double value = std::stod(line, &unit);
+    return value * (line.compare(unit, 3, " KB") == 0 ? 1024.0 : 1048576.0);
+  };
+  double lastDone = -1;
+  bool speedShown = false;
+  for (size_t i = 0; i + 1 < lines.size(); ++i) {
+    SCOPED_TRACE(lines[i]);
+    EXPECT_NE(lines[i].find(" of " + total), std::string::npos) << "done of total";
+    const double done = bytesOf(lines[i]);
+    EXPECT_GE(done, lastDone) << "never back";
+    lastDone = done;
+    speedShown = speedShown || lines[i].find("/s") != std::string::npos;
+    if (i > 0) {
+      EXPECT_GE(when[i] - when[i - 1], std::chrono::milliseconds(400)) << "at most twice a second";
+    }
+  }
+  EXPECT_TRUE(speedShown) << "a speed and a time left while the package arrived";
+  ASSERT_TRUE(kit::PumpUntil([&] { return OnFinishPage(); }, 120000));
+}
+
+// After Try again the bar starts from the bytes the failed attempt left on disk, not from 0.
+TEST_F(MainWindowTest, TryAgainStartsTheBarFromTheBytesOnDisk) {
+  // The first answer stops after 1 MiB, every later one is a server error: the download fails
+  // with part of the package on disk.
+  Serve(S.signedPkg.path, JsonArray{JsonObject{{"kind", "close"}, {"after", 1048576}, {"times", 1}},
+                                    JsonObject{{"kind", "status"}, {"status", 503}}});
+  engineLimits.Edit([](EngineLimits& l) { l.stallMs = 400; });
+  BoxAnswerer confirm("btn_yes");
+  Open();
+  ASSERT_TRUE(w->ClickControl("install_btn"));
+  ASSERT_TRUE(kit::PumpUntil([&] { return OnFinishPage(); }, 120000));
+  ASSERT_TRUE(Shown("text_fail_retry"));
+  for (ThreadHandle* t : w->WorkerThreads()) t->WaitFor(30000);
+  auto* bar = w->FindControl<kit::Progress>("install_progress");
+  const int before = bar->GetValue();
+  ASSERT_GT(before, 0) << "part of the package arrived";
+
+  ASSERT_TRUE(S.packages.Control(JsonObject{{"faults", JsonArray{}}, {"rate", 200000}}));
+  ASSERT_TRUE(w->ClickControl("start_app"));
+  EXPECT_TRUE(On(ui::kRunningPage));
+  EXPECT_EQ(bar->GetValue(), before) << "the bar carries on where it stood";
+  EXPECT_EQ(Text("install_label"), Progress(before));
+  int lowest = bar->GetValue();
+  ASSERT_TRUE(kit::PumpUntil(
+      [&] {
+        lowest = std::min(lowest, bar->GetValue());
+        return OnFinishPage();
+      },
+      120000));
+  EXPECT_EQ(lowest, before) << "never below the bytes on disk";
+}
+
 TEST_F(MainWindowTest, StartLaunchesTheProductThroughTheStartWindow) {
   vqtest::ScopedOverride<StartWindowOptions> startWindow{
       GetStartWindowOptions, SetStartWindowOptions, {.durationUnit = 20ms}};
