@@ -49,7 +49,7 @@ struct Style {
   unsigned disabledSurface = 0xF3F4F7;
   unsigned glyph = 0x5A6275;  // caption button and arrow glyphs
   unsigned glyphStrong = 0x1E2330;
-  unsigned checkBorder = 0xB4BBC9;
+  unsigned checkBorder = 0x7E879A;  // an unchecked box's edge: 3.6:1 against white
   unsigned closeHot = 0xE5484D;
   unsigned closePushed = 0xC93B40;
   unsigned captionHoverShade = 0x1E2330;  // drawn at captionHoverAlpha
@@ -674,7 +674,7 @@ Painter CaptionButton(bool close, int state) {
   };
 }
 
-// A downward chevron centred in a w x h picture.
+// A downward chevron centred in a w x h picture (upward for a negative half width).
 Painter Chevron(int w, int h, double half, unsigned rgb) {
   return [w, h, half, rgb](cairo_t* cr) {
     Rgb(cr, rgb);
@@ -747,6 +747,8 @@ int main(int argc, char** argv) {
           Chevron(s.comboArrowWidth - 6, s.comboHeight, 4, s.glyph));
   out.Png("chevron_down.png", s.chevronWidth, s.chevronHeight,
           Chevron(s.chevronWidth, s.chevronHeight, 3.5, s.accent));
+  out.Png("chevron_up.png", s.chevronWidth, s.chevronHeight,
+          Chevron(s.chevronWidth, s.chevronHeight, -3.5, s.accent));
   out.Png("check_normal.png", s.check, s.check, CheckBoxFace(s.surface, s.checkBorder, false));
   out.Png("check_hot.png", s.check, s.check, CheckBoxFace(s.surface, s.accent, false));
   out.Png("check_checked.png", s.check, s.check, CheckBoxFace(s.accent, s.accent, true));

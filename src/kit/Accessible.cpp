@@ -68,9 +68,11 @@ class Describer {
       n.actions = {"toggle"};
       return out.push_back(std::move(n));
     }
-    if (dynamic_cast<Button*>(c) != nullptr) {
+    if (auto* button = dynamic_cast<Button*>(c)) {
       AccessibleNode n = Node(c, AccessibleRole::PushButton);
       n.actions = {"press"};
+      n.states.expandable = button->IsExpandable();
+      n.states.expanded = button->IsExpandable() && button->IsOpen();
       return out.push_back(std::move(n));
     }
     if (auto* edit = dynamic_cast<Edit*>(c)) {

@@ -56,6 +56,8 @@ struct AccessibleStates {
   bool selected = false;
   bool editable = false;
   bool multiLine = false;
+  bool expandable = false;  // a button that opens a panel
+  bool expanded = false;
   bool operator==(const AccessibleStates&) const = default;
 };
 

@@ -300,6 +300,8 @@ static AtkStateSet* kit_node_accessible_ref_state_set(AtkObject* obj) {
   if (s.selectable) atk_state_set_add_state(set, ATK_STATE_SELECTABLE);
   if (s.selected) atk_state_set_add_state(set, ATK_STATE_SELECTED);
   if (s.editable) atk_state_set_add_state(set, ATK_STATE_EDITABLE);
+  if (s.expandable) atk_state_set_add_state(set, ATK_STATE_EXPANDABLE);
+  if (s.expanded) atk_state_set_add_state(set, ATK_STATE_EXPANDED);
   if (s.multiLine) atk_state_set_add_state(set, ATK_STATE_MULTI_LINE);
   else if (node->role == kit::AccessibleRole::Entry)
     atk_state_set_add_state(set, ATK_STATE_SINGLE_LINE);
@@ -567,6 +569,7 @@ void NotifyStates(AtkObject* o, const AccessibleStates& was, const AccessibleSta
   one(ATK_STATE_SELECTED, was.selected, now.selected);
   one(ATK_STATE_EDITABLE, was.editable, now.editable);
   one(ATK_STATE_FOCUSED, was.focused, now.focused);
+  one(ATK_STATE_EXPANDED, was.expanded, now.expanded);
 }
 
 }  // namespace

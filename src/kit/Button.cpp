@@ -18,6 +18,7 @@ bool Button::SetAttribute(std::string_view n, std::string_view v) {
   else if (name == "disabledimage") disabled_img_ = val;
   else if (name == "focusedimage") focused_img_ = val;
   else if (name == "foreimage") fore_img_ = val;
+  else if (name == "openforeimage") open_fore_img_ = val;
   else if (name == "hottextcolor") hot_textcolor_ = attr::ToColor(v).value_or(0);
   else if (name == "pushedtextcolor") pushed_textcolor_ = attr::ToColor(v).value_or(0);
   else if (name == "focusedtextcolor") focused_textcolor_ = attr::ToColor(v).value_or(0);
@@ -76,7 +77,7 @@ Rect Button::FocusRingRect() {
                                  std::max(shown.right, r.right), std::max(shown.bottom, r.bottom)};
   };
   if (!text_.empty()) add(block_.DrawnBox());  // as the last paint drew it
-  const ImageSpec fore = ImageSpec::Parse(fore_img_);
+  const ImageSpec fore = ImageSpec::Parse(ForeImage());
   if (!fore.Empty() && fore.dest) {
     Rect d = fore.dest->Offset(pos_.left, pos_.top);
     // A mirrored control draws its pictures flipped inside its rectangle.
@@ -113,7 +114,7 @@ void Button::PaintStatusImage(cairo_t* cr) {
   else if (hot_) drawn = DrawImage(cr, hot_img_);
   if (!drawn) DrawImage(cr, normal_);
   if (enabled_ && IsFocused()) DrawImage(cr, focused_img_);
-  DrawImage(cr, fore_img_);
+  DrawImage(cr, ForeImage());
 }
 
 void Button::PaintText(cairo_t* cr) {

@@ -153,6 +153,14 @@ class Control {
   // textpadding with its left and right sides swapped when the control is mirrored.
   Rect TextPadding() const;
 
+ public:
+  // Where the control's text goes: its rectangle less its text padding (mirrored as drawn).
+  Rect TextArea() const {
+    const Rect p = TextPadding();
+    return Rect{pos_.left + p.left, pos_.top + p.top, pos_.right - p.right, pos_.bottom - p.bottom};
+  }
+
+ protected:
   PaintManager* manager_ = nullptr;
   Container* parent_ = nullptr;
   std::string name_;

@@ -33,6 +33,8 @@ namespace {
 
 // What a transparent window is drawn over where no compositor blends it with the desktop.
 constexpr uint32_t kOpaqueFill = 0xFFFFFFFF;
+// The native entry's own padding on each side (CSS pixels).
+constexpr int kEntryPadding = 2;
 
 Key MapKey(guint keyval) {
   switch (keyval) {
@@ -246,6 +248,9 @@ class GtkHost : public Host {
       gtk_widget_set_sensitive(entry, enabled_ && e->IsEnabled());
       gtk_editable_set_editable(GTK_EDITABLE(entry), !e->IsReadOnly());
       gtk_widget_set_direction(entry, e->IsMirrored() ? GTK_TEXT_DIR_RTL : GTK_TEXT_DIR_LTR);
+      // A mirrored edit shows its value at the right, as the kit draws it, whatever the
+      // direction of the text itself (a folder path reads left to right).
+      AlignEntry(entry, e->IsMirrored());
     });
     gtk_widget_queue_resize(overlay_);
     AccessibleSurfaceChanged(area_);
@@ -276,33 +281,49 @@ class GtkHost : public Host {
   void ComboDropDown(Combo* combo) override {
     if (destroyed_ || !enabled_) return;
     GtkWidget* menu = gtk_menu_new();
+    // A mirrored combo's list reads right to left and hangs from the combo's right edge.
+    const bool mirrored = combo->IsMirrored();
+    const GtkTextDirection direction = mirrored ? GTK_TEXT_DIR_RTL : GTK_TEXT_DIR_LTR;
+    GtkCssProvider* look = ListCss(*combo);
+    Style(menu, look);
+    gtk_widget_set_direction(menu, direction);
     for (int i = 0; i < combo->GetCount(); ++i) {
       Control* item = combo->GetItemAt(i);
       if (item == nullptr || !item->IsVisible()) continue;
-      GtkWidget* mi = gtk_menu_item_new_with_label(item->GetText().c_str());
-      if (!item->GetToolTip().empty()) gtk_widget_set_tooltip_text(mi, item->GetToolTip().c_str());
+      // The item's text may start with blanks (" English"); the list shows the words aligned.
+      std::string text = item->GetText();
+      text.erase(0, text.find_first_not_of(' '));
+      // The chosen item is marked (checked, as a screen reader hears it) and shown chosen. The
+      // list shows whole names, so the items carry no tooltips over their neighbours.
+      GtkWidget* mi = gtk_check_menu_item_new_with_label(text.c_str());
+      gtk_check_menu_item_set_draw_as_radio(GTK_CHECK_MENU_ITEM(mi), TRUE);
+      const bool current = i == combo->GetCurSel();
+      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(mi), current);
+      if (current) gtk_style_context_add_class(gtk_widget_get_style_context(mi), "kit-current");
+      gtk_widget_set_direction(mi, direction);
+      Style(mi, look);
+      if (GtkWidget* label = gtk_bin_get_child(GTK_BIN(mi))) {
+        gtk_widget_set_direction(label, direction);
+        gtk_label_set_xalign(GTK_LABEL(label), 0.0f);  // the start of the line: right when mirrored
+        Style(label, look);
+      }
       g_object_set_data(G_OBJECT(mi), "kit-index", GINT_TO_POINTER(i));
       g_object_set_data(G_OBJECT(mi), "kit-combo", combo);
       g_signal_connect(mi, "activate", G_CALLBACK(OnMenuItem), this);
       gtk_menu_shell_append(GTK_MENU_SHELL(menu), mi);
     }
+    g_object_unref(look);
     gtk_widget_show_all(menu);
     gtk_widget_set_size_request(menu, Out(combo->GetPos().Width()), -1);
     gtk_menu_attach_to_widget(GTK_MENU(menu), area_, nullptr);
+    if (GtkWidget* top = gtk_widget_get_toplevel(menu); top != nullptr && top != menu)
+      gtk_widget_set_direction(top, direction);
     g_object_set_data(G_OBJECT(menu), "kit-combo", combo);
     g_signal_connect(menu, "deactivate", G_CALLBACK(OnMenuDone), this);
     combo->SetDropped(true);
     menu_ = menu;
     const Rect& p = combo->GetPos();
     GdkRectangle r{Out(p.left), Out(p.top), Out(p.Width()), Out(p.Height())};
-    // A mirrored combo's list reads right to left and hangs from the combo's right edge.
-    const bool mirrored = combo->IsMirrored();
-    const GtkTextDirection direction = mirrored ? GTK_TEXT_DIR_RTL : GTK_TEXT_DIR_LTR;
-    gtk_widget_set_direction(menu, direction);
-    GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
-    for (GList* l = items; l != nullptr; l = l->next)
-      gtk_widget_set_direction(GTK_WIDGET(l->data), direction);
-    g_list_free(items);
     gtk_menu_popup_at_rect(GTK_MENU(menu), gtk_widget_get_window(area_), &r,
                            mirrored ? GDK_GRAVITY_SOUTH_EAST : GDK_GRAVITY_SOUTH_WEST,
                            mirrored ? GDK_GRAVITY_NORTH_EAST : GDK_GRAVITY_NORTH_WEST, nullptr);
@@ -321,8 +342,53 @@ class GtkHost : public Host {
   }
 
   GtkWidget* Widget() const { return win_; }
+  void* NativeWindow() const override { return destroyed_ ? nullptr : win_; }
 
  private:
+  // The drop-down list in the skin's colours and the combo's font, over any desktop theme.
+  GtkCssProvider* ListCss(const Combo& combo) const {
+    const Combo::ListStyle& st = combo.GetListStyle();
+    const WindowAttributes& w = pm_.Window();
+    auto pick = [](uint32_t c, uint32_t fallback) { return CssColor(c != 0 ? c : fallback); };
+    const uint32_t text = st.text != 0 ? st.text : w.default_text_color;
+    const FontSpec& f = pm_.Fonts().Get(st.font >= 0 ? st.font : combo.GetFont());
+    const std::string font =
+        "font-family: \"" + f.family + "\"; font-size: " + std::to_string(Out(f.size)) + "px;";
+    const std::string css =
+        "menu, .menu { background-color: " + pick(st.background, 0xFFFFFFFF) +
+        "; background-image: none; border: 1px solid " + pick(st.border, 0xFFC8CDD6) +
+        "; padding: 4px 0; margin: 0; box-shadow: none; }\n"
+        "menuitem { color: " +
+        CssColor(text) + "; background-color: transparent; " +
+        "background-image: none; padding: 5px 12px; min-height: 0; " + font +
+        " }\n"
+        "menuitem label { color: " +
+        CssColor(text) + "; " + font +
+        " }\n"
+        "menuitem:hover { background-color: " +
+        pick(st.hotBackground, 0xFFEDF1FF) +
+        "; }\n"
+        "menuitem.kit-current { background-color: " +
+        pick(st.currentBackground, 0xFFE7ECFF) +
+        "; }\n"
+        "menuitem.kit-current label { font-weight: bold; color: " +
+        pick(st.currentText, text) +
+        "; }\n"
+        "menuitem check, menuitem radio { color: " +
+        pick(st.currentText, text) +
+        "; background-color: transparent; border-color: transparent; -gtk-icon-shadow: none; "
+        "min-width: 10px; min-height: 10px; margin: 0 6px; }\n";
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+    return provider;
+  }
+
+  static void Style(GtkWidget* widget, GtkCssProvider* provider) {
+    gtk_style_context_add_provider(gtk_widget_get_style_context(widget),
+                                   GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+
   GtkWidget* EntryFor(Edit* e) {
     auto it = entries_.find(e);
     if (it != entries_.end()) return it->second;
@@ -336,8 +402,8 @@ class GtkHost : public Host {
     std::string css =
         "entry { font-family: \"" + f.family + "\"; font-size: " + std::to_string(Out(f.size)) +
         "px; font-weight: " + (f.bold ? "bold" : "normal") + "; color: " + CssColor(color) +
-        "; background: transparent; border: none; box-shadow: none; padding: 0 2px; "
-        "min-height: 0; outline: none; }";
+        "; background: transparent; border: none; box-shadow: none; padding: 0 " +
+        std::to_string(kEntryPadding) + "px; min-height: 0; outline: none; }";
     GtkCssProvider* provider = gtk_css_provider_new();
     gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
     gtk_style_context_add_provider(gtk_widget_get_style_context(entry),
@@ -381,6 +447,12 @@ class GtkHost : public Host {
   void SetShadowWidth() {
     if (GdkWindow* gw = gtk_widget_get_window(win_))
       gdk_window_set_shadow_width(gw, margin_, margin_, margin_, margin_);
+  }
+
+  // GtkEntry aligns by xalign as given, whatever the widget's direction (checked by the entry
+  // test: a right-to-left entry with xalign 0 shows a path at its left).
+  static void AlignEntry(GtkWidget* entry, bool right) {
+    gtk_entry_set_alignment(GTK_ENTRY(entry), right ? 1.0f : 0.0f);
   }
 
   void UpdateShape() {
@@ -593,11 +665,14 @@ class GtkHost : public Host {
     auto* h = static_cast<GtkHost*>(self);
     auto* e = static_cast<Edit*>(g_object_get_data(G_OBJECT(child), "kit-edit"));
     if (e == nullptr) return FALSE;
+    // The entry's text starts where the edit's own text would (its text padding), so the
+    // window shows the folder exactly as the offscreen pictures do; the entry's CSS padding
+    // (kEntryPadding on each side) lies inside that.
     const Rect& p = e->GetPos();
-    int inset = 3;
-    alloc->x = h->Out(p.left + inset);
+    const Rect text = e->TextArea();
+    alloc->x = h->Out(text.left) - kEntryPadding;
     alloc->y = h->Out(p.top + 1);
-    alloc->width = std::max(1, h->Out(p.Width() - 2 * inset));
+    alloc->width = std::max(1, h->Out(text.Width()) + 2 * kEntryPadding);
     alloc->height = std::max(1, h->Out(p.Height() - 2));
     return TRUE;
   }

@@ -57,6 +57,9 @@ class Host {
   virtual void EditTextSet(Edit* edit) { (void)edit; }
   virtual void ComboDropDown(Combo* combo) { (void)combo; }
   virtual void FocusChanged(Control* now) { (void)now; }
+  // The toolkit's window (a GtkWindow* with the GTK host; null offscreen), for dialogs that
+  // belong to this window.
+  virtual void* NativeWindow() const { return nullptr; }
   // Release native resources now; the object is deleted later.
   virtual void Destroy() = 0;
 };

@@ -355,11 +355,70 @@ void TextBlock::Build(const FontTable& fonts, int hover_link) {
   pango_layout_set_ellipsize(
       layout_, (single && style_.ellipsis) ? PANGO_ELLIPSIZE_END : PANGO_ELLIPSIZE_NONE);
   if (single && !style_.ellipsis) pango_layout_set_width(layout_, -1);
+  wrap_width_ = width_;
+  if (!single && style_.nowidow && width_ > 0) AvoidWidow();
   int w = 0, h = 0;
   pango_layout_get_pixel_size(layout_, &w, &h);
   size_ = Size{w, h};
   built_hover_ = hover_link;
   fonts_ = &fonts;
+}
+
+int TextBlock::LineCount() const {
+  return layout_ != nullptr ? pango_layout_get_line_count(layout_) : 0;
+}
+
+std::string TextBlock::LastLine() const {
+  const int lines = LineCount();
+  if (lines == 0) return {};
+  PangoLayoutLine* last = pango_layout_get_line_readonly(layout_, lines - 1);
+  const std::string& t = parsed_.text;
+  if (last == nullptr || last->start_index < 0 || static_cast<size_t>(last->start_index) > t.size())
+    return {};
+  return t.substr(static_cast<size_t>(last->start_index),
+                  static_cast<size_t>(std::max(0, last->length)));
+}
+
+int TextBlock::LastLineWords() const {
+  const int lines = LineCount();
+  if (lines == 0) return 0;
+  PangoLayoutLine* last = pango_layout_get_line_readonly(layout_, lines - 1);
+  const char* text = pango_layout_get_text(layout_);
+  if (last == nullptr || text == nullptr) return 0;
+  int count = 0;
+  const PangoLogAttr* attrs = pango_layout_get_log_attrs_readonly(layout_, &count);
+  const glong from = g_utf8_pointer_to_offset(text, text + last->start_index);
+  const glong to = g_utf8_pointer_to_offset(text, text + last->start_index + last->length);
+  int words = 0;
+  for (glong i = from; i < to && i < count; ++i) words += attrs[i].is_word_start ? 1 : 0;
+  return words;
+}
+
+bool TextBlock::EndsInOneWord() const {
+  // Only in scripts that set blanks between words or phrases (not Chinese or Japanese, whose
+  // lines may end anywhere), and when the text has words to move: more than one in all.
+  if (LineCount() < 2 || parsed_.text.find(' ') == std::string::npos || LastLineWords() >= 2)
+    return false;
+  int count = 0;
+  const PangoLogAttr* attrs = pango_layout_get_log_attrs_readonly(layout_, &count);
+  int words = 0;
+  for (int i = 0; i < count && words < 2; ++i) words += attrs[i].is_word_start ? 1 : 0;
+  return words >= 2;
+}
+
+void TextBlock::AvoidWidow() {
+  if (!EndsInOneWord()) return;
+  const int lines = pango_layout_get_line_count(layout_);
+  // A word moves down when the lines above give way a little: no more than a quarter.
+  for (int percent = 97; percent >= 75; percent -= 3) {
+    const int narrower = width_ * percent / 100;
+    pango_layout_set_width(layout_, narrower * PANGO_SCALE);
+    if (pango_layout_get_line_count(layout_) == lines && !EndsInOneWord()) {
+      wrap_width_ = narrower;
+      return;
+    }
+  }
+  pango_layout_set_width(layout_, width_ * PANGO_SCALE);
 }
 
 Size TextBlock::Layout(const std::string& text, const TextStyle& style, const FontTable& fonts,
@@ -388,11 +447,15 @@ void TextBlock::Draw(cairo_t* cr, const Rect& box, int hover_link) {
   if (hover_link != built_hover_ && !parsed_.links.empty() && fonts_ != nullptr)
     Build(*fonts_, hover_link);
   int x = box.left;
-  // A single line without a width is aligned here; wrapped text is aligned by pango.
+  // A single line without a width is aligned here; wrapped text is aligned by pango (inside a
+  // narrower wrap against a widow, which is then placed in the box as aligned).
   if (pango_layout_get_width(layout_) < 0) {
     if (style_.halign == HAlign::Center) x = box.left + (box.Width() - size_.cx) / 2;
     else if (style_.halign == HAlign::Right) x = box.right - size_.cx;
     if (x < box.left && style_.halign != HAlign::Left) x = box.left;
+  } else if (wrap_width_ > 0 && wrap_width_ < width_) {
+    if (style_.halign == HAlign::Center) x += (width_ - wrap_width_) / 2;
+    else if (style_.halign == HAlign::Right) x += width_ - wrap_width_;
   }
   int y = box.top;
   if (style_.valign == VAlign::Center) y = box.top + (box.Height() - size_.cy) / 2;

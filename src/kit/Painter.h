@@ -64,6 +64,9 @@ struct TextStyle {
   bool wrap = false;
   bool ellipsis = false;
   bool rtl = false;  // paragraphs run right to left (a mirrored control)
+  // Wrapped text never ends in a line of one word when a narrower wrap with as many lines
+  // avoids it.
+  bool nowidow = true;
   bool operator==(const TextStyle&) const = default;
 };
 
@@ -93,15 +96,25 @@ class TextBlock {
   // Where the whole text was drawn (window pixels, from the last Draw); empty before one.
   Rect DrawnBox() const;
   const MarkupText& Parsed() const { return parsed_; }
+  // The last line as laid out (after Layout); "" for none.
+  std::string LastLine() const;
+  int LineCount() const;
+  // Words that begin on the last line (the script's own word boundaries: blanks, or a
+  // dictionary for Thai).
+  int LastLineWords() const;
   const std::string& Source() const { return text_; }
 
  private:
   void Build(const FontTable& fonts, int hover_link);
+  // Narrows the wrap (width_ stays the box's) until the last line holds more than one word.
+  void AvoidWidow();
+  bool EndsInOneWord() const;
   PangoLayout* layout_ = nullptr;
   std::string text_;
   TextStyle style_;
   MarkupText parsed_;
   int width_ = -1;
+  int wrap_width_ = -1;  // the width the text wraps at (width_, or narrower against a widow)
   int built_hover_ = -1;
   const FontTable* fonts_ = nullptr;
   int origin_x_ = 0, origin_y_ = 0;

@@ -479,6 +479,7 @@ void InstallUIMainWnd::SettingsToggle(bool& flag) {
     ResizeWindowHeight(true);
     flag = true;
   }
+  UpdateOptionsArrow();
 }
 
 void InstallUIMainWnd::LicenceToggle() {
@@ -495,6 +496,7 @@ void InstallUIMainWnd::LicenceToggle() {
     ResizeWindowHeight(true);
     flag = true;
   }
+  UpdateOptionsArrow();
 }
 
 void InstallUIMainWnd::OnLink(kit::Notification& msg) {
@@ -914,7 +916,13 @@ bool InstallUIMainWnd::GetDownloadDir(std::string& folder) {
 }
 
 void InstallUIMainWnd::BrowseInstallDir() {
-  std::optional<std::string> picked = kit::PickFolder(this, m_strProductName, InstallPathText());
+  // Titled for its job, with buttons in the window's language.
+  kit::FolderPickerTexts texts;
+  texts.title = InstallPageText("folder_chooser_title");
+  if (texts.title.empty()) texts.title = m_strProductName;
+  texts.accept = InstallPageText("folder_chooser_select");
+  texts.cancel = LanguageText("message_page", "CancelText");
+  std::optional<std::string> picked = kit::PickFolder(this, texts, InstallPathText());
   if (!picked || picked->empty()) return;
   UpdateDiskSpace(*picked);
   std::string path = *picked;
@@ -943,7 +951,16 @@ void InstallUIMainWnd::UpdateDiskSpace(const std::string& folder) {
 void InstallUIMainWnd::ResizeWindowHeight(bool expanded) {
   const kit::Rect r = GetWindowRect();
   MoveWindow(r.left, r.top, r.Width(), expanded ? kExpandedHeight : kCollapsedHeight);
+  UpdateOptionsArrow();
   Invalidate();
+}
+
+void InstallUIMainWnd::UpdateOptionsArrow() {
+  // The Options arrow points up while the settings panel is open below it.
+  auto* options = dynamic_cast<kit::Button*>(m_installSetting);
+  if (options == nullptr || m_setLayout == nullptr) return;
+  options->SetOpen(GetWindowRect().Height() == kExpandedHeight &&
+                   m_setLayout->GetCurSel() == kSettingsPanel.index);
 }
 
 int InstallUIMainWnd::ShowMessageBox(EnumMsgType type) {

@@ -200,6 +200,7 @@ class InstallUIMainWnd final : public kit::WindowImplBase,
   // the success headline.
   void ShowFinishTexts(bool failed);
   void OpenLogFolder();
+  void UpdateOptionsArrow();
 
   // Construction values.
   const std::string m_windowClass;

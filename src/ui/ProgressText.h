@@ -64,8 +64,8 @@ std::string FormatTimeLeft(double seconds, const ProgressTexts& texts);
 // steady clock; reports may come as often as they like.
 class ProgressEstimator {
  public:
-  static constexpr int64_t kRefreshMs = 500;       // the line changes at most this often
-  static constexpr int64_t kFirstSpeedMs = 1500;   // a speed is shown after this much time
+  static constexpr int64_t kRefreshMs = 500;      // the line changes at most this often
+  static constexpr int64_t kFirstSpeedMs = 1500;  // a speed is shown after this much time
   static constexpr double kSpeedTimeConstantMs = 3000;
 
   struct Shown {

@@ -300,3 +300,47 @@ TEST(WindowEdgeTest, TransparentWindowWithoutCompositorBecomesItsOpaqueCard) {
   EXPECT_FALSE(cairo_region_contains_point(shape, 11, 11)) << "round corner";
   cairo_region_destroy(shape);
 }
+
+// A wrapped paragraph moves a line break rather than end in a line of one word, when as many
+// lines do; Chinese, which sets no blanks, is left as it wraps.
+TEST(TextWrapTest, NoLineOfOneWordAtTheEnd) {
+  kit::FontTable fonts;
+  fonts.fonts[0] = kit::FontSpec{"DejaVu Sans", 14, false, false, false};
+  fonts.default_id = 0;
+  const std::string text = "Sorry, this version of your operating system is not supported here.";
+  kit::TextStyle plain;
+  plain.font = 0;
+  plain.wrap = true;
+  plain.nowidow = false;
+  // The width at which the plain wrap leaves one word alone on the last line.
+  int width = 0;
+  for (int w = 200; w <= 600 && width == 0; w += 2) {
+    kit::TextBlock b;
+    b.Layout(text, plain, fonts, w);
+    if (b.LineCount() >= 2 && b.LastLineWords() == 1) width = w;
+  }
+  ASSERT_GT(width, 0);
+  kit::TextBlock widow;
+  widow.Layout(text, plain, fonts, width);
+  kit::TextStyle kept = plain;
+  kept.nowidow = true;
+  kit::TextBlock fixed;
+  fixed.Layout(text, kept, fonts, width);
+  EXPECT_EQ(fixed.LineCount(), widow.LineCount()) << "as many lines";
+  EXPECT_GE(fixed.LastLineWords(), 2) << fixed.LastLine();
+  // Centred, the narrower wrap still sits in the middle of the box.
+  kit::TextStyle centred = kept;
+  centred.halign = kit::HAlign::Center;
+  kit::TextBlock middle;
+  middle.Layout(text, centred, fonts, width);
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, 200);
+  cairo_t* cr = cairo_create(s);
+  middle.Draw(cr, kit::Rect{0, 0, width, 200});
+  cairo_destroy(cr);
+  const kit::Rect drawn = middle.DrawnBox();
+  EXPECT_NEAR(drawn.left, width - drawn.right, 3) << "centred";
+  cairo_surface_destroy(s);
+  kit::TextBlock chinese;
+  chinese.Layout("安装已完成，但无法自动启动程序。请通过桌面快捷方式启动。", kept, fonts, 180);
+  EXPECT_GE(chinese.LineCount(), 2);
+}

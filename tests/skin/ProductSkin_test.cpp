@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -641,6 +642,21 @@ kit::Size TextSize(SkinWindow& w, const kit::Control* c, const std::string& text
                       width > 0 ? width : -1);
 }
 
+// A wrapped text does not end in a line of one word (words as the script bounds them).
+void ExpectNoWidow(SkinWindow& w, const kit::Control* c, const std::string& text, int width,
+                   const std::string& key) {
+  kit::TextStyle style;
+  style.font = c->GetFont();
+  style.wrap = true;
+  kit::TextBlock block;
+  const std::string plain = kit::StripMarkup(text);
+  block.Layout(plain, style, w.GetPaintManager().Fonts(), width);
+  // Chinese and Japanese set no blanks and may end a line anywhere.
+  if (block.LineCount() < 2 || plain.find(' ') == std::string::npos) return;
+  EXPECT_GE(block.LastLineWords(), 2)
+      << key << " ends in a line of one word (\"" << block.LastLine() << "\"): " << plain;
+}
+
 // The progress template as the window fills it, at its widest.
 std::string Progress100(std::string text) {
   if (size_t at = text.find("%0.f%%"); at != std::string::npos) text.replace(at, 6, "100%");
@@ -730,6 +746,7 @@ TEST(ProductSkinTranslations, EveryTextFitsItsPlace) {
       if (c.wrapped) {
         EXPECT_LE(size.cy, place.Height() - c.verticalPadding)
             << c.key << " wraps to too many lines: " << text;
+        ExpectNoWidow(win, control, text, width, c.key);
       } else {
         EXPECT_LE(size.cx, width) << c.key << " is too wide for " << c.control << ": " << text;
       }
@@ -741,6 +758,7 @@ TEST(ProductSkinTranslations, EveryTextFitsItsPlace) {
       const kit::Rect texts = places["fail_texts"];
       const int adviceHeight = TextSize(w, advice, install["text_fail_advice"], texts.Width()).cy;
       EXPECT_LE(adviceHeight, 40) << "text_fail_advice wraps to more than two lines";
+      ExpectNoWidow(w, advice, install["text_fail_advice"], texts.Width(), "text_fail_advice");
       EXPECT_LE(adviceHeight + 4 + places["text_fail_log"].Height(), texts.Height())
           << "the log link leaves its box";
     }
@@ -910,6 +928,16 @@ TEST(ProductSkinTranslations, LicenceFitsItsTextInEveryLanguage) {
   EXPECT_LT(panel->ScrollThumbRect().right, panel->GetPos().left + 14);
 }
 
+// Relative luminance of an opaque colour (WCAG).
+double Luminance(uint32_t argb) {
+  auto channel = [](uint32_t v) {
+    const double c = v / 255.0;
+    return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * channel((argb >> 16) & 0xFF) + 0.7152 * channel((argb >> 8) & 0xFF) +
+         0.0722 * channel(argb & 0xFF);
+}
+
 constexpr uint32_t kAccent = 0xFF3B5BDB;
 constexpr uint32_t kSuccess = 0xFF2F9E44;
 constexpr uint32_t kWarning = 0xFFE8590C;
@@ -956,6 +984,11 @@ TEST(ProductSkinRender, PagesShowTheirControls) {
          EXPECT_GT(Drawn(s, b, 0xFFE4E7ED), 100) << "greyed caption";
          kit::Rect c = w.Find("license_checkbox")->GetPos();
          EXPECT_EQ(Pixel(s, c.left + c.Width() / 2, c.top + c.Height() / 2), 0xFFFFFFFFu);
+         // The unchecked box's edge stands out from the white page by at least 3:1.
+         double edge = 1.0;
+         for (int y = c.top; y < c.bottom; ++y)
+           for (int x = c.left; x < c.right; ++x) edge = std::min(edge, Luminance(Pixel(s, x, y)));
+         EXPECT_GE(1.05 / (edge + 0.05), 3.0) << "contrast of the unchecked box";
        }},
       {"settings.png", "InstallMainWnd.xml", 560,
        [](SkinWindow& w) {

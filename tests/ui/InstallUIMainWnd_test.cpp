@@ -4,6 +4,7 @@
 // sandbox. Telemetry is checked where it arrives, at the collector.
 #include "ui/InstallUIMainWnd.h"
 
+#include <cairo.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -47,6 +48,14 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// A pixel of a rendering as 0xAARRGGBB.
+uint32_t PixelAt(cairo_surface_t* s, int x, int y) {
+  cairo_surface_flush(s);
+  return *reinterpret_cast<const uint32_t*>(
+      cairo_image_surface_get_data(s) + static_cast<size_t>(y) * cairo_image_surface_get_stride(s) +
+      static_cast<size_t>(x) * 4);
+}
 using namespace install_test;
 using namespace std::chrono_literals;
 using vqtest::JsonArray;
@@ -251,14 +260,32 @@ TEST_F(MainWindowTest, OpensCollapsedOnTheSetupPageInTheSystemLanguage) {
 
 TEST_F(MainWindowTest, SettingsAndLicencePanelsShareTheLowerHalf) {
   Open();
+  auto* options = w->FindControl<kit::Button>("install_setting");
+  ASSERT_NE(options, nullptr);
+  // The Options arrow turns with its panel: drawn and as a screen reader hears it.
+  auto arrow = [&] {
+    cairo_surface_t* s = w->Render();
+    const kit::Rect r = options->GetPos();
+    // The arrow's picture lies at the right end: its upper middle pixel is drawn only when it
+    // points up.
+    const uint32_t tip = PixelAt(s, r.right - 5, r.top + 10);
+    cairo_surface_destroy(s);
+    return tip;
+  };
+  EXPECT_FALSE(options->IsOpen());
+  const uint32_t down = arrow();
   ASSERT_TRUE(w->ClickControl("install_setting"));
   EXPECT_EQ(Height(), 560);
   EXPECT_TRUE(On(ui::kSettingsPanel));
+  EXPECT_TRUE(options->IsOpen());
+  EXPECT_NE(arrow(), down) << "the arrow points up";
   ASSERT_TRUE(w->ClickLink("license_link"));
   EXPECT_EQ(Height(), 560) << "the licence replaces the settings without closing the panel";
   EXPECT_TRUE(On(ui::kLicencePanel));
+  EXPECT_FALSE(options->IsOpen()) << "the licence is not Options' panel";
   ASSERT_TRUE(w->ClickLink("license_link"));
   EXPECT_EQ(Height(), 360);
+  EXPECT_EQ(arrow(), down);
   ASSERT_TRUE(w->ClickControl("install_setting"));
   EXPECT_EQ(Height(), 560);
   EXPECT_TRUE(On(ui::kSettingsPanel));
