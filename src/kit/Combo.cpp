@@ -209,7 +209,10 @@ void Combo::DoPaint(cairo_t* cr, const Rect& dirty) {
   const Rect pad = TextPadding();
   Rect box{pos_.left + pad.left, pos_.top + pad.top, pos_.right - pad.right,
            pos_.bottom - pad.bottom};
+  // An item's text may start with blanks (" English"): the box shows the words at its padding.
   std::string text = GetText();
+  text.erase(0, text.find_first_not_of(' ') == std::string::npos ? text.size()
+                                                                   : text.find_first_not_of(' '));
   if (!text.empty() && manager_ != nullptr && box.Width() > 0) {
     TextStyle st = BaseTextStyle();
     st.ellipsis = true;

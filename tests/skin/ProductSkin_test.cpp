@@ -1001,6 +1001,17 @@ TEST(ProductSkinRender, PagesShowTheirControls) {
            EXPECT_GT(Drawn(s, w.Find(name)->GetPos(), 0xFFF6F7FA), 60) << name;
          kit::Rect e = w.Find(GetInstallPathControlName())->GetPos();
          EXPECT_GT(Drawn(s, e, 0xFFFFFFFF), 150) << "path text";
+         // The language and the folder start at the same distance from their boxes' edges
+         // (the language's leading blank is not shown as an indent).
+         auto firstInk = [&](const kit::Rect& r) {
+           for (int x = r.left + 3; x < r.right; ++x)
+             for (int y = r.top + 6; y < r.bottom - 6; ++y)
+               if (Distance(Pixel(s, x, y), 0xFFFFFFFF) > 100) return x - r.left;
+           return -1;
+         };
+         const kit::Rect c = w.Find("language_combox")->GetPos();
+         EXPECT_NEAR(firstInk(c), firstInk(e), 2) << "text inset of the combo and the edit";
+         EXPECT_LE(firstInk(c), 15);
        }},
       {"licence.png", "InstallMainWnd.xml", 560,
        [](SkinWindow& w) {
