@@ -82,6 +82,8 @@ struct Page {
   std::function<void(PreviewWindow&, const ui::LanguageFormats&,
                      const std::function<std::string(const char*, const char*)>&)>
       setUp;
+  // Drawn as a screen without a compositor shows a transparent window: its opaque card.
+  bool opaque = false;
 };
 
 void ShowFinish(PreviewWindow& w, bool failed,
@@ -149,6 +151,7 @@ const std::map<std::string, Page>& Pages() {
       {"message", {"MessageBox.xml", 0, MSG_CANCEL, [](auto&, auto&, auto&) {}}},
       {"message-failure", {"MessageBox.xml", 0, MSG_URL_FAIL, [](auto&, auto&, auto&) {}}},
       {"start", {"transWnd.xml", 0, -1, [](auto&, auto&, auto&) {}}},
+      {"start-opaque", {"transWnd.xml", 0, -1, [](auto&, auto&, auto&) {}, true}},
   };
   return pages;
 }
@@ -252,6 +255,20 @@ int RunSkinShot(const std::vector<std::string>& given) {
   page->second.setUp(w, formats, say);
   const kit::Size size = w.GetPaintManager().Window().size;
   w.ResizeClient(size.cx, page->second.height > 0 ? page->second.height : size.cy);
+  if (page->second.opaque) {
+    cairo_surface_t* picture = w.Render(scale);
+    cairo_region_destroy(
+        kit::paint::MakeOpaque(picture, 0xFFFFFFFF, w.GetPaintManager().Window().border_color));
+    const bool written =
+        cairo_surface_write_to_png(picture, args[3].c_str()) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(picture);
+    if (!written) {
+      std::cerr << "vqtool skin-shot: cannot write " << args[3] << "\n";
+      return vqtool::kExitFailed;
+    }
+    std::cout << args[3] << "\n";
+    return vqtool::kExitOk;
+  }
   if (!w.SaveAsPng(args[3], scale)) {
     std::cerr << "vqtool skin-shot: cannot write " << args[3] << "\n";
     return vqtool::kExitFailed;
