@@ -212,7 +212,7 @@ void Combo::DoPaint(cairo_t* cr, const Rect& dirty) {
   // An item's text may start with blanks (" English"): the box shows the words at its padding.
   std::string text = GetText();
   text.erase(0, text.find_first_not_of(' ') == std::string::npos ? text.size()
-                                                                   : text.find_first_not_of(' '));
+                                                                 : text.find_first_not_of(' '));
   if (!text.empty() && manager_ != nullptr && box.Width() > 0) {
     TextStyle st = BaseTextStyle();
     st.ellipsis = true;
