@@ -63,8 +63,19 @@ class DemoError(Exception):
 
 class Demo:
     def __init__(self, build, sandbox=None, fail_first=0, rate=0, size_mib=8,
-                 downloader_config=0, autorun=False):
+                 downloader_config=0, autorun=False, programs=None, launcher=None,
+                 installer=None, product=PRODUCT, exe=EXE):
+        """programs: a folder holding vq-installer and vqtool side by side (a release) instead
+        of the build folder's; launcher: a command the installer is started through (its
+        arguments come first), such as a sandbox; installer: an installer made elsewhere (a
+        maker's, with its own skin), run instead of the demo installer; product and exe: the
+        product's name and program, as the package and the configuration service give them."""
         self.build = os.path.abspath(build)
+        self.given_installer = os.path.abspath(installer) if installer else None
+        self.product = product
+        self.exe = exe
+        self.programs = os.path.abspath(programs) if programs else None
+        self.launcher = list(launcher or [])
         self.sandbox = os.path.abspath(sandbox or os.path.join(self.build, "demo"))
         self.fail_first = fail_first
         self.rate = rate
@@ -103,7 +114,7 @@ class Demo:
     def _make_package(self):
         subprocess.run([os.path.join(ROOT, "scripts", "make-test-package"),
                         "--out-dir", self.path("package"), "--build-dir", self.build,
-                        "--name", "Quorbel_Setup", "--product", PRODUCT, "--exe", EXE,
+                        "--name", "Quorbel_Setup", "--product", self.product, "--exe", self.exe,
                         "--version", VERSION, "--size-mib", str(self.size_mib)],
                        check=True, stdout=subprocess.DEVNULL)
         with open(self.path("package", "package.info"), encoding="utf-8") as f:
@@ -114,7 +125,7 @@ class Demo:
     def _start_services(self):
         args = argparse.Namespace(
             dir=self.path("services"), package=self.package["file"], package_name=SERVED_NAME,
-            product=PRODUCT, process_name=EXE, version=VERSION,
+            product=self.product, process_name=self.exe, version=VERSION,
             process_key=self._cmake_cache("VQ_PROCESS_NAME_KEY", "Process_name"),
             downloader_id="127", site_id="61", downloader_config=self.downloader_config,
             rate=self.rate, fail_first=self.fail_first)
@@ -122,7 +133,15 @@ class Demo:
 
     def _make_installer(self):
         """The product skin with its embedded configuration pointing at the services, packed
-        into a copy of the built installer."""
+        into a copy of the built installer; or a copy of the given installer, which finds the
+        package through the configuration service."""
+        if self.given_installer:
+            shutil.copy2(self.given_installer, self.installer())
+            # Its configuration starts the product from the finish page, as the product skin's.
+            self.starts_by_itself = True
+            if self.autorun:
+                raise DemoError("a given installer runs with clicks only")
+            return
         skin = self.path("skin")
         shutil.copytree(os.path.join(self.build, "product-skin"), skin)
         config = os.path.join(skin, "configure", "configure.xml")
@@ -143,8 +162,8 @@ class Demo:
         # With NeedStart_flag 1 the finish page starts the product by itself.
         m = re.search(r'<Label name="NeedStart_flag" text="(\d+)"', text)
         self.starts_by_itself = bool(m) and m.group(1) == "1"
-        subprocess.run([self.tool("tools", "vqtool"), "pack", skin,
-                        self.tool("src", "ui", "vq-installer"), self.installer()],
+        subprocess.run([self.program("vqtool"), "pack", skin, self.program("vq-installer"),
+                        self.installer()],
                        check=True, stdout=subprocess.DEVNULL)
         if self.autorun:
             # After a successful unattended install the installer starts itself again (an
@@ -162,6 +181,12 @@ class Demo:
 
     def tool(self, *parts):
         return os.path.join(self.build, *parts)
+
+    def program(self, name):
+        """The vq-installer or vqtool the demo uses."""
+        if self.programs:
+            return os.path.join(self.programs, name)
+        return self.tool("tools", name) if name == "vqtool" else self.tool("src", "ui", name)
 
     def installer(self):
         return self.path("app", "Quorbel_Setup")
@@ -204,7 +229,7 @@ class Demo:
         env.update(extra_env or {})
         out = open(self.path("installer-%d.out" % self.runs), "wb")
         with out:
-            proc = subprocess.Popen([self.installer()], env=env, stdout=out,
+            proc = subprocess.Popen(self.launcher + [self.installer()], env=env, stdout=out,
                                     stderr=subprocess.STDOUT, cwd=self.path("app"))
         proc.shot_dir = shot_dir
         proc.seen = 0
@@ -290,7 +315,7 @@ class Demo:
     # ------------------------------------------------------------------------- results
 
     def product_dir(self):
-        return self.path("programs", PRODUCT)
+        return self.path("programs", self.product)
 
     def requests(self, service):
         return status_page._records(self.services["logs"].get(service))

@@ -23,10 +23,12 @@
 
 #include "ConsoleInstallWindow.h"
 #include "Subcommand.h"
-#include "download/ThreadHandle.h"
+#include "platform/ThreadHandle.h"
 #include "install/InstallFlowOptions.h"
 #include "install/InstallThread.h"
 #include "platform/Paths.h"
+#include "platform/Process.h"
+#include "ui/ProductName.h"
 #include "settings/Languages.h"
 #include "settings/LocalSettings.h"
 #include "startup/ProcessEntry.h"
@@ -97,6 +99,7 @@ std::optional<LayoutTextTable> ReadConfiguration(const std::string& file) {
 
 void SetUpLog(const std::string& path, bool verbose) {
   logging::ConfigureDefaultLogger(path);
+  platform::MarkCloseOnExec(path);  // the log library opens it without the flag
   if (verbose) return;
   el::Logger* logger = el::Loggers::getLogger("default");
   el::Configurations conf = *logger->configurations();
@@ -146,7 +149,9 @@ int RunInstall(const std::vector<std::string>& args) {
   // What the main window's initialisation does: time stamp, edit box, working folder, log.
   const std::string stamp = logging::RunTimeStamp();
   const std::string installPath =
-      options->installDir ? *options->installDir : platform::ProgramFilesDir() + "/Quorbel";
+      options->installDir ? *options->installDir
+                          : platform::ProgramFilesDir() + "/" +
+                                ui::ProductDisplayName(labels->LabelText("Software_name"));
   const std::string workDir = startup::WindowWorkFolder(*labels);
   const std::string logFile =
       logging::LogFilePath(workDir, labels->LabelText("Extra_download_url"), stamp);

@@ -28,6 +28,7 @@
 #include "ui/LanguageFile.h"
 #include "ui/MainWindowManifest.h"
 #include "ui/MessageBoxWnd.h"
+#include "ui/ProductName.h"
 #include "ui/ProgressText.h"
 #include "ui/SlideStrip.h"
 #include "settings/Languages.h"
@@ -107,7 +108,7 @@ const std::map<std::string, Page>& Pages() {
        {"InstallMainWnd.xml", 560, -1,
         [](PreviewWindow& w, const ui::LanguageFormats& f, auto&) {
           w.Select(ui::kSettingsPanel);
-          w.SetText(GetInstallPathControlName(), "/opt/Quorbel");
+          w.SetText(GetInstallPathControlName(), "/opt/" + ui::EmbeddedProductName(kSkinId));
           // The free-space row stays hidden, as in the installer; its texts are filled in.
           w.SetText("space_need", ui::FormatTextTemplate(f.spaceNeed, "").value_or(f.spaceNeed));
           w.SetText("space_free", Format(f.spaceFree, 118.4));
@@ -253,6 +254,9 @@ int RunSkinShot(const std::vector<std::string>& given) {
     return ui::LoadLanguageString(skin, section, key, language);
   };
   page->second.setUp(w, formats, say);
+  // The product's name, which the windows take from the embedded configuration.
+  for (const char* label : {"text_product_name", "version"})
+    w.SetText(label, ui::EmbeddedProductName(kSkinId));
   const kit::Size size = w.GetPaintManager().Window().size;
   w.ResizeClient(size.cx, page->second.height > 0 ? page->second.height : size.cy);
   if (page->second.opaque) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 
@@ -90,6 +91,31 @@ std::string EscapeFileName(std::string_view name, HexCase letters) {
       out += '%';
       out += HexEncode(&c, 1, letters);
     }
+  }
+  return out;
+}
+
+std::string FileNamePart(std::string_view text, size_t maxBytes) {
+  std::string out;
+  out.reserve(std::min(text.size(), maxBytes));
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    // A UTF-8 sequence is kept whole: a lead byte and the continuation bytes that follow it.
+    size_t length = 1;
+    if (c >= 0xC2 && c <= 0xF4) {
+      const size_t wanted = c < 0xE0 ? 2 : (c < 0xF0 ? 3 : 4);
+      while (length < wanted && i + length < text.size() &&
+             (static_cast<unsigned char>(text[i + length]) & 0xC0) == 0x80)
+        ++length;
+      if (length != wanted) length = 1;
+    }
+    if (out.size() + length > maxBytes) break;
+    if (length > 1) {
+      out.append(text.substr(i, length));
+    } else {
+      out += c < 0x20 || c == 0x7F || c == '/' || c == '\\' ? '_' : static_cast<char>(c);
+    }
+    i += length;
   }
   return out;
 }

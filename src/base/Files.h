@@ -37,4 +37,10 @@ std::string FindInPath(const std::string& name, const std::string& pathList);
 // a file and no name can reach another folder.
 std::string EscapeFileName(std::string_view name, HexCase letters);
 
+// Outside text (a service's answer) made fit to be part of one file name: "/", "\\" and every
+// control character (below 0x20, and 0x7F) become "_", and the text is cut to at most maxBytes
+// bytes, never inside a UTF-8 character. Another part must still give the name its form (a
+// part "." or ".." stays as it is).
+std::string FileNamePart(std::string_view text, size_t maxBytes);
+
 }  // namespace base

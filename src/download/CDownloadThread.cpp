@@ -69,7 +69,9 @@ size_t CDownloadThread::writeAt(const char* data, size_t count) {
   CDownloadTask* task = currentTask();
   size_t written = 0;
   {
-    std::lock_guard<CWriteLock> lock(*m_hMutex);
+    // A write lock that stays taken makes this write fail: the range is fetched again later.
+    CWriteLock::Scoped lock(*m_hMutex);
+    if (!lock.held()) return 0;
     if (m_pObserver != nullptr) m_pObserver->BeforeWrite(m_nWritePos, count);
     if (count > 0 && std::fseek(m_pFile, static_cast<long>(m_nWritePos), SEEK_SET) == 0) {
       written = std::fwrite(data, 1, count, m_pFile);

@@ -10,11 +10,18 @@ struct EngineLimits {
   long rangeConnectTimeoutSec = 3;     // connection of a ranged GET
   long probeTimeoutSec = 20;           // header probe
   long probeConnectTimeoutSec = 5;     // connection of a header probe
+  long postTimeoutSec = 10;            // an alert report (HttpPost)
+  long postConnectTimeoutSec = 8;      // its connection
+  long uploadTimeoutSec = 60;          // the log upload (UploadProductLog)
+  long uploadConnectTimeoutSec = 8;    // its connection
   uint32_t probeRetrySleepMs = 100;    // pause between two failed size probes
   uint32_t stallMs = 60000;            // no new byte for this long ends a download
   uint32_t threadStopWaitMs = 30000;   // per worker when the pool stops
   uint32_t supervisorWaitMs = 180000;  // the driver's wait for the supervisor
   uint32_t watchPaceMs = 50;           // the driver's watch: longest pause between two turns
+  // Longest wait for the package write lock (another process's write of one buffer); a write
+  // that cannot get it fails.
+  uint32_t writeLockWaitMs = 10000;
   // The supervisor's longest pause between two passes; a worker that finishes a range ends the
   // pause at once, so hand-out follows without delay.
   uint32_t supervisorPassMs = 10;

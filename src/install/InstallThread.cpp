@@ -317,7 +317,7 @@ int InstallThreadFunc(IInstallWindow* windowPointer) {
   }
   // From here on only we may change the package folder, so the package that is checked is the
   // package that runs.
-  if (!platform::KeepOthersOutOfFolder(folder)) VQ_LOG << " Package folder is not ours: " << folder;
+  if (!platform::FolderIsOursAlone(folder)) VQ_LOG << " Package folder is not ours: " << folder;
   if (!VerifyPackage(window, paths.package, config, digests ? &*digests : nullptr)) return -1;
 
   window.SetVerifyDone(true);

@@ -18,6 +18,13 @@ namespace logging {
 // the library's default destination.
 void ConfigureDefaultLogger(const std::string& log_file_path);
 
+// Logs the line (a VQ_LOG line) the first time this process asks for it; later requests of
+// the same text log nothing until ConfigureDefaultLogger gives the log a new destination (so a
+// note asked for before the log file existed reaches the file too). For notes that would
+// otherwise repeat at every question (a settings file that is ignored, asked for by every
+// switch).
+void LogOnce(const std::string& line);
+
 // The run's time stamp: local time as "%.4d%.2d%.2d%.2d%.2d%.2d%.3d" (year, month, day, hour,
 // minute, second, millisecond; 17 digits).
 std::string RunTimeStamp(std::chrono::system_clock::time_point when);

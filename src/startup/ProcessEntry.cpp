@@ -5,7 +5,7 @@
 #include "base/Numbers.h"
 #include "config/LayoutTextSource.h"
 #include "config/UrlKinds.h"
-#include "download/ThreadHandle.h"
+#include "platform/ThreadHandle.h"
 #include "install/PackageFiles.h"
 #include "install/PreInstallChecks.h"
 #include "logging/Logging.h"
@@ -79,19 +79,15 @@ InstanceLock::Result InstanceLock::Acquire(bool autoRun) {
 void InstanceLock::Release() { m_mutex.Unlock(); }
 
 std::string EntryWorkFolder(const std::string& downloadUrl) {
-  const std::string stem = PackageStemOfUrl(downloadUrl).value_or("");
-  const std::string temp = platform::TempPath();
-  return SafeWorkFolder(stem.empty() ? temp : temp + stem + "/", stem);
+  return StemWorkFolder(platform::TempPath(), PackageStemOfUrl(downloadUrl).value_or(""));
 }
 
 std::string WindowWorkFolder(const ILayoutTextSource& labels) {
   const std::string base = IsExeUrl(labels.LabelText("Extra_download_url"))
                                ? platform::TempPath()
                                : platform::DesktopDir();
-  const std::string stem = GetPackageStem(labels);
-  const std::string folder =
-      SafeWorkFolder(WithoutTrailingSlash(platform::LongPath(base)) + "/" + stem, stem);
-  return WithoutTrailingSlash(folder);
+  return WithoutTrailingSlash(
+      StemWorkFolder(WithoutTrailingSlash(platform::LongPath(base)), GetPackageStem(labels)));
 }
 
 void HandOverProductIdentity(const EntrySettings& settings, const std::string& workFolder) {

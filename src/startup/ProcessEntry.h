@@ -92,15 +92,17 @@ class InstanceLock {
 };
 
 // The process's working folder: the temporary folder, followed, when the download URL has a
-// "." after its last "/", by the text between them and "/". Without both, the bare temporary
-// folder. Made safe by SafeWorkFolder (a folder another user could change is replaced by the
+// "." after its last "/", by the text between them and "/". Without both, or when that text is
+// empty, the private per-user folder: the shared temporary folder itself is never the working
+// folder. Made safe by StemWorkFolder (a folder another user could change is replaced by the
 // private per-user one); "" when no safe folder could be made.
 std::string EntryWorkFolder(const std::string& downloadUrl);
 
 // The main window's working folder (log file, package of a non-installer download): the long
 // form of the temporary folder when Extra_download_url names an installer package (IsExeUrl),
-// else of the desktop folder, then "/" and the package stem; made safe by SafeWorkFolder. No
-// trailing "/"; "" when no safe folder could be made.
+// else of the desktop folder, then "/" and the package stem; made safe by StemWorkFolder (an
+// empty stem gives the private per-user folder). No trailing "/"; "" when no safe folder could
+// be made.
 std::string WindowWorkFolder(const ILayoutTextSource& labels);
 
 // Gives telemetry the product identity (SetProductInfo): site id, tool-kit flag, main pid,

@@ -157,6 +157,8 @@ void CSingleUserLog::SetProductInfo(int siteId, bool isKitDownloader, int mainPi
     std::lock_guard<std::mutex> lock(m_productMutex);
     m_product = info;
   }
+  // The telemetry client's error log lives in the working folder, which only we can change.
+  CurlHttpClient::SetErrorLogFolder(info.workFolder);
   // Without reports the state file has no use and is not written.
   const bool isNewDay =
       !settings::DoNotTrack() && GaLogFile(GalogPath(), m_options.today).CheckNewDay();

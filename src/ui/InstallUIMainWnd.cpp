@@ -30,8 +30,10 @@
 #include "kit/Resources.h"
 #include "logging/Logging.h"
 #include "ui/PageShots.h"
+#include "ui/ProductName.h"
 #include "platform/Disk.h"
 #include "platform/Paths.h"
+#include "platform/Process.h"
 #include "platform/Shell.h"
 #include "platform/SystemInfo.h"
 #include "settings/LocalSettings.h"
@@ -191,18 +193,21 @@ void InstallUIMainWnd::InitWindow() {
   // 7. Start time stamp (log file and package names).
   m_strStartStamp = logging::RunTimeStamp();
 
-  // 8. Default install folder.
-  m_strDefaultDir = platform::ProgramFilesDir() + "/Quorbel";
+  // 8. Default install folder, named after the product.
+  m_strProductName = ui::ProductDisplayName(LabelText("Software_name"));
+  m_strDefaultDir = platform::ProgramFilesDir() + "/" + m_strProductName;
   SetInstallPathText(m_strDefaultDir);
+  if (kit::Control* name = FindControl("text_product_name")) name->SetText(m_strProductName);
 
-  // 9. Product name, working folder and the log file in it.
-  m_strProductName = LabelText("Software_name");
+  // 9. Working folder and the log file in it.
   m_strWorkDir = startup::WindowWorkFolder(*this);
   if (!m_strWorkDir.empty()) {
     const std::string logFile =
         logging::LogFilePath(m_strWorkDir, LabelText("Extra_download_url"), m_strStartStamp);
     logging::ConfigureDefaultLogger(logFile);
+    platform::MarkCloseOnExec(logFile);  // the log library opens it without the flag
     UserLog().SetLogFilePath(logFile);
+    VQ_LOG << " Working folder: " << m_strWorkDir;
   }
 
   // 10. The background configuration query.
@@ -926,9 +931,9 @@ void InstallUIMainWnd::BrowseInstallDir() {
   if (!picked || picked->empty()) return;
   UpdateDiskSpace(*picked);
   std::string path = *picked;
-  if (path.find("Quorbel") == std::string::npos) {
+  if (path.find(m_strProductName) == std::string::npos) {
     if (path.back() != '/') path += '/';
-    path += "Quorbel";
+    path += m_strProductName;
   }
   SetInstallPathText(path);
 }

@@ -22,7 +22,7 @@
 #include "config/CConfigure.h"
 #include "config/DownloadInfoQuery.h"
 #include "config/LayoutTextSource.h"
-#include "download/ThreadHandle.h"
+#include "platform/ThreadHandle.h"
 #include "install/IInstallWindow.h"
 #include "kit/WindowImplBase.h"
 #include "telemetry/SingleUserLog.h"

@@ -26,12 +26,9 @@
 #include "startup/ProcessEntry.h"
 #include "ui/InstallUIMainWnd.h"
 #include "ui/MessageBoxWnd.h"
+#include "ui/ProductName.h"
 #include "settings/Languages.h"
 #include "ui/UiLanguage.h"
-
-#ifndef VQ_PRODUCT_DISPLAY_NAME
-#define VQ_PRODUCT_DISPLAY_NAME "Quorbel"
-#endif
 
 namespace {
 
@@ -83,7 +80,9 @@ int main() {
   // 4. The single-instance lock.
   startup::InstanceLock lock(settings.downloaderId);
   switch (lock.Acquire(IsAutoRun())) {
-    case startup::InstanceLock::Result::kAnotherRunning: return 0;
+    case startup::InstanceLock::Result::kAnotherRunning:
+      VQ_LOG << " Another installer holds " << lock.Name() << "; this one ends";
+      return 0;
     case startup::InstanceLock::Result::kUnavailable:
       VQ_LOG << " Single-instance lock " << lock.Name() << " cannot be made; going on without it";
       break;
@@ -109,7 +108,7 @@ int main() {
   // 12. The main window and its loop. A later start of the same installer raises it.
   auto window = std::make_unique<ui::InstallUIMainWnd>(windowClass);
   window->SetSingleInstance(&lock);
-  if (!window->Create(0, VQ_PRODUCT_DISPLAY_NAME, 0, 0, 0, 0, 600, 400)) {
+  if (!window->Create(0, ui::ProductDisplayName(settings.softwareName), 0, 0, 0, 0, 600, 400)) {
     std::fprintf(stderr, "vq-installer: the installer window cannot be built from its skin\n");
     curl_global_cleanup();
     return 1;

@@ -270,13 +270,13 @@ TEST_F(InstallFlowTest, InstallsTheProductConfiguredByTheService) {
   EXPECT_EQ(ini["AppVersion"], kVersion);
   EXPECT_EQ(ini["Source"], "VQSetup_tag7.exe");  // the installer's own name (VQ_EXE_PATH)
   bool installerLog = false;
-  for (const auto& e : fs::directory_iterator(S.env.Path("temp"))) {
+  for (const auto& e : fs::directory_iterator(fs::path(PackagePath()).parent_path())) {
     const std::string name = e.path().filename().string();
     if (name.rfind(std::string(kProduct) + "_Setup_", 0) == 0 && e.path().extension() == ".log")
       installerLog = vqtest::ReadFile(e.path().string()).find("Installation process succeeded.") !=
                      std::string::npos;
   }
-  EXPECT_TRUE(installerLog) << "no installer log in the temporary folder";
+  EXPECT_TRUE(installerLog) << "no installer log beside the package";
 
   // Finish: the Spanish product page, the language handed to the product.
   EXPECT_TRUE(PageOpened(kPageSpanish));
@@ -476,6 +476,74 @@ const PlantedFolderCase kPlantedFolders[] = {
 
 INSTANTIATE_TEST_SUITE_P(Planted, PlantedFolderTest, ::testing::ValuesIn(kPlantedFolders),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// A product version of 300 characters in the service's answer goes into the package name
+// limited (base::FileNamePart): the install works, and the resume record keeps the
+// version as the answer gave it.
+TEST_F(InstallFlowTest, AnOverlongVersionInTheAnswerStillInstalls) {
+  const std::string version(300, '7');
+  std::string answer = ServiceAnswer(PackageUrl(), S.signedPkg.md5);
+  const std::string shipped = "<Software_version>1.0.0.1</Software_version>";
+  answer.replace(answer.find(shipped), shipped.size(),
+                 "<Software_version>" + version + "</Software_version>");
+  Answer(answer);
+  auto w = MakeWindow(EmbeddedLabels(PackageUrl(), S.signedPkg.md5));
+  const RunResult run = Run(*w);
+  EXPECT_EQ(run.code, 0);
+  EXPECT_TRUE(w->WaitForMessage(UM_INSTALL_DONE, 0ms));
+  EXPECT_TRUE(fs::exists(InstallDir() + "/bin/" + kExe));
+  const std::string package = DownloadDir() + "FlowProduct_setup_" + std::string(64, '7') + ".exe";
+  EXPECT_TRUE(vqtest::ReadFile(package) == vqtest::ReadFile(S.signedPkg.path));
+  EXPECT_EQ(vqtest::ReadFile(package + ".db"), version + "###" + S.signedPkg.md5);
+  for (int pid : ProcessesRunning(DownloadDir())) platform::TerminateProcess(pid);
+  fs::remove(package);
+  fs::remove(package + ".db");
+  fs::remove(package + ".xml");
+}
+
+// Another user made both the package folder and the private per-user folder first (as
+// "mkdir /var/tmp/Quorbel_Setup /var/tmp/vq-0"): the install still runs, in a private folder
+// beside the taken one, and the log says why.
+TEST_F(InstallFlowTest, PlantedFoldersCannotBlockTheInstall) {
+  if (::geteuid() != 0) GTEST_SKIP() << "planting another user's folder needs root";
+  const std::string temp = fs::weakly_canonical(S.env.Path("temp")).string();
+  const std::string folder = DownloadDir().substr(0, DownloadDir().size() - 1);
+  const std::string own = temp + "/vq-" + std::to_string(::geteuid());
+  fs::remove_all(own);
+  for (const std::string& planted : {folder, own}) {
+    fs::remove_all(planted);
+    fs::create_directories(planted);
+    ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);  // nobody
+  }
+  const size_t refusalsBefore =
+      S.env.LogMessages(" Folder " + DownloadDir() + " is not used").size();
+
+  auto w = MakeWindow(EmbeddedLabels(PackageUrl(), S.signedPkg.md5));
+  const RunResult run = Run(*w);
+  EXPECT_EQ(run.code, 0);
+  EXPECT_TRUE(fs::exists(InstallDir() + "/bin/" + kExe));
+  std::string beside;
+  for (const auto& e : fs::directory_iterator(temp)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("vq-" + std::to_string(::geteuid()) + "-", 0) == 0) beside = e.path().string();
+  }
+  ASSERT_FALSE(beside.empty()) << "no private folder beside the taken one";
+  EXPECT_TRUE(vqtest::ReadFile(beside + "/FlowProduct_setup/FlowProduct_setup_" +
+                               std::string(kVersion) + ".exe") ==
+              vqtest::ReadFile(S.signedPkg.path));
+  EXPECT_GT(S.env.LogMessages(" Folder " + DownloadDir() + " is not used").size(), refusalsBefore);
+  // The planted folders are left as they were: empty and their maker's.
+  for (const std::string& planted : {folder, own}) {
+    EXPECT_TRUE(fs::is_empty(planted)) << planted;
+    struct stat st {};
+    ::stat(planted.c_str(), &st);
+    EXPECT_EQ(st.st_uid, 65534u) << planted;
+  }
+  for (int pid : ProcessesRunning(beside)) platform::TerminateProcess(pid);
+  fs::remove(folder);
+  fs::remove(own);
+  fs::remove_all(beside);
+}
 
 TEST_F(InstallFlowTest, AutomatedRunStartsOverAfterTheInstall) {
   vqtest::WriteFile(S.env.Path("bin/vq_downloader.cfg"), "[Settings]\nAutoRun=1\n");

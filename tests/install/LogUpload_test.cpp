@@ -5,6 +5,8 @@
 #include "install/LogUpload.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -12,16 +14,19 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "download/EngineLimits.h"
 #include "logging/Logging.h"
 #include "platform/EnvironmentSettings.h"
 #include "tests/support/Files.h"
 #include "tests/support/Sandbox.h"
+#include "tests/support/ScopedOverride.h"
 #include "tests/support/TestServer.h"
 #include "tests/support/WaitUntil.h"
 
@@ -309,6 +314,28 @@ TEST_F(LogUploadTest, FailedUploadKeepsArchiveAndCopyAndTheNextPackagingAddsAnAr
   EXPECT_EQ((*second)[0].data, log + "one more line\n");
 }
 
+// A log-upload service that takes the upload and never answers holds the close no longer than
+// the upload's time limit; the archive stays for the next packaging, as after any failed upload.
+TEST_F(LogUploadTest, AServiceThatNeverAnswersEndsAtTheTimeLimit) {
+  vqtest::TestServer silent{{.initialState = vqtest::JsonObject{{"mode", "hang"}}}};
+  ASSERT_TRUE(silent.Started()) << silent.Error();
+  box.Set(platform::env::kLogUploadUrl, silent.BaseUrl());
+  vqtest::ScopedOverride<EngineLimits> limits{GetEngineLimits, SetEngineLimits};
+  limits.Edit([](EngineLimits& l) { l.uploadTimeoutSec = 1; });
+  WriteFileAt(WorkFolder() + kLogName, LogText(), LocalTime(2024, 3, 5, 10, 20, 30));
+
+  auto upload =
+      std::async(std::launch::async, [&] { return Package(kLogName, "close01", "", kUrl); });
+  const bool ended = upload.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  silent.Control(vqtest::JsonObject{{"release", true}});  // a client without a limit goes too
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(upload.get(), 0);
+  EXPECT_EQ(silent.Requests().size(), 1u);
+  const auto files = FilesIn(WorkFolder());
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_FALSE(StampOf(files[0], "").empty()) << files[0];
+}
+
 TEST_F(LogUploadTest, MissingLogLeavesItsEntryOutAndStillUploads) {
   struct Case {
     const char* name;
@@ -357,8 +384,9 @@ TEST_F(LogUploadTest, LogNameWithoutUnderscoreLeavesTheNameToTheUpload) {
   EXPECT_EQ((*entries)[0].data, "line\n");
 }
 
-TEST_F(LogUploadTest, UrlWithoutStemWorksInTheCurrentFolder) {
-  // The current folder is a folder of the sandbox for the length of the test.
+// A download URL without a stem: the log is looked for, and the archive and the copy made, in
+// the private per-user folder; never in the current folder or the shared temporary folder.
+TEST_F(LogUploadTest, UrlWithoutStemWorksInThePrivateFolder) {
   const std::string cwd = box.Path("cwd");
   fs::create_directories(cwd);
   const fs::path previous = fs::current_path();
@@ -367,10 +395,16 @@ TEST_F(LogUploadTest, UrlWithoutStemWorksInTheCurrentFolder) {
     fs::path path;
     ~RestoreCwd() { fs::current_path(path); }
   } restore{previous};
+  const std::string own =
+      fs::canonical(box.Path("temp")).string() + "/vq-" + std::to_string(::geteuid());
+  fs::create_directories(own);
+  ::chmod(own.c_str(), 0700);
 
-  WriteFile(cwd + "/" + kLogName, "in the current folder\n");
+  WriteFile(own + "/" + kLogName, "in the private folder\n");
+  WriteFile(cwd + "/" + kLogName, "planted in the current folder\n");
   server.Control(vqtest::JsonObject{{"post_status", 500}});  // the files stay to be looked at
-  for (const char* url : {"https://dl.q.example/pkg/download", "Quorbel_Setup.exe"}) {
+  for (const char* url : {"https://dl.q.example/pkg/download", "Quorbel_Setup.exe",
+                          "https://dl.q.example/pkg/.hidden.exe"}) {
     SCOPED_TRACE(url);
     // A packaging in a later millisecond makes an archive of another name.
     ASSERT_TRUE(vqtest::WaitUntil([&] { return logging::RunTimeStamp() > after; }));
@@ -380,15 +414,13 @@ TEST_F(LogUploadTest, UrlWithoutStemWorksInTheCurrentFolder) {
     const auto entries = OpenArchive(ParseForm(requests.back())["file"].data);
     ASSERT_TRUE(entries);
     ASSERT_EQ(entries->size(), 1u);
-    EXPECT_EQ((*entries)[0].data, "in the current folder\n");
+    EXPECT_EQ((*entries)[0].data, "in the private folder\n");
   }
-  const auto files = FilesIn(cwd);
-  ASSERT_EQ(files.size(), 4u);  // two archives, the log, its copy
-  EXPECT_FALSE(StampOf(files[0], "").empty()) << files[0];
-  EXPECT_FALSE(StampOf(files[1], "").empty()) << files[1];
-  EXPECT_EQ(files[2], kLogName);
-  EXPECT_EQ(files[3], std::string(kLogName) + "_copy.log");
-  EXPECT_EQ(FilesIn(box.Path("temp")), std::vector<std::string>{});
+  const auto files = FilesIn(own);
+  ASSERT_EQ(files.size(), 5u);  // three archives, the log, its copy
+  EXPECT_EQ(files[3], kLogName);
+  EXPECT_EQ(files[4], std::string(kLogName) + "_copy.log");
+  EXPECT_EQ(FilesIn(cwd), std::vector<std::string>{kLogName});
 }
 
 TEST_F(LogUploadTest, NoFolderOfOursMeansNoArchiveAndNoUpload) {

@@ -181,3 +181,34 @@ TEST_F(DefaultLoggerTest, ConcurrentWritersProduceWholeLines) {
 }
 
 }  // namespace
+
+namespace {
+
+// A note asked for at every question is logged once per destination: once before the log file
+// exists, once more into the file.
+TEST(LogOnce, OncePerDestination) {
+  vqtest::TempDir dir;
+  const std::string note = " LogOnce test note " + std::to_string(std::time(nullptr));
+  logging::ConfigureDefaultLogger(dir.path() + "/first.log");
+  logging::LogOnce(note);
+  logging::LogOnce(note);
+  logging::ConfigureDefaultLogger(dir.path() + "/second.log");
+  logging::LogOnce(note);
+  logging::LogOnce(note);
+  logging::LogOnce(note + " other");
+  el::Loggers::flushAll();
+  auto count = [&](const std::string& file, const std::string& text) {
+    int n = 0;
+    for (const std::string& line : ReadLines(dir.path() + "/" + file))
+      if (line.size() >= text.size() &&
+          line.compare(line.size() - text.size(), text.size(), text) == 0)
+        ++n;
+    return n;
+  };
+  EXPECT_EQ(count("first.log", note), 1);
+  EXPECT_EQ(count("second.log", note), 1);
+  EXPECT_EQ(count("second.log", note + " other"), 1);
+  logging::ConfigureDefaultLogger("");
+}
+
+}  // namespace

@@ -5,6 +5,8 @@
 #include "startup/ProcessEntry.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 
@@ -16,7 +18,7 @@
 #include <vector>
 
 #include "config/LayoutTextSource.h"
-#include "download/ThreadHandle.h"
+#include "platform/ThreadHandle.h"
 #include "logging/Logging.h"
 #include "platform/Paths.h"
 #include "platform/SingleInstance.h"
@@ -160,6 +162,9 @@ TEST_F(ProcessEntryTest, ASecondInstanceIsRefusedUnlessAutoRun) {
 
 TEST_F(ProcessEntryTest, WorkingFoldersAreNamedAfterThePackageAndCreated) {
   const std::string temp = platform::TempPath();
+  const std::string longTemp = platform::LongPath(temp);
+  // Without a stem: the private per-user folder, never the shared temporary folder itself.
+  const std::string own = longTemp + "vq-" + std::to_string(::geteuid()) + "/";
   struct EntryCase {
     const char* url;
     std::string folder;
@@ -167,17 +172,17 @@ TEST_F(ProcessEntryTest, WorkingFoldersAreNamedAfterThePackageAndCreated) {
   const EntryCase entryCases[] = {
       {"https://host/pkg/Quorbel_Setup.exe", temp + "Quorbel_Setup/"},
       {"https://host/pkg/Quorbel.Setup.v2.exe", temp + "Quorbel/"},
-      {"https://host/pkg/NoExtension", temp},  // no "." after the last "/"
-      {"https://host.example.com/", temp},
-      {"Quorbel_Setup.exe", temp},  // no "/"
-      {"", temp},
+      {"https://host/pkg/NoExtension", own},  // no "." after the last "/"
+      {"https://host.example.com/", own},
+      {"https://host/pkg/.hidden.exe", own},  // a "." right after the "/": an empty stem
+      {"Quorbel_Setup.exe", own},             // no "/"
+      {"", own},
   };
   for (const EntryCase& k : entryCases) {
     EXPECT_EQ(startup::EntryWorkFolder(k.url), k.folder) << k.url;
     EXPECT_TRUE(fs::is_directory(k.folder)) << k.url;
   }
 
-  const std::string longTemp = platform::LongPath(temp);
   const std::string tempBase = longTemp.substr(0, longTemp.size() - 1);  // without the "/"
   const std::string desktop = platform::LongPath(platform::DesktopDir());
   struct WindowCase {
@@ -192,11 +197,34 @@ TEST_F(ProcessEntryTest, WorkingFoldersAreNamedAfterThePackageAndCreated) {
       // No stem in the address: the product name.
       {{{"Extra_download_url", "https://host/get"}, {"Software_name", "Quorbel"}},
        desktop + "/Quorbel"},
+      // An empty stem: the private per-user folder, not the temporary or the desktop folder.
+      {{{"Extra_download_url", "https://host/pkg/.hidden.exe"}},
+       tempBase + "/vq-" + std::to_string(::geteuid())},
+      {{{"Extra_download_url", "https://host/get"}, {"Software_name", ""}},
+       tempBase + "/vq-" + std::to_string(::geteuid())},
   };
   for (const WindowCase& k : windowCases) {
     EXPECT_EQ(startup::WindowWorkFolder(LayoutTextTable(k.labels)), k.folder) << k.folder;
     EXPECT_TRUE(fs::is_directory(k.folder)) << k.folder;
   }
+}
+
+// A root run in a temporary folder like /var/tmp (everyone may write, sticky): a package
+// address without a stem never makes the run take the folder's write bits away or use it as
+// the working folder (galog.json and the log would be written straight into it).
+TEST_F(ProcessEntryTest, AnEmptyStemLeavesTheSharedTemporaryFolderAlone) {
+  const std::string temp = platform::LongPath(platform::TempPath());
+  ASSERT_EQ(::chmod(temp.c_str(), 01777), 0);
+  struct stat before {};
+  ::stat(temp.c_str(), &before);
+  const std::string folder = startup::EntryWorkFolder("https://host/download");
+  struct stat after {};
+  ::stat(temp.c_str(), &after);
+  ::chmod(temp.c_str(), 0755);
+  EXPECT_EQ(after.st_mode & 07777, 01777u);
+  EXPECT_EQ(before.st_mode, after.st_mode);
+  EXPECT_NE(folder, temp);
+  EXPECT_EQ(folder, temp + "vq-" + std::to_string(::geteuid()) + "/");
 }
 
 TEST_F(ProcessEntryTest, ARunningInstanceIsRaisedUnlessAutoRun) {

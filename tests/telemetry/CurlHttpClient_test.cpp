@@ -11,6 +11,7 @@
 
 #include "device/Proxy.h"
 #include "tests/support/ScopedOverride.h"
+#include "tests/support/TcpListener.h"
 #include "tests/telemetry/TelemetryTestEnv.h"
 
 namespace {
@@ -125,6 +126,45 @@ TEST_F(CurlHttpClientTest, SilentServerEndsAtTheTotalTimeLimit) {
   TheEnv().collector.Control(JsonObject{{"release", true}});
 }
 
+// The transfer policy every client shares: a redirect may not leave the web (ftp://) nor lower
+// the scheme (https to http). Neither target is reached, and the thread's earlier answer stays.
+TEST_F(CurlHttpClientTest, RedirectsNeverLeaveTheWebNorLowerTheScheme) {
+  vqtest::TcpListener ftp;
+  ASSERT_TRUE(ftp.Started());
+  vqtest::TestServer& plain = *TheEnv().proxy;  // a plain HTTP server that answers every path
+  struct Case {
+    const char* name;
+    std::string location;
+  };
+  const Case cases[] = {
+      {"ftp", "ftp://127.0.0.1:" + std::to_string(ftp.Port()) + "/collect"},
+      {"http", plain.BaseUrl() + "/collect"},
+  };
+  CurlHttpClient client({.connectTimeoutSec = 2, .timeoutSec = 3});
+  ASSERT_EQ(client.Post(Url("/collect?status=203"), kHeader, "x"), CURLE_OK);
+  for (const Case& c : cases) {
+    ASSERT_TRUE(TheEnv().collector.Control(
+        JsonObject{{"mode", "redirect"}, {"status", 302}, {"location", c.location}}));
+    const size_t before = plain.Requests().size();
+    EXPECT_EQ(client.Post(Url("/collect"), kHeader, "x"), CURLE_UNSUPPORTED_PROTOCOL) << c.name;
+    EXPECT_EQ(client.GetResponseCode(), 203) << c.name;
+    EXPECT_EQ(plain.Requests().size(), before) << c.name;
+  }
+  EXPECT_FALSE(ftp.SomeoneConnected());
+}
+
+// A collector that streams an endless answer: the request ends at the body cap, long before its
+// time limit, on the analytics and the GA4 path alike; the thread's earlier answer stays.
+TEST_F(CurlHttpClientTest, AnEndlessAnswerEndsAtTheBodyCap) {
+  CurlHttpClient client({.connectTimeoutSec = 5, .timeoutSec = 5});
+  ASSERT_EQ(client.Post(Url("/collect?status=203"), kHeader, "x"), CURLE_OK);
+  ASSERT_TRUE(TheEnv().collector.Control(JsonObject{{"mode", "endless"}}));
+  for (const char* path : {"/collect", "/g/collect"}) {
+    EXPECT_EQ(client.Post(Url(path), kHeader, "x"), CURLE_FILESIZE_EXCEEDED) << path;
+    EXPECT_EQ(client.GetResponseCode(), 203) << path;
+  }
+}
+
 TEST_F(CurlHttpClientTest, ProxyCarriesEveryLaterRequest) {
   CurlHttpClient client;
   client.SetProxy(TheEnv().proxy->BaseUrl());
@@ -195,7 +235,10 @@ TEST_F(CurlHttpClientTest, ServerOutsideTheTrustedCaIsRefused) {
 }
 
 TEST_F(CurlHttpClientTest, ErrorLogIsWrittenOnlyIntoAnExistingLogsFolder) {
-  const std::string logs = TheEnv().BinDir() + "/Logs";
+  const std::string work = TheEnv().Path("work");
+  std::filesystem::create_directories(work);
+  const std::string logs = work + "/Logs";
+  CurlHttpClient::SetErrorLogFolder(work);
   CurlHttpClient client;
   client.SetProxy("127.0.0.1:1");
   // No folder: the entry is dropped and the folder is not created.
@@ -218,6 +261,29 @@ TEST_F(CurlHttpClientTest, ErrorLogIsWrittenOnlyIntoAnExistingLogsFolder) {
   EXPECT_EQ(log, stamp + "Failed to perform request [" + std::to_string(rc) + "]\n");
   EXPECT_EQ(log.find("secret"), std::string::npos);
   EXPECT_EQ(CurlHttpClient::ErrorLogPath(), logs + "/.log");
+  CurlHttpClient::SetErrorLogFolder("");
+}
+
+// Beside the executable, in a folder others can write, a "Logs/.log" link planted by another
+// user leads anywhere: the error log is never written there, only in the working folder, and
+// never through a link.
+TEST_F(CurlHttpClientTest, ErrorLogNeverGoesBesideTheExecutableOrThroughALink) {
+  const std::string victim = TheEnv().Path("victim.conf");
+  telemetry_test::WriteFile(victim, "keep me\n");
+  std::filesystem::create_directories(TheEnv().BinDir() + "/Logs");
+  std::filesystem::create_symlink(victim, TheEnv().BinDir() + "/Logs/.log");
+  CurlHttpClient client;
+  client.SetProxy("127.0.0.1:1");
+  EXPECT_EQ(CurlHttpClient::ErrorLogPath(), "");  // no working folder given yet
+  ASSERT_NE(client.Post(Url("/collect"), kHeader, "x"), CURLE_OK);
+
+  const std::string work = TheEnv().Path("work-linked");
+  std::filesystem::create_directories(work + "/Logs");
+  std::filesystem::create_symlink(victim, work + "/Logs/.log");
+  CurlHttpClient::SetErrorLogFolder(work);
+  ASSERT_NE(client.Post(Url("/collect"), kHeader, "x"), CURLE_OK);
+  CurlHttpClient::SetErrorLogFolder("");
+  EXPECT_EQ(telemetry_test::ReadFile(victim), "keep me\n");
 }
 
 }  // namespace

@@ -245,7 +245,9 @@ TEST_F(MainWindowTest, OpensCollapsedOnTheSetupPageInTheSystemLanguage) {
   EXPECT_EQ(Text("license_text"), Text("license_german"));
   for (const char* hidden : {"text_fail_retry", "text_fail_advice", "img_warning"})
     EXPECT_FALSE(Shown(hidden)) << hidden;
-  EXPECT_EQ(w->InstallPathText(), S.env.Path("program") + "/Quorbel");
+  // The product's folder and the setup page's headline take the embedded configuration's name.
+  EXPECT_EQ(w->InstallPathText(), S.env.Path("program") + "/" + kProduct);
+  EXPECT_EQ(Text("text_product_name"), kProduct);
   EXPECT_EQ(w->SlideCount(), 3);
   EXPECT_EQ(w->ProgressFormat(), Say("install_page", "install_label"));
   EXPECT_NE(w->ProgressFormat().find("%0.f%%"), std::string::npos);
@@ -362,31 +364,32 @@ TEST_F(MainWindowTest, BrowsingPutsTheProductFolderIntoTheEditBox) {
   });
   ASSERT_TRUE(w->ClickControl("install_setting"));
   ASSERT_TRUE(w->ClickControl("browser_btn"));
-  EXPECT_EQ(offered, S.env.Path("program") + "/Quorbel");
-  EXPECT_EQ(w->InstallPathText(), picked + "/Quorbel");
-  EXPECT_EQ(Text(GetInstallPathControlName()), picked + "/Quorbel");
+  EXPECT_EQ(offered, S.env.Path("program") + "/" + kProduct);
+  EXPECT_EQ(w->InstallPathText(), picked + "/" + kProduct);
+  EXPECT_EQ(Text(GetInstallPathControlName()), picked + "/" + kProduct);
   // The free space of the chosen disk, in the language's template.
   EXPECT_NE(Text("space_free").find_first_of("0123456789"), std::string::npos)
       << Text("space_free");
   std::string dir;
   w->GetInstallDir(dir);
-  EXPECT_EQ(dir, picked + "/Quorbel/" + kProduct);
+  EXPECT_EQ(dir, picked + "/" + kProduct);
 
   // A folder that already names the product is taken as it is; a cancelled choice changes nothing.
-  kit::SetFolderPickerHandler(
-      [&](const std::string&) { return std::optional<std::string>(picked + "/Quorbel Apps"); });
+  kit::SetFolderPickerHandler([&](const std::string&) {
+    return std::optional<std::string>(picked + "/" + kProduct + " Apps");
+  });
   ASSERT_TRUE(w->ClickControl("browser_btn"));
-  EXPECT_EQ(w->InstallPathText(), picked + "/Quorbel Apps");
+  EXPECT_EQ(w->InstallPathText(), picked + "/" + kProduct + " Apps");
   kit::SetFolderPickerHandler([](const std::string&) { return std::optional<std::string>(); });
   ASSERT_TRUE(w->ClickControl("browser_btn"));
-  EXPECT_EQ(w->InstallPathText(), picked + "/Quorbel Apps");
+  EXPECT_EQ(w->InstallPathText(), picked + "/" + kProduct + " Apps");
   kit::SetFolderPickerHandler(nullptr);
 
   // Installing into the chosen folder reports the changed path.
   const Marks from = Delivered();
   ASSERT_TRUE(w->ClickControl("install_btn"));
   ASSERT_TRUE(kit::PumpUntil([&] { return OnFinishPage(); }, 120000));
-  EXPECT_TRUE(fs::exists(picked + "/Quorbel Apps/" + kProduct + "/bin/" + kExe));
+  EXPECT_TRUE(fs::exists(picked + "/" + kProduct + " Apps/bin/" + kExe));
   const Marks to = Delivered();
   EXPECT_EQ(Labels(Ga4Hits(from.collector, to.collector), "SetPath"), std::vector<std::string>{""});
 }
@@ -476,7 +479,7 @@ TEST_F(MainWindowTest, InstallRunsTheFlowAndEndsOnTheFinishPage) {
   EXPECT_EQ(Text("start_app"), Say("install_page", "start_app"));
   for (const char* hidden : {"text_fail_retry", "text_fail_advice", "img_warning"})
     EXPECT_FALSE(Shown(hidden)) << hidden;
-  EXPECT_TRUE(fs::exists(S.env.Path("program") + "/Quorbel/FlowProduct/bin/" + kExe));
+  EXPECT_TRUE(fs::exists(S.env.Path("program") + "/FlowProduct/bin/" + kExe));
   EXPECT_EQ(w->CloseReason(), (std::pair<std::string, std::string>{"close06", "Installing"}));
 
   const Marks to = Delivered();
@@ -631,9 +634,9 @@ TEST_F(MainWindowTest, FinishPageNamesTheCauseAndOpensTheLogsFolder) {
 // The running page tells how the download goes: the sizes, the speed and the time left,
 // changing at most twice a second and never back; then what happens next.
 TEST_F(MainWindowTest, RunningPageTellsSizesSpeedTimeLeftAndThePhase) {
-  // About 2.5 s for the package.
+  // About 4 s for the package (one range, one connection).
   Serve(S.signedPkg.path);
-  ASSERT_TRUE(S.packages.Control(JsonObject{{"rate", static_cast<int>(S.signedPkg.size / 2)}}));
+  ASSERT_TRUE(S.packages.Control(JsonObject{{"rate", static_cast<int>(S.signedPkg.size / 4)}}));
   Open();
   ASSERT_TRUE(w->ClickControl("install_btn"));
   ASSERT_TRUE(On(ui::kRunningPage));
@@ -669,10 +672,12 @@ TEST_F(MainWindowTest, RunningPageTellsSizesSpeedTimeLeftAndThePhase) {
     EXPECT_GE(done, lastDone) << "never back";
     lastDone = done;
     speedShown = speedShown || lines[i].find("/s") != std::string::npos;
-    if (i > 0) {
-      EXPECT_GE(when[i] - when[i - 1], std::chrono::milliseconds(400)) << "at most twice a second";
-    }
   }
+  // At most twice a second (the line is sampled as the loop runs, so a change may be seen late:
+  // the count over the whole download tells, not the gap between two sightings).
+  const double seconds =
+      std::chrono::duration<double>(when[lines.size() - 2] - when.front()).count();
+  EXPECT_LE(static_cast<double>(lines.size() - 2), seconds * 2 + 1) << "changes per second";
   EXPECT_TRUE(speedShown) << "a speed and a time left while the package arrived";
   ASSERT_TRUE(kit::PumpUntil([&] { return OnFinishPage(); }, 120000));
 }
@@ -718,7 +723,7 @@ TEST_F(MainWindowTest, StartLaunchesTheProductThroughTheStartWindow) {
   ASSERT_TRUE(w->ClickControl("install_btn"));
   ASSERT_TRUE(kit::PumpUntil([&] { return OnFinishPage(); }, 120000));
   for (ThreadHandle* t : w->WorkerThreads()) t->WaitFor(30000);
-  const std::string installDir = S.env.Path("program") + "/Quorbel/" + kProduct;
+  const std::string installDir = S.env.Path("program") + "/" + kProduct;
   const Marks from = Delivered();
 
   ASSERT_TRUE(w->ClickControl("start_app"));  // runs the start window's loop until it closes
@@ -880,7 +885,7 @@ TEST_F(MainWindowTest, AutoRunInstallsByItself) {
   Open();
   EXPECT_TRUE(w->HasTimer(ui::TIMER_AUTO_INSTALL));
   ASSERT_TRUE(kit::PumpUntil([&] { return OnFinishPage(); }, 120000));
-  EXPECT_TRUE(fs::exists(S.env.Path("program") + "/Quorbel/FlowProduct/bin/" + kExe));
+  EXPECT_TRUE(fs::exists(S.env.Path("program") + "/FlowProduct/bin/" + kExe));
 }
 
 TEST_F(MainWindowTest, TryAgainAfterAFailedDownload) {
@@ -899,7 +904,7 @@ TEST_F(MainWindowTest, TryAgainAfterAFailedDownload) {
   EXPECT_TRUE(w->IsRetried());
   EXPECT_TRUE(On(ui::kRunningPage));
   ASSERT_TRUE(kit::PumpUntil([&] { return OnFinishPage() && !Shown("text_fail_retry"); }, 120000));
-  EXPECT_TRUE(fs::exists(S.env.Path("program") + "/Quorbel/FlowProduct/bin/" + kExe));
+  EXPECT_TRUE(fs::exists(S.env.Path("program") + "/FlowProduct/bin/" + kExe));
 
   const Marks to = Delivered();
   const std::vector<Hit> hits = Ga4Hits(from.collector, to.collector);
