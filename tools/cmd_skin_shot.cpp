@@ -108,6 +108,8 @@ const std::map<std::string, Page>& Pages() {
        {"InstallMainWnd.xml", 560, -1,
         [](PreviewWindow& w, const ui::LanguageFormats& f, auto&) {
           w.Select(ui::kSettingsPanel);
+          // Options' arrow points up while its panel is open.
+          if (auto* options = w.FindControl<kit::Button>("install_setting")) options->SetOpen(true);
           w.SetText(GetInstallPathControlName(), "/opt/" + ui::EmbeddedProductName(kSkinId));
           // The free-space row stays hidden, as in the installer; its texts are filled in.
           w.SetText("space_need", ui::FormatTextTemplate(f.spaceNeed, "").value_or(f.spaceNeed));
