@@ -4,6 +4,7 @@ find_package(PkgConfig REQUIRED)
 find_package(CURL REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(ZLIB REQUIRED)
+find_package(EXPAT REQUIRED)
 if(VQ_RELEASE)
   # The release links tinyxml2, jsoncpp and libzip in, from the static archives scripts/release
   # builds from Debian's source packages into VQ_STATIC_DEPS (Debian ships none of them).

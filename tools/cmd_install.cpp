@@ -208,15 +208,19 @@ int RunInstall(const std::vector<std::string>& args) {
   // Shutdown as the process entry does it; the install thread is the window's only worker
   // still running (the query was waited for above).
   ThreadHandle* const windowThreads[] = {&installThread};
-  startup::ShutDown(instance, windowThreads);
-  installThread.Close();
-  SetConfigureOwner(nullptr);
-  userLog.SetMainWindow(nullptr);
-  window.Say("log: " + logFile);
-
+  const bool ended = startup::ShutDown(instance, windowThreads);
   const bool done = outcome == vqtool::ConsoleInstallWindow::Outcome::kInstalled ||
                     outcome == vqtool::ConsoleInstallWindow::Outcome::kDownloaded;
-  return done ? vqtool::kExitOk : vqtool::kExitFailed;
+  window.Say("log: " + logFile);
+  // A thread still running after the waits ends with the process; nothing it uses is freed.
+  return startup::EndProcess(
+      ended,
+      [&] {
+        installThread.Close();
+        SetConfigureOwner(nullptr);
+        userLog.SetMainWindow(nullptr);
+      },
+      done ? vqtool::kExitOk : vqtool::kExitFailed);
 }
 
 const vqtool::Registration kInstall{

@@ -101,6 +101,19 @@ void ShowFinish(PreviewWindow& w, bool failed,
   w.SetText("text_fail_cause", say("install_page", "fail_cause_unreachable"));
 }
 
+// The running page at 42 % with the given progress text, the first slide with its caption.
+void ShowRunning(PreviewWindow& w, const std::string& progressText) {
+  w.Select(ui::kRunningPage);
+  if (auto* p = w.FindControl<kit::Progress>("install_progress")) p->SetValue(42);
+  w.SetText("install_label", progressText);
+  kit::ImageCache& images = w.GetPaintManager().Images();
+  ui::SlideStripStyle style;
+  style.face = ui::SlideCaptionFace(w.Language());
+  ui::BuildSlideStrip(images, ui::CountSlideFrames(images), ui::ReadSlideCaptions(w), style);
+  if (kit::Control* host = w.FindControl(GetSlideControlName()))
+    host->SetBkImage(std::string(ui::kFirstFrameImage));
+}
+
 const std::map<std::string, Page>& Pages() {
   static const std::map<std::string, Page> pages = {
       {"setup", {"InstallMainWnd.xml", 360, -1, [](auto&, auto&, auto&) {}}},
@@ -121,9 +134,7 @@ const std::map<std::string, Page>& Pages() {
       {"running",
        {"InstallMainWnd.xml", 360, -1,
         [](PreviewWindow& w, const ui::LanguageFormats& f, auto&) {
-          w.Select(ui::kRunningPage);
-          if (auto* p = w.FindControl<kit::Progress>("install_progress")) p->SetValue(42);
-          w.SetText("install_label", Format(f.progress, 42));
+          ShowRunning(w, Format(f.progress, 42));
           // 42 % of the bar is 52.5 % of an 80 MiB package, arriving at 2.4 MiB/s.
           ui::ProgressTexts texts;
           ui::ReadProgressTexts(f.texts, texts);
@@ -136,14 +147,13 @@ const std::map<std::string, Page>& Pages() {
                          {"speed", ui::FormatSpeed(2.4 * 1048576, texts)},
                          {"left", ui::FormatTimeLeft((total - done) / (2.4 * 1048576), texts)}})
                         .value_or(""));
-          // The first slide with its caption, as the slide show starts.
-          kit::ImageCache& images = w.GetPaintManager().Images();
-          ui::SlideStripStyle style;
-          style.face = ui::SlideCaptionFace(w.Language());
-          ui::BuildSlideStrip(images, ui::CountSlideFrames(images), ui::ReadSlideCaptions(w),
-                              style);
-          if (kit::Control* host = w.FindControl(GetSlideControlName()))
-            host->SetBkImage(std::string(ui::kFirstFrameImage));
+        }}},
+      // The same while no data arrives from the download server: the notice takes the place of
+      // the detail line.
+      {"waiting",
+       {"InstallMainWnd.xml", 360, -1,
+        [](PreviewWindow& w, const ui::LanguageFormats& f, auto&) {
+          ShowRunning(w, Format(f.waiting, 42));
         }}},
       {"finish",
        {"InstallMainWnd.xml", 360, -1,

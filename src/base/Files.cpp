@@ -10,8 +10,6 @@
 
 namespace base {
 
-namespace {
-
 bool WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());
@@ -24,6 +22,8 @@ bool WriteAll(int fd, std::string_view data) {
   return true;
 }
 
+namespace {
+
 std::string ParentDir(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
@@ -34,6 +34,12 @@ std::string ParentDir(const std::string& path) {
 }  // namespace
 
 bool WriteFileAtomically(const std::string& path, std::string_view data,
+                         const AtomicWriteOptions& options) {
+  return WriteFileAtomically(
+      path, [data](int fd) { return WriteAll(fd, data); }, options);
+}
+
+bool WriteFileAtomically(const std::string& path, const std::function<bool(int fd)>& write,
                          const AtomicWriteOptions& options) {
   // No path names no file; without this check the temporary would land in the current folder.
   if (path.empty() || path.back() == '/') return false;
@@ -46,7 +52,7 @@ bool WriteFileAtomically(const std::string& path, std::string_view data,
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                         options.mode.value_or(0666));
   if (fd < 0) return false;
-  bool ok = (!options.mode || ::fchmod(fd, *options.mode) == 0) && WriteAll(fd, data) &&
+  bool ok = (!options.mode || ::fchmod(fd, *options.mode) == 0) && write(fd) &&
             (!options.sync || ::fsync(fd) == 0);
   ok = ::close(fd) == 0 && ok;
   if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {

@@ -118,6 +118,9 @@ int CDownloadThreadManager::createThreads(int count) {
     worker->setActivityEvent(&m_activity);
     worker->setWriteObserver(m_pObserver);
     worker->setFailureNote(m_pFailures);
+    worker->setStopToken(m_stop);
+    worker->setWriteFault(&m_writeFault);
+    worker->setReceivedCounter(&m_received);
     if (worker->init() == 1) adopt(std::move(worker));
   }
   return static_cast<int>(handleCount());

@@ -153,6 +153,7 @@ int PackageAndUploadLogs(const std::string& logName, const std::string& catalogu
   const std::optional<std::string> folder = WorkingFolder(downloadUrl);
   if (!folder) return -1;  // never written anywhere but a folder of ours
   const std::string copyPath = *folder + logName + "_copy.log";
+  logging::FlushRepeats();  // the copy holds every line so far, counts of folded ones included
   const bool copied = CopyLog(*folder + logName, copyPath);
 
   const std::string stamp = logging::RunTimeStamp();

@@ -16,6 +16,7 @@ std::set<std::string> g_loggedOnce;  // guarded by g_onceMutex
 }  // namespace
 
 void ConfigureDefaultLogger(const std::string& log_file_path) {
+  FlushRepeats();
   el::Configurations conf;
   conf.setToDefault();
   conf.set(el::Level::Info, el::ConfigurationType::Format, "%datetime--[Thread](%thread) %msg");

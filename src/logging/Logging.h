@@ -1,6 +1,7 @@
 // The program's one logging call: an information-level line of the logger "default".
 //   VQ_LOG << " Wait exit 1";
-// Messages are streamed from literal texts (which carry their own spaces) and values.
+// Messages are streamed from literal texts (which carry their own spaces) and values. Repeated
+// lines are folded (RepeatFolding.h).
 #pragma once
 
 #include <easylogging++.h>
@@ -8,14 +9,16 @@
 #include <chrono>
 #include <string>
 
-#define VQ_LOG CLOG(INFO, "default")
+#include "logging/RepeatFolding.h"
+
+#define VQ_LOG ::logging::LogLine().stream()
 
 namespace logging {
 
 // Points the logger "default" at the run's log file: library defaults, then Info lines formatted
 // "%datetime--[Thread](%thread) %msg" to standard output and to the file (standard output only
 // for an empty path); fatal lines no longer abort the process. Lines written before this go to
-// the library's default destination.
+// the library's default destination; the counts of lines folded until then go there too.
 void ConfigureDefaultLogger(const std::string& log_file_path);
 
 // Logs the line (a VQ_LOG line) the first time this process asks for it; later requests of

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cctype>
 
+#include "base/ThreadStop.h"
 #include "device/Proxy.h"
 #include "platform/Process.h"
 #include "settings/Settings.h"
@@ -59,6 +60,13 @@ curl_socket_t OpenSocket(void*, curlsocktype, curl_sockaddr* address) {
   return fd < 0 ? CURL_SOCKET_BAD : fd;
 }
 
+// Progress callback of a transfer on a thread whose work may be stopped: a nonzero answer ends
+// the transfer (CURLE_ABORTED_BY_CALLBACK). libcurl calls it at least about once a second, also
+// while nothing arrives.
+int AbortWhenStopped(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return base::ThreadStopRequested() ? 1 : 0;
+}
+
 }  // namespace
 
 void SetProtocolOptionForm(ProtocolOptionForm form) { g_protocolForm.store(form); }
@@ -111,6 +119,12 @@ CURLcode ApplyTransferPolicy(CURL* curl, const std::string& url, const TransferL
   set(CURLOPT_OPENSOCKETFUNCTION, &OpenSocket);
   set(CURLOPT_CONNECTTIMEOUT, connectTimeout);
   set(CURLOPT_TIMEOUT, timeout);
+  // The work of this thread may be stopped (the user cancelled the install): the transfer then
+  // ends at once instead of running to its time limit.
+  if (base::ThreadStopToken().stop_possible()) {
+    set(CURLOPT_XFERINFOFUNCTION, &AbortWhenStopped);
+    set(CURLOPT_NOPROGRESS, 0L);
+  }
   if (code == CURLE_OK) {
     option = CURLOPT_PROXY;
     code = proxy.empty() ? device::ApplyProxy(curl, url)

@@ -20,6 +20,8 @@
 //     elsewhere (a range into the package file) is bounded by its own sink.
 //   - No signals (the transfers run on many threads).
 //   - Sockets are opened close-on-exec: programs the installer starts inherit no connection.
+//   - A transfer on a thread whose work is stopped (base/ThreadStop.h: the window closed during
+//     the install) ends within about a second with CURLE_ABORTED_BY_CALLBACK.
 #pragma once
 
 #include <curl/curl.h>

@@ -1,5 +1,7 @@
 #include "startup/ProcessEntry.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 #include "base/Numbers.h"
@@ -123,13 +125,31 @@ int WaitForAllThreadExit(std::span<ThreadHandle* const> threads, uint32_t limitM
   return 0;
 }
 
-void ShutDown(InstanceLock& lock, std::span<ThreadHandle* const> windowThreads) {
+bool ShutDown(InstanceLock& lock, std::span<ThreadHandle* const> windowThreads, uint32_t limitMs) {
   lock.Release();
   VQ_LOG << " Wait exit 1";
-  WaitForAllThreadExit(windowThreads);
+  WaitForAllThreadExit(windowThreads, limitMs);
   VQ_LOG << " Wait exit 2";
-  CSingleUserLog::GetInstance()->WaitThreadForExit();
+  CSingleUserLog* userLog = CSingleUserLog::GetInstance();
+  userLog->WaitThreadForExit();
   VQ_LOG << " Wait exit 3";
+  logging::FlushRepeats();
+  bool ended = userLog->SenderEnded();
+  for (ThreadHandle* thread : windowThreads)
+    if (thread != nullptr && !thread->WaitFor(0)) ended = false;
+  return ended;
+}
+
+int EndProcess(bool threadsEnded, const std::function<void()>& release, int code) {
+  if (threadsEnded) {
+    if (release) release();
+    return code;
+  }
+  VQ_LOG << " Threads still running after the waits; they end with the process";
+  logging::FlushRepeats();
+  el::Loggers::flushAll();
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 }  // namespace startup

@@ -122,6 +122,11 @@ bool CSingleUserLog::WaitThreadForExit() {
   return true;
 }
 
+bool CSingleUserLog::SenderEnded() const {
+  std::lock_guard<std::mutex> lock(m_threadMutex);
+  return m_bThreadDone;
+}
+
 // ----------------------------------------------------------------------------- facts
 
 std::string CSingleUserLog::CrossEndIdFromFileName(std::string_view name) {

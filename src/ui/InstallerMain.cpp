@@ -2,7 +2,8 @@
 // reads the product settings it needs before any window exists, makes sure only one installer
 // of the same kind runs, prepares the working folder, hands the product identity to telemetry,
 // refuses an unsupported system, shows the main window and runs its loop; then it waits for the
-// worker threads and the telemetry sender and releases libcurl, in that order.
+// worker threads and the telemetry sender and releases libcurl, in that order. A thread still
+// running after those bounded waits ends with the process.
 #include <curl/curl.h>
 
 #include <cstdio>
@@ -113,18 +114,28 @@ int main() {
     curl_global_cleanup();
     return 1;
   }
-  platform::SingleInstanceServer raiseChannel;
-  if (raiseChannel.Listen(window->GetWindowClassName()))
-    raiseChannel.StartThread([w = window.get()] { w->RequestRaise(); });
+  auto raiseChannel = std::make_unique<platform::SingleInstanceServer>();
+  if (raiseChannel->Listen(window->GetWindowClassName()))
+    raiseChannel->StartThread([w = window.get()] { w->RequestRaise(); });
   window->CenterWindow();
   window->ShowWindow(true, true);
   kit::RunMessageLoop();
 
-  // Shutdown: the lock, the window's threads, the telemetry sender, libcurl.
+  // The window is gone: a later start of the installer runs on its own from now on, even
+  // while this process still waits for its threads.
+  raiseChannel.reset();
+
+  // Shutdown: the lock, the window's threads, the telemetry sender; the window and libcurl go
+  // only when no thread can still use them.
   std::vector<ThreadHandle*> threads = window->WorkerThreads();
-  startup::ShutDown(lock, threads);
-  curl_global_cleanup();
-  return 0;
+  const bool ended = startup::ShutDown(lock, threads);
+  return startup::EndProcess(
+      ended,
+      [&window] {
+        window.reset();
+        curl_global_cleanup();
+      },
+      0);
 }
 
 #if defined(__SANITIZE_THREAD__)

@@ -582,13 +582,13 @@ class Linter {
                    ", each once, and \"%%\" for a percent sign");
       }
     }
-    if (key == "install_label" || key == "space_free") {
+    const bool progress = key == "install_label" || key == "install_label_waiting";
+    if (progress || key == "space_free") {
       if (!FormatNumberTemplate(value.text, 1.0))
-        Report(
-            entry, value.line,
-            key + ": needs exactly one number placeholder (\"" +
-                std::string(key == "install_label" ? kProgressPlaceholder : kFreeSpacePlaceholder) +
-                "\" in the product skin) and \"%%\" for a percent sign");
+        Report(entry, value.line,
+               key + ": needs exactly one number placeholder (\"" +
+                   std::string(progress ? kProgressPlaceholder : kFreeSpacePlaceholder) +
+                   "\" in the product skin) and \"%%\" for a percent sign");
     } else if (key == "space_need") {
       if (!FormatTextTemplate(value.text, ""))
         Report(entry, value.line,

@@ -35,7 +35,7 @@ void FillLanguageCombo(kit::Combo& combo);
 // The two sections of a language file and their keys, in file order.
 inline constexpr std::string_view kInstallPageSection = "install_page";
 inline constexpr std::string_view kMessagePageSection = "message_page";
-inline constexpr std::array<std::string_view, 49> kInstallPageKeys = {
+inline constexpr std::array<std::string_view, 50> kInstallPageKeys = {
     "select_language_text",
     "install_btn",
     "install_setting",
@@ -44,6 +44,7 @@ inline constexpr std::array<std::string_view, 49> kInstallPageKeys = {
     "space_need",
     "space_free",
     "install_label",
+    "install_label_waiting",
     "install_path_text",
     "install_minbtn",
     "install_closebtn",

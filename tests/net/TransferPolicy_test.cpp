@@ -8,8 +8,11 @@
 
 #include <chrono>
 #include <memory>
+#include <stop_token>
 #include <string>
+#include <thread>
 
+#include "base/ThreadStop.h"
 #include "net/CappedBody.h"
 #include "net/EasyHandle.h"
 #include "net/TextTransfer.h"
@@ -18,6 +21,7 @@
 #include "tests/support/Sandbox.h"
 #include "tests/support/TcpListener.h"
 #include "tests/support/TestServer.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -183,6 +187,32 @@ TEST_F(TransferPolicyTest, ASilentServerEndsAtTheTimeLimit) {
   EXPECT_EQ(answer.code, CURLE_OPERATION_TIMEDOUT);
   EXPECT_GE(took, std::chrono::milliseconds(900));
   EXPECT_LT(took, std::chrono::seconds(10));
+}
+
+// A stop of the thread's work (the window closed) ends a transfer that waits on a silent server
+// at once, long before its time limit; a transfer of another thread goes on.
+TEST_F(TransferPolicyTest, AStoppedThreadsTransferEndsAtOnce) {
+  ASSERT_TRUE(Origin().Control(JsonObject{{"mode", "hang"}, {"release", false}}));
+  const size_t before = Origin().Requests().size();
+  std::stop_source install;
+  net::TextAnswer stopped, other;
+  std::thread installThread([&] {
+    const base::ScopedThreadStopToken scope(install.get_token());
+    stopped = Get(Origin().BaseUrl() + "/", {.connectTimeoutSec = 5, .timeoutSec = 60});
+  });
+  std::thread otherThread(
+      [&] { other = Get(Origin().BaseUrl() + "/", {.connectTimeoutSec = 5, .timeoutSec = 2}); });
+  // Both requests are under way (the stop then ends one in flight, not one about to start).
+  EXPECT_TRUE(vqtest::WaitUntil([&] { return Origin().Requests().size() >= before + 2; },
+                                std::chrono::seconds(20)));
+  const auto start = std::chrono::steady_clock::now();
+  install.request_stop();
+  installThread.join();
+  const auto took = std::chrono::steady_clock::now() - start;
+  otherThread.join();
+  EXPECT_EQ(stopped.code, CURLE_ABORTED_BY_CALLBACK);
+  EXPECT_LT(took, std::chrono::seconds(20)) << "the stopped transfer ran on";
+  EXPECT_EQ(other.code, CURLE_OPERATION_TIMEDOUT) << "the other thread's transfer was stopped too";
 }
 
 // An endless body, announced or not, ends the transfer at the cap, long before its time limit,

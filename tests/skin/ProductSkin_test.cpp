@@ -785,6 +785,11 @@ TEST(ProductSkinTranslations, EveryTextFitsItsPlace) {
             label + 12 + TextSize(w, w.Find("install_detail"), detail, 0).cx + 12 + hide;
         EXPECT_LE(used, row.Width()) << "the progress row overflows: " << detail;
       }
+      // While no data arrives the notice stands alone in the row: it takes the detail's place.
+      const int waiting =
+          TextSize(w, w.Find("install_label"), Progress100(install["install_label_waiting"]), 0).cx;
+      EXPECT_LE(waiting + 12 + hide, row.Width())
+          << "the progress row overflows: " << install["install_label_waiting"];
     }
     // Slide captions: drawn bold at 11 points (15 px) in the language's caption face, centred
     // in a 588 x 100 rectangle of the 648-pixel slide, the first "{n}" as a line break.

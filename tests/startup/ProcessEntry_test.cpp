@@ -12,8 +12,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -262,6 +265,72 @@ TEST_F(ProcessEntryTest, OnlyAProductWithout32BitSupportIsRefusedOnA32BitSystem)
   EXPECT_EQ(TheSandbox().EventLabels("32bitStartupForbided"), std::vector<std::string>{""});
 }
 
+// A window thread that never ends by itself (it waits for the test).
+struct StuckThread {
+  std::shared_ptr<std::promise<void>> gate = std::make_shared<std::promise<void>>();
+  std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
+  bool Start(ThreadHandle& handle) {
+    return handle.Start([open = gate->get_future().share(), ended = ended] {
+      open.wait();
+      *ended = true;
+    });
+  }
+  void Release() { gate->set_value(); }
+};
+
+TEST_F(ProcessEntryTest, ShutDownWithAStuckThreadEndsWithinItsBound) {
+  vqtest::ScopedUserLog userLog(TheSandbox().UserLogOptions(), *TheSandbox().UserLogOptions());
+  startup::InstanceLock lock(301);
+  ASSERT_EQ(lock.Acquire(false), startup::InstanceLock::Result::kMayRun);
+  StuckThread stuck;
+  ThreadHandle windowThread;
+  ASSERT_TRUE(stuck.Start(windowThread));
+  ThreadHandle* const threads[] = {&windowThread};
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(startup::ShutDown(lock, threads, 300)) << "a window thread still runs";
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(300)) << "it waited for the thread";
+  EXPECT_LT(took, std::chrono::seconds(30)) << "and then went on";
+  EXPECT_FALSE(lock.Owned());
+  EXPECT_FALSE(*stuck.ended);
+  stuck.Release();
+  windowThread.Close();
+}
+
+TEST(ThreadHandleTest, GoingWhileItsThreadRunsDoesNotWaitForIt) {
+  StuckThread stuck;
+  {
+    ThreadHandle handle;
+    ASSERT_TRUE(stuck.Start(handle));
+  }
+  // The thread ends with the process, or whenever it ends by itself.
+  EXPECT_FALSE(*stuck.ended);
+  stuck.Release();
+  EXPECT_TRUE(WaitUntil([&] { return stuck.ended->load(); }, std::chrono::seconds(20)));
+}
+
+TEST(EndProcessTest, AfterEveryThreadEndedReleasesAndReturns) {
+  bool released = false;
+  EXPECT_EQ(startup::EndProcess(
+                true, [&] { released = true; }, 5),
+            5);
+  EXPECT_TRUE(released);
+}
+
+TEST(EndProcessDeathTest, WithAThreadStillRunningEndsAtOnceAndFreesNothing) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child: a thread that never ends, and a release that must not run (it would abort).
+  EXPECT_EXIT(
+      {
+        StuckThread stuck;
+        ThreadHandle handle;
+        stuck.Start(handle);
+        startup::EndProcess(
+            false, [] { std::abort(); }, 7);
+      },
+      ::testing::ExitedWithCode(7), "");
+}
+
 // Runs last in this file: it stops the telemetry sender, and starts a fresh one at the end.
 TEST_F(ProcessEntryTest, ShutDownReleasesTheLockThenWaitsForTheWindowThreadsAndTheSender) {
   // The shutdown stops the sender; the process's instance is started again afterwards.
@@ -286,7 +355,7 @@ TEST_F(ProcessEntryTest, ShutDownReleasesTheLockThenWaitsForTheWindowThreadsAndT
             0);
 
   ThreadHandle* const threads[] = {&windowThread, nullptr, &neverStarted};
-  startup::ShutDown(lock, threads);
+  EXPECT_TRUE(startup::ShutDown(lock, threads)) << "every thread ended";
 
   EXPECT_FALSE(lock.Owned());
   // What was queued before the shutdown has been delivered when it returns.
