@@ -154,6 +154,7 @@ const std::map<std::string, Page>& Pages() {
        {"InstallMainWnd.xml", 360, -1,
         [](PreviewWindow& w, const ui::LanguageFormats& f, auto&) {
           ShowRunning(w, Format(f.waiting, 42));
+          w.SetText("install_detail", "");
         }}},
       {"finish",
        {"InstallMainWnd.xml", 360, -1,
