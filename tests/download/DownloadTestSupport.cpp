@@ -136,6 +136,7 @@ void ResetServer(const vqtest::JsonObject& files) {
                                            {"headers", vqtest::JsonArray{}},
                                            {"head_status", 200},
                                            {"rate", 0},
+                                           {"budget", nullptr},
                                            {"release", false},
                                            {"files", files}});
 }
