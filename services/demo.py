@@ -63,7 +63,7 @@ class DemoError(Exception):
 
 class Demo:
     def __init__(self, build, sandbox=None, fail_first=0, rate=0, size_mib=8,
-                 downloader_config=0, autorun=False):
+                 downloader_config=0, autorun=False, runtime_dir=None):
         self.build = os.path.abspath(build)
         self.sandbox = os.path.abspath(sandbox or os.path.join(self.build, "demo"))
         self.fail_first = fail_first
@@ -71,6 +71,8 @@ class Demo:
         self.size_mib = size_mib
         self.downloader_config = downloader_config
         self.autorun = autorun
+        # Lock files and the single-instance socket (VQ_RUNTIME_DIR); default: <sandbox>/run.
+        self.runtime_dir = runtime_dir or self.path("run")
         self.servers = {}
         self.services = {}
         self.package = {}
@@ -177,7 +179,7 @@ class Demo:
         env.update({
             "TMPDIR": self.path("tmp"), "VQ_TEMP_DIR": self.path("tmp"),
             "VQ_PROGRAM_DIR": self.path("programs"), "VQ_DESKTOP_DIR": self.path("desktop"),
-            "VQ_RUNTIME_DIR": self.path("run"),
+            "VQ_RUNTIME_DIR": self.runtime_dir,
             "VQ_REGISTRY_MACHINE_DIR": self.path("registry", "machine"),
             "VQ_REGISTRY_USER_DIR": self.path("registry", "user"),
             "VQ_SIGNING_ANCHORS": self.path("package", "anchors.pem"),

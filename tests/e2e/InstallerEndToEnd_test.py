@@ -11,8 +11,10 @@ comparing with it.
 import json
 import os
 import re
+import shutil
 import signal
 import sys
+import tempfile
 import unittest
 import urllib.parse
 import zipfile
@@ -90,7 +92,12 @@ def ga4_text(record):
 class InstallerEndToEnd(unittest.TestCase):
     def make_demo(self, **options):
         name = self.id().rsplit(".", 1)[-1]
-        demo = demo_module.Demo(BUILD, os.path.join(BUILD, "e2e", name), **options)
+        # The single-instance socket's address must fit a socket address (108 bytes) however deep
+        # the build folder lies: the runtime folder is a short temporary one.
+        runtime = tempfile.mkdtemp(prefix="vq-e2e-run-")
+        self.addCleanup(shutil.rmtree, runtime, True)
+        demo = demo_module.Demo(BUILD, os.path.join(BUILD, "e2e", name), runtime_dir=runtime,
+                                **options)
         self.addCleanup(demo.stop)
         demo.prepare()
         return demo
