@@ -37,7 +37,10 @@ class Xvfb {
     if (!number.empty()) display_ = ":" + number;
   }
   ~Xvfb() {
-    if (pid_ > 0) {
+    if (pid_ <= 0) return;
+    // Asked to end, the server removes its socket and lock file below /tmp; killed, it cannot.
+    ::kill(pid_, SIGTERM);
+    if (WaitProcess(pid_, 10000) != WaitResult::kExited) {
       TerminateProcess(pid_);
       WaitProcess(pid_, 10000);
     }
