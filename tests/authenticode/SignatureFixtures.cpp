@@ -1,4 +1,4 @@
-#include "authenticode/SignatureFixtures.h"
+#include "tests/authenticode/SignatureFixtures.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -13,8 +13,8 @@
 #include <mutex>
 #include <sstream>
 
-#include "support/SharedBuildCache.h"
-#include "support/TempFolders.h"
+#include "tests/support/SharedBuildCache.h"
+#include "tests/support/TempFolders.h"
 
 extern char** environ;
 

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "support/TempFolders.h"
+#include "tests/support/TempFolders.h"
 
 namespace {
 

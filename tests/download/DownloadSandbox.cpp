@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "support/Sandbox.h"
+#include "tests/support/Sandbox.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include "download/DownLoadImpl.h"
 #include "download/DownloadTypes.h"
 #include "platform/Process.h"
-#include "support/TestServer.h"
-#include "support/WaitUntil.h"
+#include "tests/support/TestServer.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "platform/EnvironmentSettings.h"
-#include "support/TempFolders.h"
+#include "tests/support/TempFolders.h"
 
 namespace vqtest {
 

@@ -1,4 +1,4 @@
-#include "support/TestServer.h"
+#include "tests/support/TestServer.h"
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -24,7 +24,7 @@
 #include <thread>
 
 #include "base/Numbers.h"
-#include "support/TempFolders.h"
+#include "tests/support/TempFolders.h"
 
 extern char** environ;
 
