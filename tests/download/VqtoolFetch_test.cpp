@@ -114,8 +114,9 @@ TEST_F(ProcessTest, KilledDownloadResumesWithLittleMoreThanWhatWasInFlight) {
     const bool saved2Tenths = vqtest::WaitUntil(
         [&] { return ReadPlan(xml, size).progress >= 2 * tenth; }, std::chrono::seconds(120));
     platform::TerminateProcess(pid);  // SIGKILL
-    int code = 0;
-    platform::WaitProcess(pid, 30000, &code);
+    // A killed process always ends, but how soon depends on the machine (one in the middle of
+    // a disk flush ends when the flush returns): the resume must not start before.
+    platform::WaitProcess(pid, -1);
     ASSERT_TRUE(saved2Tenths) << "no plan with two tenths written was saved";
     const PlanState saved = ReadPlan(xml, size);
     ASSERT_EQ(saved.tasks, 6);

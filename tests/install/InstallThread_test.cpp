@@ -788,9 +788,11 @@ TEST_F(InstallFlowTest, KilledRunResumesWithTheRemainingBytes) {
         return true;
       },
       120s);
-  int status = 0;
-  platform::WaitProcess(pid, 30000, &status);
   if (!killed) platform::TerminateProcess(pid);
+  // A killed process always ends, but how soon depends on the machine (one in the middle of a
+  // disk flush ends when the flush returns): wait for it without a limit of our own.
+  int status = 0;
+  platform::WaitProcess(pid, -1, &status);
   ASSERT_TRUE(killed) << "the child saved no progress: "
                       << vqtest::ReadFile(S.env.Path("child.log"));
   EXPECT_EQ(status, 128 + SIGKILL);
