@@ -36,10 +36,11 @@ CDownloader::~CDownloader() {
 
 void CDownloader::setDigestStream(std::vector<IPackageStreamSink*> sinks,
                                   std::function<void(int64_t)> onProgress,
-                                  std::function<bool()> spareCpu) {
+                                  std::function<bool()> spareCpu, bool idlePriority) {
   m_digestSinks = std::move(sinks);
   m_onDigestProgress = std::move(onProgress);
   m_digestSpareCpu = std::move(spareCpu);
+  m_digestIdlePriority = idlePriority;
 }
 
 bool CDownloader::finishDigests() { return m_digestReader && m_digestReader->Finish(); }
@@ -98,6 +99,7 @@ EnumErrorCode CDownloader::downloadInit(const std::string& tag) {
     options.sinks = m_digestSinks;
     options.onProgress = m_onDigestProgress;
     if (m_digestSpareCpu) options.spareCpu = m_digestSpareCpu;
+    options.idlePriority = m_digestIdlePriority;
     options.finishedPrefix = [this, cursor = size_t{0}]() mutable {
       return finishedPrefix(cursor);
     };

@@ -28,9 +28,11 @@ class CDownloader {
 
   // Before downloadInit: the sinks a background reader feeds the package to, in file order,
   // while the session runs (none: no reader), a test hook called on the reader's thread, and
-  // whether the reader may hash while the download runs (DigestReader::Options::spareCpu).
+  // whether the reader may hash while the download runs (DigestReader::Options::spareCpu), and
+  // whether it runs at idle priority (DigestReader::Options::idlePriority).
   void setDigestStream(std::vector<IPackageStreamSink*> sinks,
-                       std::function<void(int64_t)> onProgress, std::function<bool()> spareCpu);
+                       std::function<void(int64_t)> onProgress, std::function<bool()> spareCpu,
+                       bool idlePriority);
   // Once every range is complete: the reader reads the rest and delivers its results when the
   // file is still the one it read; true when it did. False without a reader. A second call
   // gives the first one's answer.
@@ -87,6 +89,7 @@ class CDownloader {
   std::vector<IPackageStreamSink*> m_digestSinks;
   std::function<void(int64_t)> m_onDigestProgress;
   std::function<bool()> m_digestSpareCpu;
+  bool m_digestIdlePriority = true;
   CDownloadTaskManager m_taskManager;
   // Declared before the pool: its workers may point at it until they are freed.
   std::unique_ptr<DigestReader> m_digestReader;

@@ -86,7 +86,8 @@ int CDownLoadImpl::SuperDownloadFile(const std::string& url, const std::string& 
 
   CDownloader session(url.c_str(), localPath.c_str(), taskInfoPath.c_str(),
                       WorkerCount(processors));
-  session.setDigestStream(m_hooks.digestSinks, m_hooks.onDigestProgress, m_hooks.digestSpareCpu);
+  session.setDigestStream(m_hooks.digestSinks, m_hooks.onDigestProgress, m_hooks.digestSpareCpu,
+                          m_hooks.digestIdlePriority);
   EnumErrorCode init = session.downloadInit("Download");
   if (init != DOWNLOAD_SUCCESS) return StopAndRelease(session, cdnInfo, init);
   session.setState(DOWNLOADER_RUN);

@@ -33,6 +33,8 @@ class CDownLoadImpl {
     // Whether the reader may hash while the download runs (null: only while the machine has
     // idle CPU time; tests answer true to make the reader progress whatever the load).
     std::function<bool()> digestSpareCpu;
+    // Whether the reader runs at idle priority (DigestReader::Options::idlePriority).
+    bool digestIdlePriority = true;
   };
 
   CDownLoadImpl() = default;
