@@ -62,7 +62,7 @@ class InstallerEndToEnd(unittest.TestCase):
         runtime = tempfile.mkdtemp(prefix="vq-e2e-run-")
         self.addCleanup(shutil.rmtree, runtime, True)
         demo = demo_module.Demo(BUILD, os.path.join(BUILD, "e2e", name), runtime_dir=runtime,
-                                **options)
+                                exe=demo_module.unique_exe(), **options)
         self.addCleanup(demo.stop)
         demo.prepare()
         return demo
@@ -81,7 +81,7 @@ class InstallerEndToEnd(unittest.TestCase):
 
     def assert_installed(self, demo, started=True):
         product = demo.product_dir()
-        self.assertTrue(os.path.isfile(os.path.join(product, "bin", "quorbel")))
+        self.assertTrue(os.path.isfile(os.path.join(product, "bin", demo.exe)))
         self.assertEqual(os.path.getsize(os.path.join(product, "data", "product.dat")),
                          demo.size_mib * 1024 * 1024)
         if not started:
@@ -134,7 +134,7 @@ class InstallerEndToEnd(unittest.TestCase):
         recorded = wait_until(lambda: recorded_bytes(plan), 120, "a plan with written bytes")
         proc.send_signal(signal.SIGKILL)
         proc.wait()
-        self.assertFalse(os.path.exists(os.path.join(demo.product_dir(), "bin", "quorbel")))
+        self.assertFalse(os.path.exists(os.path.join(demo.product_dir(), "bin", demo.exe)))
         first = demo.requests("packages")
 
         demo.servers["packages"].shared.merge({"rate": 0})
