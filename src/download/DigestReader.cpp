@@ -312,7 +312,7 @@ void DigestReader::Run(Reader& self) {
   // Idle priority: the readers run only on CPU time nothing else wants, so they never slow the
   // download; what they leave undone is read by Finish at the caller's priority.
   const struct sched_param idle {};
-  ::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &idle);
+  if (m_options.idlePriority) ::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &idle);
   clockid_t clock{};
   if (::pthread_getcpuclockid(::pthread_self(), &clock) == 0) {
     self.clock.store(clock);

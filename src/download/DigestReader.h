@@ -105,6 +105,10 @@ class DigestReader final : public IPackageWriteObserver {
     // at idle priority, CPU time the readers take counts against this process when other
     // programs want every core, and the download would get less.
     std::function<double()> spareCores;
+    // The readers' threads run at idle priority (SCHED_IDLE). False keeps the priority they were
+    // started with: for tests that wait for the readers, which at idle priority may not run for
+    // minutes on a machine whose cores are all busy.
+    bool idlePriority = true;
     size_t blockSize = 1u << 20;
     // Feeds of the background readers are cut to this size, so that a hand-over waits for at
     // most one such piece of work of a thread that may get little CPU time.

@@ -39,6 +39,8 @@ class CDownLoadImpl {
     // Whether the readers may hash while the download runs (null: only while the machine has
     // idle CPU time; tests answer true to make the readers progress whatever the load).
     std::function<bool()> digestSpareCpu;
+    // Whether the reader runs at idle priority (DigestReader::Options::idlePriority).
+    bool digestIdlePriority = true;
   };
 
   CDownLoadImpl() = default;

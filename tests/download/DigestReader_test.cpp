@@ -104,7 +104,10 @@ class DigestReaderTest : public ::testing::Test {
     hooks.isNetworkAlive = [] { return true; };
     if (stream) hooks.digestSinks = {&md5, &recorder};
     hooks.onDigestProgress = std::move(onProgress);
-    hooks.digestSpareCpu = [] { return true; };  // the reader follows whatever the load
+    // The reader follows whatever the load: it may hash at any time, and at normal priority (the
+    // tests wait for it).
+    hooks.digestSpareCpu = [] { return true; };
+    hooks.digestIdlePriority = false;
     CDownLoadImpl driver(hooks);
     std::string cdn;
     return driver.SuperDownloadFile(Url(name), local, cdn);
@@ -307,6 +310,7 @@ TEST(DigestReaderUnitTest, WritesBelowTheReadPartSpoilThePass) {
     options.finishedPrefix = [&] { return prefix.load(); };
     options.blockSize = 65536;
     options.spareCores = [] { return 64.0; };
+    options.idlePriority = false;  // the test waits for the readers' first megabyte
     DigestReader reader(static_cast<int64_t>(data.size()), options);
     CWriteLock lock;
     ASSERT_TRUE(reader.Start(fd, lock));
@@ -346,6 +350,7 @@ TEST(DigestReaderUnitTest, NoSpareCpuLeavesEverythingToTheHandOver) {
     asked.fetch_add(1);
     return 0.0;
   };
+  options.idlePriority = false;  // the test waits for the reader's questions
   DigestReader reader(static_cast<int64_t>(data.size()), options);
   CWriteLock lock;
   ASSERT_TRUE(reader.Start(fd, lock));
@@ -389,6 +394,7 @@ TEST(DigestReaderUnitTest, WithSpareCoresEachSinkIsFedOnItsOwn) {
   options.finishedPrefix = [&] { return static_cast<int64_t>(data.size()); };
   options.blockSize = 65536;
   options.spareCores = [] { return 64.0; };
+  options.idlePriority = false;  // the test waits for the readers
   DigestReader reader(static_cast<int64_t>(data.size()), options);
   CWriteLock lock;
   ASSERT_TRUE(reader.Start(fd, lock));
@@ -455,6 +461,7 @@ TEST(DigestReaderUnitTest, WithOneSpareCoreTheSinksTakeTurns) {
   options.blockSize = kBlock;
   options.sliceSize = kBlock;
   options.spareCores = [] { return 1.0; };
+  options.idlePriority = false;  // the test waits for the readers
   DigestReader reader(static_cast<int64_t>(data.size()), options);
   CWriteLock lock;
   ASSERT_TRUE(reader.Start(fd, lock));
