@@ -21,6 +21,10 @@ desktop would, so the reader's idle priority is weighed against this run's threa
 
   bench/download/bench_digests.py --build build/normal [--sizes 64,256] [--repeat 2] [--keep]
                                   [--rate BYTES_PER_SECOND_PER_CONNECTION]
+                                  [--skip-installs] [--skip-fetch] [--workdir DIR]
+
+--skip-installs and --skip-fetch leave out table 1 or 2; --workdir holds table 2's files
+(default $TMPDIR, else /var/tmp).
 
 Needs what bench_download.py needs (nginx, openssl, GNU time), osslsigncode, and the built
 vqtool, product skin and vq_make_test_pe. Exit status 0 when every run succeeded.
