@@ -1013,8 +1013,12 @@ TEST_F(MainWindowTest, UnattendedTryAgainAfterAnInstallerTimeOutStartsFromTheFin
 
   // The installer ran over its time: the failure page, the time-out box over it (it confirms
   // itself), and only then, from the finished page, the automatic Try again.
+  // Pumped only until the failure is handled: the automatic Try again is then armed (or, had it
+  // been armed first, already started inside the box). Pumping further would let its timer fire
+  // on a slow machine before the checks.
   w->PostWindowMessage(UM_INSTALL_FAILED, 0);
-  kit::PumpPending();
+  ASSERT_TRUE(kit::PumpUntil(
+      [&] { return w->HasTimer(ui::TIMER_AUTO_START) || w->WorkerThreads()[1]->Valid(); }, 30000));
   EXPECT_EQ(WindowLog(" ShowMsgBox: 6").size(), 1u);
   EXPECT_TRUE(On(ui::kSettingPage) && On(ui::kFinishForm));
   EXPECT_EQ(w->CloseMode(), 1);
