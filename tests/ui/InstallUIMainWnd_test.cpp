@@ -33,6 +33,7 @@
 #include "kit/MessageLoop.h"
 #include "kit/Progress.h"
 #include "kit/Resources.h"
+#include "logging/Logging.h"
 #include "platform/EnvironmentSettings.h"
 #include "platform/Registry.h"
 #include "settings/ScrambledStrings.h"
@@ -217,7 +218,7 @@ class MainWindowTest : public ::testing::Test {
   }
   // Lines of the window's log file that contain the text.
   std::vector<std::string> WindowLog(const std::string& needle) {
-    el::Loggers::flushAll();
+    logging::FlushLogFile();
     std::vector<std::string> lines;
     std::istringstream in(vqtest::ReadFile(CSingleUserLog::GetInstance()->GetLogFilePath()));
     for (std::string line; std::getline(in, line);)
