@@ -226,6 +226,9 @@ def default_answer(req, state):
       "reset":   TCP reset right after the request
       "close":   close right after the request, no answer
       "redirect": state "status" (302) with Location state "location"
+      "endless": a 200 answer whose body never ends (until the client leaves or the server
+                 stops); state "length" announces a Content-Length (default: none, the body
+                 runs to the connection's close)
     """
     mode = state.get("mode", "respond")
     if mode == "garbage":
@@ -240,6 +243,16 @@ def default_answer(req, state):
         req.close()
     elif mode == "redirect":
         req.respond(state.get("status", 302), b"", {"Location": state.get("location", "/")})
+    elif mode == "endless":
+        req.handler.close_connection = True
+        req.send_head(200, {"Connection": "close"}, state.get("length"))
+        block = b"x" * 65536
+        try:
+            while not req.shared.stopping.is_set():
+                req.wfile.write(block)
+        except OSError:
+            pass
+        req.close()
     else:
         req.respond(state.get("status", 200), state.get("body", ""), state.get("headers"))
 

@@ -7,11 +7,15 @@ Routes (NAME is a key of state "files", which maps names to files on disk):
   /relredirect/NAME             302 with a relative Location ("../pkg/NAME" style path)
   /loop/K                       302 to /loop/K+1 forever (a redirect loop)
   /loc200/K                     200 with "Location: /loc200/K+1" (never settles)
+  /goto?to=URL[&status=S]       302 (or S, 200 say) with Location URL, whatever its scheme
   POST (any path)               state "post_status" (200) with "received <n>"
 
 State (changed at run time through POST /__control):
   files          {name: path}
   head_status    status of HEAD answers (default 200)
+  head_fault     "" (default), or how HEAD answers of the package break off: "cut" sends the
+                 status line and Content-Length without the empty line that ends the header,
+                 then closes; "stall" sends the same, then nothing until released/stopped
   headers        [[name, value], ...] added to every package answer (CF-RAY, X-Cache, ...)
   rate           bytes per second per connection (0: unthrottled)
   fail_next      the next N package requests (HEAD or GET of /pkg/NAME) are answered with 503
@@ -30,6 +34,7 @@ State (changed at run time through POST /__control):
                           "full"    answer 200 with the whole file instead of the range
                           "shift"   answer the range from one byte later (and say so in
                                     Content-Range)
+                          "redirect"  answer 302 to `location`
                    start  only ranges that start at this offset (optional)
                    times  how many answers the rule applies to (optional; default forever)
 """
@@ -113,6 +118,14 @@ def _package(req, state, name):
     size = os.path.getsize(path)
     headers = _extra_headers(state)
     if req.method == "HEAD":
+        with req.lock:
+            head_fault = state.get("head_fault", "")
+        if head_fault in ("cut", "stall"):
+            req.send_raw(("HTTP/1.1 200 OK\r\nContent-Length: %d\r\n" % size).encode("ascii"))
+            if head_fault == "stall":
+                req.stall(None)
+            req.close()
+            return
         if head_status != 200:
             req.respond(head_status, b"", headers, content_length=0)
             return
@@ -131,6 +144,9 @@ def _package(req, state, name):
         return
     rule = _pick_fault(req, state, start) or {}
     kind = rule.get("kind")
+    if kind == "redirect":
+        req.respond(302, b"", headers + [("Location", rule.get("location", "/"))])
+        return
     if kind == "status":
         req.respond(int(rule.get("status", 500)), "error page " * 10, headers)
         return
@@ -178,6 +194,9 @@ def handle(req, state):
         left = int(parts[1])
         target = "/pkg/%s" % parts[2] if left <= 0 else "/redirect/%d/%s" % (left - 1, parts[2])
         req.respond(302, b"", {"Location": "https://127.0.0.1:%d%s" % (req.port, target)})
+    elif parts == ["goto"]:
+        status = int(req.params.get("status", ["302"])[0])
+        req.respond(status, b"", {"Location": req.params.get("to", ["/"])[0]}, content_length=0)
     elif len(parts) == 2 and parts[0] == "relredirect":
         req.respond(302, b"", {"Location": "/pkg/%s" % parts[1]})
     elif len(parts) == 2 and parts[0] == "loop":

@@ -12,18 +12,13 @@
 #include "install/InstallerLanguage.h"
 #include "install/PackageFiles.h"
 #include "install/RequestCounter.h"
+#include "settings/Languages.h"
 #include "startup/ProcessEntry.h"
 #include "logging/Logging.h"
 
 namespace vqtool {
 
 namespace {
-
-// Telemetry report code of each UI language, in UiLanguage order.
-constexpr const char* kLanguageReportCodes[] = {
-    "en",    "ja", "zh-cn", "es", "de", "fr", "ru", "pt", "ar", "it",
-    "zh-tw", "ko", "nl",    "id", "tr", "hi", "th", "my", "se", "cz",
-};
 
 constexpr const char* kMessageBoxNames[] = {
     "MSG_REPLACE",          "MSG_FINISH",
@@ -162,9 +157,7 @@ bool ConsoleInstallWindow::PersistLanguage() {
 }
 
 std::string ConsoleInstallWindow::UserLogLanguageCode() const {
-  if (language_ >= 0 && language_ < static_cast<int>(std::size(kLanguageReportCodes)))
-    return kLanguageReportCodes[language_];
-  return "en";
+  return std::string(settings::LanguageReportCode(language_));
 }
 
 // --- Window thread ---

@@ -32,7 +32,8 @@ class ConsoleInstallWindow final : public IInstallWindow,
                                    public IUserLogMainWindow {
  public:
   // labels: the embedded configuration. installPathText: the edit box text. language: a
-  // UiLanguage value (0..19). workDir and startStamp as the main window makes them.
+  // UiLanguage value (a row of settings/Languages.h). workDir and startStamp as the main window
+  // makes them.
   ConsoleInstallWindow(LayoutTextTable labels, std::string installPathText, int language,
                        std::string workDir, std::string startStamp, std::ostream& out);
   ~ConsoleInstallWindow();

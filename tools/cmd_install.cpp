@@ -23,10 +23,11 @@
 
 #include "ConsoleInstallWindow.h"
 #include "Subcommand.h"
-#include "download/ThreadHandle.h"
+#include "platform/ThreadHandle.h"
 #include "install/InstallFlowOptions.h"
 #include "install/InstallThread.h"
 #include "platform/Paths.h"
+#include "settings/Languages.h"
 #include "settings/LocalSettings.h"
 #include "startup/ProcessEntry.h"
 #include "logging/Logging.h"
@@ -36,7 +37,6 @@ namespace {
 
 constexpr const char* kUsage =
     "--config FILE [--install-dir DIR] [--language N] [--verbose] [--read-digests-after]";
-constexpr int kLanguageCount = 20;
 
 struct Options {
   std::string configFile;
@@ -51,7 +51,7 @@ bool ParseLanguage(const std::string& text, int& language) {
   for (char c : text)
     if (c < '0' || c > '9') return false;
   language = std::stoi(text);
-  return language < kLanguageCount;
+  return language < settings::LanguageCount();
 }
 
 std::optional<Options> ParseOptions(const std::vector<std::string>& args) {
@@ -65,7 +65,8 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args) {
       options.installDir = args[++i];
     } else if (arg == "--language" && hasValue) {
       if (!ParseLanguage(args[++i], options.language)) {
-        std::cerr << "vqtool install: --language takes a UI language number 0..19\n";
+        std::cerr << "vqtool install: --language takes a UI language number 0.."
+                  << settings::LanguageCount() - 1 << "\n";
         return std::nullopt;
       }
     } else if (arg == "--verbose") {

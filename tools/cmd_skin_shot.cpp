@@ -26,8 +26,10 @@
 #include "settings/ScrambledStrings.h"
 #include "kit/MessageLoop.h"
 #include "ui/LanguageFile.h"
+#include "ui/MainWindowManifest.h"
 #include "ui/MessageBoxWnd.h"
 #include "ui/SlideStrip.h"
+#include "settings/Languages.h"
 #include "ui/UiLanguage.h"
 
 namespace {
@@ -50,8 +52,8 @@ class PreviewWindow : public kit::WindowImplBase {
   void Show(const std::string& name, bool shown) {
     if (kit::Control* c = FindControl(name)) c->SetVisible(shown);
   }
-  void Select(const std::string& tab, int page) {
-    if (auto* t = FindControl<kit::TabLayout>(tab)) t->SelectItem(page);
+  void Select(const ui::WindowPage& page) {
+    if (auto* t = FindControl<kit::TabLayout>(std::string(page.tab))) t->SelectItem(page.index);
   }
 
  private:
@@ -61,10 +63,10 @@ class PreviewWindow : public kit::WindowImplBase {
 
 // The language named by its report code ("de", "zh-cn") or its number; -1 when unknown.
 int ParseLanguage(const std::string& text) {
-  for (int i = 0; i < ui::kUiLanguageCount; ++i)
-    if (ui::LanguageReportCode(i) == text) return i;
+  for (int i = 0; i < settings::LanguageCount(); ++i)
+    if (settings::LanguageReportCode(i) == text) return i;
   std::optional<int> n = base::ParseInt<int>(text);
-  return n && *n >= 0 && *n < ui::kUiLanguageCount ? *n : -1;
+  return n && *n >= 0 && *n < settings::LanguageCount() ? *n : -1;
 }
 
 std::string Format(const std::string& templ, double value) {
@@ -83,7 +85,7 @@ struct Page {
 
 void ShowFinish(PreviewWindow& w, bool failed,
                 const std::function<std::string(const char*, const char*)>& say) {
-  w.Select("page_layout", 1);
+  w.Select(ui::kFinishForm);
   if (kit::Control* bg = w.FindControl("backgroudlayout"))
     bg->SetBkImage("skin\\backgroud_complete.png");
   w.SetText("start_app", say("install_page", failed ? "retry_btn" : "start_app"));
@@ -97,7 +99,7 @@ const std::map<std::string, Page>& Pages() {
       {"settings",
        {"InstallMainWnd.xml", 560, -1,
         [](PreviewWindow& w, const ui::LanguageFormats& f, auto&) {
-          w.Select("set_layout", 1);
+          w.Select(ui::kSettingsPanel);
           w.SetText(GetInstallPathControlName(), "/opt/Quorbel");
           // The free-space row stays hidden, as in the installer; its texts are filled in.
           w.SetText("space_need", ui::FormatTextTemplate(f.spaceNeed, "").value_or(f.spaceNeed));
@@ -105,11 +107,11 @@ const std::map<std::string, Page>& Pages() {
         }}},
       {"licence",
        {"InstallMainWnd.xml", 560, -1,
-        [](PreviewWindow& w, auto&, auto&) { w.Select("set_layout", 0); }}},
+        [](PreviewWindow& w, auto&, auto&) { w.Select(ui::kLicencePanel); }}},
       {"running",
        {"InstallMainWnd.xml", 360, -1,
         [](PreviewWindow& w, const ui::LanguageFormats& f, auto&) {
-          w.Select("main_tablayout", 1);
+          w.Select(ui::kRunningPage);
           if (auto* p = w.FindControl<kit::Progress>("install_progress")) p->SetValue(42);
           w.SetText("install_label", Format(f.progress, 42));
           // The first slide with its caption, as the slide show starts.
@@ -223,8 +225,10 @@ int RunSkinShot(const std::vector<std::string>& given) {
   }
   const ui::LanguageFormats formats =
       ui::ApplyLanguageTexts(w.GetPaintManager(), skin, language, /*siteId=*/0);
-  if (auto* combo = w.FindControl<kit::Combo>("language_combox"))
+  if (auto* combo = w.FindControl<kit::Combo>("language_combox")) {
+    ui::FillLanguageCombo(*combo);
     combo->SelectItem(language, false);
+  }
   auto say = [&](const char* section, const char* key) {
     return ui::LoadLanguageString(skin, section, key, language);
   };

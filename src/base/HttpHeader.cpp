@@ -39,4 +39,12 @@ std::optional<std::string_view> FindHeaderField(std::string_view text, std::stri
   return std::nullopt;
 }
 
+bool HeaderBlockComplete(std::string_view text) {
+  // The last line is empty (a bare "\r" at most) and follows a line of its own.
+  if (!text.ends_with('\n')) return false;
+  text.remove_suffix(1);
+  if (text.ends_with('\r')) text.remove_suffix(1);
+  return text.ends_with('\n');
+}
+
 }  // namespace base

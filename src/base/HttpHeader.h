@@ -30,4 +30,9 @@ std::optional<HeaderField> ParseHeaderLine(std::string_view line);
 std::optional<std::string_view> FindHeaderField(std::string_view text, std::string_view name,
                                                 NameCase match = NameCase::kAny);
 
+// Whether the last header block of a header text is whole: the text ends with the empty line
+// that closes a block ("\r\n\r\n"; bare line feeds count as line ends too). A block cut off by
+// a closed connection, a time-out or a size cap is not.
+bool HeaderBlockComplete(std::string_view text);
+
 }  // namespace base

@@ -6,7 +6,6 @@
 #include <memory>
 #include <mutex>
 
-#include "download/CLibcurlTool.h"
 #include "platform/SystemInfo.h"
 #include "config/CConfigure.h"
 #include "settings/LocalSettings.h"
@@ -14,6 +13,8 @@
 #include "settings/Settings.h"
 #include "device/DeviceFacts.h"
 #include "logging/Logging.h"
+#include "net/EasyHandle.h"
+#include "net/TextTransfer.h"
 #include "telemetry/FlowErrors.h"
 #include "telemetry/SingleUserLog.h"
 
@@ -92,9 +93,14 @@ int CConfigure::getDownloadInfoXml(bool sync) {
   CURLcode code;
   {
     const DownloadInfoQueryLimits limits = GetDownloadInfoQueryLimits();
-    CLibcurlTool tool;
-    code = tool.httpGet(request.url.c_str(), body, limits.timeoutSec, limits.connectTimeoutSec,
-                        kMaxDownloadInfoAnswerBytes);
+    net::EasyHandle curl(curl_easy_init());
+    net::TextAnswer answer = net::FetchText(
+        curl.get(),
+        {.url = request.url,
+         .limits = {.connectTimeoutSec = limits.connectTimeoutSec, .timeoutSec = limits.timeoutSec},
+         .maxBodyBytes = kMaxDownloadInfoAnswerBytes});
+    code = answer.code;
+    body = std::move(answer.body);
   }
   if (code == CURLE_COULDNT_RESOLVE_HOST) RaiseFlowError(FlowError::DL003);
   else if (code == CURLE_OPERATION_TIMEDOUT) RaiseFlowError(FlowError::DL002);

@@ -37,8 +37,7 @@ bool ParseDownloaderAnswer(const std::string& xml, ConfigureData& into,
 // cap is passed and counts as no answer: the answer kept from before stays.
 inline constexpr size_t kMaxDownloadInfoAnswerBytes = 1048576;
 
-// Time limits of the query. The plain GET otherwise waits as long as the service keeps the
-// connection open; a stalled service would hold the install thread for ever.
+// Time limits of the query: a stalled service must not hold the install thread for ever.
 struct DownloadInfoQueryLimits {
   long timeoutSec = 30;         // whole request
   long connectTimeoutSec = 10;  // connection

@@ -1,6 +1,6 @@
-// The proxy of an HTTP request. Every request of the program asks here before it is performed
-// (the download engine's handles, the download-info query, the alert reports, the log upload and
-// the telemetry client), so all of them follow the proxy the user configured:
+// The proxy of an HTTP request. Every request of the program asks here before it is performed,
+// through the shared transfer policy (net/TransferPolicy.h), so all of them follow the proxy the
+// user configured:
 //
 //   1. The environment: when libcurl finds a proxy variable for the URL's scheme
 //      (<scheme>_proxy, <SCHEME>_PROXY except for http, then all_proxy / ALL_PROXY), libcurl

@@ -22,6 +22,7 @@
 #include "download/EngineLimits.h"
 #include "download/TaskInfoFile.h"
 #include "logging/Logging.h"
+#include "net/TransferPolicy.h"
 
 namespace {
 
@@ -103,12 +104,11 @@ int64_t CDownloadTaskManager::probeContentLength(CURLcode& code, std::string& cd
   int probes = 0;
   for (;;) {
     VQ_LOG << "befor getContentLength GetHeader";
-    char buffer[2001] = {0};
+    std::string text;
     long status = 0;
-    code = tool.getHeader(m_strRemoteUrl.c_str(), buffer, status);
+    code = tool.getHeader(m_strRemoteUrl.c_str(), text, status);
     VQ_LOG << "after getContentLength GetHeader";
     ++probes;
-    const std::string text(buffer);
 
     // Which CDN answered: the data centre is the CF-RAY value's part after its "-". Field
     // names count in any letter case (HTTP/2 sends them all in lower case).
@@ -128,13 +128,25 @@ int64_t CDownloadTaskManager::probeContentLength(CURLcode& code, std::string& cd
       SendDownloadEvent("Download", "3.CDNStatus", cdnResult);
     }
 
-    if (status != 200) {
+    // Only a whole answer tells the size: a probe that failed part-way (a time-out after the
+    // status line) or whose last header block was cut off says nothing reliable.
+    if (status != 200 || code != CURLE_OK || !base::HeaderBlockComplete(text)) {
       cdnResult.clear();
       return 0;
     }
     if (const auto location = base::FindHeaderField(text, "Location")) {
       const std::string target(*location);
-      if (!target.empty()) m_strRemoteUrl = ResolveLocation(m_strRemoteUrl, target);
+      if (!target.empty()) {
+        const std::string next = ResolveLocation(m_strRemoteUrl, target);
+        // The same rule as the redirects libcurl follows: never to a lower scheme.
+        if (!net::MayRedirect(m_strRemoteUrl, next)) {
+          VQ_LOG << " Redirect refused: " << next;
+          code = CURLE_UNSUPPORTED_PROTOCOL;
+          cdnResult.clear();
+          return 0;
+        }
+        m_strRemoteUrl = next;
+      }
       if (probes < 10) continue;
       VQ_LOG << " Get Contentlength = " << 0 << ", error CURLE_TOO_MANY_REDIRECTS";
       cdnResult.clear();

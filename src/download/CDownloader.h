@@ -16,7 +16,7 @@
 #include "download/CDownloadThreadManager.h"
 #include "download/DigestReader.h"
 #include "download/DownloadTypes.h"
-#include "download/ThreadHandle.h"
+#include "platform/ThreadHandle.h"
 
 class CDownloader {
  public:

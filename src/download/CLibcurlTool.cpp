@@ -1,17 +1,19 @@
 #include "download/CLibcurlTool.h"
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 #include <string_view>
 
 #include "base/HttpHeader.h"
 #include "base/Numbers.h"
-#include "device/Proxy.h"
 #include "download/CDownloadThread.h"
 #include "download/EngineLimits.h"
-#include "settings/Settings.h"
 #include "logging/Logging.h"
+#include "net/CappedBody.h"
+#include "net/EasyHandle.h"
+#include "net/RetryAfter.h"
+#include "net/TextTransfer.h"
+#include "net/TransferPolicy.h"
 
 namespace {
 
@@ -19,55 +21,19 @@ constexpr const char* kUserAgentHeader =
     "User-Agent:Mozilla/5.0 (Windows NT 6.1; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Chrome/62.0.3202.75 Safari/537.36";
 
-// The body of a GET with a size cap; overrun is set once the answer goes past the cap.
-struct CappedBody {
-  std::string* text = nullptr;
-  size_t cap = 0;
-  bool overrun = false;
-};
-
-// Appends like AppendToString until the cap would be passed; then reports nothing consumed,
-// which ends the transfer at once.
-size_t AppendCapped(void* data, size_t size, size_t nmemb, void* userdata) {
-  auto* body = static_cast<CappedBody*>(userdata);
-  if (data == nullptr || body == nullptr) return 0;
-  const size_t bytes = size * nmemb;
-  if (bytes > body->cap - body->text->size()) {
-    body->overrun = true;
-    return 0;
-  }
-  body->text->append(static_cast<const char*>(data), bytes);
-  return nmemb;
+// The engine's own choice on top of the shared policy: one connection per worker, header names
+// as the server writes them.
+CURLcode UseHttp11(CURL* curl, CURLcode code) {
+  return code == CURLE_OK ? curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1)
+                          : code;
 }
 
 }  // namespace
-
-size_t AppendToString(void* data, size_t size, size_t nmemb, void* userdata) {
-  if (data == nullptr || userdata == nullptr) return static_cast<size_t>(-1);
-  static_cast<std::string*>(userdata)->append(static_cast<const char*>(data), size * nmemb);
-  return nmemb;
-}
 
 CLibcurlTool::CLibcurlTool() : m_pCurl(curl_easy_init()) {}
 
 CLibcurlTool::~CLibcurlTool() {
   if (m_pCurl != nullptr) curl_easy_cleanup(m_pCurl);
-}
-
-CURLcode CLibcurlTool::setTransportOptions(CURL* curl, const std::string& url) {
-  CURLcode code = curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  std::string caFile = settings::CaBundleFile();
-  if (code == CURLE_OK && !caFile.empty())
-    code = curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str());
-  // Only web addresses are fetched, also when a server redirects elsewhere.
-  if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  // One connection per worker, header names as the server writes them.
-  if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-  // The user's proxy (environment or desktop settings).
-  if (code == CURLE_OK) code = device::ApplyProxy(curl, url);
-  return code;
 }
 
 CURLcode CLibcurlTool::httpDownloadContent(const char* url, int64_t start, int64_t end,
@@ -76,114 +42,70 @@ CURLcode CLibcurlTool::httpDownloadContent(const char* url, int64_t start, int64
   CDownloadTask* task = thread != nullptr ? thread->currentTask() : nullptr;
   VQ_LOG << " Request Range: (" << (task != nullptr ? task->TaskId.load() : 0) << ", "
          << (end - start) << ") " << range;
+  m_lastRange = RangeAnswer();
   if (m_pCurl == nullptr) {
     VQ_LOG << " curl easy init fail !!!";
     return CURLE_FAILED_INIT;
   }
-  EngineLimits limits = GetEngineLimits();
+  const EngineLimits limits = GetEngineLimits();
   curl_easy_reset(m_pCurl);
-  curl_slist* headers = curl_slist_append(nullptr, kUserAgentHeader);
-  curl_easy_setopt(m_pCurl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(m_pCurl, CURLOPT_URL, url);
-  curl_easy_setopt(m_pCurl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(m_pCurl, CURLOPT_RANGE, range.c_str());
-  curl_easy_setopt(m_pCurl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(m_pCurl, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(m_pCurl, CURLOPT_WRITEFUNCTION, &downloadFunc);
-  curl_easy_setopt(m_pCurl, CURLOPT_WRITEDATA, thread);
-  curl_easy_setopt(m_pCurl, CURLOPT_HEADERFUNCTION, &CLibcurlTool::HeaderCallback);
-  curl_easy_setopt(m_pCurl, CURLOPT_HEADERDATA, thread);
-  curl_easy_setopt(m_pCurl, CURLOPT_TIMEOUT, limits.rangeTimeoutSec);
-  curl_easy_setopt(m_pCurl, CURLOPT_CONNECTTIMEOUT, limits.rangeConnectTimeoutSec);
-  CURLcode code = setTransportOptions(m_pCurl, url);
-  if (code == CURLE_OK) code = curl_easy_perform(m_pCurl);
+  CURLcode code = net::ApplyTransferPolicy(
+      m_pCurl, url,
+      {.connectTimeoutSec = limits.rangeConnectTimeoutSec, .timeoutSec = limits.rangeTimeoutSec});
+  code = UseHttp11(m_pCurl, code);
+  net::HeaderList headers(curl_slist_append(nullptr, kUserAgentHeader));
+  if (code == CURLE_OK) {
+    curl_easy_setopt(m_pCurl, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(m_pCurl, CURLOPT_URL, url);
+    curl_easy_setopt(m_pCurl, CURLOPT_RANGE, range.c_str());
+    curl_easy_setopt(m_pCurl, CURLOPT_WRITEFUNCTION, &downloadFunc);
+    curl_easy_setopt(m_pCurl, CURLOPT_WRITEDATA, thread);
+    curl_easy_setopt(m_pCurl, CURLOPT_HEADERFUNCTION, &CLibcurlTool::HeaderCallback);
+    curl_easy_setopt(m_pCurl, CURLOPT_HEADERDATA, thread);
+    code = curl_easy_perform(m_pCurl);
+    curl_easy_getinfo(m_pCurl, CURLINFO_RESPONSE_CODE, &m_lastRange.status);
+    m_lastRange.retryAfter = net::LastRetryAfter(m_pCurl);
+  }
   // The header list must not outlive the request that uses it.
   curl_easy_setopt(m_pCurl, CURLOPT_HTTPHEADER, nullptr);
-  curl_slist_free_all(headers);
   if (code != CURLE_OK) figureError(code);
   return code;
 }
 
-CURLcode CLibcurlTool::getHeader(const char* url, char* buffer, long& responseCode) {
-  std::string text;
-  CURLcode code = httpGet(url, text, true, responseCode);
-  if (buffer != nullptr) {
-    size_t n = std::min<size_t>(text.size(), 2000);
-    std::memcpy(buffer, text.data(), n);
-    buffer[n] = '\0';
-  }
-  return code;
-}
-
-CURLcode CLibcurlTool::httpGet(const char* url, std::string& body) {
-  long ignored = 0;
-  return httpGet(url, body, false, ignored);
-}
-
-CURLcode CLibcurlTool::httpGet(const char* url, std::string& body, long timeoutSec,
-                               long connectTimeoutSec, size_t maxBodyBytes) {
-  long ignored = 0;
-  return httpGet(url, body, false, ignored, timeoutSec, connectTimeoutSec, maxBodyBytes);
-}
-
-CURLcode CLibcurlTool::httpGet(const char* url, std::string& text, bool headersOnly,
-                               long& responseCode, long timeoutSec, long connectTimeoutSec,
-                               size_t maxBodyBytes) {
+CURLcode CLibcurlTool::getHeader(const char* url, std::string& headers, long& responseCode) {
+  headers.clear();
+  responseCode = 0;
   if (m_pCurl == nullptr) {
     VQ_LOG << " curl easy init fail !!!";
     return CURLE_FAILED_INIT;
   }
+  const EngineLimits limits = GetEngineLimits();
   curl_easy_reset(m_pCurl);
-  curl_easy_setopt(m_pCurl, CURLOPT_URL, url);
-  curl_easy_setopt(m_pCurl, CURLOPT_NOSIGNAL, 1L);
-  std::string received;
-  if (headersOnly) {
-    EngineLimits limits = GetEngineLimits();
-    curl_easy_setopt(m_pCurl, CURLOPT_NOBODY, 1L);
-    curl_easy_setopt(m_pCurl, CURLOPT_HEADER, 1L);
-    curl_easy_setopt(m_pCurl, CURLOPT_TIMEOUT, limits.probeTimeoutSec);
-    curl_easy_setopt(m_pCurl, CURLOPT_CONNECTTIMEOUT, limits.probeConnectTimeoutSec);
-  } else {
-    curl_easy_setopt(m_pCurl, CURLOPT_NOBODY, 0L);
-    curl_easy_setopt(m_pCurl, CURLOPT_HEADER, 0L);
-    if (timeoutSec > 0) curl_easy_setopt(m_pCurl, CURLOPT_TIMEOUT, timeoutSec);
-    if (connectTimeoutSec > 0) curl_easy_setopt(m_pCurl, CURLOPT_CONNECTTIMEOUT, connectTimeoutSec);
+  net::CappedBody text(kMaxProbeHeaderBytes);
+  CURLcode code = net::ApplyTransferPolicy(
+      m_pCurl, url,
+      {.connectTimeoutSec = limits.probeConnectTimeoutSec, .timeoutSec = limits.probeTimeoutSec});
+  code = UseHttp11(m_pCurl, code);
+  if (code == CURLE_OK) code = curl_easy_setopt(m_pCurl, CURLOPT_URL, url);
+  if (code == CURLE_OK) code = curl_easy_setopt(m_pCurl, CURLOPT_NOBODY, 1L);
+  if (code == CURLE_OK) code = text.AttachHeaders(m_pCurl);
+  if (code == CURLE_OK) {
+    code = text.Result(curl_easy_perform(m_pCurl));
+    curl_easy_getinfo(m_pCurl, CURLINFO_RESPONSE_CODE, &responseCode);
+    headers = text.Take();
   }
-  curl_easy_setopt(m_pCurl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(m_pCurl, CURLOPT_MAXREDIRS, 5L);
-  CappedBody capped{&received, maxBodyBytes};
-  if (maxBodyBytes > 0) {
-    // An announced length past the cap fails before any byte of the body is read.
-    curl_easy_setopt(m_pCurl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBodyBytes));
-    curl_easy_setopt(m_pCurl, CURLOPT_WRITEFUNCTION, &AppendCapped);
-    curl_easy_setopt(m_pCurl, CURLOPT_WRITEDATA, &capped);
-  } else {
-    // The handle may be reused: a cap of an earlier capped request must not stay behind.
-    curl_easy_setopt(m_pCurl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(0));
-    curl_easy_setopt(m_pCurl, CURLOPT_WRITEFUNCTION, &AppendToString);
-    curl_easy_setopt(m_pCurl, CURLOPT_WRITEDATA, &received);
-  }
-  CURLcode code = setTransportOptions(m_pCurl, url);
-  if (code != CURLE_OK) {
-    if (headersOnly) figureError(code);
-    return code;
-  }
-  code = curl_easy_perform(m_pCurl);
-  if (headersOnly) {
-    long status = 0;
-    curl_easy_getinfo(m_pCurl, CURLINFO_RESPONSE_CODE, &status);
-    responseCode = status;
-    text = std::move(received);
-    if (code != CURLE_OK) figureError(code);
-  } else {
-    if (maxBodyBytes > 0 && (capped.overrun || code == CURLE_FILESIZE_EXCEEDED)) {
-      // Part of an answer that was too long is no answer.
-      code = CURLE_FILESIZE_EXCEEDED;
-      received.clear();
-    }
-    text = std::move(received);
-  }
+  if (code != CURLE_OK) figureError(code);
   return code;
+}
+
+CURLcode CLibcurlTool::httpGet(const char* url, std::string& body) {
+  if (m_pCurl == nullptr) {
+    VQ_LOG << " curl easy init fail !!!";
+    return CURLE_FAILED_INIT;
+  }
+  net::TextAnswer answer = net::FetchText(m_pCurl, {.url = url});
+  body = std::move(answer.body);
+  return answer.code;
 }
 
 std::string CLibcurlTool::errorText(CURLcode code) {

@@ -1,43 +1,60 @@
 // The engine's thin layer over one libcurl easy handle: the ranged GET that fills one task's
 // byte range, the header-only probe, a plain GET, the POST operations, and the log line of a
-// libcurl result code.
+// libcurl result code. Every request follows the shared transfer policy (net/TransferPolicy.h)
+// with the time limits of EngineLimits.
 #pragma once
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 class CDownloadThread;
 
 class CLibcurlTool {
  public:
+  // The header text a probe keeps: the header blocks of a whole redirect chain fit many times
+  // over; a longer text ends the probe.
+  static constexpr size_t kMaxProbeHeaderBytes = 64 * 1024;
+
+  // What the final answer to the last ranged GET said.
+  struct RangeAnswer {
+    long status = 0;  // its HTTP status; 0 when none arrived
+    // The wait it asked for with Retry-After (429 and 503 answers carry one); nothing when it
+    // named none or none that parses (net/RetryAfter.h).
+    std::optional<std::chrono::seconds> retryAfter;
+  };
+
   CLibcurlTool();
   ~CLibcurlTool();
   CLibcurlTool(const CLibcurlTool&) = delete;
   CLibcurlTool& operator=(const CLibcurlTool&) = delete;
 
   // Fetches bytes start to end (inclusive) of url into the package file of the given worker.
+  // The body goes to the worker, which ends the transfer at the range's end.
   CURLcode httpDownloadContent(const char* url, int64_t start, int64_t end,
                                CDownloadThread* thread);
-  // Header-only probe following redirects; buffer receives the first 2000 bytes of the header
-  // blocks of the whole chain (it must hold at least 2001 bytes), responseCode the status of the
-  // last response.
-  CURLcode getHeader(const char* url, char* buffer, long& responseCode);
-  // Plain GET: body receives everything that arrived, also when the transfer failed part-way.
-  CURLcode httpGet(const char* url, std::string& body);
-  // The same with time limits in seconds (0: none, as above) for the whole request and for the
-  // connection; used by callers that must not wait for ever on a stalled service. maxBodyBytes
-  // (0: none) caps the body: an answer that announces or sends more ends the transfer as soon as
-  // the cap is passed, with CURLE_FILESIZE_EXCEEDED and an empty body.
-  CURLcode httpGet(const char* url, std::string& body, long timeoutSec, long connectTimeoutSec,
-                   size_t maxBodyBytes = 0);
+  // The final answer of the last httpDownloadContent on this tool.
+  const RangeAnswer& lastRangeAnswer() const { return m_lastRange; }
 
-  // Short form POST with a handle of its own. response gets the answer appended.
+  // Header-only probe following redirects; headers receives the header blocks of every response
+  // of the chain, in order (at most kMaxProbeHeaderBytes: a longer text ends the probe with
+  // CURLE_FILESIZE_EXCEEDED and leaves headers empty), responseCode the status of the last
+  // response. A failed probe may leave a block cut off (base::HeaderBlockComplete).
+  CURLcode getHeader(const char* url, std::string& headers, long& responseCode);
+  // Plain GET within the default time limits (net::TransferLimits): body receives what arrived,
+  // also when the transfer failed part-way; an answer past net::kAnswerCap fails with
+  // CURLE_FILESIZE_EXCEEDED and an empty body.
+  CURLcode httpGet(const char* url, std::string& body);
+
+  // Short form POST with a handle of its own. response gets the answer appended (nothing of an
+  // answer past net::kAnswerCap, which fails with CURLE_FILESIZE_EXCEEDED).
   int HttpPost(const std::string& url, const std::string& postFields, std::string& response);
   // Multipart upload of one file to the log-upload service: 0 on HTTP 200, -1 path shorter than
-  // 5 characters, -2 no handle, -3 transfer failure or another status.
+  // 5 characters, -2 no handle, -3 transfer failure (also the time limit) or another status.
   int UploadProductLog(std::string filePath, std::string uploadName, std::string productId,
                        std::string version, std::string catalogue);
 
@@ -56,12 +73,5 @@ class CLibcurlTool {
   CURL* m_pCurl = nullptr;
 
  private:
-  // Peer and host verification, trusted CAs, allowed protocols, HTTP/1.1 and the proxy of url
-  // (device/Proxy.h).
-  static CURLcode setTransportOptions(CURL* curl, const std::string& url);
-  CURLcode httpGet(const char* url, std::string& text, bool headersOnly, long& responseCode,
-                   long timeoutSec = 0, long connectTimeoutSec = 0, size_t maxBodyBytes = 0);
+  RangeAnswer m_lastRange;
 };
-
-// Appends size * nmemb bytes to the std::string at userdata; reports nmemb consumed.
-size_t AppendToString(void* data, size_t size, size_t nmemb, void* userdata);

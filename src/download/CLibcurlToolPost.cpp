@@ -3,32 +3,40 @@
 #include <cstdio>
 #include <ctime>
 #include <iostream>
+#include <memory>
 
 #include "download/CLibcurlTool.h"
-#include "settings/Settings.h"
+#include "download/EngineLimits.h"
 #include "logging/Logging.h"
+#include "net/CappedBody.h"
+#include "net/EasyHandle.h"
+#include "net/TextTransfer.h"
+#include "net/TransferPolicy.h"
+#include "settings/Settings.h"
+
+namespace {
+
+struct MimeCleanup {
+  void operator()(curl_mime* form) const { curl_mime_free(form); }
+};
+
+}  // namespace
 
 int CLibcurlTool::HttpPost(const std::string& url, const std::string& postFields,
                            std::string& response) {
-  CURL* curl = curl_easy_init();
-  if (curl == nullptr) {
+  net::EasyHandle curl(curl_easy_init());
+  if (!curl) {
     VQ_LOG << " curl easy init fail !!!";
     return CURLE_FAILED_INIT;
   }
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_POST, 1L);
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, postFields.c_str());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(postFields.size()));
-  curl_easy_setopt(curl, CURLOPT_READFUNCTION, nullptr);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &AppendToString);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  CURLcode code = setTransportOptions(curl, url);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 8L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
-  if (code == CURLE_OK) code = curl_easy_perform(curl);
-  curl_easy_cleanup(curl);
-  return code;
+  const EngineLimits limits = GetEngineLimits();
+  net::TextAnswer answer =
+      net::FetchText(curl.get(), {.url = url,
+                                  .limits = {.connectTimeoutSec = limits.postConnectTimeoutSec,
+                                             .timeoutSec = limits.postTimeoutSec},
+                                  .postFields = &postFields});
+  response += answer.body;
+  return answer.code;
 }
 
 std::string CLibcurlTool::MakeUploadName(const std::string& filePath) {
@@ -50,48 +58,50 @@ int CLibcurlTool::UploadProductLog(std::string filePath, std::string uploadName,
                                    std::string productId, std::string version,
                                    std::string catalogue) {
   if (filePath.size() < 5) return -1;
-  CURL* curl = curl_easy_init();
-  if (curl == nullptr) {
+  net::EasyHandle handle(curl_easy_init());
+  if (!handle) {
     std::cerr << "Failed to initialize cURL" << std::endl;
     return -2;
   }
+  CURL* curl = handle.get();
   if (uploadName.empty()) uploadName = MakeUploadName(filePath);
 
   // Multipart form: file, product_id, version and, when given, catalogue.
-  curl_mime* form = curl_mime_init(curl);
-  curl_mimepart* part = curl_mime_addpart(form);
+  std::unique_ptr<curl_mime, MimeCleanup> form(curl_mime_init(curl));
+  curl_mimepart* part = curl_mime_addpart(form.get());
   curl_mime_name(part, "file");
   curl_mime_filedata(part, filePath.c_str());
   curl_mime_filename(part, uploadName.c_str());  // file names are UTF-8 already
-  part = curl_mime_addpart(form);
+  part = curl_mime_addpart(form.get());
   curl_mime_name(part, "product_id");
   curl_mime_data(part, productId.c_str(), CURL_ZERO_TERMINATED);
-  part = curl_mime_addpart(form);
+  part = curl_mime_addpart(form.get());
   curl_mime_name(part, "version");
   curl_mime_data(part, version.c_str(), CURL_ZERO_TERMINATED);
   if (!catalogue.empty()) {
-    part = curl_mime_addpart(form);
+    part = curl_mime_addpart(form.get());
     curl_mime_name(part, "catalogue");
     curl_mime_data(part, catalogue.c_str(), CURL_ZERO_TERMINATED);
   }
-  curl_slist* headers = curl_slist_append(nullptr, "content-type:multipart/form-data");
-  headers = curl_slist_append(headers, "Accept:*/*");
-  std::string url = settings::LogUploadBase() + "/v1/productLogUpload";
-  std::string response;
-  curl_easy_setopt(curl, CURLOPT_MIMEPOST, form);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &AppendToString);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  CURLcode code = setTransportOptions(curl, url);
-  if (code == CURLE_OK) code = curl_easy_perform(curl);
+  net::HeaderList headers(curl_slist_append(nullptr, "content-type:multipart/form-data"));
+  curl_slist_append(headers.get(), "Accept:*/*");
+  const std::string url = settings::LogUploadBase() + "/v1/productLogUpload";
+  const EngineLimits limits = GetEngineLimits();
+  net::CappedBody response(net::kAnswerCap);
+  CURLcode code = net::ApplyTransferPolicy(
+      curl, url,
+      {.connectTimeoutSec = limits.uploadConnectTimeoutSec, .timeoutSec = limits.uploadTimeoutSec});
+  if (code == CURLE_OK) code = response.AttachBody(curl);
+  if (code == CURLE_OK) {
+    curl_easy_setopt(curl, CURLOPT_MIMEPOST, form.get());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
+    code = response.Result(curl_easy_perform(curl));
+  }
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  std::cout << "Response from server:\n" << response << std::endl;
-  curl_easy_cleanup(curl);
-  curl_mime_free(form);
-  curl_slist_free_all(headers);
+  handle.reset();  // the handle goes before the form and the header list it uses
+  std::cout << "Response from server:\n" << response.Text() << std::endl;
   return code == CURLE_OK && status == 200 ? 0 : -3;
 }

@@ -5,9 +5,9 @@
 #include <atomic>
 #include <cstdint>
 
-#include "download/AutoResetEvent.h"
+#include "platform/AutoResetEvent.h"
 #include "download/DownloadTypes.h"
-#include "download/ThreadHandle.h"
+#include "platform/ThreadHandle.h"
 
 class CWriteLock;
 

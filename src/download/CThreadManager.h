@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "download/AutoResetEvent.h"
+#include "platform/AutoResetEvent.h"
 #include "download/CThread.h"
 
 class CWriteLock;

@@ -5,10 +5,15 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
+
+#include "telemetry/FlowErrors.h"
 
 // Results of starting a download session and of the download driver. Only these values are
-// produced; callers treat anything else as an unknown download failure.
+// produced; callers treat anything else as an unknown download failure. kDownloadResultTable
+// below says what each one means to the install flow and the window.
 enum EnumErrorCode : int {
   DOWNLOAD_SUCCESS = 1,
   GET_CONTENT_LENGTH_FAIL = 6,
@@ -22,10 +27,124 @@ enum EnumErrorCode : int {
   LOCAL_FILE_INVALID = 15,
 };
 
+// The message box the main window shows when the last attempt of a download failed.
+enum class DownloadFailureBox : uint8_t {
+  kNone,             // the success: no box
+  kUrlFail,          // MSG_URL_FAIL, for every failure without a box of its own
+  kInternetFail,     // MSG_INTERNET_FAIL
+  kInternetTimeout,  // MSG_INTERNET_TIMEOUT
+};
+
+struct DownloadResultInfo {
+  EnumErrorCode value;
+  std::string_view name;
+  // The flow error of a failed attempt with this result (none for the success).
+  std::optional<FlowError> flowError;
+  // What the window shows after the last failed attempt (UM_DOWNLOAD_FAILED with the result).
+  DownloadFailureBox box;
+  // The window also counts one more request of the product (the request counter).
+  bool countsRequest;
+  std::string_view when;  // what ends a session with this result
+};
+
+inline constexpr DownloadResultInfo kDownloadResultTable[] = {
+    {DOWNLOAD_SUCCESS, "DOWNLOAD_SUCCESS", std::nullopt, DownloadFailureBox::kNone, false,
+     "every range in place, file checked"},
+    {GET_CONTENT_LENGTH_FAIL, "GET_CONTENT_LENGTH_FAIL", FlowError::DL012,
+     DownloadFailureBox::kUrlFail, false, "no usable size after 5 probes"},
+    {OPEN_LOCAL_FILE_FAIL, "OPEN_LOCAL_FILE_FAIL", FlowError::DL027, DownloadFailureBox::kUrlFail,
+     false, "the package file cannot be opened"},
+    {CREATE_THREADS_EMPTY, "CREATE_THREADS_EMPTY", FlowError::DL028, DownloadFailureBox::kUrlFail,
+     false, "no worker thread started"},
+    {NETWORK_NOT_ALIVE, "NETWORK_NOT_ALIVE", FlowError::DL010, DownloadFailureBox::kInternetFail,
+     false, "no usable network interface"},
+    {NO_SPEED_TIMEOUT, "NO_SPEED_TIMEOUT", FlowError::DL011, DownloadFailureBox::kInternetTimeout,
+     false, "no new byte within the stall limit"},
+    {CDN_FAIL, "CDN_FAIL", FlowError::DL029, DownloadFailureBox::kInternetTimeout, true,
+     "too many failed requests against a CDN address"},
+    {LENGTH_LESS_THAN_REMOTE, "LENGTH_LESS_THAN_REMOTE", FlowError::DL030,
+     DownloadFailureBox::kUrlFail, false, "the session ended with bytes missing"},
+    {TOO_MANY_REDIRECTS, "TOO_MANY_REDIRECTS", FlowError::DL022, DownloadFailureBox::kUrlFail,
+     false, "the probe's redirect chain was too long"},
+    {LOCAL_FILE_INVALID, "LOCAL_FILE_INVALID", FlowError::DL031, DownloadFailureBox::kUrlFail,
+     false, "the finished file is missing, too small or shorter than the package"},
+};
+
+// Every other value, an unknown failure: its flow error and the window's box.
+inline constexpr FlowError kOtherDownloadResultFlowError = FlowError::DL017;
+inline constexpr DownloadFailureBox kOtherDownloadResultBox = DownloadFailureBox::kUrlFail;
+
+// The row of a value; nullptr for a value the engine does not produce.
+constexpr const DownloadResultInfo* FindDownloadResult(int code) {
+  for (const DownloadResultInfo& row : kDownloadResultTable)
+    if (row.value == code) return &row;
+  return nullptr;
+}
+
 // True for the values above.
 bool IsKnownDownloadResult(int code);
 // The name of a result ("DOWNLOAD_SUCCESS"...), "UNKNOWN" for any other value.
 const char* DownloadResultName(int code);
+
+namespace download_detail {
+
+// Whether text starts with the decimal digits of value.
+constexpr bool StartsWithNumber(std::string_view text, int value) {
+  char digits[12] = {};
+  int n = 0;
+  for (int v = value; v > 0; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
+  if (n == 0 || static_cast<int>(text.size()) < n) return false;
+  for (int i = 0; i < n; ++i)
+    if (text[static_cast<size_t>(i)] != digits[n - 1 - i]) return false;
+  return true;
+}
+
+// The flow error table's row of a result's code says "Download result NAME (VALUE)..." and tells
+// the window "UM_DOWNLOAD_FAILED, wParam VALUE".
+constexpr bool FlowErrorRowNamesResult(const DownloadResultInfo& result) {
+  const FlowErrorInfo& row = FlowErrorRow(*result.flowError);
+  constexpr std::string_view kMeaning = "Download result ";
+  constexpr std::string_view kNotice = "UM_DOWNLOAD_FAILED, wParam ";
+  std::string_view meaning = row.meaning;
+  if (!meaning.starts_with(kMeaning)) return false;
+  meaning.remove_prefix(kMeaning.size());
+  if (!meaning.starts_with(result.name)) return false;
+  meaning.remove_prefix(result.name.size());
+  if (!meaning.starts_with(" (") || !StartsWithNumber(meaning.substr(2), result.value))
+    return false;
+  return row.notice.starts_with(kNotice) &&
+         StartsWithNumber(row.notice.substr(kNotice.size()), result.value) &&
+         row.notice.size() == kNotice.size() + (result.value >= 10 ? 2 : 1);
+}
+
+constexpr bool ResultTableAgreesWithFlowErrors() {
+  for (const DownloadResultInfo& a : kDownloadResultTable) {
+    if (a.flowError.has_value() != (a.value != DOWNLOAD_SUCCESS)) return false;
+    if ((a.box == DownloadFailureBox::kNone) != (a.value == DOWNLOAD_SUCCESS)) return false;
+    if (a.flowError &&
+        (*a.flowError == kOtherDownloadResultFlowError || !FlowErrorRowNamesResult(a)))
+      return false;
+    for (const DownloadResultInfo& b : kDownloadResultTable)
+      if (&a != &b &&
+          (a.value == b.value || a.name == b.name || (a.flowError && a.flowError == b.flowError)))
+        return false;
+  }
+  // Every code the flow error table gives a download result is some result's code.
+  for (const FlowErrorInfo& row : kFlowErrorTable) {
+    if (!row.meaning.starts_with("Download result ")) continue;
+    bool found = false;
+    for (const DownloadResultInfo& r : kDownloadResultTable)
+      found = found || r.flowError == row.error;
+    if (!found) return false;
+  }
+  return FlowErrorRow(kOtherDownloadResultFlowError).notice ==
+         "UM_DOWNLOAD_FAILED, wParam = the result";
+}
+
+}  // namespace download_detail
+
+static_assert(download_detail::ResultTableAgreesWithFlowErrors(),
+              "kDownloadResultTable and kFlowErrorTable disagree on a download result");
 
 // Task status (also stored as plain integers in the task-info file).
 enum TaskStatus : int32_t { TASK_WAIT = 0, TASK_FINISH = 1, TASK_FAIL = 2, TASK_RUNNING = 3 };

@@ -10,6 +10,10 @@ struct EngineLimits {
   long rangeConnectTimeoutSec = 3;     // connection of a ranged GET
   long probeTimeoutSec = 20;           // header probe
   long probeConnectTimeoutSec = 5;     // connection of a header probe
+  long postTimeoutSec = 10;            // an alert report (HttpPost)
+  long postConnectTimeoutSec = 8;      // its connection
+  long uploadTimeoutSec = 60;          // the log upload (UploadProductLog)
+  long uploadConnectTimeoutSec = 8;    // its connection
   uint32_t probeRetrySleepMs = 100;    // pause between two failed size probes
   uint32_t stallMs = 60000;            // no new byte for this long ends a download
   uint32_t threadStopWaitMs = 30000;   // per worker when the pool stops

@@ -3,6 +3,7 @@
 
 #include "telemetry/FlowErrors.h"
 
-// The code of a download result other than DOWNLOAD_SUCCESS: one code per failure the engine
-// produces (the downloadResult column of kFlowErrorTable), DL017 for any other value.
+// The code of a download result other than DOWNLOAD_SUCCESS: the flowError column of
+// kDownloadResultTable (download/DownloadTypes.h), kOtherDownloadResultFlowError (DL017) for any
+// other value.
 FlowError DownloadFlowError(int downloadResult);

@@ -1,7 +1,5 @@
 #include "install/DownloadUrl.h"
 
-#include <array>
-
 #include "download/CLibcurlTool.h"
 #include "install/RequestCounter.h"
 #include "config/LayoutTextSource.h"
@@ -26,9 +24,9 @@ std::string CheckLegacyPackageUrl(const std::string& url, const ILayoutTextSourc
   long status = 0;
   CURLcode code;
   {
-    std::array<char, 2001> headers{};
+    std::string headers;
     CLibcurlTool tool;
-    code = tool.getHeader(url.c_str(), headers.data(), status);
+    code = tool.getHeader(url.c_str(), headers, status);
   }
   VQ_LOG << " Curl check win78 link, http code is " << status << ", curl code is "
          << static_cast<int>(code);

@@ -4,11 +4,13 @@
 
 #include <string>
 
-// Installer language code of a UI language (0..19): "en", "ja", "zhcn", ... "cz"; "en" above 19
-// (and below 0). For Japanese (1) the code is "jp" for the downloader ids 117-120 and 122-125.
+// The installer's /LANG code of a UI language (the registry's installer code,
+// settings/Languages.h); English's outside the registry. For Japanese the code is "jp" for the
+// downloader ids 117-120 and 122-125.
 std::string InstallerLanguageCode(int uiLanguage, int downloaderId);
 
-// The code recorded for the installed product ("Inno Setup: Language"); "en" outside 0..19.
+// The code recorded for the installed product ("Inno Setup: Language"): the registry's stored
+// code; English's outside the registry.
 std::string StoredLanguageCode(int uiLanguage);
 
 // Two downloaders hand the language to another product of the maker instead, in the user root

@@ -2,6 +2,8 @@
 
 #include <tinyxml2.h>
 
+#include <array>
+#include <iterator>
 #include <vector>
 
 #include "kit/Attributes.h"
@@ -221,51 +223,72 @@ std::unique_ptr<Control> OneRoot(std::vector<std::unique_ptr<Control>> list,
 
 }  // namespace
 
+namespace {
+
+template <class T>
+std::unique_ptr<Control> Make() {
+  return std::make_unique<T>();
+}
+
+struct ControlClass {
+  std::string_view name;  // lower case
+  std::unique_ptr<Control> (*make)();
+};
+
+constexpr ControlClass kControlClasses[] = {
+    {"control", &Make<Control>},
+    {"container", &Make<Container>},
+    {"verticallayout", &Make<VerticalLayout>},
+    {"horizontallayout", &Make<HorizontalLayout>},
+    {"listheader", &Make<HorizontalLayout>},
+    {"tablayout", &Make<TabLayout>},
+    {"label", &Make<Label>},
+    {"text", &Make<Text>},
+    {"button", &Make<Button>},
+    {"option", &Make<Option>},
+    {"checkbox", &Make<CheckBox>},
+    {"edit", &Make<Edit>},
+    {"combo", &Make<Combo>},
+    {"listlabelelement", &Make<ListLabelElement>},
+    {"list", &Make<List>},
+    {"listheaderitem", &Make<ListHeaderItem>},
+    {"progress", &Make<Progress>},
+    {"richedit", &Make<RichEdit>},
+    {"image", &Make<Control>},
+};
+
+constexpr std::string_view kWindowAttributes[] = {
+    "size",          "caption",          "roundcorner",       "mininfo",       "maxinfo",
+    "sizebox",       "defaultfontcolor", "disabledfontcolor", "linkfontcolor", "linkhoverfontcolor",
+    "bkcolor",       "bktrans",          "transparent",       "title",         "focusringcolor",
+    "focusringwidth"};
+
+}  // namespace
+
 std::unique_ptr<Control> LayoutBuilder::CreateControl(std::string_view cls) {
-  std::string c = attr::ToLower(cls);
-  if (c == "control") return std::make_unique<Control>();
-  if (c == "container") return std::make_unique<Container>();
-  if (c == "verticallayout") return std::make_unique<VerticalLayout>();
-  if (c == "horizontallayout" || c == "listheader") return std::make_unique<HorizontalLayout>();
-  if (c == "tablayout") return std::make_unique<TabLayout>();
-  if (c == "label") return std::make_unique<Label>();
-  if (c == "text") return std::make_unique<Text>();
-  if (c == "button") return std::make_unique<Button>();
-  if (c == "option") return std::make_unique<Option>();
-  if (c == "checkbox") return std::make_unique<CheckBox>();
-  if (c == "edit") return std::make_unique<Edit>();
-  if (c == "combo") return std::make_unique<Combo>();
-  if (c == "listlabelelement") return std::make_unique<ListLabelElement>();
-  if (c == "list") return std::make_unique<List>();
-  if (c == "listheaderitem") return std::make_unique<ListHeaderItem>();
-  if (c == "progress") return std::make_unique<Progress>();
-  if (c == "richedit") return std::make_unique<RichEdit>();
-  if (c == "image") return std::make_unique<Control>();
+  const std::string c = attr::ToLower(cls);
+  for (const ControlClass& k : kControlClasses)
+    if (k.name == c) return k.make();
   return nullptr;
 }
 
+std::span<const std::string_view> LayoutBuilder::ControlClasses() {
+  static const auto names = [] {
+    std::array<std::string_view, std::size(kControlClasses)> list{};
+    for (size_t i = 0; i < list.size(); ++i) list[i] = kControlClasses[i].name;
+    return list;
+  }();
+  return names;
+}
+
 bool LayoutBuilder::IsWindowAttribute(std::string_view name) {
-  static constexpr std::string_view kNames[] = {"size",
-                                                "caption",
-                                                "roundcorner",
-                                                "mininfo",
-                                                "maxinfo",
-                                                "sizebox",
-                                                "defaultfontcolor",
-                                                "disabledfontcolor",
-                                                "linkfontcolor",
-                                                "linkhoverfontcolor",
-                                                "bkcolor",
-                                                "bktrans",
-                                                "transparent",
-                                                "title",
-                                                "focusringcolor",
-                                                "focusringwidth"};
   const std::string lower = attr::ToLower(name);
-  for (std::string_view n : kNames)
+  for (std::string_view n : kWindowAttributes)
     if (n == lower) return true;
   return false;
 }
+
+std::span<const std::string_view> LayoutBuilder::WindowAttributes() { return kWindowAttributes; }
 
 Control* LayoutBuilder::BuildWindow(PaintManager& pm, std::string_view file) {
   Builder b(&pm, pm.Archive(), pm.SkinFolder());

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -36,8 +37,12 @@ class LayoutBuilder {
   static Control* BuildWindowFromXml(PaintManager& pm, std::string_view xml);
   // A new control of a layout class; null when the class is unknown.
   static std::unique_ptr<Control> CreateControl(std::string_view cls);
+  // The layout classes CreateControl knows, in lower case.
+  static std::span<const std::string_view> ControlClasses();
   // Whether `name` (any case) is an attribute of <Window> the kit applies.
   static bool IsWindowAttribute(std::string_view name);
+  // The attributes of <Window> the kit applies, in lower case.
+  static std::span<const std::string_view> WindowAttributes();
 };
 
 }  // namespace kit

@@ -5,7 +5,7 @@
 #include "base/Numbers.h"
 #include "config/LayoutTextSource.h"
 #include "config/UrlKinds.h"
-#include "download/ThreadHandle.h"
+#include "platform/ThreadHandle.h"
 #include "install/PackageFiles.h"
 #include "install/PreInstallChecks.h"
 #include "logging/Logging.h"

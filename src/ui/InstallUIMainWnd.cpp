@@ -38,8 +38,10 @@
 #include "startup/ProcessEntry.h"
 #include "telemetry/FlowErrors.h"
 #include "ui/LanguageFile.h"
+#include "ui/MainWindowManifest.h"
 #include "ui/SlideAnimator.h"
 #include "ui/SlideStrip.h"
+#include "settings/Languages.h"
 #include "ui/UiLanguage.h"
 #include "ui/MessageBoxWnd.h"
 #include "ui/StartWindow.h"
@@ -58,16 +60,18 @@ constexpr int kExpandedHeight = 560;
 constexpr int kWindowWidth = 650;
 
 // Language names reported with the Install click, by UiLanguage.
-constexpr const char* kLanguageNames[] = {
-    "English",    "Japanese", "Chinese",  "Spanish",     "German",  "French",     "Russian",
-    "Portuguese", "Arabic",   "Italiano", "ChineseTrad", "Korean",  "Nederlands", "Indonesian",
-    "Turkish",    "Hindi",    "Thai",     "Malay",       "Swedish", "Czech"};
-
-const char* LanguageName(int language) {
-  return language >= 0 && language < kUiLanguageCount ? kLanguageNames[language] : "English";
-}
-
 CSingleUserLog& UserLog() { return *CSingleUserLog::GetInstance(); }
+
+// The message box of a failed download.
+EnumMsgType FailureMessageBox(DownloadFailureBox box) {
+  switch (box) {
+    case DownloadFailureBox::kInternetFail: return MSG_INTERNET_FAIL;
+    case DownloadFailureBox::kInternetTimeout: return MSG_INTERNET_TIMEOUT;
+    case DownloadFailureBox::kNone:
+    case DownloadFailureBox::kUrlFail: break;
+  }
+  return MSG_URL_FAIL;
+}
 
 void Event(const std::string& category, const std::string& action, const std::string& label,
            bool wait = false) {
@@ -210,47 +214,15 @@ void InstallUIMainWnd::InitWindow() {
 }
 
 void InstallUIMainWnd::LookUpControls() {
-  auto find = [this](const std::string& name) {
-    kit::Control* c = FindControl(name);
-    if (c == nullptr) VQ_LOG << " Control not found in the layout: " << name;
-    return c;
-  };
-  auto findAs = [&]<class T>(const std::string& name, T*& out) {
-    kit::Control* c = find(name);
-    out = dynamic_cast<T*>(c);
-    if (c != nullptr && out == nullptr)
-      VQ_LOG << " Control " << name << " is <" << c->GetClass() << ">; not used";
-  };
-  m_closeBtn = find("closebtn");
-  m_minBtn = find("minbtn");
-  findAs(std::string("main_tablayout"), m_mainTab);
-  findAs(GetInstallPathControlName(), m_pathEdit);
-  findAs(std::string("install_progress"), m_progress);
-  m_progressLabel = find("install_label");
-  m_spaceFree = find("space_free");
-  m_spaceNeed = find("space_need");
-  m_installSetting = find("install_setting");
-  m_licenseLink = find("license_link");
-  findAs(std::string("license_checkbox"), m_licenseCheck);
-  m_improvementCheck = find("agree_improvement_checkbox");
-  findAs(std::string("set_layout"), m_setLayout);
-  findAs(std::string("page_layout"), m_pageLayout);
-  m_installBtn = find("install_btn");
-  find("license_english");
-  find("license_japanese");
-  m_licenseText = find("license_text");
-  m_licenseTextLayout = find("license_text_layout");
-  findAs(std::string("language_combox"), m_languageCombo);
-  find("select_language_text");
-  find("install_path_text");
-  find("browser_btn");
-  m_slideHost = find(GetSlideControlName());
-  m_backgroundLayout = find("backgroudlayout");
-  m_failRetry = find("text_fail_retry");
-  m_failAdvice = find("text_fail_advice");
-  m_warningIcon = find("img_warning");
-  m_startApp = find("start_app");
-  m_startShortcut = find("text_startshortcut");
+  for (const WindowControl& row : MainWindowManifest()) {
+    kit::Control* c = FindControl(row.name);
+    if (c == nullptr) {
+      if (row.need == Need::kRequired) VQ_LOG << " Control not found in the layout: " << row.name;
+      continue;
+    }
+    if (row.keep != nullptr && !row.keep(*this, c))
+      VQ_LOG << " Control " << row.name << " is <" << c->GetClass() << ">; not used";
+  }
 }
 
 void InstallUIMainWnd::ReportStartEvents() {
@@ -279,7 +251,8 @@ void InstallUIMainWnd::ReportMachineOnce() {
 // ---- Languages ---------------------------------------------------------------------------
 
 void InstallUIMainWnd::InitLanguage() {
-  m_nLanguage = UiLanguageForLangId(platform::UserDefaultUiLanguage());
+  if (m_languageCombo != nullptr) FillLanguageCombo(*m_languageCombo);
+  m_nLanguage = settings::LanguageForLangId(platform::UserDefaultUiLanguage());
   SelectLanguageItem(m_nLanguage);
   ApplyLanguage();
   ResizeWindowHeight(false);
@@ -334,7 +307,7 @@ bool InstallUIMainWnd::PersistLanguage() {
 }
 
 std::string InstallUIMainWnd::UserLogLanguageCode() const {
-  return std::string(LanguageReportCode(m_nLanguage));
+  return std::string(settings::LanguageReportCode(m_nLanguage));
 }
 
 std::string InstallUIMainWnd::UserLogProductVersion() const {
@@ -368,7 +341,7 @@ void InstallUIMainWnd::OnClick(kit::Notification& msg) {
   if (name == "install_closebtn") return RequestClose();
   if (name == "step_last") {
     KillTimer(TIMER_SLIDE);
-    if (m_mainTab != nullptr) m_mainTab->SelectItem(0);
+    if (m_mainTab != nullptr) m_mainTab->SelectItem(kSettingPage.index);
     return;
   }
   if (name == "install_btn") return InstallClicked();
@@ -395,7 +368,7 @@ void InstallUIMainWnd::InstallClicked() {
     Event("Download", "StartTimeDate", time.substr(0, 10));
     Event("Download", "StartTimeHour", time.size() >= 13 ? time.substr(11, 2) : "");
   }
-  Event("Other", "SetLanguage", LanguageName(m_nLanguage));
+  Event("Other", "SetLanguage", std::string(settings::LanguageInstallName(m_nLanguage)));
   if (InstallPathText() != m_strDefaultDir) Event("Other", "SetPath", "");
   BeginInstallTask();
 }
@@ -439,7 +412,7 @@ void InstallUIMainWnd::StartProduct() {
                     m_nGifDuration, m_nLanguage))
         ->Show();
   } else if (FuntionImpl::StartTargetMainExe(command, m_nAdminFlag) == -1) {
-    Event("Other", "FlowError", "DL019");
+    RaiseFlowError(FlowError::DL019);
     kit::ShowSystemMessage(LanguageText("message_page", "ClickShortcutToLaunchText"));
   }
   Close(0);
@@ -447,14 +420,14 @@ void InstallUIMainWnd::StartProduct() {
 
 void InstallUIMainWnd::SettingsToggle(bool& flag) {
   if (m_setLayout == nullptr) return;
-  if (flag && m_setLayout->GetCurSel() == 1) {
+  if (flag && m_setLayout->GetCurSel() == kSettingsPanel.index) {
     ResizeWindowHeight(false);
     flag = false;
   } else if (flag) {
     ResizeWindowHeight(true);
-    m_setLayout->SelectItem(1);
+    m_setLayout->SelectItem(kSettingsPanel.index);
   } else {
-    m_setLayout->SelectItem(1);
+    m_setLayout->SelectItem(kSettingsPanel.index);
     ResizeWindowHeight(true);
     flag = true;
   }
@@ -463,14 +436,14 @@ void InstallUIMainWnd::SettingsToggle(bool& flag) {
 void InstallUIMainWnd::LicenceToggle() {
   if (m_setLayout == nullptr) return;
   bool& flag = m_bLicenceFlag;
-  if (flag && m_setLayout->GetCurSel() == 0) {
+  if (flag && m_setLayout->GetCurSel() == kLicencePanel.index) {
     ResizeWindowHeight(false);
     flag = false;
   } else if (flag) {
-    m_setLayout->SelectItem(0);
+    m_setLayout->SelectItem(kLicencePanel.index);
     ResizeWindowHeight(true);
   } else {
-    m_setLayout->SelectItem(0);
+    m_setLayout->SelectItem(kLicencePanel.index);
     ResizeWindowHeight(true);
     flag = true;
   }
@@ -542,15 +515,15 @@ int InstallUIMainWnd::BeginInstallTask() {
 }
 
 void InstallUIMainWnd::ShowRunningPage() {
-  if (m_mainTab != nullptr) m_mainTab->SelectItem(1);
-  if (m_pageLayout != nullptr) m_pageLayout->SelectItem(1);
+  if (m_mainTab != nullptr) m_mainTab->SelectItem(kRunningPage.index);
+  if (m_pageLayout != nullptr) m_pageLayout->SelectItem(kFinishForm.index);
   if (m_closeBtn != nullptr) m_closeBtn->SetEnabled(true);
   ui::RequestPageShot(*this, ui::kShotRunning);
 }
 
 void InstallUIMainWnd::Finish() {
   KillTimer(TIMER_SLIDE);
-  if (m_mainTab != nullptr) m_mainTab->SelectItem(0);
+  if (m_mainTab != nullptr) m_mainTab->SelectItem(kSettingPage.index);
   m_nCloseMode = 1;
 }
 
@@ -591,16 +564,10 @@ int64_t InstallUIMainWnd::HandleCustomMessage(uint32_t msg, uintptr_t wparam, in
   switch (msg) {
     case UM_DISCARD_PACKAGE: clearAppData(*this, m_pConfig->SoftwareVersion()); break;
     case UM_DOWNLOAD_FAILED: {
-      EnumMsgType box = MSG_URL_FAIL;
-      if (wparam == NETWORK_NOT_ALIVE) {
-        box = MSG_INTERNET_FAIL;
-      } else if (wparam == NO_SPEED_TIMEOUT) {
-        box = MSG_INTERNET_TIMEOUT;
-      } else if (wparam == CDN_FAIL) {
+      const DownloadResultInfo* result = FindDownloadResult(static_cast<int>(wparam));
+      if (result != nullptr && result->countsRequest)
         IncreaseRequestCounter(m_pConfig->Snapshot().Software_name);
-        box = MSG_INTERNET_TIMEOUT;
-      }
-      ShowMessageBox(box);
+      ShowMessageBox(FailureMessageBox(result != nullptr ? result->box : kOtherDownloadResultBox));
       if (m_closeBtn != nullptr) m_closeBtn->SetEnabled(true);
       Event("Download", "8.DownFail", m_bRetried ? "Retry" : "First");
       ShowFailurePage();
@@ -644,8 +611,8 @@ int64_t InstallUIMainWnd::HandleCustomMessage(uint32_t msg, uintptr_t wparam, in
       ShowMessageBox(MSG_NO_ENOUGH_SPACE);
       if (m_closeBtn != nullptr) m_closeBtn->SetEnabled(true);
       KillTimer(TIMER_SLIDE);
-      if (m_mainTab != nullptr) m_mainTab->SelectItem(0);
-      if (m_pageLayout != nullptr) m_pageLayout->SelectItem(0);
+      if (m_mainTab != nullptr) m_mainTab->SelectItem(kSettingPage.index);
+      if (m_pageLayout != nullptr) m_pageLayout->SelectItem(kSetupForm.index);
       break;
     case UM_PROGRESS_PERCENT: SetProgress(static_cast<int>(wparam)); break;
     case ui::UM_PAGE_SHOT:
@@ -743,14 +710,14 @@ std::pair<std::string, std::string> InstallUIMainWnd::CloseReason() const {
   if (m_mainTab == nullptr || m_pageLayout == nullptr) return {"", ""};
   const int main = m_mainTab->GetCurSel();
   const int page = m_pageLayout->GetCurSel();
-  if (main == 0 && page == 0) return {"close01", "BeforeDownload"};
-  if (main == 1) {
+  if (main == kSettingPage.index && page == kSetupForm.index) return {"close01", "BeforeDownload"};
+  if (main == kRunningPage.index) {
     const int progress = ProgressValue();
     if (progress < 80) return {"close02", "Downloading"};
     if (progress <= 90) return {"close04", "Md5Check"};
     return {"close03", "Installing"};
   }
-  if (main == 0 && page == 1) {
+  if (main == kSettingPage.index && page == kFinishForm.index) {
     if (m_failRetry != nullptr && m_failRetry->IsVisible()) return {"close05", "Installing"};
     if (!m_bStarting) return {"close06", "Installing"};
     return {"close07", "Starting"};

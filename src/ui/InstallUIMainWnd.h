@@ -22,7 +22,7 @@
 #include "config/CConfigure.h"
 #include "config/DownloadInfoQuery.h"
 #include "config/LayoutTextSource.h"
-#include "download/ThreadHandle.h"
+#include "platform/ThreadHandle.h"
 #include "install/IInstallWindow.h"
 #include "kit/WindowImplBase.h"
 #include "telemetry/SingleUserLog.h"
@@ -43,6 +43,7 @@ class InstanceLock;
 namespace ui {
 
 class SlideAnimator;
+struct WindowControl;
 
 // Window message ids of the main window.
 inline constexpr uintptr_t TIMER_SLIDE = 2000;
@@ -167,7 +168,10 @@ class InstallUIMainWnd final : public kit::WindowImplBase,
   void OnLanguageSelect(kit::Notification& msg);
   void OnSlideSelect(kit::Notification& msg);
   void OnLink(kit::Notification& msg);
+  // Finds the controls of the manifest (MainWindowManifest.h), whose rows keep them in the
+  // members below.
   void LookUpControls();
+  friend std::vector<WindowControl> MainWindowManifest();
   void InitLanguage();
   void SelectLanguageItem(int wanted);
   void InstallClicked();

@@ -26,6 +26,7 @@
 #include "startup/ProcessEntry.h"
 #include "ui/InstallUIMainWnd.h"
 #include "ui/MessageBoxWnd.h"
+#include "settings/Languages.h"
 #include "ui/UiLanguage.h"
 
 #ifndef VQ_PRODUCT_DISPLAY_NAME
@@ -95,7 +96,7 @@ int main() {
   // 8. A product that forbids 32-bit systems does not start on one.
   if (startup::RefuseUnsupportedSystem(settings, platform::Is64BitSystem())) {
     ShowMessageBoxWnd(MSG_NOT_SUPPORT_SYSTEM,
-                      ui::UiLanguageForLangId(platform::UserDefaultUiLanguage()), nullptr);
+                      settings::LanguageForLangId(platform::UserDefaultUiLanguage()), nullptr);
     return 0;
   }
 

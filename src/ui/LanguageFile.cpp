@@ -7,6 +7,7 @@
 #include "kit/Containers.h"
 #include "kit/LayoutBuilder.h"
 #include "kit/SkinArchive.h"
+#include "settings/Languages.h"
 #include "ui/UiLanguage.h"
 
 namespace ui {
@@ -20,7 +21,7 @@ kit::Container* FindSection(kit::Control* root, std::string_view section) {
 
 std::unique_ptr<kit::Control> BuildLanguage(const std::shared_ptr<const kit::SkinArchive>& skin,
                                             int language) {
-  const std::string_view file = LanguageFileName(language);
+  const std::string file = LanguageFileName(language);
   if (!skin || file.empty()) return nullptr;
   return kit::LayoutBuilder::BuildDetached(skin, file);
 }
@@ -134,7 +135,7 @@ LanguageFormats ApplyLanguageTexts(kit::PaintManager& window,
                                    const std::shared_ptr<const kit::SkinArchive>& skin,
                                    int language, int siteId) {
   LanguageFormats formats;
-  const UiLanguageRow* row = LanguageRow(language);
+  const settings::LanguageRow* row = settings::FindLanguage(language);
   if (kit::Control* licence = row ? window.FindControl(row->licenceControl) : nullptr) {
     if (kit::Control* text = window.FindControl("license_text")) text->SetText(licence->GetText());
     if (kit::Control* panel = window.FindControl("license_text_layout"))
@@ -151,7 +152,7 @@ LanguageFormats ApplyLanguageTexts(kit::PaintManager& window,
   for (const char* name : {"install_setting", "license_link"}) {
     if (kit::Control* c = window.FindControl(name)) c->SetVisible(true);
   }
-  window.SetRightToLeft(IsRightToLeftLanguage(language));
+  window.SetRightToLeft(settings::IsRightToLeftLanguage(language));
   return formats;
 }
 

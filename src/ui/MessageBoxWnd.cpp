@@ -11,6 +11,7 @@
 #include "settings/LocalSettings.h"
 #include "ui/LanguageFile.h"
 #include "ui/PageShots.h"
+#include "settings/Languages.h"
 #include "ui/UiLanguage.h"
 
 namespace {
@@ -106,7 +107,7 @@ void MessageBoxWnd::ApplyLanguage() {
                                                           ui::kMessagePageSection, m_nLanguage);
   // No section (or no file for the language): the layout's icon, texts and buttons stay.
   if (texts.empty()) return;
-  GetPaintManager().SetRightToLeft(ui::IsRightToLeftLanguage(m_nLanguage));
+  GetPaintManager().SetRightToLeft(settings::IsRightToLeftLanguage(m_nLanguage));
   const BoxRow& row = RowOf(m_nType);
   if (row.icon != nullptr && m_pIcon != nullptr) m_pIcon->SetBkImage(row.icon);
   if (!row.showNo && m_pNoBtn != nullptr) m_pNoBtn->SetVisible(false);

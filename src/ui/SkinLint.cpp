@@ -10,16 +10,21 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string_view>
 #include <tuple>
 
 #include "kit/Attributes.h"
+#include "kit/Combo.h"
+#include "kit/Containers.h"
 #include "kit/ImageCache.h"
 #include "kit/LayoutBuilder.h"
 #include "kit/Markup.h"
 #include "kit/SkinArchive.h"
+#include "settings/Languages.h"
 #include "settings/ScrambledStrings.h"
 #include "ui/LanguageFile.h"
+#include "ui/MainWindowManifest.h"
 #include "ui/UiLanguage.h"
 
 namespace ui {
@@ -36,50 +41,20 @@ constexpr std::string_view kMessageBoxLayouts[] = {"MessageBox.xml", "MessageBox
 constexpr std::string_view kStartLayout = "transWnd.xml";
 constexpr std::string_view kConfiguration = "configure/configure.xml";
 
-// A control the program finds by name, and the class it needs ("" when any class does).
+// A control the program finds by name, the class it needs ("" when any class does), whether a
+// skin must have it and the page it must be on.
 struct NamedControl {
   std::string name;
   std::string_view cls;
+  Need need = Need::kRequired;
+  WindowPage page = kAnyPage;
 };
 
+// The main window's controls: its manifest, the table the window looks them up from.
 std::vector<NamedControl> MainWindowControls() {
-  std::vector<NamedControl> controls = {
-      {"closebtn", "Button"},
-      {"minbtn", "Button"},
-      {"main_tablayout", "TabLayout"},
-      {"page_layout", "TabLayout"},
-      {"set_layout", "TabLayout"},
-      {"backgroudlayout", ""},
-      {"text_product_name", ""},
-      {"text_fail_retry", ""},
-      {"install_btn", "Button"},
-      {"license_checkbox", "CheckBox"},
-      {"license_link", "Text"},
-      {"install_setting", "Button"},
-      {"text_startshortcut", ""},
-      {"start_app", "Button"},
-      {"img_warning", ""},
-      {"text_fail_advice", "Text"},
-      {GetSlideControlName(), ""},
-      {"image_play_option1", "Option"},
-      {"install_progress", "Progress"},
-      {"install_label", ""},
-      {"install_minbtn", "Button"},
-      {"license_text", ""},
-      {"license_text_layout", ""},
-      {"language_combox", "Combo"},
-      {GetInstallPathControlName(), "Edit"},
-      {"browser_btn", "Button"},
-      {"space_need", ""},
-      {"space_free", ""},
-      {"select_language_text", ""},
-      {"install_path_text", ""},
-      {"agree_improvement_checkbox", "CheckBox"},
-      {"agree_improvement", ""},
-  };
-  for (int i = 1; i <= 5; ++i) controls.push_back({"anima_text_" + std::to_string(i), ""});
-  for (const UiLanguageRow& row : LanguageTable())
-    controls.push_back({std::string(row.licenceControl), "RichEdit"});
+  std::vector<NamedControl> controls;
+  for (const WindowControl& row : MainWindowManifest())
+    controls.push_back({row.name, row.kitClass, row.need, row.page});
   return controls;
 }
 
@@ -184,6 +159,7 @@ class Linter {
     for (std::string_view box : kMessageBoxLayouts) LintWindow(box, MessageBoxControls());
     LintWindow(kStartLayout, StartWindowControls());
     LintLicences();
+    LintLanguageCombo();
     for (const std::string& picture : PicturesTheProgramNames()) {
       if (!Picture(picture)) Report("", 0, "picture " + picture + " is missing or does not decode");
     }
@@ -350,12 +326,19 @@ class Linter {
     for (const NamedControl& c : controls) {
       kit::Control* found = root->FindSubControl(c.name);
       if (found == nullptr) {
-        Report(entry, 0, "has no control " + c.name + ", which the program looks up");
-      } else if (!c.cls.empty() && found->GetClass() != c.cls) {
+        if (c.need == Need::kRequired)
+          Report(entry, 0, "has no control " + c.name + ", which the program looks up");
+        continue;
+      }
+      if (!c.cls.empty() && found->GetClass() != c.cls) {
         Report(entry, 0,
                "control " + c.name + " is <" + std::string(found->GetClass()) +
                    ">; the program needs <" + std::string(c.cls) + ">");
       }
+      if (c.page.index >= 0 && !OnPage(*root, c.name, c.page))
+        Report(entry, 0,
+               "control " + c.name + " is not on page " + std::to_string(c.page.index) + " of " +
+                   std::string(c.page.tab) + ", where the program shows it");
     }
     if (file == kMainLayout) main_ = std::move(root);
   }
@@ -366,10 +349,17 @@ class Linter {
     return kit::LayoutBuilder::BuildDetached(alias, entry, "skin\\");
   }
 
+  // Whether the named control is on the page of the tab.
+  static bool OnPage(kit::Control& root, const std::string& name, const WindowPage& page) {
+    auto* tab = dynamic_cast<kit::Container*>(root.FindSubControl(page.tab));
+    kit::Control* holder = tab != nullptr ? tab->GetItemAt(page.index) : nullptr;
+    return holder != nullptr && holder->FindSubControl(name) != nullptr;
+  }
+
   // The licence texts the language choice copies into the licence panel.
   void LintLicences() {
     if (!main_) return;
-    for (const UiLanguageRow& row : LanguageTable()) {
+    for (const settings::LanguageRow& row : settings::Languages()) {
       kit::Control* c = main_->FindSubControl(row.licenceControl);
       if (c == nullptr) continue;  // reported with the window's controls
       const std::string text = c->GetText();
@@ -378,6 +368,28 @@ class Linter {
       for (const std::string& p : kit::ParseMarkup(text).problems)
         Report(std::string(kMainLayout), 0,
                std::string(row.licenceControl) + ": " + p + " (the licence panel shows markup)");
+    }
+  }
+
+  // A language combo whose layout lists its own items lists the registry's languages, in order
+  // (the item index is the language); an empty one is filled by the program.
+  void LintLanguageCombo() {
+    if (!main_) return;
+    auto* combo = dynamic_cast<kit::Combo*>(main_->FindSubControl("language_combox"));
+    if (combo == nullptr || combo->GetCount() == 0) return;
+    const std::span<const settings::LanguageRow> rows = settings::Languages();
+    const size_t count = static_cast<size_t>(combo->GetCount());
+    if (count != rows.size())
+      Report(std::string(kMainLayout), 0,
+             "language_combox lists " + std::to_string(count) + " items; the installer has " +
+                 std::to_string(rows.size()) + " languages (or list none)");
+    for (size_t i = 0; i < std::min(count, rows.size()); ++i) {
+      const kit::ListLabelElement* item = combo->GetItem(static_cast<int>(i));
+      const std::string text = item != nullptr ? item->GetText() : std::string();
+      if (text != rows[i].comboText)
+        Report(std::string(kMainLayout), 0,
+               "language_combox item " + std::to_string(i) + " is \"" + text +
+                   "\"; the language there is \"" + std::string(rows[i].comboText) + "\"");
     }
   }
 
@@ -475,7 +487,7 @@ class Linter {
   void LintLanguages() {
     std::set<std::string> known;
     std::optional<LanguageTexts> english;
-    for (int language = 0; language < kUiLanguageCount; ++language) {
+    for (int language = 0; language < settings::LanguageCount(); ++language) {
       const std::string file(LanguageFileName(language));
       known.insert(kit::SkinArchive::NormalizeName(file));
       std::optional<std::string> entry = Find(file);
@@ -502,7 +514,7 @@ class Linter {
     for (const std::string& entry : Entries()) {
       const std::string key = kit::SkinArchive::NormalizeName(entry);
       if (key.starts_with("language/") && key.ends_with(".xml") && known.count(key) == 0)
-        Report(entry, 0, "not one of the 20 language files the window loads");
+        Report(entry, 0, "not one of the language files the window loads");
     }
   }
 

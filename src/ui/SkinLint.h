@@ -1,9 +1,10 @@
 // Checks a skin archive against what the installer's windows read from it: layouts the kit can
 // build (known controls and attributes, well-formed XML, includes that exist), every picture a
-// layout or the program names, the 20 language files with every key and the placeholders the
-// window fills in, the licence controls, the embedded product configuration, and the two
-// built-in control names. The installer itself still starts with a skin that fails: the kit
-// skips what it cannot use and the window keeps its defaults; this check is for makers and CI.
+// layout or the program names, the language files of the registry (settings/Languages.h) with
+// every key and the placeholders the window fills in, the items of a language combo that lists
+// its own, the licence controls, the embedded product configuration, and the two built-in
+// control names. The installer itself still starts with a skin that fails: the kit skips what it
+// cannot use and the window keeps its defaults; this check is for makers and CI.
 #pragma once
 
 #include <string>

@@ -9,6 +9,7 @@
 #include "kit/Painter.h"
 #include "kit/WindowImplBase.h"
 #include "logging/Logging.h"
+#include "settings/Languages.h"
 #include "ui/UiLanguage.h"
 
 namespace ui {
@@ -101,9 +102,9 @@ int CountSlideFrames(kit::ImageCache& images) {
 }
 
 std::string SlideCaptionFace(int language) {
-  const UiLanguageRow* row = LanguageRow(language);
-  if (row == nullptr || row->captionFont.empty()) return "sans-serif";
-  return std::string(row->captionFont) + ",sans-serif";
+  const settings::LanguageRow* row = settings::FindLanguage(language);
+  if (row == nullptr || row->captionFace.empty()) return "sans-serif";
+  return std::string(row->captionFace) + ",sans-serif";
 }
 
 uint32_t SlideCaptionColor(int softwareId) { return softwareId == 10 ? 0xFFFFFFFF : 0xFF4A4A4A; }

@@ -1,70 +1,36 @@
-// The installer's 20 languages: the language enumeration, its per-language table (combo item,
-// language file, licence control and height, slide caption face, telemetry and stored codes),
-// the keys every language file carries, and the choice of a language from the system's.
+// What the window derives from the language registry (settings/Languages.h): the archive entry
+// of a language file and the licence panel's height; and the keys every language file carries.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
+
+#include "settings/Languages.h"
+
+namespace kit {
+class Combo;
+}
 
 namespace ui {
 
-// The item index of the language combo and of every table here.
-enum UiLanguage : int {
-  UILANG_ENGLISH = 0,
-  UILANG_JAPANESE,
-  UILANG_CHINESE,
-  UILANG_SPANISH,
-  UILANG_GERMAN,
-  UILANG_FRENCH,
-  UILANG_RUSSIAN,
-  UILANG_PORTUGUESE,
-  UILANG_ARABIC,
-  UILANG_ITALIAN,
-  UILANG_CHINESE_TRAD,
-  UILANG_KOREAN,
-  UILANG_DUTCH,
-  UILANG_INDONESIAN,
-  UILANG_TURKISH,
-  UILANG_HINDI,
-  UILANG_THAI,
-  UILANG_MALAY,
-  UILANG_SWEDISH,
-  UILANG_CZECH,
-};
-inline constexpr int kUiLanguageCount = 20;
+// The item index of the language combo is the registry's row index.
+using settings::UiLanguage;
+using enum settings::UiLanguage;
 
-struct UiLanguageRow {
-  std::string_view comboText;       // with its leading space; the tooltip is the text without it
-  std::string_view file;            // below the archive folder "language"
-  std::string_view licenceControl;  // the RichEdit of License.xml holding the licence
-  int licenceHeight;                // fixed height of the licence panel
-  std::string_view captionFont;     // face of the slide captions
-  std::string_view reportCode;      // telemetry
-  std::string_view storedCode;      // written for the installed product
-};
+// The archive entry of a language file: "language\\" + file. "" outside the registry.
+std::string LanguageFileName(int language);
 
-// The row of a language; values outside 0-19 have none (nullptr).
-const UiLanguageRow* LanguageRow(int language);
-const std::array<UiLanguageRow, kUiLanguageCount>& LanguageTable();
-
-// The archive entry of a language file: "language\" + file. "" outside 0-19.
-std::string_view LanguageFileName(int language);
-
-// Licence panel height: the table's, 2070 for simplified Chinese at six site ids, 1935 for a
-// language outside 0-19.
+// Licence panel height: the registry's, 2070 for simplified Chinese at six site ids, 1935 for a
+// language outside the registry.
 int LicenceHeight(int language, int siteId);
 
-// Telemetry code; "en" outside 0-19.
-std::string_view LanguageReportCode(int language);
-// Code written for the installed product; "en" outside 0-19.
-std::string_view LanguageStoredCode(int language);
-
-// True for the languages written right to left (Arabic): their windows are mirrored.
-bool IsRightToLeftLanguage(int language);
-
-// The language for a Windows LANGID; English for every id not in the table.
-UiLanguage UiLanguageForLangId(uint16_t langId);
+// The language combo lists the registry's rows. A combo without items gets one item per row
+// (the combo text, its tooltip the text without the leading space, styled by the window's
+// defaults for ListLabelElement); a combo whose layout lists its own items (to hide some) keeps
+// them, and the skin check holds them to the registry.
+void FillLanguageCombo(kit::Combo& combo);
 
 // The two sections of a language file and their keys, in file order.
 inline constexpr std::string_view kInstallPageSection = "install_page";

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "authenticode/SignatureFixtures.h"
+#include "tests/authenticode/SignatureFixtures.h"
 #include "authenticode/SignedScript.h"
 
 namespace {

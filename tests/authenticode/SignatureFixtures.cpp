@@ -1,4 +1,4 @@
-#include "authenticode/SignatureFixtures.h"
+#include "tests/authenticode/SignatureFixtures.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -13,7 +13,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "support/SharedBuildCache.h"
+#include "tests/support/SharedBuildCache.h"
 
 extern char** environ;
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "authenticode/AuthenticodeVerifier.h"
-#include "authenticode/SignatureFixtures.h"
+#include "tests/authenticode/SignatureFixtures.h"
 
 namespace {
 

@@ -107,4 +107,26 @@ TEST(HttpHeader, FindsTheFirstFieldOfThatNameInAWholeHeader) {
   EXPECT_EQ(base::FindHeaderField("Location: /last", "Location"), "/last");  // no line break
 }
 
+TEST(HttpHeader, OnlyATextEndingWithTheEmptyLineHoldsAWholeLastBlock) {
+  struct Case {
+    const char* text;
+    bool complete;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1 200 OK\r\nContent-Length: 28338911\r\n\r\n", true},
+      {"HTTP/1.1 302 Found\r\n\r\nHTTP/1.1 200 OK\r\n\r\n", true},
+      {"HTTP/1.1 200 OK\nContent-Length: 5\n\n", true},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\n", true},
+      // Cut: after a field, inside a field, inside the closing empty line, after a whole block
+      // and the next status line.
+      {"HTTP/1.1 200 OK\r\nContent-Length: 28338911\r\n", false},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 28", false},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r", false},
+      {"HTTP/1.1 302 Found\r\n\r\nHTTP/1.1 200 OK\r\n", false},
+      {"\r\n", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(base::HeaderBlockComplete(c.text), c.complete) << c.text;
+}
+
 }  // namespace

@@ -5,7 +5,7 @@
 #include <climits>
 #include <thread>
 
-#include "support/TelemetrySandbox.h"
+#include "tests/support/TelemetrySandbox.h"
 #include "config/LayoutTextSource.h"
 #include "settings/ScrambledStrings.h"
 #include "config/UrlKinds.h"

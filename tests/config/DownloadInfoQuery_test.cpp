@@ -10,9 +10,9 @@
 #include "config/CConfigure.h"
 #include "config/LayoutTextSource.h"
 #include "settings/ScrambledStrings.h"
-#include "support/ScopedOverride.h"
-#include "support/TelemetrySandbox.h"
-#include "support/WaitUntil.h"
+#include "tests/support/ScopedOverride.h"
+#include "tests/support/TelemetrySandbox.h"
+#include "tests/support/WaitUntil.h"
 #include "telemetry/SingleUserLog.h"
 
 namespace {

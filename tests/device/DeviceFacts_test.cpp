@@ -10,8 +10,8 @@
 
 #include "platform/EnvironmentSettings.h"
 #include "platform/SystemInfo.h"
-#include "support/Sandbox.h"
-#include "support/TestServer.h"
+#include "tests/support/Sandbox.h"
+#include "tests/support/TestServer.h"
 
 namespace {
 

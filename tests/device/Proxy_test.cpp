@@ -12,10 +12,10 @@
 
 #include "logging/Logging.h"
 #include "platform/EnvironmentSettings.h"
-#include "support/Files.h"
-#include "support/Sandbox.h"
-#include "support/ScopedOverride.h"
-#include "support/TestServer.h"
+#include "tests/support/Files.h"
+#include "tests/support/Sandbox.h"
+#include "tests/support/ScopedOverride.h"
+#include "tests/support/TestServer.h"
 
 namespace {
 

@@ -21,9 +21,9 @@
 #include "download/DownloadTypes.h"
 #include "download/EngineLimits.h"
 #include "download/WriteLock.h"
-#include "support/ScopedOverride.h"
-#include "support/TestServer.h"
-#include "support/WaitUntil.h"
+#include "tests/support/ScopedOverride.h"
+#include "tests/support/TestServer.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <tinyxml2.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -15,8 +16,8 @@
 #include "download/DownLoadImpl.h"
 #include "download/DownloadTypes.h"
 #include "download/EngineLimits.h"
-#include "support/ScopedOverride.h"
-#include "support/TestServer.h"
+#include "tests/support/ScopedOverride.h"
+#include "tests/support/TestServer.h"
 
 namespace {
 
@@ -372,6 +373,127 @@ TEST_F(EngineTest, SizeProbeGivesUpAfterTenProbesAndOnRedirectLoops) {
   EXPECT_FALSE(std::filesystem::exists(local + ".xml"));
   EXPECT_EQ(Download(Url("/pkg/n")), GET_CONTENT_LENGTH_FAIL);
   EXPECT_FALSE(events.Has("FlowError", "DL026"));
+}
+
+// The probe reads the header whole, however long: a padding field puts Content-Length past the
+// first 2000 bytes of the header text, or its digits across byte 2000.
+TEST_F(EngineTest, TheSizeProbeReadsTheWholeHeaderHoweverLong) {
+  const size_t size = 2 * 4194304 + 28338;
+  const std::string data = Serve("long", size, 17);
+  const std::string url = Url("/pkg/long");
+  auto pad = [](size_t bytes) {
+    RangeServer().Control(JsonObject{
+        {"headers", JsonArray().Append(JsonArray{"X-Padding", std::string(bytes, 'p')})}});
+  };
+  // Where the size's digits start in the header text without padding; the padding field
+  // moves them by its own length.
+  pad(0);
+  CLibcurlTool tool;
+  std::string text;
+  long status = 0;
+  ASSERT_EQ(tool.getHeader(url.c_str(), text, status), CURLE_OK);
+  const size_t field = text.find("Content-Length: " + std::to_string(size) + "\r\n");
+  ASSERT_NE(field, std::string::npos) << text;
+  const size_t digits = field + 16;
+  ASSERT_LT(digits, 1998u);
+  struct Case {
+    const char* name;
+    size_t padding;
+  };
+  const Case cases[] = {
+      {"the field past the first 2000 bytes", 2100},
+      {"byte 2000 inside the number", 1998 - digits},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(local);
+    std::filesystem::remove(local + ".xml");
+    ClearLocalContentLengths();
+    pad(c.padding);
+    ASSERT_EQ(Download(url), DOWNLOAD_SUCCESS) << c.name;
+    EXPECT_TRUE(download_test::ReadFile(local) == data) << c.name;
+    EXPECT_EQ(FindContentLength(url), static_cast<int64_t>(size)) << c.name;
+  }
+  // Only past the probe's generous cap does the header text end the probe, and then nothing of
+  // it is read.
+  pad(CLibcurlTool::kMaxProbeHeaderBytes);
+  EXPECT_EQ(tool.getHeader(url.c_str(), text, status), CURLE_FILESIZE_EXCEEDED);
+  EXPECT_EQ(text, "");
+}
+
+// A header block cut off by the server (closed after the Content-Length line) or by the probe's
+// time limit is no answer: no size, no plan, no range requested.
+TEST_F(EngineTest, ACutOrTimedOutHeaderGivesNoSize) {
+  Serve("cut", 2 * kMiB, 18);
+  const std::string url = Url("/pkg/cut");
+  limits_.Edit([](EngineLimits& l) { l.probeTimeoutSec = 1; });
+  for (const char* fault : {"cut", "stall"}) {
+    ClearLocalContentLengths();
+    RangeServer().Control(JsonObject{{"head_fault", fault}, {"release", false}});
+    CDownloadTaskManager plan(url, local, local + ".xml");
+    const int before = download_test::LastSeq();
+    EXPECT_EQ(plan.generateDownloadTask("Download"), GET_CONTENT_LENGTH_FAIL) << fault;
+    int heads = 0, gets = 0;
+    download_test::RequestedBytesAfter(before, 0, &heads, &gets);
+    EXPECT_EQ(heads, 5) << fault;
+    EXPECT_EQ(gets, 0) << fault;
+    EXPECT_EQ(FindContentLength(url), 0) << fault;
+    RangeServer().Control(JsonObject{{"release", true}});
+  }
+  EXPECT_TRUE(events.Has("Download", "error:0/error:0/error:0/error:0/error:0"));  // cut
+  EXPECT_TRUE(events.Has("Download", "error:28/error:28/error:28/error:28/error:28"));
+}
+
+// The package never moves from https to plain http: not by a redirect the probe follows, not by
+// a Location of a 200 answer, not by a redirect of a range. The plain server holds the same
+// package and is never asked.
+TEST_F(EngineTest, ThePackageNeverMovesFromHttpsToHttp) {
+  const size_t size = 4194304 + 11;
+  const std::string file = dir.path() + "/served-clear";
+  download_test::WritePackage(file, size, 19);
+  download_test::ResetServer(JsonObject{{"clear", file}});
+  vqtest::TestServer plain({.handler = vqtest::ServicesPath("range_handler.py"), .plain = true});
+  ASSERT_TRUE(plain.Started()) << plain.Error();
+  ASSERT_TRUE(plain.Control(JsonObject{{"files", JsonObject{{"clear", file}}}}));
+  const std::string clear = plain.BaseUrl() + "/pkg/clear";
+  limits_.Edit([](EngineLimits& l) { l.stallMs = 1500; });
+  struct Case {
+    const char* name;
+    std::string url;
+    JsonArray faults;
+    int expected;
+  };
+  const Case cases[] = {
+      {"probe redirected", Url("/goto?to=" + clear), JsonArray{}, GET_CONTENT_LENGTH_FAIL},
+      {"Location of a 200 answer", Url("/goto?status=200&to=" + clear), JsonArray{},
+       GET_CONTENT_LENGTH_FAIL},
+      {"ranges redirected", Url("/pkg/clear"),
+       JsonArray().Append(JsonObject{{"kind", "redirect"}, {"location", clear}}), NO_SPEED_TIMEOUT},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(local);
+    std::filesystem::remove(local + ".xml");
+    ClearLocalContentLengths();
+    RangeServer().Control(JsonObject{{"faults", c.faults}});
+    EXPECT_EQ(Download(c.url), c.expected) << c.name;
+    EXPECT_TRUE(plain.Requests().empty()) << c.name;
+  }
+}
+
+// What the final answer to a range said, for the worker that retries it.
+TEST_F(EngineTest, ARangeAnswerTellsItsStatusAndRetryAfter) {
+  Serve("busy", 2 * kMiB, 20);
+  const std::string url = Url("/pkg/busy");
+  RangeServer().Control(
+      JsonObject{{"headers", JsonArray().Append(JsonArray{"Retry-After", "3"})},
+                 {"faults", JsonArray().Append(JsonObject{{"kind", "status"}, {"status", 503}})}});
+  CLibcurlTool tool;
+  EXPECT_NE(tool.httpDownloadContent(url.c_str(), 0, 99, nullptr), CURLE_OK);
+  EXPECT_EQ(tool.lastRangeAnswer().status, 503);
+  EXPECT_EQ(tool.lastRangeAnswer().retryAfter, std::chrono::seconds(3));
+  download_test::ResetServer(JsonObject{{"busy", dir.path() + "/served-busy"}});
+  tool.httpDownloadContent(url.c_str(), 0, 99, nullptr);  // nobody takes the body
+  EXPECT_EQ(tool.lastRangeAnswer().status, 206);
+  EXPECT_EQ(tool.lastRangeAnswer().retryAfter, std::nullopt);
 }
 
 TEST_F(EngineTest, RefusedSizeIsNotCachedSoTheNextPlanAsksTheServerAgain) {

@@ -135,6 +135,7 @@ void ResetServer(const vqtest::JsonObject& files) {
                                            {"fault_counts", vqtest::JsonObject{}},
                                            {"headers", vqtest::JsonArray{}},
                                            {"head_status", 200},
+                                           {"head_fault", ""},
                                            {"rate", 0},
                                            {"release", false},
                                            {"files", files}});

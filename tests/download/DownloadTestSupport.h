@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "download/DownloadEvents.h"
-#include "support/TestServer.h"
+#include "tests/support/TestServer.h"
 
 namespace download_test {
 

@@ -20,7 +20,7 @@
 #include "download/DownLoadImpl.h"
 #include "download/DownloadTypes.h"
 #include "download/WriteLock.h"
-#include "support/TestServer.h"
+#include "tests/support/TestServer.h"
 
 namespace {
 

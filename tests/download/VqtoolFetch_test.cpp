@@ -12,7 +12,7 @@
 #include "PlanFile.h"
 #include "download/DownloadTypes.h"
 #include "platform/Process.h"
-#include "support/TestServer.h"
+#include "tests/support/TestServer.h"
 
 namespace {
 

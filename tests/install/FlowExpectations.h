@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "install/FlowServices.h"
+#include "tests/install/FlowServices.h"
 #include "platform/Process.h"
-#include "support/Files.h"
-#include "support/TestServer.h"
-#include "support/WaitUntil.h"
+#include "tests/support/Files.h"
+#include "tests/support/TestServer.h"
+#include "tests/support/WaitUntil.h"
 
 namespace install_test {
 

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "base/Hex.h"
-#include "install/FlowProduct.h"
+#include "tests/install/FlowProduct.h"
 #include "platform/Process.h"
-#include "support/Files.h"
-#include "support/SharedBuildCache.h"
+#include "tests/support/Files.h"
+#include "tests/support/SharedBuildCache.h"
 
 namespace install_test {
 

@@ -9,12 +9,12 @@
 #include <filesystem>
 #include <string>
 
-#include "install/FlowPackages.h"
+#include "tests/install/FlowPackages.h"
 #include "platform/EnvironmentSettings.h"
-#include "support/Files.h"
-#include "support/Json.h"
-#include "support/TelemetrySandbox.h"
-#include "support/TestServer.h"
+#include "tests/support/Files.h"
+#include "tests/support/Json.h"
+#include "tests/support/TelemetrySandbox.h"
+#include "tests/support/TestServer.h"
 
 namespace install_test {
 

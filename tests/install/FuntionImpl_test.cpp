@@ -9,8 +9,8 @@
 
 #include "platform/Process.h"
 #include "platform/Registry.h"
-#include "support/TelemetrySandbox.h"
-#include "support/WaitUntil.h"
+#include "tests/support/TelemetrySandbox.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 

@@ -21,16 +21,17 @@
 #include <vector>
 
 #include "install/InstallFlowOptions.h"
-#include "install/InstalledProduct.h"
-#include "install/TestInstallWindow.h"
+#include "tests/install/InstalledProduct.h"
+#include "tests/install/TestInstallWindow.h"
 #include "platform/Process.h"
 #include "platform/Registry.h"
 #include "platform/SystemInfo.h"
+#include "settings/Languages.h"
 #include "settings/ScrambledStrings.h"
-#include "support/ScopedOverride.h"
-#include "support/TelemetrySandbox.h"
-#include "support/TestServer.h"
-#include "support/WaitUntil.h"
+#include "tests/support/ScopedOverride.h"
+#include "tests/support/TelemetrySandbox.h"
+#include "tests/support/TestServer.h"
+#include "tests/support/WaitUntil.h"
 #include "telemetry/SingleUserLog.h"
 
 namespace {
@@ -277,12 +278,9 @@ class InstallStage : public ::testing::Test {
 // ------------------------------------------------------------------------------ command line
 
 TEST(InstallerLanguageCode, ByUiLanguageAndDownloader) {
-  const std::vector<std::string> codes = {"en", "ja", "zhcn", "es",   "de", "fr", "ru",
-                                          "pt", "ar", "it",   "zhtw", "ko", "nl", "id",
-                                          "tr", "hi", "th",   "my",   "se", "cz"};
-  for (int ui = 0; ui < 20; ++ui) {
-    EXPECT_EQ(InstallerLanguageCode(ui, 50), codes[static_cast<size_t>(ui)]) << ui;
-    EXPECT_EQ(StoredLanguageCode(ui), codes[static_cast<size_t>(ui)]) << ui;
+  for (int ui = 0; ui < settings::LanguageCount(); ++ui) {
+    EXPECT_EQ(InstallerLanguageCode(ui, 50), settings::FindLanguage(ui)->installerCode) << ui;
+    EXPECT_EQ(StoredLanguageCode(ui), settings::FindLanguage(ui)->storedCode) << ui;
   }
   struct Case {
     int ui, id;
@@ -664,6 +662,19 @@ TEST_F(AlertReports, DeadServiceIsOnlyLogged) {
   EXPECT_EQ(result, 7);  // could not connect
   EXPECT_EQ(TheSandbox().LogMessages(" Send error report2, response is ").back(),
             " Send error report2, response is , return 7");
+}
+
+// An alert service that streams an endless answer: the report ends at the body cap, long before
+// its time limit, and nothing of the answer reaches the log.
+TEST_F(AlertReports, AnEndlessAnswerEndsAtTheBodyCap) {
+  vqtest::TestServer endless{{.initialState = JsonObject{{"mode", "endless"}}}};
+  ASSERT_TRUE(endless.Started()) << endless.Error();
+  setenv("VQ_ALERT_URL", endless.BaseUrl().c_str(), 1);
+  const int result = SendAlertReport(PackageCheckAlertBody("Hash_Check_Fail_Cfg", 1, 2, "q", "a"),
+                                     AlertKind::kPackageCheck);
+  EXPECT_EQ(result, 63);  // CURLE_FILESIZE_EXCEEDED
+  EXPECT_EQ(TheSandbox().LogMessages(" Send error report2, response is ").back(),
+            " Send error report2, response is , return 63");
 }
 
 // ------------------------------------------------------------------------------ language hand-over

@@ -12,18 +12,21 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "download/EngineLimits.h"
 #include "logging/Logging.h"
 #include "platform/EnvironmentSettings.h"
-#include "support/Files.h"
-#include "support/Sandbox.h"
-#include "support/TestServer.h"
-#include "support/WaitUntil.h"
+#include "tests/support/Files.h"
+#include "tests/support/Sandbox.h"
+#include "tests/support/ScopedOverride.h"
+#include "tests/support/TestServer.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -307,6 +310,28 @@ TEST_F(LogUploadTest, FailedUploadKeepsArchiveAndCopyAndTheNextPackagingAddsAnAr
   ASSERT_TRUE(second);
   ASSERT_EQ(second->size(), 1u);
   EXPECT_EQ((*second)[0].data, log + "one more line\n");
+}
+
+// A log-upload service that takes the upload and never answers holds the close no longer than
+// the upload's time limit; the archive stays for the next packaging, as after any failed upload.
+TEST_F(LogUploadTest, AServiceThatNeverAnswersEndsAtTheTimeLimit) {
+  vqtest::TestServer silent{{.initialState = vqtest::JsonObject{{"mode", "hang"}}}};
+  ASSERT_TRUE(silent.Started()) << silent.Error();
+  box.Set(platform::env::kLogUploadUrl, silent.BaseUrl());
+  vqtest::ScopedOverride<EngineLimits> limits{GetEngineLimits, SetEngineLimits};
+  limits.Edit([](EngineLimits& l) { l.uploadTimeoutSec = 1; });
+  WriteFileAt(WorkFolder() + kLogName, LogText(), LocalTime(2024, 3, 5, 10, 20, 30));
+
+  auto upload =
+      std::async(std::launch::async, [&] { return Package(kLogName, "close01", "", kUrl); });
+  const bool ended = upload.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  silent.Control(vqtest::JsonObject{{"release", true}});  // a client without a limit goes too
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(upload.get(), 0);
+  EXPECT_EQ(silent.Requests().size(), 1u);
+  const auto files = FilesIn(WorkFolder());
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_FALSE(StampOf(files[0], "").empty()) << files[0];
 }
 
 TEST_F(LogUploadTest, MissingLogLeavesItsEntryOutAndStillUploads) {

@@ -8,7 +8,7 @@
 #include "install/DownloadUrl.h"
 #include "install/RequestCounter.h"
 #include "platform/Registry.h"
-#include "support/TelemetrySandbox.h"
+#include "tests/support/TelemetrySandbox.h"
 #include "config/LayoutTextSource.h"
 
 namespace {

@@ -18,12 +18,12 @@
 #include <thread>
 #include <vector>
 
-#include "install/TestInstallWindow.h"
+#include "tests/install/TestInstallWindow.h"
 #include "platform/Process.h"
 #include "platform/Registry.h"
 #include "config/CConfigure.h"
-#include "support/WaitUntil.h"
-#include "support/TelemetrySandbox.h"
+#include "tests/support/WaitUntil.h"
+#include "tests/support/TelemetrySandbox.h"
 #include "telemetry/SingleUserLog.h"
 
 namespace {

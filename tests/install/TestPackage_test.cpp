@@ -8,7 +8,7 @@
 #include <string>
 
 #include "authenticode/AuthenticodeVerifier.h"
-#include "authenticode/SignatureFixtures.h"
+#include "tests/authenticode/SignatureFixtures.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "authenticode/SignatureFixtures.h"
+#include "tests/authenticode/SignatureFixtures.h"
 #include "logging/Logging.h"
 
 namespace {

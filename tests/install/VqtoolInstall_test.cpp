@@ -12,12 +12,12 @@
 
 #include <unistd.h>
 
-#include "authenticode/SignatureFixtures.h"
+#include "tests/authenticode/SignatureFixtures.h"
 #include "platform/EnvironmentSettings.h"
 #include "settings/ScrambledStrings.h"
-#include "support/Sandbox.h"
-#include "support/WaitUntil.h"
-#include "support/TestServer.h"
+#include "tests/support/Sandbox.h"
+#include "tests/support/WaitUntil.h"
+#include "tests/support/TestServer.h"
 
 namespace {
 

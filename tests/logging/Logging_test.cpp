@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/TestServer.h"
+#include "tests/support/TestServer.h"
 
 namespace {
 

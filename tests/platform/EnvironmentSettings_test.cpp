@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "support/Files.h"
-#include "support/TestServer.h"
+#include "tests/support/Files.h"
+#include "tests/support/TestServer.h"
 
 namespace {
 

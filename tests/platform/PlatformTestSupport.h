@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "platform/Process.h"
-#include "support/Files.h"
-#include "support/Sandbox.h"
-#include "support/WaitUntil.h"
+#include "tests/support/Files.h"
+#include "tests/support/Sandbox.h"
+#include "tests/support/WaitUntil.h"
 
 namespace platform_test {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "support/Sandbox.h"
+#include "tests/support/Sandbox.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "platform/EnvironmentSettings.h"
 #include "settings/ScrambledStrings.h"
-#include "support/Sandbox.h"
+#include "tests/support/Sandbox.h"
 
 namespace {
 

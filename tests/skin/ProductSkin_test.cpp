@@ -37,7 +37,9 @@
 #include "kit/Resources.h"
 #include "kit/SkinArchive.h"
 #include "kit/WindowImplBase.h"
+#include "settings/Languages.h"
 #include "settings/ScrambledStrings.h"
+#include "ui/MainWindowManifest.h"
 #include "ui/UiLanguage.h"
 
 namespace {
@@ -63,13 +65,20 @@ bool RegisterSkin() {
 // A window of the product skin, as the installer's windows name it.
 class SkinWindow : public kit::WindowImplBase {
  public:
-  explicit SkinWindow(std::string file) : file_(std::move(file)) {}
+  // The language combo gets the registry's items, as the program gives them.
+  explicit SkinWindow(std::string file, bool fillLanguages = true)
+      : file_(std::move(file)), fillLanguages_(fillLanguages) {}
   std::string GetWindowClassName() const override { return "ProductSkinTest"; }
   std::string GetSkinFolder() override { return "skin\\"; }
   std::string GetSkinFile() override { return file_; }
   int GetResourceID() const override { return kSkinId; }
 
-  bool Open() { return RegisterSkin() && Create(0, "Quorbel", 0, 0, 0, 0, 600, 400); }
+  bool Open() {
+    if (!RegisterSkin() || !Create(0, "Quorbel", 0, 0, 0, 0, 600, 400)) return false;
+    if (auto* combo = FindControl<kit::Combo>("language_combox"); combo && fillLanguages_)
+      ui::FillLanguageCombo(*combo);
+    return true;
+  }
   kit::Control* Find(const std::string& name) const { return FindControl(name); }
   template <class T>
   T* Find(const std::string& name) const {
@@ -78,15 +87,21 @@ class SkinWindow : public kit::WindowImplBase {
 
  private:
   std::string file_;
+  bool fillLanguages_;
 };
 
 bool Contains(kit::Control* container, const std::string& name) {
   return container != nullptr && container->FindSubControl(name) != nullptr;
 }
 
-kit::Control* Page(SkinWindow& w, const std::string& tab, int index) {
-  auto* t = w.Find<kit::TabLayout>(tab);
-  return t != nullptr ? t->GetItemAt(index) : nullptr;
+kit::Control* Page(SkinWindow& w, const ui::WindowPage& page) {
+  auto* t = w.Find<kit::TabLayout>(std::string(page.tab));
+  return t != nullptr ? t->GetItemAt(page.index) : nullptr;
+}
+
+bool Shows(SkinWindow& w, const ui::WindowPage& page) {
+  auto* t = w.Find<kit::TabLayout>(std::string(page.tab));
+  return t != nullptr && t->GetCurSel() == page.index;
 }
 
 // ---- Layouts and controls ----------------------------------------------------------------
@@ -184,7 +199,7 @@ TEST(ProductSkinLayout, MainWindowHasEveryControlTheProgramLooksUp) {
                      {"start_app", "Button"},
                      {"text_startshortcut", "Label"}});
   // The running page, laid out once shown.
-  main->SelectItem(1);
+  main->SelectItem(ui::kRunningPage.index);
   w.GetPaintManager().LayoutIfNeeded();
   ExpectControls(w, {{GetSlideControlName(), "Control", 648, 300},
                      {"install_minbtn", "Button"},
@@ -219,41 +234,30 @@ TEST(ProductSkinLayout, BuiltInControlNamesMatchTheLayouts) {
   kit::Control* slides = w.Find(GetSlideControlName());
   ASSERT_NE(slides, nullptr) << GetSlideControlName();
   EXPECT_EQ(kit::SkinArchive::NormalizeName(slides->GetBkImage()), "skin/anima/1.png");
-  EXPECT_TRUE(Contains(Page(w, "set_layout", 1), GetInstallPathControlName()));
-  EXPECT_TRUE(Contains(Page(w, "main_tablayout", 1), GetSlideControlName()));
+  EXPECT_TRUE(Contains(Page(w, ui::kSettingsPanel), GetInstallPathControlName()));
+  EXPECT_TRUE(Contains(Page(w, ui::kRunningPage), GetSlideControlName()));
 }
 
 TEST(ProductSkinLayout, PagesHoldTheirControlsAndStartWhereTheProgramExpects) {
   SkinWindow w("InstallMainWnd.xml");
   ASSERT_TRUE(w.Open());
-  struct PageCase {
-    const char* tab;
-    int page;
-    const char* control;
-  } cases[] = {
-      {"main_tablayout", 0, "backgroudlayout"},  {"main_tablayout", 0, "set_layout"},
-      {"main_tablayout", 1, "install_progress"}, {"main_tablayout", 1, "install_minbtn"},
-      {"main_tablayout", 2, "Product_config"},   {"main_tablayout", 2, "Downloader_id"},
-      {"page_layout", 0, "install_btn"},         {"page_layout", 0, "license_checkbox"},
-      {"page_layout", 0, "license_link"},        {"page_layout", 0, "install_setting"},
-      {"page_layout", 1, "start_app"},           {"page_layout", 1, "img_warning"},
-      {"page_layout", 1, "text_fail_advice"},    {"page_layout", 1, "text_startshortcut"},
-      {"set_layout", 0, "license_text_layout"},  {"set_layout", 0, "license_text"},
-      {"set_layout", 1, "language_combox"},      {"set_layout", 1, "browser_btn"},
-      {"set_layout", 1, "space_free"},           {"set_layout", 1, "agree_improvement_checkbox"},
-  };
-  for (const PageCase& c : cases)
-    EXPECT_TRUE(Contains(Page(w, c.tab, c.page), c.control))
-        << c.control << " on page " << c.page << " of " << c.tab;
+  // Every control of the manifest on its page, and the embedded configuration on the data page.
+  for (const ui::WindowControl& c : ui::MainWindowManifest()) {
+    if (c.page.index < 0) continue;
+    EXPECT_TRUE(Contains(Page(w, c.page), c.name))
+        << c.name << " on page " << c.page.index << " of " << c.page.tab;
+  }
+  for (const char* control : {"Product_config", "Downloader_id"})
+    EXPECT_TRUE(Contains(Page(w, ui::kDataPage), control)) << control;
   EXPECT_EQ(w.Find<kit::TabLayout>("main_tablayout")->GetCount(), 3);
   EXPECT_EQ(w.Find<kit::TabLayout>("page_layout")->GetCount(), 2);
   EXPECT_EQ(w.Find<kit::TabLayout>("set_layout")->GetCount(), 2);
   EXPECT_TRUE(Contains(w.Find("backgroudlayout"), "page_layout"));
   EXPECT_TRUE(Contains(w.Find("backgroudlayout"), "text_fail_retry"));
 
-  EXPECT_EQ(w.Find<kit::TabLayout>("main_tablayout")->GetCurSel(), 0);
-  EXPECT_EQ(w.Find<kit::TabLayout>("page_layout")->GetCurSel(), 0);
-  EXPECT_EQ(w.Find<kit::TabLayout>("set_layout")->GetCurSel(), 1) << "settings panel first";
+  EXPECT_TRUE(Shows(w, ui::kSettingPage));
+  EXPECT_TRUE(Shows(w, ui::kSetupForm));
+  EXPECT_TRUE(Shows(w, ui::kSettingsPanel)) << "settings panel first";
   EXPECT_TRUE(w.Find<kit::CheckBox>("license_checkbox")->IsSelected());
   EXPECT_EQ(kit::SkinArchive::NormalizeName(w.Find("backgroudlayout")->GetBkImage()),
             "skin/backgroud.png");
@@ -265,22 +269,19 @@ TEST(ProductSkinLayout, PagesHoldTheirControlsAndStartWhereTheProgramExpects) {
   EXPECT_EQ(w.Find<kit::Text>("text_fail_advice")->LinkCount(), 1);
 }
 
-TEST(ProductSkinLayout, LanguageComboListsTheTwentyLanguagesInOrder) {
-  const char* const names[] = {"English",    "日本語",           "简体中文", "Español",
-                               "Deutsch",    "Français",         "Русский",  "Português",
-                               "العربية",    "Italiano",         "繁體中文", "한국어",
-                               "Nederlands", "Bahasa Indonesia", "Türkçe",   "हिंदी",
-                               "ภาษาไทย",    "Bahasa Melayu",    "Svenska",  "Čeština"};
-  SkinWindow w("InstallMainWnd.xml");
+TEST(ProductSkinLayout, LanguageComboListsTheRegistryInOrder) {
+  SkinWindow w("InstallMainWnd.xml", /*fillLanguages=*/false);
   ASSERT_TRUE(w.Open());
   auto* combo = w.Find<kit::Combo>("language_combox");
   ASSERT_NE(combo, nullptr);
-  ASSERT_EQ(combo->GetCount(), 20);
-  for (int i = 0; i < 20; ++i) {
+  EXPECT_EQ(combo->GetCount(), 0) << "the layout leaves the languages to the program";
+  ui::FillLanguageCombo(*combo);
+  ASSERT_EQ(combo->GetCount(), settings::LanguageCount());
+  for (int i = 0; i < combo->GetCount(); ++i) {
     kit::ListLabelElement* item = combo->GetItem(i);
     ASSERT_NE(item, nullptr) << i;
-    EXPECT_EQ(item->GetText(), std::string(" ") + names[i]) << i;
-    EXPECT_EQ(item->GetToolTip(), names[i]) << i;
+    EXPECT_EQ(item->GetText(), settings::FindLanguage(i)->comboText) << i;
+    EXPECT_EQ(" " + item->GetToolTip(), item->GetText()) << i;
     EXPECT_TRUE(item->IsVisible()) << i;
   }
 }
@@ -288,19 +289,14 @@ TEST(ProductSkinLayout, LanguageComboListsTheTwentyLanguagesInOrder) {
 TEST(ProductSkinLayout, LicenceTextsComeFromTheLicenceFile) {
   ASSERT_NE(Archive(), nullptr);
   if (!Archive()->Contains("License.xml")) GTEST_SKIP() << "the archive has no License.xml yet";
-  const char* const licences[] = {
-      "license_english",    "license_japanese",   "license_chinese",     "license_spanish",
-      "license_german",     "license_french",     "license_russian",     "license_portuguese",
-      "license_arabic",     "license_italiano",   "license_chinesetrad", "license_korean",
-      "license_nederlands", "license_indonesian", "license_turkish",     "license_hindi",
-      "license_thai",       "license_malay",      "license_swedish",     "license_czech"};
   SkinWindow w("InstallMainWnd.xml");
   ASSERT_TRUE(w.Open());
-  for (const char* name : licences) {
+  for (const settings::LanguageRow& row : settings::Languages()) {
+    const std::string name(row.licenceControl);
     kit::Control* c = w.Find(name);
     ASSERT_NE(c, nullptr) << name;
     EXPECT_EQ(c->GetClass(), "RichEdit") << name;
-    EXPECT_TRUE(Contains(Page(w, "main_tablayout", 2), name)) << name;
+    EXPECT_TRUE(Contains(Page(w, ui::kDataPage), name)) << name;
   }
 }
 
@@ -361,20 +357,19 @@ TEST(ProductSkinAccessibility, EveryControlAPersonCanUseHasAName) {
   // and entry has a name a screen reader can read.
   struct PageCase {
     const char* file;
-    const char* tab;
-    int page;
+    ui::WindowPage page;
   };
-  const PageCase cases[] = {{"InstallMainWnd.xml", "page_layout", 0},
-                            {"InstallMainWnd.xml", "page_layout", 1},
-                            {"InstallMainWnd.xml", "main_tablayout", 1},
-                            {"InstallMainWnd.xml", "set_layout", 0},
-                            {"MessageBox.xml", nullptr, 0},
-                            {"MessageBox_down.xml", nullptr, 0}};
+  const PageCase cases[] = {
+      {"InstallMainWnd.xml", ui::kSetupForm},   {"InstallMainWnd.xml", ui::kFinishForm},
+      {"InstallMainWnd.xml", ui::kRunningPage}, {"InstallMainWnd.xml", ui::kLicencePanel},
+      {"MessageBox.xml", ui::kAnyPage},         {"MessageBox_down.xml", ui::kAnyPage}};
   for (const PageCase& c : cases) {
-    SCOPED_TRACE(std::string(c.file) + " " + (c.tab ? c.tab : "") + " " + std::to_string(c.page));
+    SCOPED_TRACE(std::string(c.file) + " " + std::string(c.page.tab) + " " +
+                 std::to_string(c.page.index));
     SkinWindow w(c.file);
     ASSERT_TRUE(w.Open());
-    if (c.tab != nullptr) w.Find<kit::TabLayout>(c.tab)->SelectItem(c.page);
+    if (c.page.index >= 0)
+      w.Find<kit::TabLayout>(std::string(c.page.tab))->SelectItem(c.page.index);
     auto nodes = kit::DescribeContent(w.GetPaintManager());
     std::vector<const kit::AccessibleNode*> flat;
     FlattenNodes(nodes, flat);
@@ -701,7 +696,7 @@ TEST(ProductSkinTranslations, EveryTextFitsItsPlace) {
        {"YesText", "NoText", "ReplaceText", "CancelText", "OkButtonText", "ConfirmText"})
     boxCases.push_back({key, "btn_yes", 16, false, 0});
 
-  for (int language = 0; language < ui::kUiLanguageCount; ++language) {
+  for (int language = 0; language < settings::LanguageCount(); ++language) {
     const std::string file(ui::LanguageFileName(language));
     SCOPED_TRACE(file);
     std::map<std::string, std::string> install = Section(file, "install_page");
@@ -725,7 +720,7 @@ TEST(ProductSkinTranslations, EveryTextFitsItsPlace) {
     // Slide captions: drawn bold at 11 points (15 px) in the language's caption face, centred
     // in a 588 x 100 rectangle of the 648-pixel slide, the first "{n}" as a line break.
     kit::FontSpec caption;
-    caption.family = std::string(ui::LanguageRow(language)->captionFont);
+    caption.family = std::string(settings::FindLanguage(language)->captionFace);
     caption.size = 15;
     caption.bold = true;
     w.GetPaintManager().Fonts().fonts[kCaptionFont] = caption;
@@ -784,7 +779,7 @@ struct RenderCase {
 };
 
 void ShowFinish(SkinWindow& w, bool failed) {
-  w.Find<kit::TabLayout>("page_layout")->SelectItem(1);
+  w.Find<kit::TabLayout>(std::string(ui::kFinishForm.tab))->SelectItem(ui::kFinishForm.index);
   w.Find("backgroudlayout")->SetBkImage("skin/backgroud_complete.png");
   w.Find("start_app")->SetText(failed ? "Try again" : "Start");
   for (const char* name : {"text_fail_retry", "text_fail_advice", "img_warning"})
@@ -831,7 +826,8 @@ TEST(ProductSkinRender, PagesShowTheirControls) {
        }},
       {"licence.png", "InstallMainWnd.xml", 560,
        [](SkinWindow& w) {
-         w.Find<kit::TabLayout>("set_layout")->SelectItem(0);
+         w.Find<kit::TabLayout>(std::string(ui::kLicencePanel.tab))
+             ->SelectItem(ui::kLicencePanel.index);
          std::string text;
          for (int i = 0; i < 40; ++i) text += "Licence terms of the product, line by line.{n}";
          w.Find("license_text")->SetText(text);
@@ -841,7 +837,8 @@ TEST(ProductSkinRender, PagesShowTheirControls) {
        }},
       {"running.png", "InstallMainWnd.xml", 360,
        [](SkinWindow& w) {
-         w.Find<kit::TabLayout>("main_tablayout")->SelectItem(1);
+         w.Find<kit::TabLayout>(std::string(ui::kRunningPage.tab))
+             ->SelectItem(ui::kRunningPage.index);
          w.Find<kit::Progress>("install_progress")->SetValue(42);
          w.Find("install_label")->SetText("Installing... 42%");
        },

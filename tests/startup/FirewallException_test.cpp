@@ -11,8 +11,8 @@
 
 #include "platform/EnvironmentSettings.h"
 #include "platform/FirewallStore.h"
-#include "support/Files.h"
-#include "support/Sandbox.h"
+#include "tests/support/Files.h"
+#include "tests/support/Sandbox.h"
 
 namespace {
 

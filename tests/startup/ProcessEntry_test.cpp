@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "config/LayoutTextSource.h"
-#include "download/ThreadHandle.h"
+#include "platform/ThreadHandle.h"
 #include "logging/Logging.h"
 #include "platform/Paths.h"
 #include "platform/SingleInstance.h"
-#include "support/TelemetrySandbox.h"
-#include "support/WaitUntil.h"
+#include "tests/support/TelemetrySandbox.h"
+#include "tests/support/WaitUntil.h"
 #include "telemetry/SingleUserLog.h"
 
 namespace {

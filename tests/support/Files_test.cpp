@@ -1,10 +1,10 @@
-#include "support/Files.h"
+#include "tests/support/Files.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "support/Sandbox.h"
+#include "tests/support/Sandbox.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "support/ScopedOverride.h"
+#include "tests/support/ScopedOverride.h"
 
 #include <gtest/gtest.h>
 

@@ -19,10 +19,10 @@
 
 #include "logging/Logging.h"
 #include "platform/EnvironmentSettings.h"
-#include "support/Files.h"
-#include "support/Json.h"
-#include "support/Sandbox.h"
-#include "support/TestServer.h"
+#include "tests/support/Files.h"
+#include "tests/support/Json.h"
+#include "tests/support/Sandbox.h"
+#include "tests/support/TestServer.h"
 #include "telemetry/SingleUserLog.h"
 
 namespace vqtest {

@@ -1,4 +1,4 @@
-#include "support/TestServer.h"
+#include "tests/support/TestServer.h"
 
 #include <curl/curl.h>
 #include <fcntl.h>

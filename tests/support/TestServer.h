@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "support/Json.h"
+#include "tests/support/Json.h"
 
 namespace vqtest {
 

@@ -1,6 +1,6 @@
 // The shared loopback server itself: start-up, TLS trust through the throwaway CA, the request
 // log, run-time state changes, misbehaviour modes and the CONNECT tunnel.
-#include "support/TestServer.h"
+#include "tests/support/TestServer.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>

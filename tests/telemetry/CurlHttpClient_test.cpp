@@ -10,8 +10,9 @@
 #include <thread>
 
 #include "device/Proxy.h"
-#include "support/ScopedOverride.h"
-#include "telemetry/TelemetryTestEnv.h"
+#include "tests/support/ScopedOverride.h"
+#include "tests/support/TcpListener.h"
+#include "tests/telemetry/TelemetryTestEnv.h"
 
 namespace {
 
@@ -123,6 +124,45 @@ TEST_F(CurlHttpClientTest, SilentServerEndsAtTheTotalTimeLimit) {
   EXPECT_GE(took, std::chrono::milliseconds(1900));
   EXPECT_LT(took, std::chrono::seconds(10));
   TheEnv().collector.Control(JsonObject{{"release", true}});
+}
+
+// The transfer policy every client shares: a redirect may not leave the web (ftp://) nor lower
+// the scheme (https to http). Neither target is reached, and the thread's earlier answer stays.
+TEST_F(CurlHttpClientTest, RedirectsNeverLeaveTheWebNorLowerTheScheme) {
+  vqtest::TcpListener ftp;
+  ASSERT_TRUE(ftp.Started());
+  vqtest::TestServer& plain = *TheEnv().proxy;  // a plain HTTP server that answers every path
+  struct Case {
+    const char* name;
+    std::string location;
+  };
+  const Case cases[] = {
+      {"ftp", "ftp://127.0.0.1:" + std::to_string(ftp.Port()) + "/collect"},
+      {"http", plain.BaseUrl() + "/collect"},
+  };
+  CurlHttpClient client({.connectTimeoutSec = 2, .timeoutSec = 3});
+  ASSERT_EQ(client.Post(Url("/collect?status=203"), kHeader, "x"), CURLE_OK);
+  for (const Case& c : cases) {
+    ASSERT_TRUE(TheEnv().collector.Control(
+        JsonObject{{"mode", "redirect"}, {"status", 302}, {"location", c.location}}));
+    const size_t before = plain.Requests().size();
+    EXPECT_EQ(client.Post(Url("/collect"), kHeader, "x"), CURLE_UNSUPPORTED_PROTOCOL) << c.name;
+    EXPECT_EQ(client.GetResponseCode(), 203) << c.name;
+    EXPECT_EQ(plain.Requests().size(), before) << c.name;
+  }
+  EXPECT_FALSE(ftp.SomeoneConnected());
+}
+
+// A collector that streams an endless answer: the request ends at the body cap, long before its
+// time limit, on the analytics and the GA4 path alike; the thread's earlier answer stays.
+TEST_F(CurlHttpClientTest, AnEndlessAnswerEndsAtTheBodyCap) {
+  CurlHttpClient client({.connectTimeoutSec = 5, .timeoutSec = 5});
+  ASSERT_EQ(client.Post(Url("/collect?status=203"), kHeader, "x"), CURLE_OK);
+  ASSERT_TRUE(TheEnv().collector.Control(JsonObject{{"mode", "endless"}}));
+  for (const char* path : {"/collect", "/g/collect"}) {
+    EXPECT_EQ(client.Post(Url(path), kHeader, "x"), CURLE_FILESIZE_EXCEEDED) << path;
+    EXPECT_EQ(client.GetResponseCode(), 203) << path;
+  }
 }
 
 TEST_F(CurlHttpClientTest, ProxyCarriesEveryLaterRequest) {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "support/TelemetrySandbox.h"
-#include "support/WaitUntil.h"
+#include "tests/support/TelemetrySandbox.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -19,8 +19,6 @@ using vqtest::TheSandbox;
 
 TEST(FlowErrorTable, CodesAreWellFormedUniqueAndInOrder) {
   std::set<std::string_view> codes;
-  std::set<int> downloadResults;
-  int anyOther = 0;
   std::string_view previous;
   for (const FlowErrorInfo& row : kFlowErrorTable) {
     const std::string_view code = row.code;
@@ -34,14 +32,7 @@ TEST(FlowErrorTable, CodesAreWellFormedUniqueAndInOrder) {
     EXPECT_EQ(FlowErrorCode(row.error), code);
     EXPECT_FALSE(row.meaning.empty()) << code;
     EXPECT_FALSE(row.raisedBy.empty()) << code;
-    if (row.downloadResult == kAnyOtherDownloadResult) {
-      ++anyOther;
-    } else if (row.downloadResult != kNotADownloadResult) {
-      EXPECT_GT(row.downloadResult, 1) << code;  // 1 is the success
-      EXPECT_TRUE(downloadResults.insert(row.downloadResult).second) << "second code for " << code;
-    }
   }
-  EXPECT_EQ(anyOther, 1);
 }
 
 TEST(FlowErrorTable, RaisingSendsTheFlowErrorEventOfEachCode) {

@@ -14,9 +14,9 @@
 #include <set>
 #include <thread>
 
-#include "support/WaitUntil.h"
+#include "tests/support/WaitUntil.h"
 #include "device/DeviceFacts.h"
-#include "telemetry/TelemetryTestEnv.h"
+#include "tests/telemetry/TelemetryTestEnv.h"
 #include "telemetry/weblog/Ga4Query.h"
 #include "telemetry/weblog/WebLog.h"
 

@@ -3,8 +3,8 @@
 // up front (the funnel tests make a fresh one per case). Created once per test binary.
 #pragma once
 
-#include "support/Files.h"
-#include "support/TelemetrySandbox.h"
+#include "tests/support/Files.h"
+#include "tests/support/TelemetrySandbox.h"
 
 namespace telemetry_test {
 

@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "device/DeviceFacts.h"
-#include "telemetry/TelemetryTestEnv.h"
+#include "tests/telemetry/TelemetryTestEnv.h"
 #include "telemetry/weblog/Ga4Query.h"
 #include "telemetry/weblog/GaLog.h"
 

@@ -19,8 +19,8 @@
 
 #include "kit/SkinArchive.h"
 #include "platform/Resource.h"
-#include "support/Files.h"
-#include "support/Sandbox.h"
+#include "tests/support/Files.h"
+#include "tests/support/Sandbox.h"
 
 extern char** environ;
 

@@ -18,7 +18,7 @@
 #include "kit/Resources.h"
 #include "kit/SkinArchive.h"
 #include "kit/WindowImplBase.h"
-#include "support/TelemetrySandbox.h"
+#include "tests/support/TelemetrySandbox.h"
 
 namespace ui_test {
 

@@ -17,11 +17,11 @@
 #include "config/DownloadInfoQuery.h"
 #include "download/DownloadTypes.h"
 #include "download/EngineLimits.h"
-#include "install/FlowExpectations.h"
-#include "install/FlowLimits.h"
-#include "install/FlowPackages.h"
-#include "install/FlowProduct.h"
-#include "install/FlowServices.h"
+#include "tests/install/FlowExpectations.h"
+#include "tests/install/FlowLimits.h"
+#include "tests/install/FlowPackages.h"
+#include "tests/install/FlowProduct.h"
+#include "tests/install/FlowServices.h"
 #include "install/InstallFlowOptions.h"
 #include "install/RequestCounter.h"
 #include "kit/Button.h"
@@ -34,14 +34,15 @@
 #include "platform/EnvironmentSettings.h"
 #include "platform/Registry.h"
 #include "settings/ScrambledStrings.h"
-#include "support/ScopedOverride.h"
-#include "support/TelemetrySandbox.h"
+#include "tests/support/ScopedOverride.h"
+#include "tests/support/TelemetrySandbox.h"
 #include "telemetry/SingleUserLog.h"
 #include "ui/LanguageFile.h"
+#include "ui/MainWindowManifest.h"
 #include "ui/SlideAnimator.h"
 #include "ui/StartWindow.h"
 #include "ui/UiLanguage.h"
-#include "ui/UiTestSkin.h"
+#include "tests/ui/UiTestSkin.h"
 
 namespace {
 
@@ -182,17 +183,18 @@ class MainWindowTest : public ::testing::Test {
   }
   ui::InstallUIMainWnd& Open() { return Open(ProductLabels()); }
 
-  kit::TabLayout* Tab(const char* name) { return w->FindControl<kit::TabLayout>(name); }
+  // Whether the page's tab shows it.
+  bool On(const ui::WindowPage& page) {
+    auto* tab = w->FindControl<kit::TabLayout>(std::string(page.tab));
+    return tab != nullptr && tab->GetCurSel() == page.index;
+  }
   bool Shown(const char* name) {
     kit::Control* c = w->FindControl(name);
     return c != nullptr && c->IsVisible();
   }
   std::string Text(const std::string& name) { return w->FindControl(name)->GetText(); }
   int Height() { return w->GetWindowRect().Height(); }
-  bool OnFinishPage() {
-    return Tab("main_tablayout")->GetCurSel() == 0 && Tab("page_layout")->GetCurSel() == 1 &&
-           w->CloseMode() == 1;
-  }
+  bool OnFinishPage() { return On(ui::kSettingPage) && On(ui::kFinishForm) && w->CloseMode() == 1; }
   // The progress label for a percentage in the current language.
   std::string Progress(int percent) {
     return ui::FormatNumberTemplate(w->ProgressFormat(), percent).value_or("?");
@@ -226,8 +228,8 @@ TEST_F(MainWindowTest, OpensCollapsedOnTheSetupPageInTheSystemLanguage) {
   EXPECT_EQ(w->GetWindowClassName(), "VQ_UI_Frame_127");
   EXPECT_EQ(w->GetWindowRect().Width(), 650);
   EXPECT_EQ(Height(), 360);
-  EXPECT_EQ(Tab("main_tablayout")->GetCurSel(), 0);
-  EXPECT_EQ(Tab("page_layout")->GetCurSel(), 0);
+  EXPECT_TRUE(On(ui::kSettingPage));
+  EXPECT_TRUE(On(ui::kSetupForm));
   EXPECT_EQ(w->Language(), ui::UILANG_GERMAN);
   EXPECT_EQ(w->FindControl<kit::Combo>("language_combox")->GetCurSel(), ui::UILANG_GERMAN);
   EXPECT_EQ(Text("install_btn"), "Installieren");
@@ -251,15 +253,15 @@ TEST_F(MainWindowTest, SettingsAndLicencePanelsShareTheLowerHalf) {
   Open();
   ASSERT_TRUE(w->ClickControl("install_setting"));
   EXPECT_EQ(Height(), 560);
-  EXPECT_EQ(Tab("set_layout")->GetCurSel(), 1);
+  EXPECT_TRUE(On(ui::kSettingsPanel));
   ASSERT_TRUE(w->ClickLink("license_link"));
   EXPECT_EQ(Height(), 560) << "the licence replaces the settings without closing the panel";
-  EXPECT_EQ(Tab("set_layout")->GetCurSel(), 0);
+  EXPECT_TRUE(On(ui::kLicencePanel));
   ASSERT_TRUE(w->ClickLink("license_link"));
   EXPECT_EQ(Height(), 360);
   ASSERT_TRUE(w->ClickControl("install_setting"));
   EXPECT_EQ(Height(), 560);
-  EXPECT_EQ(Tab("set_layout")->GetCurSel(), 1);
+  EXPECT_TRUE(On(ui::kSettingsPanel));
   ASSERT_TRUE(w->ClickControl("install_setting"));
   EXPECT_EQ(Height(), 360);
 
@@ -369,7 +371,7 @@ TEST_F(MainWindowTest, InstallRunsTheFlowAndEndsOnTheFinishPage) {
   const Marks from = Delivered();
   ASSERT_TRUE(w->ClickControl("install_btn"));
   // The checks passed: the running page, collapsed, with the first slide and a fresh label.
-  EXPECT_EQ(Tab("main_tablayout")->GetCurSel(), 1);
+  EXPECT_TRUE(On(ui::kRunningPage));
   EXPECT_EQ(Height(), 360);
   EXPECT_EQ(Text("install_label"), Progress(0));
   EXPECT_TRUE(w->FindControl<kit::Option>("image_play_option1")->IsSelected());
@@ -418,26 +420,31 @@ TEST_F(MainWindowTest, InstallRunsTheFlowAndEndsOnTheFinishPage) {
 }
 
 TEST_F(MainWindowTest, FlowMessagesLeadToTheirPages) {
+  constexpr ui::WindowPage kSetting = ui::kSettingPage, kFinish = ui::kFinishForm,
+                           kSetup = ui::kSetupForm;
   struct Case {
     const char* what;
     InstallWindowMessage message;
     uintptr_t wParam;
     const char* box;  // " ShowMsgBox: N" logged, or "" for none
     bool failureForm;
-    int mainPage, page, closeMode;
+    ui::WindowPage mainPage, form;
+    int closeMode;
   };
   const Case cases[] = {
-      {"no network", UM_DOWNLOAD_FAILED, NETWORK_NOT_ALIVE, " ShowMsgBox: 9", true, 0, 1, 1},
-      {"no speed", UM_DOWNLOAD_FAILED, NO_SPEED_TIMEOUT, " ShowMsgBox: 10", true, 0, 1, 1},
-      {"CDN failure", UM_DOWNLOAD_FAILED, CDN_FAIL, " ShowMsgBox: 10", true, 0, 1, 1},
-      {"other code", UM_DOWNLOAD_FAILED, 7, " ShowMsgBox: 8", true, 0, 1, 1},
-      {"no usable address", UM_DOWNLOAD_FAILED, kNoUsableDownloadUrl, " ShowMsgBox: 8", true, 0, 1,
+      {"no network", UM_DOWNLOAD_FAILED, NETWORK_NOT_ALIVE, " ShowMsgBox: 9", true, kSetting,
+       kFinish, 1},
+      {"no speed", UM_DOWNLOAD_FAILED, NO_SPEED_TIMEOUT, " ShowMsgBox: 10", true, kSetting, kFinish,
        1},
-      {"signature", UM_MD5_FAILED, 0, " ShowMsgBox: 7", true, 0, 1, 1},
-      {"installer time-out", UM_INSTALL_FAILED, 0, " ShowMsgBox: 6", true, 0, 1, 1},
-      {"installed", UM_INSTALL_DONE, 0, "", false, 0, 1, 1},
-      {"downloaded only", UM_DOWNLOAD_ONLY_DONE, 0, "", false, 0, 1, 1},
-      {"no space", UM_NO_SPACE, 0, " ShowMsgBox: 11", false, 0, 0, 2},
+      {"CDN failure", UM_DOWNLOAD_FAILED, CDN_FAIL, " ShowMsgBox: 10", true, kSetting, kFinish, 1},
+      {"other code", UM_DOWNLOAD_FAILED, 7, " ShowMsgBox: 8", true, kSetting, kFinish, 1},
+      {"no usable address", UM_DOWNLOAD_FAILED, kNoUsableDownloadUrl, " ShowMsgBox: 8", true,
+       kSetting, kFinish, 1},
+      {"signature", UM_MD5_FAILED, 0, " ShowMsgBox: 7", true, kSetting, kFinish, 1},
+      {"installer time-out", UM_INSTALL_FAILED, 0, " ShowMsgBox: 6", true, kSetting, kFinish, 1},
+      {"installed", UM_INSTALL_DONE, 0, "", false, kSetting, kFinish, 1},
+      {"downloaded only", UM_DOWNLOAD_ONLY_DONE, 0, "", false, kSetting, kFinish, 1},
+      {"no space", UM_NO_SPACE, 0, " ShowMsgBox: 11", false, kSetting, kSetup, 2},
   };
   BoxAnswerer yes("btn_yes");
   for (const Case& c : cases) {
@@ -460,8 +467,8 @@ TEST_F(MainWindowTest, FlowMessagesLeadToTheirPages) {
     } else {
       EXPECT_EQ(boxes.size(), boxesBefore);
     }
-    EXPECT_EQ(Tab("main_tablayout")->GetCurSel(), c.mainPage);
-    EXPECT_EQ(Tab("page_layout")->GetCurSel(), c.page);
+    EXPECT_TRUE(On(c.mainPage));
+    EXPECT_TRUE(On(c.form));
     EXPECT_EQ(w->CloseMode(), c.closeMode);
     EXPECT_EQ(Shown("text_fail_retry"), c.failureForm);
     EXPECT_EQ(Shown("img_warning"), c.failureForm);
@@ -668,7 +675,7 @@ TEST_F(MainWindowTest, TryAgainAfterAFailedDownload) {
   ASSERT_TRUE(S.packages.Control(JsonObject{{"head_status", 200}}));
   ASSERT_TRUE(w->ClickControl("start_app"));
   EXPECT_TRUE(w->IsRetried());
-  EXPECT_EQ(Tab("main_tablayout")->GetCurSel(), 1);
+  EXPECT_TRUE(On(ui::kRunningPage));
   ASSERT_TRUE(kit::PumpUntil([&] { return OnFinishPage() && !Shown("text_fail_retry"); }, 120000));
   EXPECT_TRUE(fs::exists(S.env.Path("program") + "/Quorbel/FlowProduct/bin/" + kExe));
 

@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "install/FlowExpectations.h"
-#include "install/FlowPackages.h"
-#include "install/FlowProduct.h"
-#include "install/FlowServices.h"
-#include "install/InstalledProduct.h"
+#include "tests/install/FlowExpectations.h"
+#include "tests/install/FlowPackages.h"
+#include "tests/install/FlowProduct.h"
+#include "tests/install/FlowServices.h"
+#include "tests/install/InstalledProduct.h"
 #include "platform/Process.h"
 #include "platform/SingleInstance.h"
-#include "support/Files.h"
-#include "ui/UiTestSkin.h"
+#include "tests/support/Files.h"
+#include "tests/ui/UiTestSkin.h"
 
 namespace {
 

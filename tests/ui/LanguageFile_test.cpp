@@ -67,7 +67,7 @@ TEST(LanguageFile, TextTemplates) {
 TEST(LanguageFile, TextsOfEveryLanguageAndMissingOnes) {
   auto skin = std::shared_ptr<const kit::SkinArchive>(kit::SkinArchive::FromZipBytes(SkinBytes()));
   ASSERT_NE(skin, nullptr);
-  for (int language = 0; language < ui::kUiLanguageCount; ++language) {
+  for (int language = 0; language < settings::LanguageCount(); ++language) {
     SCOPED_TRACE(language);
     EXPECT_EQ(ui::LoadLanguageSection(skin, ui::kInstallPageSection, language).size(), 23u);
     EXPECT_EQ(ui::LoadLanguageSection(skin, ui::kMessagePageSection, language).size(), 29u);
@@ -77,7 +77,8 @@ TEST(LanguageFile, TextsOfEveryLanguageAndMissingOnes) {
             "Installieren");
   EXPECT_EQ(ui::LoadLanguageString(skin, "install_page", "no_such_key", 0), "");
   EXPECT_EQ(ui::LoadLanguageString(skin, "no_such_section", "install_btn", 0), "");
-  EXPECT_EQ(ui::LoadLanguageString(skin, "install_page", "install_btn", 20), "");
+  EXPECT_EQ(ui::LoadLanguageString(skin, "install_page", "install_btn", settings::LanguageCount()),
+            "");
   EXPECT_TRUE(ui::LoadLanguageSection(skin, "install_page", -1).empty());
 }
 

@@ -15,8 +15,8 @@
 #include "kit/Host.h"
 #include "kit/LayoutBuilder.h"
 #include "kit/MessageLoop.h"
-#include "support/ScopedOverride.h"
-#include "support/TelemetrySandbox.h"
+#include "tests/support/ScopedOverride.h"
+#include "tests/support/TelemetrySandbox.h"
 #include "ui/LanguageFile.h"
 #include "ui/UiLanguage.h"
 

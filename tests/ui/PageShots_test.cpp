@@ -18,8 +18,8 @@
 #include "kit/Host.h"
 #include "kit/MessageLoop.h"
 #include "platform/EnvironmentSettings.h"
-#include "support/Files.h"
-#include "support/TelemetrySandbox.h"
+#include "tests/support/Files.h"
+#include "tests/support/TelemetrySandbox.h"
 #include "ui/MessageBoxWnd.h"
 #include "ui/UiLanguage.h"
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "kit/SkinArchive.h"
-#include "support/Files.h"
-#include "support/Sandbox.h"
+#include "tests/support/Files.h"
+#include "tests/support/Sandbox.h"
 
 namespace {
 
@@ -71,6 +71,18 @@ const FaultCase kFaults[] = {
     {"a configuration key missing", "configure/configure.xml", "name=\"InstallTimeout\"",
      "name=\"InstallTimeOut\"", "InstallTimeOut: not a setting the installer reads"},
     {"malformed XML", "transWnd.xml", "</Window>", "</Windo>", "transWnd.xml:"},
+    {"the language combo lists fewer languages", "InstallSetting.xml",
+     "arrowimage=\"skin\\combo_arrow.png\"/>",
+     "arrowimage=\"skin\\combo_arrow.png\"><ListLabelElement text=\" English\"/>"
+     "<ListLabelElement text=\" Deutsch\"/></Combo>",
+     "InstallMainWnd.xml: language_combox lists 2 items; the installer has 20 languages"},
+    {"the language combo out of order", "InstallSetting.xml",
+     "arrowimage=\"skin\\combo_arrow.png\"/>",
+     "arrowimage=\"skin\\combo_arrow.png\"><ListLabelElement text=\" English\"/>"
+     "<ListLabelElement text=\" Deutsch\"/></Combo>",
+     "language_combox item 1 is \" Deutsch\"; the language there is \" 日本語\""},
+    {"the shortcut hint renamed", "InstallFinished.xml", "name=\"text_startshortcut\"",
+     "name=\"text_start_shortcut\"", "InstallMainWnd.xml: has no control text_startshortcut"},
     {"a licence control renamed", "License.xml", "name=\"license_czech\"", "name=\"licence_czech\"",
      "InstallMainWnd.xml: has no control license_czech"},
 };
@@ -96,6 +108,28 @@ TEST(SkinLint, EachFaultIsNamedWithItsFileAndLine) {
   }
 }
 
+// The window shows its controls on their pages: one moved to another page is named.
+TEST(SkinLint, AControlOffItsPageIsNamed) {
+  vqtest::Sandbox box;
+  const fs::path skin = box.Path("skin");
+  fs::copy(VQ_PRODUCT_SKIN_STAGE, skin, fs::copy_options::recursive);
+  std::string finished = vqtest::ReadFile(skin / "InstallFinished.xml");
+  const size_t from = finished.find("<Label name=\"text_startshortcut\"");
+  ASSERT_NE(from, std::string::npos);
+  const size_t to = finished.find("/>", from) + 2;
+  const std::string label = finished.substr(from, to - from);
+  finished.erase(from, to - from);
+  vqtest::WriteFile(skin / "InstallFinished.xml", finished);
+  std::string running = vqtest::ReadFile(skin / "InstallRunning.xml");
+  const size_t at = running.find("<Button name=\"install_minbtn\"");
+  ASSERT_NE(at, std::string::npos);
+  running.insert(at, label + "\n");
+  vqtest::WriteFile(skin / "InstallRunning.xml", running);
+  EXPECT_EQ(Joined(Lint(skin)),
+            "InstallMainWnd.xml: control text_startshortcut is not on page 1 of page_layout, where "
+            "the program shows it\n");
+}
+
 TEST(SkinLint, LanguageProblemsCarryTheLineOfTheText) {
   vqtest::Sandbox box;
   const fs::path skin = box.Path("skin");
@@ -113,7 +147,7 @@ TEST(SkinLint, LanguageProblemsCarryTheLineOfTheText) {
 
   const std::vector<std::string> report = Lint(skin);
   EXPECT_EQ(Joined(report),
-            "language/language_klingon.xml: not one of the 20 language files the window loads\n"
+            "language/language_klingon.xml: not one of the language files the window loads\n"
             "language/language_swedish.xml:" +
                 std::to_string(line) +
                 ": text_fail_advice: needs exactly one {a}...{/a} link, found 0\n");

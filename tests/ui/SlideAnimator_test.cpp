@@ -16,7 +16,7 @@
 #include "SlideTestSupport.h"
 #include "kit/Control.h"
 #include "kit/ImageCache.h"
-#include "support/Sandbox.h"
+#include "tests/support/Sandbox.h"
 #include "ui/SlideStrip.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "SlideTestSupport.h"
 #include "kit/ImageCache.h"
 #include "kit/SkinArchive.h"
-#include "support/Sandbox.h"
+#include "tests/support/Sandbox.h"
 #include "ui/UiLanguage.h"
 
 namespace {

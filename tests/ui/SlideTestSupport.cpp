@@ -11,6 +11,7 @@
 #include "kit/Resources.h"
 #include "kit/SkinArchive.h"
 #include "ui/LanguageFile.h"
+#include "ui/MainWindowManifest.h"
 #include "ui/SlideStrip.h"
 #include "ui/UiLanguage.h"
 
@@ -79,8 +80,8 @@ std::unique_ptr<SlideWindow> OpenProductRunningPage() {
   if (!w->Create(0, "Quorbel", 0, 0, 0, 0, 600, 400)) return nullptr;
   ui::ApplyLanguageTexts(w->GetPaintManager(), kit::Resources::Zip(kProductSkinId),
                          ui::UILANG_ENGLISH, 0);
-  auto* pages = w->FindControl<kit::TabLayout>("main_tablayout");
-  if (pages == nullptr || !pages->SelectItem(1)) return nullptr;
+  auto* pages = w->FindControl<kit::TabLayout>(std::string(ui::kRunningPage.tab));
+  if (pages == nullptr || !pages->SelectItem(ui::kRunningPage.index)) return nullptr;
   w->ResizeClient(650, 360);
   w->ShowWindow(true);
   return w;

@@ -19,9 +19,9 @@
 #include "kit/Host.h"
 #include "kit/MessageLoop.h"
 #include "kit/SystemMessage.h"
-#include "support/ScopedOverride.h"
-#include "support/TelemetrySandbox.h"
-#include "support/WaitUntil.h"
+#include "tests/support/ScopedOverride.h"
+#include "tests/support/TelemetrySandbox.h"
+#include "tests/support/WaitUntil.h"
 #include "ui/LanguageFile.h"
 #include "ui/UiLanguage.h"
 

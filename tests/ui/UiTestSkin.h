@@ -14,7 +14,7 @@
 #include "config/LayoutTextSource.h"
 #include "kit/Resources.h"
 #include "kit/SkinArchive.h"
-#include "support/Files.h"
+#include "tests/support/Files.h"
 
 namespace ui_test {
 

@@ -4,27 +4,24 @@
 
 #include <cstdio>
 #include <ctime>
-#include <memory>
 
-#include "device/Proxy.h"
+#include "net/EasyHandle.h"
+#include "net/TransferPolicy.h"
 #include "platform/Paths.h"
-#include "settings/Settings.h"
 
 namespace {
 
-size_t AppendResponse(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
-}
-
 std::mutex g_errorLogMutex;  // one entry at a time, so concurrent entries never interleave
 
-struct CurlDeleter {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
+// The entry for an option of the transfer policy that could not be set.
+const char* PolicyFailure(CURLoption option) {
+  switch (option) {
+    case CURLOPT_CONNECTTIMEOUT: return "Failed to set connection time out [%d]\n";
+    case CURLOPT_TIMEOUT: return "Failed to set time out [%d]\n";
+    case CURLOPT_FOLLOWLOCATION: return "Failed to CURLOPT_FOLLOWLOCATION [%d]\n";
+    default: return "Failed to set the transfer policy [%d]\n";
+  }
+}
 
 }  // namespace
 
@@ -51,7 +48,7 @@ void CurlHttpClient::WriteErrorLog(const char* format, int code) {
 
 int CurlHttpClient::Post(const std::string& url, const std::string& header,
                          const std::string& body) {
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  net::EasyHandle curl(curl_easy_init());
   if (!curl) {
     WriteErrorLog("Failed to create CURL connection\n", 0);
     return CURLE_FAILED_INIT;
@@ -62,34 +59,29 @@ int CurlHttpClient::Post(const std::string& url, const std::string& header,
     std::lock_guard<std::mutex> lock(m_mutex);
     proxy = m_proxy;
   }
-  // Transfer settings of every handle. TLS peer and host verification stay on; a configured
-  // CA bundle replaces the system one.
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  const std::string caBundle = settings::CaBundleFile();
-  if (!caBundle.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, caBundle.c_str());
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // time-outs without signals: several threads
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-  // The proxy set on this client (proxy.txt) wins over the user's proxy settings.
-  if (!proxy.empty()) curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
-  else device::ApplyProxy(h, url);
-  std::string response;
-  CURLcode rc;
-  if ((rc = curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, m_options.connectTimeoutSec)) != CURLE_OK) {
-    WriteErrorLog("Failed to set connection time out [%d]\n", rc);
-  } else if ((rc = curl_easy_setopt(h, CURLOPT_TIMEOUT, m_options.timeoutSec)) != CURLE_OK) {
-    WriteErrorLog("Failed to set time out [%d]\n", rc);
-  } else if ((rc = curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, AppendResponse)) != CURLE_OK) {
-    WriteErrorLog("Failed to set CURLOPT_WRITEFUNCTION [%d]\n", rc);
-  } else if ((rc = curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L)) != CURLE_OK) {
-    WriteErrorLog("Failed to CURLOPT_FOLLOWLOCATION [%d]\n", rc);
+  // The transfer policy every client shares (net/TransferPolicy.h): TLS verification, http and
+  // https only (also on redirects, never to a lower scheme), the time limits, and the proxy set
+  // on this client (proxy.txt), else the user's. A handle it could not prepare is not used.
+  CURLoption failed = CURLOPT_URL;
+  CURLcode rc = net::ApplyTransferPolicy(
+      h, url,
+      {.connectTimeoutSec = m_options.connectTimeoutSec, .timeoutSec = m_options.timeoutSec}, proxy,
+      &failed);
+  if (rc != CURLE_OK) {
+    WriteErrorLog(PolicyFailure(failed), rc);
+    return rc;
   }
-
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  net::CappedBody response(m_options.maxBodyBytes);
+  if ((rc = response.AttachBody(h)) != CURLE_OK) {
+    WriteErrorLog("Failed to set CURLOPT_WRITEFUNCTION [%d]\n", rc);
+    return rc;
+  }
   if ((rc = curl_easy_setopt(h, CURLOPT_URL, url.c_str())) != CURLE_OK) {
     WriteErrorLog("Failed to set CURLOPT_URL [%d]\n", rc);
     return rc;
   }
-  std::unique_ptr<curl_slist, SlistDeleter> headers(curl_slist_append(nullptr, header.c_str()));
+  net::HeaderList headers(curl_slist_append(nullptr, header.c_str()));
   if ((rc = curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get())) != CURLE_OK) {
     WriteErrorLog("Failed to set CURLOPT_HTTPHEADER [%d]\n", rc);
     return rc;
@@ -104,18 +96,14 @@ int CurlHttpClient::Post(const std::string& url, const std::string& header,
     WriteErrorLog("Failed to set CURLOPT_POSTFIELDS [%d]\n", rc);
     return rc;
   }
-  if ((rc = curl_easy_setopt(h, CURLOPT_WRITEDATA, &response)) != CURLE_OK) {
-    WriteErrorLog("Failed to set CURLOPT_WRITEDATA [%d]\n", rc);
-    return rc;
-  }
   long status = 0;
-  if ((rc = curl_easy_perform(h)) != CURLE_OK ||
+  if ((rc = response.Result(curl_easy_perform(h))) != CURLE_OK ||
       (rc = curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status)) != CURLE_OK) {
     WriteErrorLog("Failed to perform request [%d]\n", rc);
     return rc;
   }
   std::lock_guard<std::mutex> lock(m_mutex);
-  m_responses[std::this_thread::get_id()] = {std::move(response), static_cast<int>(status)};
+  m_responses[std::this_thread::get_id()] = {response.Take(), static_cast<int>(status)};
   return CURLE_OK;
 }
 

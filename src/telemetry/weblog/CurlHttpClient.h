@@ -1,21 +1,26 @@
-// The telemetry client's small HTTP client: one libcurl easy handle per request, the answer
-// (status and body) kept per calling thread, so one client serves several threads.
+// The telemetry client's small HTTP client: one libcurl easy handle per request under the shared
+// transfer policy (net/TransferPolicy.h), the answer (status and body, capped) kept per calling
+// thread, so one client serves several threads.
 // Failures are reported by the returned libcurl code and an entry in the error log
 // "Logs/.log" beside the executable (the folder is never created; without it the entry is
 // dropped). No request body and no header value is ever written to that log.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
 
+#include "net/CappedBody.h"
+
 class CurlHttpClient {
  public:
   struct Options {
-    long connectTimeoutSec = 30;  // CURLOPT_CONNECTTIMEOUT
-    long timeoutSec = 40;         // CURLOPT_TIMEOUT
+    long connectTimeoutSec = 30;            // CURLOPT_CONNECTTIMEOUT
+    long timeoutSec = 40;                   // CURLOPT_TIMEOUT
+    size_t maxBodyBytes = net::kAnswerCap;  // longer answers fail (net/CappedBody.h)
   };
 
   CurlHttpClient() = default;
@@ -31,7 +36,7 @@ class CurlHttpClient {
   // Body of that response; "" if none.
   std::string GetResponse() const;
   // Every later request goes through this proxy; "" (the default): the user's proxy for each
-  // request's URL (device/Proxy.h).
+  // request's URL (device/Proxy.h, through the transfer policy).
   void SetProxy(const std::string& proxy);
 
   // The error log file: the executable's folder + "Logs/.log".

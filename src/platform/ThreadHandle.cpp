@@ -1,4 +1,4 @@
-#include "download/ThreadHandle.h"
+#include "platform/ThreadHandle.h"
 
 #include <system_error>
 
