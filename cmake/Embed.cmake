@@ -8,22 +8,35 @@
 #           vqtool pack SKIN_DIR_OR_ZIP vq_installer [OUT]
 #       (tools/cmd_pack.cpp; the section is rewritten by platform::ReplaceElfSection).
 #
+#   vq_embed_skin_sources(<target> <zipfile>)
+#       Stores the product skin's text files (a ZIP archive) in the section ".vqskin.src" of
+#       vqtool, from which `vqtool skin-init` writes an editable skin (tools/cmd_skin_init.cpp).
+#
 #   vq_embed_version(<target>)
 #       Stores PROJECT_VERSION (major.minor.patch.tweak, missing parts read as zero) in the section
 #       ".vq.version" as four little-endian uint16 values.
 
 find_program(VQ_OBJCOPY NAMES ${CMAKE_OBJCOPY} objcopy REQUIRED)
 
-function(vq_embed_skin target zipfile)
-  get_filename_component(zip "${zipfile}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+# An unloaded, read-only section holding a file, added after linking.
+function(vq_embed_section target section file what)
+  get_filename_component(path "${file}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
   add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND "${VQ_OBJCOPY}" --remove-section=.vqskin
-            --add-section ".vqskin=${zip}"
-            --set-section-flags .vqskin=noload,readonly
+    COMMAND "${VQ_OBJCOPY}" --remove-section=${section}
+            --add-section "${section}=${path}"
+            --set-section-flags ${section}=noload,readonly
             "$<TARGET_FILE:${target}>"
-    COMMENT "Embedding skin archive into ${target}"
+    COMMENT "Embedding ${what} into ${target}"
     VERBATIM)
-  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${zip}")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${path}")
+endfunction()
+
+function(vq_embed_skin target zipfile)
+  vq_embed_section(${target} .vqskin "${zipfile}" "skin archive")
+endfunction()
+
+function(vq_embed_skin_sources target zipfile)
+  vq_embed_section(${target} .vqskin.src "${zipfile}" "skin sources")
 endfunction()
 
 function(vq_embed_version target)

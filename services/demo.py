@@ -21,6 +21,7 @@ The same class (Demo) drives the end-to-end tests of the executable.
 """
 
 import argparse
+import ctypes
 import json
 import os
 import re
@@ -61,16 +62,71 @@ class DemoError(Exception):
     pass
 
 
+class _XClientMessageEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("data", ctypes.c_long * 5)]
+
+
+class _XEvent(ctypes.Union):
+    _fields_ = [("xclient", _XClientMessageEvent), ("pad", ctypes.c_long * 24)]
+
+
+def send_delete_window(window_id):
+    """Sends the X window the WM_DELETE_WINDOW message of the ICCCM, as a window manager does when
+    its user closes the window (its close button, Alt+F4), on the display of $DISPLAY."""
+    x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.POINTER(_XEvent)]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    if not display:
+        raise DemoError("cannot open the display")
+    try:
+        event = _XEvent()
+        event.xclient.type = 33  # ClientMessage
+        event.xclient.window = window_id
+        event.xclient.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+        event.xclient.format = 32
+        event.xclient.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+        event.xclient.data[1] = 0  # CurrentTime
+        if not x11.XSendEvent(display, window_id, 0, 0, ctypes.byref(event)):
+            raise DemoError("the close message was not sent")
+        x11.XFlush(display)
+    finally:
+        x11.XCloseDisplay(display)
+
+
 class Demo:
     def __init__(self, build, sandbox=None, fail_first=0, rate=0, size_mib=8,
-                 downloader_config=0, autorun=False):
+                 downloader_config=0, autorun=False, programs=None, launcher=None,
+                 installer=None, product=PRODUCT, exe=EXE, package_wait_for=None):
+        """programs: a folder holding vq-installer and vqtool side by side (a release) instead
+        of the build folder's; launcher: a command the installer is started through (its
+        arguments come first), such as a sandbox; installer: an installer made elsewhere (a
+        maker's, with its own skin), run instead of the demo installer; product and exe: the
+        product's name and program, as the package and the configuration service give them;
+        package_wait_for: the package, once its files are in place, waits until this file
+        exists before it finishes (None: it does not wait)."""
         self.build = os.path.abspath(build)
+        self.given_installer = os.path.abspath(installer) if installer else None
+        self.product = product
+        self.exe = exe
+        self.programs = os.path.abspath(programs) if programs else None
+        self.launcher = list(launcher or [])
         self.sandbox = os.path.abspath(sandbox or os.path.join(self.build, "demo"))
         self.fail_first = fail_first
         self.rate = rate
         self.size_mib = size_mib
         self.downloader_config = downloader_config
         self.autorun = autorun
+        self.package_wait_for = package_wait_for
         self.servers = {}
         self.services = {}
         self.package = {}
@@ -103,8 +159,9 @@ class Demo:
     def _make_package(self):
         subprocess.run([os.path.join(ROOT, "scripts", "make-test-package"),
                         "--out-dir", self.path("package"), "--build-dir", self.build,
-                        "--name", "Quorbel_Setup", "--product", PRODUCT, "--exe", EXE,
-                        "--version", VERSION, "--size-mib", str(self.size_mib)],
+                        "--name", "Quorbel_Setup", "--product", self.product, "--exe", self.exe,
+                        "--version", VERSION, "--size-mib", str(self.size_mib)] +
+                       (["--wait-for", self.package_wait_for] if self.package_wait_for else []),
                        check=True, stdout=subprocess.DEVNULL)
         with open(self.path("package", "package.info"), encoding="utf-8") as f:
             for line in f:
@@ -114,7 +171,7 @@ class Demo:
     def _start_services(self):
         args = argparse.Namespace(
             dir=self.path("services"), package=self.package["file"], package_name=SERVED_NAME,
-            product=PRODUCT, process_name=EXE, version=VERSION,
+            product=self.product, process_name=self.exe, version=VERSION,
             process_key=self._cmake_cache("VQ_PROCESS_NAME_KEY", "Process_name"),
             downloader_id="127", site_id="61", downloader_config=self.downloader_config,
             rate=self.rate, fail_first=self.fail_first)
@@ -122,7 +179,15 @@ class Demo:
 
     def _make_installer(self):
         """The product skin with its embedded configuration pointing at the services, packed
-        into a copy of the built installer."""
+        into a copy of the built installer; or a copy of the given installer, which finds the
+        package through the configuration service."""
+        if self.given_installer:
+            shutil.copy2(self.given_installer, self.installer())
+            # Its configuration starts the product from the finish page, as the product skin's.
+            self.starts_by_itself = True
+            if self.autorun:
+                raise DemoError("a given installer runs with clicks only")
+            return
         skin = self.path("skin")
         shutil.copytree(os.path.join(self.build, "product-skin"), skin)
         config = os.path.join(skin, "configure", "configure.xml")
@@ -143,8 +208,8 @@ class Demo:
         # With NeedStart_flag 1 the finish page starts the product by itself.
         m = re.search(r'<Label name="NeedStart_flag" text="(\d+)"', text)
         self.starts_by_itself = bool(m) and m.group(1) == "1"
-        subprocess.run([self.tool("tools", "vqtool"), "pack", skin,
-                        self.tool("src", "ui", "vq-installer"), self.installer()],
+        subprocess.run([self.program("vqtool"), "pack", skin, self.program("vq-installer"),
+                        self.installer()],
                        check=True, stdout=subprocess.DEVNULL)
         if self.autorun:
             # After a successful unattended install the installer starts itself again (an
@@ -162,6 +227,12 @@ class Demo:
 
     def tool(self, *parts):
         return os.path.join(self.build, *parts)
+
+    def program(self, name):
+        """The vq-installer or vqtool the demo uses."""
+        if self.programs:
+            return os.path.join(self.programs, name)
+        return self.tool("tools", name) if name == "vqtool" else self.tool("src", "ui", name)
 
     def installer(self):
         return self.path("app", "Quorbel_Setup")
@@ -204,7 +275,7 @@ class Demo:
         env.update(extra_env or {})
         out = open(self.path("installer-%d.out" % self.runs), "wb")
         with out:
-            proc = subprocess.Popen([self.installer()], env=env, stdout=out,
+            proc = subprocess.Popen(self.launcher + [self.installer()], env=env, stdout=out,
                                     stderr=subprocess.STDOUT, cwd=self.path("app"))
         proc.shot_dir = shot_dir
         proc.seen = 0
@@ -261,6 +332,22 @@ class Demo:
             if button:
                 self.click(page, button)
 
+    def main_window(self, proc):
+        """The X window of the installer's main window while it is on screen, else None."""
+        found = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid",
+                                str(proc.pid), "--name", "^%s$" % re.escape(self.product)],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        ids = found.stdout.split()
+        return int(ids[0]) if ids else None
+
+    def close_window(self, proc):
+        """Closes the installer's main window the way a window manager does (WM_DELETE_WINDOW,
+        what its close button or Alt+F4 sends)."""
+        window = self.main_window(proc)
+        if window is None:
+            raise DemoError("the installer shows no main window to close")
+        send_delete_window(window)
+
     def wait(self, proc, timeout=120):
         try:
             return proc.wait(timeout)
@@ -268,6 +355,8 @@ class Demo:
             raise DemoError("the installer did not end within %d s" % timeout)
 
     def stop(self):
+        if self.package_wait_for and os.path.isdir(os.path.dirname(self.package_wait_for)):
+            open(self.package_wait_for, "a").close()  # a package still waiting ends
         for proc in self.procs:
             if proc.poll() is None:
                 proc.send_signal(signal.SIGTERM)
@@ -290,7 +379,7 @@ class Demo:
     # ------------------------------------------------------------------------- results
 
     def product_dir(self):
-        return self.path("programs", PRODUCT)
+        return self.path("programs", self.product)
 
     def requests(self, service):
         return status_page._records(self.services["logs"].get(service))

@@ -4,6 +4,8 @@ parts "file", "product_id", "version" and "catalogue") and keeps each uploaded f
 state:
   uploads_dir   where the files are kept, as NNN-<name> (default: "uploads" beside the log)
   status        answer status (200)
+  hold          when true, an upload is kept but not answered until state "release" is true (or
+                the server stops)
   kept          [{"file": path, "name": upload name, "fields": {part: text}}, ...] so far
 """
 
@@ -16,6 +18,7 @@ import re
 def setup(state):
     state.setdefault("uploads_dir", "")
     state.setdefault("status", 200)
+    state.setdefault("hold", False)
     state.setdefault("kept", [])
 
 
@@ -55,8 +58,11 @@ def handle(req, state):
             with open(path, "wb") as out:
                 out.write(data)
             state["kept"].append({"file": path, "name": filename, "fields": fields})
+        hold = bool(state["hold"])
     if not files:
         req.respond(400, "no file part")
         return None
+    if hold:
+        req.stall(None)
     req.respond(status, "ok")
     return None

@@ -30,7 +30,12 @@ State (changed at run time through POST /__control):
                           "lower_name"   the Content-Range field named in lower case
                           "extra"   send `extra` bytes more than asked (announced in
                                     Content-Length)
-                          "status"  answer with `status` and a small text body
+                          "status"  answer with `status` and a small text body (with a
+                                    Retry-After header when the rule has `retry_after`)
+                          "trickle" send `after` bytes, then one byte every `every` seconds
+                                    (default 0.05) while state "trickle_left" (a count shared
+                                    by all connections, decremented per byte) lasts; then
+                                    nothing until released/stopped
                           "full"    answer 200 with the whole file instead of the range
                           "shift"   answer the range from one byte later (and say so in
                                     Content-Range)
@@ -99,6 +104,29 @@ def _send_file(req, path, offset, count, rate, stop_after=None):
     return sent
 
 
+def _trickle(req, state, path, offset, count, after, every):
+    """Sends `after` bytes, then single bytes `every` seconds apart while state "trickle_left"
+    lasts, then nothing until released; ends when the client goes away."""
+    sent = _send_file(req, path, offset, count, 0, after)
+    with open(path, "rb") as f:
+        while sent < count:
+            with req.lock:
+                left = int(state.get("trickle_left", 0))
+                if left > 0:
+                    state["trickle_left"] = left - 1
+            if left <= 0:
+                req.stall()
+                break
+            f.seek(offset + sent)
+            try:
+                req.write(f.read(1))
+            except OSError:
+                return
+            sent += 1
+            time.sleep(every)
+    req.close()
+
+
 def _package(req, state, name):
     with req.lock:
         failing = int(state.get("fail_next", 0)) > 0
@@ -148,7 +176,10 @@ def _package(req, state, name):
         req.respond(302, b"", headers + [("Location", rule.get("location", "/"))])
         return
     if kind == "status":
-        req.respond(int(rule.get("status", 500)), "error page " * 10, headers)
+        status_headers = list(headers)
+        if "retry_after" in rule:
+            status_headers.append(("Retry-After", str(rule["retry_after"])))
+        req.respond(int(rule.get("status", 500)), "error page " * 10, status_headers)
         return
     if kind == "full":
         req.send_head(200, headers, size)
@@ -165,6 +196,10 @@ def _package(req, state, name):
         announced = count + int(rule.get("extra", 100))
     range_name = "content-range" if kind == "lower_name" else "Content-Range"
     req.send_head(206, headers + [(range_name, content_range)], announced)
+    if kind == "trickle":
+        _trickle(req, state, path, body_offset, count, int(rule.get("after", 0)),
+                 float(rule.get("every", 0.05)))
+        return
     if kind in ("stall", "reset", "close"):
         _send_file(req, path, body_offset, count, rate, int(rule.get("after", 0)))
         if kind == "stall":

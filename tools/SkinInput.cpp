@@ -3,6 +3,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -31,8 +32,8 @@ std::optional<std::string> ReadFile(const fs::path& path) {
   return data.str();
 }
 
-// The regular files below folder (symbolic links followed to files) by their path relative to
-// it with "/" separators, in byte order.
+// The regular files below folder that the installer reads (symbolic links followed to files)
+// by their path relative to it with "/" separators, in byte order.
 std::vector<std::pair<std::string, fs::path>> FolderFiles(const fs::path& folder,
                                                           std::string* error) {
   std::vector<std::pair<std::string, fs::path>> files;
@@ -45,7 +46,8 @@ std::vector<std::pair<std::string, fs::path>> FolderFiles(const fs::path& folder
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     std::error_code typeEc;
     if (!it->is_regular_file(typeEc)) continue;
-    files.emplace_back(it->path().lexically_relative(base).generic_string(), it->path());
+    std::string name = it->path().lexically_relative(base).generic_string();
+    if (IsInstallerSkinEntry(name)) files.emplace_back(std::move(name), it->path());
   }
   if (ec) *error = "cannot list " + folder.string() + ": " + ec.message();
   std::sort(files.begin(), files.end());
@@ -57,7 +59,7 @@ std::optional<std::string> ZipFolder(const fs::path& folder, std::string* error)
   const auto files = FolderFiles(folder, error);
   if (!error->empty()) return std::nullopt;
   if (files.empty()) {
-    *error = folder.string() + ": the folder holds no files";
+    *error = folder.string() + ": the folder holds no file the installer reads";
     return std::nullopt;
   }
   uintmax_t total = 0;
@@ -132,6 +134,19 @@ std::optional<std::string> ZipFolder(const fs::path& folder, std::string* error)
 }
 
 }  // namespace
+
+bool IsInstallerSkinEntry(std::string_view path) {
+  std::string lower(path);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (lower.starts_with("draw/") || lower.starts_with(".") || lower.find("/.") != std::string::npos)
+    return false;
+  if (lower == "fonts.conf") return true;
+  for (std::string_view ext : {".xml", ".png", ".jpg", ".jpeg", ".gif", ".bmp", ".ico"}) {
+    if (lower.ends_with(ext)) return true;
+  }
+  return false;
+}
 
 std::optional<std::string> SkinArchiveBytes(const std::string& skin, std::string* error) {
   std::error_code ec;

@@ -27,6 +27,8 @@
 #include "install/InstallFlowOptions.h"
 #include "install/InstallThread.h"
 #include "platform/Paths.h"
+#include "platform/Process.h"
+#include "ui/ProductName.h"
 #include "settings/Languages.h"
 #include "settings/LocalSettings.h"
 #include "startup/ProcessEntry.h"
@@ -97,6 +99,7 @@ std::optional<LayoutTextTable> ReadConfiguration(const std::string& file) {
 
 void SetUpLog(const std::string& path, bool verbose) {
   logging::ConfigureDefaultLogger(path);
+  platform::MarkCloseOnExec(path);  // the log library opens it without the flag
   if (verbose) return;
   el::Logger* logger = el::Loggers::getLogger("default");
   el::Configurations conf = *logger->configurations();
@@ -146,7 +149,9 @@ int RunInstall(const std::vector<std::string>& args) {
   // What the main window's initialisation does: time stamp, edit box, working folder, log.
   const std::string stamp = logging::RunTimeStamp();
   const std::string installPath =
-      options->installDir ? *options->installDir : platform::ProgramFilesDir() + "/Quorbel";
+      options->installDir ? *options->installDir
+                          : platform::ProgramFilesDir() + "/" +
+                                ui::ProductDisplayName(labels->LabelText("Software_name"));
   const std::string workDir = startup::WindowWorkFolder(*labels);
   const std::string logFile =
       logging::LogFilePath(workDir, labels->LabelText("Extra_download_url"), stamp);
@@ -203,15 +208,19 @@ int RunInstall(const std::vector<std::string>& args) {
   // Shutdown as the process entry does it; the install thread is the window's only worker
   // still running (the query was waited for above).
   ThreadHandle* const windowThreads[] = {&installThread};
-  startup::ShutDown(instance, windowThreads);
-  installThread.Close();
-  SetConfigureOwner(nullptr);
-  userLog.SetMainWindow(nullptr);
-  window.Say("log: " + logFile);
-
+  const bool ended = startup::ShutDown(instance, windowThreads);
   const bool done = outcome == vqtool::ConsoleInstallWindow::Outcome::kInstalled ||
                     outcome == vqtool::ConsoleInstallWindow::Outcome::kDownloaded;
-  return done ? vqtool::kExitOk : vqtool::kExitFailed;
+  window.Say("log: " + logFile);
+  // A thread still running after the waits ends with the process; nothing it uses is freed.
+  return startup::EndProcess(
+      ended,
+      [&] {
+        installThread.Close();
+        SetConfigureOwner(nullptr);
+        userLog.SetMainWindow(nullptr);
+      },
+      done ? vqtool::kExitOk : vqtool::kExitFailed);
 }
 
 const vqtool::Registration kInstall{

@@ -28,6 +28,7 @@
 #include "ui/LanguageFile.h"
 #include "ui/MainWindowManifest.h"
 #include "ui/MessageBoxWnd.h"
+#include "ui/ProductName.h"
 #include "ui/SlideStrip.h"
 #include "settings/Languages.h"
 #include "ui/UiLanguage.h"
@@ -93,6 +94,19 @@ void ShowFinish(PreviewWindow& w, bool failed,
     w.Show(name, failed);
 }
 
+// The running page at 42 % with the given progress text, the first slide with its caption.
+void ShowRunning(PreviewWindow& w, const std::string& progressText) {
+  w.Select(ui::kRunningPage);
+  if (auto* p = w.FindControl<kit::Progress>("install_progress")) p->SetValue(42);
+  w.SetText("install_label", progressText);
+  kit::ImageCache& images = w.GetPaintManager().Images();
+  ui::SlideStripStyle style;
+  style.face = ui::SlideCaptionFace(w.Language());
+  ui::BuildSlideStrip(images, ui::CountSlideFrames(images), ui::ReadSlideCaptions(w), style);
+  if (kit::Control* host = w.FindControl(GetSlideControlName()))
+    host->SetBkImage(std::string(ui::kFirstFrameImage));
+}
+
 const std::map<std::string, Page>& Pages() {
   static const std::map<std::string, Page> pages = {
       {"setup", {"InstallMainWnd.xml", 360, -1, [](auto&, auto&, auto&) {}}},
@@ -100,7 +114,7 @@ const std::map<std::string, Page>& Pages() {
        {"InstallMainWnd.xml", 560, -1,
         [](PreviewWindow& w, const ui::LanguageFormats& f, auto&) {
           w.Select(ui::kSettingsPanel);
-          w.SetText(GetInstallPathControlName(), "/opt/Quorbel");
+          w.SetText(GetInstallPathControlName(), "/opt/" + ui::EmbeddedProductName(kSkinId));
           // The free-space row stays hidden, as in the installer; its texts are filled in.
           w.SetText("space_need", ui::FormatTextTemplate(f.spaceNeed, "").value_or(f.spaceNeed));
           w.SetText("space_free", Format(f.spaceFree, 118.4));
@@ -111,17 +125,13 @@ const std::map<std::string, Page>& Pages() {
       {"running",
        {"InstallMainWnd.xml", 360, -1,
         [](PreviewWindow& w, const ui::LanguageFormats& f, auto&) {
-          w.Select(ui::kRunningPage);
-          if (auto* p = w.FindControl<kit::Progress>("install_progress")) p->SetValue(42);
-          w.SetText("install_label", Format(f.progress, 42));
-          // The first slide with its caption, as the slide show starts.
-          kit::ImageCache& images = w.GetPaintManager().Images();
-          ui::SlideStripStyle style;
-          style.face = ui::SlideCaptionFace(w.Language());
-          ui::BuildSlideStrip(images, ui::CountSlideFrames(images), ui::ReadSlideCaptions(w),
-                              style);
-          if (kit::Control* host = w.FindControl(GetSlideControlName()))
-            host->SetBkImage(std::string(ui::kFirstFrameImage));
+          ShowRunning(w, Format(f.progress, 42));
+        }}},
+      // The same while no data arrives from the download server.
+      {"waiting",
+       {"InstallMainWnd.xml", 360, -1,
+        [](PreviewWindow& w, const ui::LanguageFormats& f, auto&) {
+          ShowRunning(w, Format(f.waiting, 42));
         }}},
       {"finish",
        {"InstallMainWnd.xml", 360, -1,
@@ -233,6 +243,9 @@ int RunSkinShot(const std::vector<std::string>& given) {
     return ui::LoadLanguageString(skin, section, key, language);
   };
   page->second.setUp(w, formats, say);
+  // The product's name, which the windows take from the embedded configuration.
+  for (const char* label : {"text_product_name", "version"})
+    w.SetText(label, ui::EmbeddedProductName(kSkinId));
   const kit::Size size = w.GetPaintManager().Window().size;
   w.ResizeClient(size.cx, page->second.height > 0 ? page->second.height : size.cy);
   if (!w.SaveAsPng(args[3], scale)) {

@@ -63,6 +63,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 2, argv + argc);
     curl_global_init(CURL_GLOBAL_ALL);
     int code = sub.run(args);
+    logging::FlushRepeats();
     curl_global_cleanup();
     return code;
   }

@@ -4,8 +4,8 @@ bare GTK 3 window (bench/kit's kit_bench_bare).
 
 Run it through bench/installer/run.sh, which builds the programs and starts a virtual display.
 
-  bench_installer.py --root SOURCE --build BUILD [--size-mib 190] [--runs 7] [--installs 1]
-                     [--idle-ms 2000] [--keep]
+  bench_installer.py --root SOURCE --build BUILD [--release DIR] [--size-mib 190] [--runs 7]
+                     [--installs 1] [--idle-ms 2000] [--keep]
 
 1. Install wall time: one install of a signed test package (scripts/make-test-package; about
    256 MiB) by vq-installer with AutoRun and by `vqtool install`, against the same loopback
@@ -21,6 +21,9 @@ Run it through bench/installer/run.sh, which builds the programs and starts a vi
 4. Idle wake-ups: with the setup page waiting for a click, the voluntary context switches and
    CPU time of every thread of vq-installer over --idle-ms; the main thread is the one that
    counts.
+5. With --release DIR (scripts/release's build/release): the release vq-installer beside the
+   development build's: file size (and the development build's stripped), libraries it needs,
+   first frame and peak RSS on the setup page, in the same runs with the same skin.
 
 Everything (servers, sandboxes, the package) lives in BUILD/bench-installer. Telemetry goes to
 a loopback port that refuses connections. Exit status 0 when every run worked, whether or not
@@ -356,6 +359,11 @@ class Bench:
         self.product_skin = os.path.join(self.build, "product-skin.zip")
         self.process_key = cache_value(self.build, "VQ_PROCESS_NAME_KEY") or "Process_name"
         self.run_count = 0
+        self.release = None
+        if getattr(args, "release", None):
+            self.release = os.path.join(os.path.abspath(args.release), "vq-installer")
+            if not os.access(self.release, os.X_OK):
+                raise BenchError("%s is missing (run scripts/release first)" % self.release)
 
     # ---- set-up
 
@@ -550,13 +558,14 @@ class Bench:
 
     # ---- 2.-4. first frame, setup page memory, idle wake-ups
 
-    def window_on_setup_page(self, measure_idle):
-        """Starts vq-installer without AutoRun, waits for its first frame; with measure_idle
-        also settles and counts what its threads do over the idle span. Ends it."""
+    def window_on_setup_page(self, measure_idle, installer=None):
+        """Starts vq-installer (or the given one) without AutoRun, waits for its first frame;
+        with measure_idle also settles and counts what its threads do over the idle span. Ends
+        it."""
         box, env = self.sandbox("window-setup", auto_run=False)
         out = open(os.path.join(box, "output.txt"), "w")
         t0_ms = time.time() * 1000.0
-        proc = subprocess.Popen([self.installer], cwd=box, env=env, stdout=out,
+        proc = subprocess.Popen([installer or self.installer], cwd=box, env=env, stdout=out,
                                 stderr=subprocess.STDOUT)
         result = {}
         try:
@@ -632,12 +641,20 @@ class Bench:
         log("first frame: warm-up, then %d runs each" % self.args.runs)
         self.bare_window()
         self.window_on_setup_page(measure_idle=False)
-        bare, setup = [], []
+        if self.release:
+            self.window_on_setup_page(measure_idle=False, installer=self.release)
+        bare, setup, release = [], [], []
         for _ in range(self.args.runs):
             bare.append(self.bare_window())
             setup.append(self.window_on_setup_page(measure_idle=True))
+            if self.release:
+                release.append(self.window_on_setup_page(measure_idle=False,
+                                                         installer=self.release))
         load = os.getloadavg()
         report(self.args, self.package, results, bare, setup, load)
+        if self.release:
+            report_release(self.installer, self.release, setup, release,
+                           os.path.join(self.work, "runs"))
 
 
 # --------------------------------------------------------------------------- the table
@@ -737,6 +754,51 @@ def report(args, package, results, bare, setup, load):
           (load[0], load[1], load[2], os.cpu_count() or 0))
 
 
+def needed_libraries(path):
+    out = subprocess.run(["readelf", "--dynamic", "--wide", path], capture_output=True,
+                         text=True, check=True).stdout
+    return re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", out)
+
+
+def report_release(dev, release, dev_runs, release_runs, work):
+    """The release vq-installer beside the development build's, from the same runs."""
+    def med(values):
+        return statistics.median(values) if values else None
+
+    stripped = os.path.join(work, "vq-installer.stripped")
+    subprocess.run(["strip", "--strip-all", "-o", stripped, dev], check=True)
+    dev_size, rel_size = os.path.getsize(dev), os.path.getsize(release)
+    stripped_size = os.path.getsize(stripped)
+    os.remove(stripped)
+    dev_frame = med([s["first_frame_ms"] for s in dev_runs])
+    rel_frame = med([s["first_frame_ms"] for s in release_runs])
+    dev_peak = max(s["setup_peak_kb"] for s in dev_runs) / 1024.0
+    rel_peak = max(s["setup_peak_kb"] for s in release_runs) / 1024.0
+    rows = [
+        ("file size (MiB)", fmt(rel_size / MIB, 2), fmt(dev_size / MIB, 2),
+         fmt(ratio(rel_size, dev_size), 2)),
+        ("  development build stripped (MiB)", "", fmt(stripped_size / MIB, 2),
+         fmt(ratio(rel_size, stripped_size), 2)),
+        ("libraries needed", str(len(needed_libraries(release))),
+         str(len(needed_libraries(dev))), ""),
+        ("first frame (ms, median)", fmt(rel_frame), fmt(dev_frame), fmt(ratio(rel_frame,
+                                                                            dev_frame), 2)),
+        ("peak RSS, setup page (MiB)", fmt(rel_peak), fmt(dev_peak), fmt(ratio(rel_peak,
+                                                                            dev_peak), 2)),
+    ]
+    print()
+    print("Release vq-installer (%s) beside the development build's (%s), the same skin and runs:"
+          % (release, dev))
+    print()
+    widths = (35, 14, 15, 6)
+    for r in [("", "release", "development", "ratio")] + rows:
+        print("  ".join(str(c).ljust(w) if i == 0 else str(c).rjust(w)
+                        for i, (c, w) in enumerate(zip(r, widths))).rstrip())
+    print("Per run: first frame (ms) release %s; development %s." % (
+        " ".join(fmt(s["first_frame_ms"], 0) for s in release_runs),
+        " ".join(fmt(s["first_frame_ms"], 0) for s in dev_runs)))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--root", required=True, help="the source tree")
@@ -749,6 +811,7 @@ def main():
     parser.add_argument("--settle-ms", type=int, default=1000,
                         help="wait after the first frame before the idle span")
     parser.add_argument("--keep", action="store_true", help="keep the installed files")
+    parser.add_argument("--release", help="a release folder (build/release) to compare")
     args = parser.parse_args()
     bench = None
     become_subreaper()

@@ -4,12 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 
 namespace base {
-
-namespace {
 
 bool WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -23,6 +22,8 @@ bool WriteAll(int fd, std::string_view data) {
   return true;
 }
 
+namespace {
+
 std::string ParentDir(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
@@ -33,6 +34,12 @@ std::string ParentDir(const std::string& path) {
 }  // namespace
 
 bool WriteFileAtomically(const std::string& path, std::string_view data,
+                         const AtomicWriteOptions& options) {
+  return WriteFileAtomically(
+      path, [data](int fd) { return WriteAll(fd, data); }, options);
+}
+
+bool WriteFileAtomically(const std::string& path, const std::function<bool(int fd)>& write,
                          const AtomicWriteOptions& options) {
   // No path names no file; without this check the temporary would land in the current folder.
   if (path.empty() || path.back() == '/') return false;
@@ -45,7 +52,7 @@ bool WriteFileAtomically(const std::string& path, std::string_view data,
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                         options.mode.value_or(0666));
   if (fd < 0) return false;
-  bool ok = (!options.mode || ::fchmod(fd, *options.mode) == 0) && WriteAll(fd, data) &&
+  bool ok = (!options.mode || ::fchmod(fd, *options.mode) == 0) && write(fd) &&
             (!options.sync || ::fsync(fd) == 0);
   ok = ::close(fd) == 0 && ok;
   if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
@@ -90,6 +97,31 @@ std::string EscapeFileName(std::string_view name, HexCase letters) {
       out += '%';
       out += HexEncode(&c, 1, letters);
     }
+  }
+  return out;
+}
+
+std::string FileNamePart(std::string_view text, size_t maxBytes) {
+  std::string out;
+  out.reserve(std::min(text.size(), maxBytes));
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    // A UTF-8 sequence is kept whole: a lead byte and the continuation bytes that follow it.
+    size_t length = 1;
+    if (c >= 0xC2 && c <= 0xF4) {
+      const size_t wanted = c < 0xE0 ? 2 : (c < 0xF0 ? 3 : 4);
+      while (length < wanted && i + length < text.size() &&
+             (static_cast<unsigned char>(text[i + length]) & 0xC0) == 0x80)
+        ++length;
+      if (length != wanted) length = 1;
+    }
+    if (out.size() + length > maxBytes) break;
+    if (length > 1) {
+      out.append(text.substr(i, length));
+    } else {
+      out += c < 0x20 || c == 0x7F || c == '/' || c == '\\' ? '_' : static_cast<char>(c);
+    }
+    i += length;
   }
   return out;
 }

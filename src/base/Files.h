@@ -2,6 +2,7 @@
 // escaping that turns any text into one safe file name.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,13 @@ struct AtomicWriteOptions {
 // empty path (or one ending in "/") is refused before anything is touched.
 bool WriteFileAtomically(const std::string& path, std::string_view data,
                          const AtomicWriteOptions& options = {});
+// The same with the content written by `write`, piece by piece, so a long content need not be
+// held in memory: it gets the temporary file's descriptor, open for writing, and returns false
+// when it could not write everything (the old content then stays).
+bool WriteFileAtomically(const std::string& path, const std::function<bool(int fd)>& write,
+                         const AtomicWriteOptions& options = {});
+// Writes all of data to fd, going on after short writes; false on an error.
+bool WriteAll(int fd, std::string_view data);
 
 // The program name looked up the way execvp does: the folders of pathList (":"-separated; an
 // empty entry is the current folder; an empty list is "/usr/local/bin:/usr/bin:/bin") in order,
@@ -36,5 +44,11 @@ std::string FindInPath(const std::string& name, const std::string& pathList);
 // name with every byte outside [A-Za-z0-9._-] written as "%XX", so distinct names never share
 // a file and no name can reach another folder.
 std::string EscapeFileName(std::string_view name, HexCase letters);
+
+// Outside text (a service's answer) made fit to be part of one file name: "/", "\\" and every
+// control character (below 0x20, and 0x7F) become "_", and the text is cut to at most maxBytes
+// bytes, never inside a UTF-8 character. Another part must still give the name its form (a
+// part "." or ".." stays as it is).
+std::string FileNamePart(std::string_view text, size_t maxBytes);
 
 }  // namespace base

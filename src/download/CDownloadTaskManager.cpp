@@ -3,11 +3,14 @@
 #include <tinyxml2.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
+#include <string_view>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -20,6 +23,7 @@
 #include "download/CLibcurlTool.h"
 #include "download/DownloadEvents.h"
 #include "download/EngineLimits.h"
+#include "download/RetryDelay.h"
 #include "download/TaskInfoFile.h"
 #include "logging/Logging.h"
 #include "net/TransferPolicy.h"
@@ -41,14 +45,21 @@ std::string ResolveLocation(const std::string& base, const std::string& location
   return resolved;
 }
 
-void AddNumber(tinyxml2::XMLElement* parent, const char* name, int64_t value) {
-  tinyxml2::XMLElement* element = parent->InsertNewChildElement(name);
-  element->SetText(value);
+void PrintNumber(tinyxml2::XMLPrinter& printer, const char* name, int64_t value) {
+  printer.OpenElement(name);
+  printer.PushText(value);
+  printer.CloseElement();
 }
 
-void AddText(tinyxml2::XMLElement* parent, const char* name, const std::string& value) {
-  tinyxml2::XMLElement* element = parent->InsertNewChildElement(name);
-  element->SetText(value.c_str());
+void PrintText(tinyxml2::XMLPrinter& printer, const char* name, const std::string& value) {
+  printer.OpenElement(name);
+  printer.PushText(value.c_str());
+  printer.CloseElement();
+}
+
+// The printer's text so far.
+std::string_view Printed(const tinyxml2::XMLPrinter& printer) {
+  return std::string_view(printer.CStr(), printer.CStrSize() > 0 ? printer.CStrSize() - 1 : 0);
 }
 
 // Takes back progress the package file cannot hold: a range is only as far as the bytes on
@@ -164,7 +175,8 @@ int64_t CDownloadTaskManager::probeContentLength(CURLcode& code, std::string& cd
       size = ParseSize(std::string(*length), 0);
     }
     VQ_LOG << " Get Contentlength = " << size;
-    SaveContentLength(m_strRemoteUrl, size);
+    // A size the plan would refuse is not kept: the next probe asks the server again.
+    if (sizeAcceptable(size)) SaveContentLength(m_strRemoteUrl, size);
     return size;
   }
 }
@@ -180,6 +192,10 @@ EnumErrorCode CDownloadTaskManager::generateDownloadTask(const std::string& tag)
     if (size > 0 && size > kMaxPackageSize) {
       VQ_LOG << " [Error]: "
              << "Content length out of range: " << size;
+      size = 0;
+    } else if (size > 0 && !sizeAcceptable(size)) {
+      VQ_LOG << " [Error]: "
+             << "Content length " << size << " differs from the announced " << m_nAnnouncedSize;
       size = 0;
     }
     if (size > 0) {
@@ -206,6 +222,11 @@ EnumErrorCode CDownloadTaskManager::generateDownloadTask(const std::string& tag)
   ContentLength = size;
   const int64_t count = TaskCountForSize(size);
   TasksCount = static_cast<int32_t>(count);
+  // One copy of each text for all the ranges.
+  const SharedText remotePath(m_strRemoteUrl);
+  const SharedText localPath(m_strLocalPath);
+  const SharedText cdn(cdnResult);
+  m_allTasks.reserve(static_cast<size_t>(count));
   for (int64_t i = 1; i <= count; ++i) {
     auto* task = new CDownloadTask();
     task->TaskStatus.store(TASK_WAIT);
@@ -213,69 +234,87 @@ EnumErrorCode CDownloadTaskManager::generateDownloadTask(const std::string& tag)
     task->StartPos = (i - 1) * kDownloadTaskSize;
     task->EndPos = i == count ? ContentLength : task->StartPos + kDownloadTaskSize - 1;
     task->DownloadedPos.store(task->StartPos);
-    task->RemotePath = m_strRemoteUrl;
-    task->LocalPath = m_strLocalPath;
+    task->RemotePath = remotePath;
+    task->LocalPath = localPath;
     task->ContentLength = size;
-    task->CdnResult = cdnResult;
+    task->CdnResult = cdn;
     task->RequestTimes.store(0);
     addTask(task);
   }
   return DOWNLOAD_SUCCESS;
 }
 
-std::string CDownloadTaskManager::taskInfoText() const {
-  tinyxml2::XMLDocument doc;
-  tinyxml2::XMLElement* root = doc.NewElement("TaskInfo");
-  doc.InsertEndChild(root);
-  AddNumber(root, "TasksCount", TasksCount);
-  AddNumber(root, "ContentLength", ContentLength);
-  AddNumber(root, "DownloadTime", DownloadTime);
-  for (const auto& base : m_allTasks) {
-    const auto* task = static_cast<const CDownloadTask*>(base.get());
-    tinyxml2::XMLElement* element = root->InsertNewChildElement("Task");
-    AddNumber(element, "StartPos", task->StartPos);
-    AddNumber(element, "EndPos", task->EndPos);
-    AddNumber(element, "DownloadedPos", task->DownloadedPos.load());
-    AddText(element, "RemotePath", task->RemotePath);
-    AddText(element, "LocalPath", task->LocalPath);
-    AddNumber(element, "TaskStatus", task->TaskStatus.load());
-    AddNumber(element, "TaskId", task->TaskId.load());
-    AddNumber(element, "RequestTimes", task->RequestTimes.load());
+bool CDownloadTaskManager::printTaskInfo(tinyxml2::XMLPrinter& printer,
+                                         const std::function<bool(tinyxml2::XMLPrinter&)>& drain,
+                                         const std::vector<int64_t>* positions) const {
+  printer.OpenElement("TaskInfo");
+  PrintNumber(printer, "TasksCount", TasksCount);
+  PrintNumber(printer, "ContentLength", ContentLength);
+  PrintNumber(printer, "DownloadTime", DownloadTime);
+  for (size_t i = 0; i < m_allTasks.size(); ++i) {
+    const auto* task = static_cast<const CDownloadTask*>(m_allTasks[i].get());
+    printer.OpenElement("Task");
+    PrintNumber(printer, "StartPos", task->StartPos);
+    PrintNumber(printer, "EndPos", task->EndPos);
+    PrintNumber(printer, "DownloadedPos",
+                positions != nullptr ? (*positions)[i] : task->DownloadedPos.load());
+    PrintText(printer, "RemotePath", task->RemotePath.str());
+    PrintText(printer, "LocalPath", task->LocalPath.str());
+    PrintNumber(printer, "TaskStatus", task->TaskStatus.load());
+    PrintNumber(printer, "TaskId", task->TaskId.load());
+    PrintNumber(printer, "RequestTimes", task->RequestTimes.load());
+    printer.CloseElement();
+    if (drain && printer.CStrSize() > 65536 && !drain(printer)) return false;
   }
-  tinyxml2::XMLPrinter printer;
-  doc.Print(&printer);
-  return std::string(printer.CStr(), printer.CStrSize() > 0 ? printer.CStrSize() - 1 : 0);
+  printer.CloseElement();
+  return !drain || drain(printer);
 }
 
-int CDownloadTaskManager::saveTaskInfo(int packageFd) {
+std::string CDownloadTaskManager::taskInfoText() const {
+  tinyxml2::XMLPrinter printer;
+  printTaskInfo(printer, {});
+  return std::string(Printed(printer));
+}
+
+int CDownloadTaskManager::saveTaskInfo(int packageFd, PackageWriteFault* fault) {
   // A plan without ranges (the package size was never learnt) has nothing to resume; written,
   // it would only be refused as not tiling the package on the next start.
   if (m_allTasks.empty()) return 1;
-  // The positions are taken first: every byte they claim was written before, so the flush that
-  // follows puts those bytes on disk before the plan that claims them.
-  const std::string text = taskInfoText();
+  // The flush puts every byte the positions below claim on disk before the plan that claims
+  // them, so the positions are those from before it: a worker that wrote more since is only
+  // claimed as far as it had come. (What the workers write meanwhile is flushed by the next
+  // save.) Taken first, the positions are printed after the flush, in pieces, so a plan of many
+  // ranges never needs its whole text in memory.
+  std::vector<int64_t> positions;
+  positions.reserve(m_allTasks.size());
+  for (const auto& base : m_allTasks)
+    positions.push_back(static_cast<const CDownloadTask*>(base.get())->DownloadedPos.load());
   if (packageFd >= 0 && ::fdatasync(packageFd) != 0) {
+    if (fault != nullptr) fault->Note(errno);
     VQ_LOG << " Package data cannot be flushed; the plan is not saved";
     return 1;
   }
   // The new plan replaces the old one only once it is completely written: a crash or a full
   // disk in the middle of the write leaves the previous plan in place.
-  base::WriteFileAtomically(m_strTaskInfoPath, text);
+  base::WriteFileAtomically(m_strTaskInfoPath, [&](int fd) {
+    tinyxml2::XMLPrinter printer;
+    return printTaskInfo(
+        printer,
+        [fd](tinyxml2::XMLPrinter& p) {
+          const bool written = base::WriteAll(fd, Printed(p));
+          p.ClearBuffer(false);
+          return written;
+        },
+        &positions);
+  });
   return 1;
 }
 
 bool CDownloadTaskManager::readTaskInfo() {
-  std::string text;
-  {
-    // Copied through a stream insertion, which stops at a read error instead of throwing; a
-    // plan cut short that way is refused by the parser like any truncated plan.
-    std::ifstream in(m_strTaskInfoPath, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    text = content.str();
-  }
+  // Read as it streams by, so a plan of many ranges never needs its whole text in memory; a file
+  // cut short by a read error is refused like any truncated plan.
   std::string refusal;
-  std::optional<TaskInfo> plan = ParseTaskInfo(text, &refusal);
+  std::optional<TaskInfo> plan = ParseTaskInfoFile(m_strTaskInfoPath, &refusal);
   if (!plan) {
     VQ_LOG << " taskinfo file unusable: " << refusal;
     return true;
@@ -288,6 +327,8 @@ bool CDownloadTaskManager::readTaskInfo() {
   ContentLength = plan->contentLength;
   DownloadTime = plan->downloadTime;
   bool allFinished = true;
+  m_allTasks.reserve(plan->tasks.size());
+  const std::string* cached = nullptr;  // the address whose size the cache got last
   for (TaskInfoEntry& entry : plan->tasks) {
     auto* task = new CDownloadTask();
     task->StartPos = entry.range.startPos;
@@ -299,7 +340,10 @@ bool CDownloadTaskManager::readTaskInfo() {
     task->TaskId.store(entry.range.taskId);
     // RequestTimes is not carried over: the count starts again at 0.
     task->ContentLength = ContentLength;
-    if (!task->RemotePath.empty()) SaveContentLength(task->RemotePath, ContentLength);
+    if (!task->RemotePath.empty() && (cached == nullptr || *cached != task->RemotePath.str())) {
+      SaveContentLength(task->RemotePath.str(), ContentLength);
+      cached = &task->RemotePath.str();
+    }
     FitToPackage(task, packageSize);
     if (task->TaskStatus.load() != TASK_FINISH) allFinished = false;
     addTask(task);
@@ -315,7 +359,11 @@ int CDownloadTaskManager::checkTaskInfo() {
   // the plan was read with stand in, so a passing network fault does not throw progress away.
   int64_t length = probeContentLength(code, cdnResult);
   if (length <= 0) length = getContentLength(code, cdnResult);
-  if (length != ContentLength) {
+  // A plan of another size than the configuration announced belongs to another package. (A plan
+  // that could not be read has no size; the tiling check below refuses it.)
+  const bool announcedOther =
+      m_nAnnouncedSize > 0 && ContentLength > 0 && ContentLength != m_nAnnouncedSize;
+  if (length != ContentLength || announcedOther) {
     SendDownloadFlowError(FlowError::DL025);
     return 2;
   }
@@ -330,6 +378,15 @@ int CDownloadTaskManager::checkTaskInfo() {
     return 3;
   }
   return 1;
+}
+
+bool CDownloadTaskManager::sizeAcceptable(int64_t size) const {
+  if (size < 1 || size > kMaxPackageSize) return false;
+  return m_nAnnouncedSize <= 0 || size == m_nAnnouncedSize;
+}
+
+bool CDownloadTaskManager::retryDue(const CTask* task) const {
+  return static_cast<const CDownloadTask*>(task)->RetryAt.load() <= MonotonicMs();
 }
 
 bool CDownloadTaskManager::isTaskInfoExist() const {

@@ -6,10 +6,17 @@
 #include <curl/curl.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "download/CTaskManager.h"
 #include "download/DownloadTypes.h"
+#include "download/WriteFault.h"
+
+namespace tinyxml2 {
+class XMLPrinter;
+}
 
 class CDownloadTaskManager : public CTaskManager {
  public:
@@ -29,8 +36,8 @@ class CDownloadTaskManager : public CTaskManager {
   // Writes the plan over the task-info file; always 1. With the package's descriptor, the
   // package data is flushed to disk (fdatasync) after the plan is taken and before it replaces
   // the old one, so a plan on disk never claims bytes that a power cut could lose; when the flush
-  // fails the old plan stays.
-  int saveTaskInfo(int packageFd = -1);
+  // fails the old plan stays, and the failure is noted in fault (when given).
+  int saveTaskInfo(int packageFd = -1, PackageWriteFault* fault = nullptr);
   // 1 valid, 2 the server's size differs, 3 the ranges do not tile the package
   // (RangesTilePackage).
   int checkTaskInfo();
@@ -45,6 +52,20 @@ class CDownloadTaskManager : public CTaskManager {
   static int64_t ParseSize(const std::string& text, size_t pos);
   // The XML text of the current plan, as saveTaskInfo writes it.
   std::string taskInfoText() const;
+  // Prints the plan into printer in the layout tinyxml2 writes a document in (without building
+  // one). drain (may be empty), called whenever the printed text passes 64 KiB and at the end,
+  // takes the text away (false: the printing stops and fails). positions (may be null) stand for
+  // the tasks' DownloadedPos, in plan order.
+  bool printTaskInfo(tinyxml2::XMLPrinter& printer,
+                     const std::function<bool(tinyxml2::XMLPrinter&)>& drain,
+                     const std::vector<int64_t>* positions = nullptr) const;
+
+  // The size the configuration announced for the package (0: none). A probe that claims another
+  // size gives no size, and a plan of another size is refused like the plan of a changed package.
+  void setAnnouncedSize(int64_t size) { m_nAnnouncedSize = size; }
+  // A size the engine may plan: 1 byte ... kMaxPackageSize, and the announced size when there is
+  // one.
+  bool sizeAcceptable(int64_t size) const;
 
   const std::string& remoteUrl() const { return m_strRemoteUrl; }
   const std::string& localPath() const { return m_strLocalPath; }
@@ -52,6 +73,10 @@ class CDownloadTaskManager : public CTaskManager {
 
   int64_t ContentLength = 0;
   int64_t DownloadTime = 0;
+
+ protected:
+  // A failed range waits until its RetryAt (RetryDelay.h).
+  bool retryDue(const CTask* task) const override;
 
  private:
   int64_t probeContentLength(CURLcode& code, std::string& cdnResult);
@@ -61,4 +86,5 @@ class CDownloadTaskManager : public CTaskManager {
   std::string m_strTaskInfoPath;
   std::string m_strRemoteUrl;
   std::string m_strLocalPath;
+  int64_t m_nAnnouncedSize = 0;
 };

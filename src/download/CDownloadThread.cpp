@@ -3,9 +3,12 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 
+#include "base/ThreadStop.h"
+#include "download/RetryDelay.h"
 #include "download/WriteLock.h"
 #include "logging/Logging.h"
 
@@ -28,10 +31,12 @@ int CDownloadThread::run() {
     return 1;
   }
   beginRequest(from);
+  const base::ScopedThreadStopToken stop(m_stop);
   CURLcode code = m_pTool->httpDownloadContent(task->RemotePath.c_str(), from, task->EndPos, this);
   flushBuffer();  // what arrived before the request ended is kept
   if (code != CURLE_OK || task->DownloadedPos.load() != task->EndPos) {
     task->RequestTimes.fetch_add(1);
+    scheduleRetry(task, task->DownloadedPos.load() != from);
     task->TaskStatus.store(TASK_FAIL);
   } else {
     // The finished range starts on its way to the disk now, so the flush before the next plan
@@ -41,6 +46,17 @@ int CDownloadThread::run() {
     task->TaskStatus.store(TASK_FINISH);
   }
   return 1;
+}
+
+void CDownloadThread::scheduleRetry(CDownloadTask* task, bool broughtBytes) {
+  // A request that brought bytes starts the count again: the range is moving, only slowly.
+  const int inARow = broughtBytes ? 1 : task->FailedInARow.load() + 1;
+  task->FailedInARow.store(inARow);
+  // The wait a server asks for is obeyed only when it says it is overloaded or down.
+  const CLibcurlTool::RangeAnswer& answer = m_pTool->lastRangeAnswer();
+  const bool asked = answer.status == 429 || answer.status == 503;
+  const int64_t retryAfter = asked && answer.retryAfter ? answer.retryAfter->count() : 0;
+  task->RetryAt.store(MonotonicMs() + RangeRetryDelayMs(inARow, retryAfter));
 }
 
 void CDownloadThread::beginRequest(int64_t start) {
@@ -68,11 +84,17 @@ size_t CDownloadThread::writeAt(const char* data, size_t count) {
   CDownloadTask* task = currentTask();
   size_t written = 0;
   {
-    std::lock_guard<CWriteLock> lock(*m_hMutex);
+    // A write lock that stays taken makes this write fail: the range is fetched again later.
+    CWriteLock::Scoped lock(*m_hMutex);
+    if (!lock.held()) return 0;
     if (m_pObserver != nullptr) m_pObserver->BeforeWrite(m_nWritePos, count);
+    errno = 0;
     if (count > 0 && std::fseek(m_pFile, static_cast<long>(m_nWritePos), SEEK_SET) == 0) {
       written = std::fwrite(data, 1, count, m_pFile);
     }
+    // No space, a quota, an I/O error: the package cannot be written, and asking the server
+    // again would not change that.
+    if (written != count && m_pWriteFault != nullptr) m_pWriteFault->Note(errno);
     if (m_pObserver != nullptr) m_pObserver->AfterWrite();
   }
   m_nWritePos += static_cast<int64_t>(written);
@@ -101,6 +123,8 @@ size_t CDownloadThread::writeBlock(const char* data, size_t size, size_t nmemb) 
   // A block that reaches past the range is cut at its end.
   const size_t toWrite =
       static_cast<size_t>(std::max<int64_t>(0, std::min(bytes, limit - received)));
+  if (m_pReceived != nullptr && toWrite > 0)
+    m_pReceived->fetch_add(static_cast<int64_t>(toWrite), std::memory_order_relaxed);
   size_t accepted = 0;
   bool ok = true;
   if (m_nBuffered + toWrite > kWriteBufferSize) ok = flushBuffer();

@@ -2,14 +2,17 @@
 // and writes what arrives into the shared package file at the right offset.
 #pragma once
 
+#include <atomic>
 #include <cstdio>
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 
 #include "download/CLibcurlTool.h"
 #include "download/DigestReader.h"
 #include "download/CThread.h"
 #include "download/DownloadTypes.h"
+#include "download/WriteFault.h"
 
 class CDownloadThread : public CThread {
  public:
@@ -22,6 +25,13 @@ class CDownloadThread : public CThread {
   CLibcurlTool* tool() { return m_pTool; }
   // Told about each write, under the write lock (null: nobody).
   void setWriteObserver(IPackageWriteObserver* observer) { m_pObserver = observer; }
+  // The stop request of the download's work: a request running when it comes ends at once.
+  // Set before the thread starts.
+  void setStopToken(std::stop_token token) { m_stop = std::move(token); }
+  // Where a failed write of the package is noted (null: nowhere).
+  void setWriteFault(PackageWriteFault* fault) { m_pWriteFault = fault; }
+  // Counts the bytes of accepted answers as they arrive (null: nothing counts).
+  void setReceivedCounter(std::atomic<int64_t>* counter) { m_pReceived = counter; }
 
   // Per-request bookkeeping used by the callbacks (the worker's own thread only).
   void beginRequest(int64_t start);
@@ -51,10 +61,15 @@ class CDownloadThread : public CThread {
   size_t writeAt(const char* data, size_t count);
   // The body may be written only when it is the answer to the range asked for.
   bool bodyAcceptable();
+  // After a failed request: when the range may be handed out again (RetryDelay.h).
+  void scheduleRetry(CDownloadTask* task, bool broughtBytes);
 
   FILE* m_pFile;
   CLibcurlTool* m_pTool;
   IPackageWriteObserver* m_pObserver = nullptr;
+  std::stop_token m_stop;
+  PackageWriteFault* m_pWriteFault = nullptr;
+  std::atomic<int64_t>* m_pReceived = nullptr;
   int64_t m_nRequestStart = 0;
   int64_t m_nWritePos = 0;  // next offset of the running request that is in the file
   std::unique_ptr<char[]> m_buffer;

@@ -117,6 +117,9 @@ int CDownloadThreadManager::createThreads(int count) {
     auto worker = std::make_unique<CDownloadThread>(m_hMutex, m_pFile);
     worker->setActivityEvent(&m_activity);
     worker->setWriteObserver(m_pObserver);
+    worker->setStopToken(m_stop);
+    worker->setWriteFault(&m_writeFault);
+    worker->setReceivedCounter(&m_received);
     if (worker->init() == 1) adopt(std::move(worker));
   }
   return static_cast<int>(handleCount());

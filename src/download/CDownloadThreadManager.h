@@ -5,10 +5,12 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include "download/CThreadManager.h"
 #include "download/DigestReader.h"
+#include "download/WriteFault.h"
 #include "download/WriteLock.h"
 
 class CDownloadThreadManager : public CThreadManager {
@@ -26,7 +28,14 @@ class CDownloadThreadManager : public CThreadManager {
 
   // Workers started afterwards tell observer about each write (under the write lock).
   void setWriteObserver(IPackageWriteObserver* observer) { m_pObserver = observer; }
+  // Workers started afterwards end their requests once a stop is requested through token.
+  void setStopToken(std::stop_token token) { m_stop = std::move(token); }
   CWriteLock& writeLock() { return *m_lock; }
+
+  // The first failed write of the package, by a worker or a flush of the plan's save.
+  PackageWriteFault& writeFault() { return m_writeFault; }
+  // The bytes of the package the workers received (accepted answers only), written or not yet.
+  int64_t receivedBytes() const { return m_received.load(std::memory_order_relaxed); }
 
   FILE* file() const { return m_pFile; }
   // Descriptor of the open package file (-1 when none is open); safe from any thread.
@@ -43,4 +52,7 @@ class CDownloadThreadManager : public CThreadManager {
   std::string m_strLocalPath;
   std::unique_ptr<CWriteLock> m_lock;
   IPackageWriteObserver* m_pObserver = nullptr;
+  std::stop_token m_stop;
+  PackageWriteFault m_writeFault;
+  std::atomic<int64_t> m_received{0};
 };

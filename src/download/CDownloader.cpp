@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "base/ThreadStop.h"
 #include "download/EngineLimits.h"
 #include "platform/SystemInfo.h"
 #include "logging/Logging.h"
@@ -20,6 +21,7 @@ CDownloader::CDownloader(const char* remoteUrl, const char* localPath, const cha
       m_taskManager(m_strRemoteUrl, m_strLocalPath, m_strTaskInfoPath),
       m_threadManager(m_strLocalPath) {
   m_downloadInfo.tick = platform::GetTickCount();
+  m_threadManager.setStopToken(base::ThreadStopToken());
   // Every member exists by now; the supervisor idles until the state becomes DOWNLOADER_RUN.
   m_hThread.Start([this] { downloaderThread(this); });
 }
@@ -156,7 +158,7 @@ std::string& CDownloader::getCdnInfo(std::string& out) {
   std::string list;
   for (CTask* base : m_taskManager.handedOut()) {
     const auto* task = static_cast<const CDownloadTask*>(base);
-    remembered = task->CdnResult;
+    remembered = task->CdnResult.str();
     std::string trace = task->getCdnTrace();
     if (!trace.empty()) list += trace + ";";
   }
@@ -196,7 +198,7 @@ unsigned CDownloader::downloaderThread(CDownloader* self) {
     } else if (state == DOWNLOADER_RUN) {
       if (self->getDownloadInfo().percent / 10 > saves) {
         saves += 1;
-        plan.saveTaskInfo(pool.packageFd());
+        plan.saveTaskInfo(pool.packageFd(), &pool.writeFault());
         self->m_nRunningSaves.fetch_add(1);
       }
       if (plan.isQueueEmpty() && plan.allHandedOutFinished() && pool.isBusyEmpty()) {

@@ -20,6 +20,8 @@
 
 class CDownloader {
  public:
+  // The workers' requests share the stop request of the constructing thread's work
+  // (base/ThreadStop.h): a stopped install ends them at once.
   CDownloader(const char* remoteUrl, const char* localPath, const char* taskInfoPath,
               int threadCount);
   ~CDownloader();
@@ -36,6 +38,9 @@ class CDownloader {
   // gives the first one's answer.
   bool finishDigests();
 
+  // Before downloadInit: the size the configuration announced (0: none; see
+  // CDownloadTaskManager::setAnnouncedSize).
+  void setAnnouncedSize(int64_t size) { m_taskManager.setAnnouncedSize(size); }
   // 1 when the plan is ready and workers run; 6 or 13 (plan), 7 or 8 (workers; 8 also when the
   // supervisor thread could not be started).
   EnumErrorCode downloadInit(const std::string& tag);
@@ -55,6 +60,10 @@ class CDownloader {
   bool waitSupervisor(uint32_t ms) { return m_hThread.WaitFor(ms); }
 
   DownloadInfo getDownloadInfo() const;
+  // The errno of the first failed write of the package in this session; 0 while none failed.
+  int writeFault() { return m_threadManager.writeFault().Error(); }
+  // The bytes of the package the workers received in this session (written or not yet).
+  int64_t receivedBytes() const { return m_threadManager.receivedBytes(); }
   bool started() const { return m_bStarted.load(); }
   // Every range of a non-empty plan is finished and has all its bytes.
   bool allTasksComplete() const;

@@ -33,7 +33,7 @@ int CTaskManager::addTask(CTask* task) {
 int CTaskManager::recycleFailedTasks() {
   for (auto it = m_doingList.begin(); it != m_doingList.end();) {
     int32_t status = (*it)->TaskStatus.load();
-    if (status != TASK_FINISH && status != TASK_RUNNING) {
+    if (status != TASK_FINISH && status != TASK_RUNNING && retryDue(*it)) {
       m_todoList.push_back(*it);
       it = m_doingList.erase(it);
     } else {
@@ -42,6 +42,8 @@ int CTaskManager::recycleFailedTasks() {
   }
   return 1;
 }
+
+bool CTaskManager::retryDue(const CTask*) const { return true; }
 
 bool CTaskManager::allHandedOutFinished() const {
   for (CTask* task : m_doingList) {

@@ -24,7 +24,8 @@ class CTaskManager {
 
   // Takes ownership; appends to the plan and to the handed-out list (finished) or the queue.
   int addTask(CTask* task);
-  // Handed-out tasks that are neither finished nor running go back to the queue; always 1.
+  // Handed-out tasks that are neither finished nor running go back to the queue once
+  // retryDue says so; always 1.
   int recycleFailedTasks();
   // Deletes every task and empties the lists.
   void clearTasks();
@@ -38,6 +39,9 @@ class CTaskManager {
   int32_t TasksCount = 0;
 
  protected:
+  // Whether a failed task may go back to the queue now (a derived plan may let it wait).
+  virtual bool retryDue(const CTask* task) const;
+
   std::vector<std::unique_ptr<CTask>> m_allTasks;
   std::list<CTask*> m_doingList;
   std::deque<CTask*> m_todoList;

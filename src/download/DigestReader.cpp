@@ -72,7 +72,13 @@ bool DigestReader::Start(int fd, CWriteLock& lock) {
   {
     // The modification time becomes a value of the past: any later write by anyone moves it,
     // and each write of the engine puts it back (AfterWrite).
-    std::lock_guard<CWriteLock> guard(lock);
+    // Without the write lock in time the digests are not streamed: the checks read the file.
+    CWriteLock::Scoped guard(lock);
+    if (!guard.held()) {
+      ::close(m_fd);
+      m_fd = -1;
+      return false;
+    }
     struct timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
     const struct timespec times[2] = {{0, UTIME_OMIT}, {now.tv_sec - 2, 0}};

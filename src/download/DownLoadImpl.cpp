@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -18,9 +19,12 @@
 #include "base/FileIdentity.h"
 #include "base/Files.h"
 #include "base/Hex.h"
+#include "base/ThreadStop.h"
+#include "download/CDownloadThreadManager.h"
 #include "download/CDownloader.h"
 #include "download/DownloadEvents.h"
 #include "download/EngineLimits.h"
+#include "download/SpeedFloor.h"
 #include "platform/SystemInfo.h"
 #include "logging/Logging.h"
 
@@ -31,6 +35,11 @@ std::atomic<IDownloadProgressTarget*> g_progressTarget{nullptr};
 void ReportProgress(int64_t downloaded, int64_t total) {
   IDownloadProgressTarget* target = g_progressTarget.load();
   if (target != nullptr) target->OnDownloadProgress(downloaded, total);
+}
+
+void ReportReceived(int64_t received) {
+  IDownloadProgressTarget* target = g_progressTarget.load();
+  if (target != nullptr) target->OnDownloadReceived(received);
 }
 
 // Waits for the supervisor. The plan, the file and the threads must not be freed while it may
@@ -84,9 +93,11 @@ int CDownLoadImpl::SuperDownloadFile(const std::string& url, const std::string& 
   };
   const EngineLimits limits = GetEngineLimits();
 
+  m_nWriteError = 0;
   CDownloader session(url.c_str(), localPath.c_str(), taskInfoPath.c_str(),
                       WorkerCount(processors));
   session.setDigestStream(m_hooks.digestSinks, m_hooks.onDigestProgress, m_hooks.digestSpareCpu);
+  session.setAnnouncedSize(m_nAnnouncedSize);
   EnumErrorCode init = session.downloadInit("Download");
   if (init != DOWNLOAD_SUCCESS) return StopAndRelease(session, cdnInfo, init);
   session.setState(DOWNLOADER_RUN);
@@ -101,7 +112,21 @@ int CDownLoadImpl::SuperDownloadFile(const std::string& url, const std::string& 
     return StopAndRelease(session, cdnInfo, NETWORK_NOT_ALIVE);
   }
   const int64_t contentLength = session.contentLength();
+  SpeedFloor floor(limits.stallMs, limits.speedFloorBytesPerSec);
   for (;;) {
+    // The install was cancelled: the workers' requests end at once (they share this thread's
+    // stop request), the plan is saved as it stands and the next start resumes from it.
+    if (base::ThreadStopRequested()) {
+      VQ_LOG << " Download stopped: the install was cancelled";
+      return StopAndRelease(session, cdnInfo, LENGTH_LESS_THAN_REMOTE);
+    }
+    if (const int error = session.writeFault()) {
+      VQ_LOG << " Package write failed: " << std::strerror(error) << " (" << error << ")";
+      m_nWriteError = error;
+      SendDownloadEvent("Other", "OpenFileErrCode",
+                        std::to_string(CDownloadThreadManager::WindowsErrorFromErrno(error)));
+      return StopAndRelease(session, cdnInfo, OPEN_LOCAL_FILE_FAIL);
+    }
     const DownloadInfo info = session.getDownloadInfo();
     const int64_t bytes = info.downloaded;
     const int32_t sinceLast = static_cast<int32_t>(info.tick - lastTick);
@@ -118,11 +143,17 @@ int CDownLoadImpl::SuperDownloadFile(const std::string& url, const std::string& 
       VQ_LOG << "too long no speed:";
       return StopAndRelease(session, cdnInfo, NO_SPEED_TIMEOUT);
     }
+    int64_t arrived = 0;
+    if (floor.Below(info.tick, bytes, &arrived)) {
+      VQ_LOG << "too long no speed: " << arrived << " bytes in " << limits.stallMs << " ms";
+      return StopAndRelease(session, cdnInfo, NO_SPEED_TIMEOUT);
+    }
     if (isCdn && info.requests > 3 * session.tasksCount()) {
       VQ_LOG << " ---cdn fail:" << info.requests << " > 3 * " << session.tasksCount();
       return StopAndRelease(session, cdnInfo, CDN_FAIL);
     }
     if (session.getState() == DOWNLOADER_STOP) break;
+    ReportReceived(session.receivedBytes());
     ReportProgress(bytes, contentLength);
     if (!networkAlive()) {
       VQ_LOG << "network is  no  alive";

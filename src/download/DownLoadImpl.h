@@ -14,6 +14,11 @@
 class IDownloadProgressTarget {
  public:
   virtual void OnDownloadProgress(int64_t downloaded, int64_t total) = 0;
+  // At every turn of the watch, before the progress: the bytes of the package received so far
+  // in this download session, whether already written or still gathered by a worker (the
+  // progress moves only as they are written, so on a slow link it may stand still while bytes
+  // arrive). The count starts again from 0 with each session.
+  virtual void OnDownloadReceived(int64_t received) { (void)received; }
 
  protected:
   ~IDownloadProgressTarget() = default;
@@ -40,7 +45,18 @@ class CDownLoadImpl {
 
   // Downloads url into localPath (its folder must exist), resuming from localPath + ".xml".
   // Returns an EnumErrorCode value; cdnInfo receives the session's CDN summary or stays empty.
+  // When the calling thread's work is stopped (base/ThreadStop.h) the session ends within a
+  // watch turn: its requests end, its plan is saved for the next start, and the result is
+  // LENGTH_LESS_THAN_REMOTE (the package is not complete).
+  // A package that cannot be written (no space, an I/O error) ends the download at once with
+  // OPEN_LOCAL_FILE_FAIL; lastWriteError then tells the errno.
   int SuperDownloadFile(const std::string& url, const std::string& localPath, std::string& cdnInfo);
+  // The package size the configuration announced (0, the default: none). A server that claims
+  // another size is not planned (GET_CONTENT_LENGTH_FAIL), and a saved plan of another size is
+  // discarded (DL025) like the plan of a changed package.
+  void SetAnnouncedSize(int64_t size) { m_nAnnouncedSize = size; }
+  // The errno of the failed write that ended the last SuperDownloadFile; 0 when none did.
+  int lastWriteError() const { return m_nWriteError; }
 
   // 1 when the file's MD5 equals md5 or md5Extra (exactly), else 0. Writes filePath + ".db":
   // version, "###", the digest in lower-case hex. A digest that cannot be computed gives 0
@@ -69,4 +85,6 @@ class CDownLoadImpl {
 
  private:
   Hooks m_hooks;
+  int64_t m_nAnnouncedSize = 0;
+  int m_nWriteError = 0;
 };

@@ -11,6 +11,8 @@
 
 #include "telemetry/FlowErrors.h"
 
+#include "download/SharedText.h"
+
 // Results of starting a download session and of the download driver. Only these values are
 // produced; callers treat anything else as an unknown download failure. kDownloadResultTable
 // below says what each one means to the install flow and the window.
@@ -53,13 +55,15 @@ inline constexpr DownloadResultInfo kDownloadResultTable[] = {
     {GET_CONTENT_LENGTH_FAIL, "GET_CONTENT_LENGTH_FAIL", FlowError::DL012,
      DownloadFailureBox::kUrlFail, false, "no usable size after 5 probes"},
     {OPEN_LOCAL_FILE_FAIL, "OPEN_LOCAL_FILE_FAIL", FlowError::DL027, DownloadFailureBox::kUrlFail,
-     false, "the package file cannot be opened"},
+     false,
+     "the package file cannot be opened, or a write into it failed (a full disk is told with "
+     "UM_NO_SPACE instead)"},
     {CREATE_THREADS_EMPTY, "CREATE_THREADS_EMPTY", FlowError::DL028, DownloadFailureBox::kUrlFail,
      false, "no worker thread started"},
     {NETWORK_NOT_ALIVE, "NETWORK_NOT_ALIVE", FlowError::DL010, DownloadFailureBox::kInternetFail,
      false, "no usable network interface"},
     {NO_SPEED_TIMEOUT, "NO_SPEED_TIMEOUT", FlowError::DL011, DownloadFailureBox::kInternetTimeout,
-     false, "no new byte within the stall limit"},
+     false, "no new byte, or less than 1 KiB/s, within the stall limit"},
     {CDN_FAIL, "CDN_FAIL", FlowError::DL029, DownloadFailureBox::kInternetTimeout, true,
      "too many failed requests against a CDN address"},
     {LENGTH_LESS_THAN_REMOTE, "LENGTH_LESS_THAN_REMOTE", FlowError::DL030,
@@ -172,9 +176,10 @@ class CTask {
 // One byte range of the package.
 class CDownloadTask : public CTask {
  public:
-  std::string RemotePath;
-  std::string LocalPath;
-  std::string CdnResult;
+  // The same for (nearly) every task of a plan: shared, not copied (SharedText.h).
+  SharedText RemotePath;
+  SharedText LocalPath;
+  SharedText CdnResult;
   int64_t StartPos = 0;
   // Last byte of the range (inclusive); for the last task of a plan the content length itself.
   int64_t EndPos = 0;
@@ -183,6 +188,10 @@ class CDownloadTask : public CTask {
   std::atomic<int64_t> DownloadedPos{0};
   int64_t ContentLength = 0;
   std::atomic<int32_t> RequestTimes{0};
+  // Failed requests since the last one that brought bytes, and when (MonotonicMs) the range may
+  // be handed out again after the last failure. Written by the worker that holds the task.
+  std::atomic<int32_t> FailedInARow{0};
+  std::atomic<int64_t> RetryAt{0};
 
   // CDN data-centre codes and cache states seen by this task's range requests. Written by the
   // worker's header callback, read by whoever summarises the session.

@@ -32,8 +32,9 @@ struct TaskInfoEntry {
   PlanRange range;
   int64_t downloadedPos = 0;
   int32_t taskStatus = TASK_WAIT;
-  std::string remotePath;
-  std::string localPath;
+  // A path equal to the one of the entry before is shared with it, not copied.
+  SharedText remotePath;
+  SharedText localPath;
 };
 
 // A plan as read back. RequestTimes is not read: a resumed plan counts again from 0.
@@ -46,9 +47,11 @@ struct TaskInfo {
 
 // Reads the text of a task-info file (any root element; the fields described in
 // docs/internals/download-engine.md). Numbers are whole decimal numbers, blanks around them
-// allowed; a field given twice counts with its last value. Nothing, with the reason in
-// *refusal, when the text is not well-formed XML with a root element, when a number cannot be
-// read, or when a value breaks these rules:
+// allowed; a field given twice counts with its last value; the texts are taken byte for byte, as
+// the plan's writer puts them. The text is read as it streams by, so reading a plan of many
+// ranges needs memory for the plan only. Nothing, with the reason in *refusal, when the text is
+// not well-formed XML with a root element, declares a document type, holds a text longer than
+// kMaxPlanText, when a number cannot be read, or when a value breaks these rules:
 //   ContentLength     present, 1 .. kMaxPackageSize
 //   TasksCount        0 .. kMaxPlanTasks (when present)
 //   DownloadTime      0 .. kMaxPlanDownloadTimeMs (when present)
@@ -58,6 +61,11 @@ struct TaskInfo {
 //                     TaskStatus one of TaskStatus, TaskId 1 .. kMaxPlanTasks
 // Whether the ranges tile the package is not checked here (RangesTilePackage).
 std::optional<TaskInfo> ParseTaskInfo(std::string_view text, std::string* refusal = nullptr);
+// The same for the file at path, read in pieces; a file that cannot be opened or read is refused.
+std::optional<TaskInfo> ParseTaskInfoFile(const std::string& path, std::string* refusal = nullptr);
+
+// Longest text of one field a plan may hold (an address, a path).
+inline constexpr size_t kMaxPlanText = 65536;
 
 // True when the ranges, in order, cover the package from 0 to the content length without gap
 // or overlap, each starting at (taskId - 1) * 4 MiB, and the content length is 1 ..

@@ -4,7 +4,8 @@
 // window implements it; tests implement it without any window.
 //
 // Threads. PostWindowMessage, the flag setters, SetAdviceUrl/GetAdviceUrl, OnDownloadProgress,
-// PackageSize and RequestStartAppClick may be called from any thread and must be safe there.
+// OnDownloadReceived, PackageSize and RequestStartAppClick may be called from any thread and must
+// be safe there.
 // The other operations read values that only change on the window's own thread while no install
 // thread runs (edit box text, language, retry flag, labels). ShowMessageBox, InstallPathText,
 // SetInstallPathText and ShowRunningPage are called by the pre-install checks on the window's

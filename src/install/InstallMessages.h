@@ -14,7 +14,7 @@ enum InstallWindowMessage : uint32_t {
   UM_INSTALL_FAILED = 2948,      // the installer did not end in time
   UM_INSTALL_DONE = 2949,        // the installer finished
   UM_MD5_FAILED = 2950,          // the package signature was rejected
-  UM_NO_SPACE = 2951,            // not sent by anything today
+  UM_NO_SPACE = 2951,            // the disk of the package is full
 };
 
 // wParam of UM_DOWNLOAD_FAILED when no download ran because the configuration gave no usable

@@ -3,16 +3,18 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "base/Numbers.h"
+#include "base/ThreadStop.h"
 #include "download/DownLoadImpl.h"
 #include "download/DownloadTypes.h"
 #include "install/AlertReport.h"
@@ -70,11 +72,37 @@ void DeleteIfExists(const std::string& path) {
   std::filesystem::remove(path, ec);
 }
 
-// Download stage: up to four attempts of the download driver. Returns the last result.
-// digests (may be null) are fed while each attempt downloads.
-int DownloadWithRetries(IInstallWindow& window, const std::string& url,
-                        const std::string& packagePath, const ConfigureData& config,
-                        PackageDigests* digests) {
+// The install was stopped (the window closed): the thread ends here, without a word to the
+// window, which is gone.
+int Stopped(const char* step) {
+  VQ_LOG << " Install stopped: the window was closed (" << step << ")";
+  return -1;
+}
+
+// Waits ms, or less when the install is stopped meanwhile; true when it was not stopped.
+bool PauseUnlessStopped(uint32_t ms) {
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  std::unique_lock<std::mutex> lock(mutex);
+  wake.wait_for(lock, base::ThreadStopToken(), std::chrono::milliseconds(ms), [] { return false; });
+  return !base::ThreadStopRequested();
+}
+
+// What the download stage ended with: the driver's last result and, when a write of the package
+// failed, its errno.
+struct DownloadOutcome {
+  int result = 0;
+  int writeError = 0;
+};
+
+// Download stage: up to four attempts of the download driver; a package that cannot be written
+// ends the stage at once, since a further attempt would meet the same disk. digests (may be
+// null) are fed while each attempt downloads; announcedSize (0: none) is the size the package
+// must have. A stopped install ends the stage at once: an attempt it ended is no failure and
+// raises nothing.
+DownloadOutcome DownloadWithRetries(IInstallWindow& window, const std::string& url,
+                                    const std::string& packagePath, const ConfigureData& config,
+                                    int64_t announcedSize, PackageDigests* digests) {
   int result = 0;
   for (int attempt = 1;; ++attempt) {
     InstallParameterEvent("SliceDownloadStart", "", "");
@@ -82,14 +110,16 @@ int DownloadWithRetries(IInstallWindow& window, const std::string& url,
     CDownLoadImpl::Hooks hooks;
     if (digests != nullptr) hooks.digestSinks = digests->Sinks();
     CDownLoadImpl driver(hooks);
+    driver.SetAnnouncedSize(announcedSize);
     result = driver.SuperDownloadFile(url, packagePath, cdnInfo);
+    if (base::ThreadStopRequested()) return {result, 0};
     if (!cdnInfo.empty()) InstallEvent("Other", "CDNInfor", cdnInfo);
     if (result == DOWNLOAD_SUCCESS) {
       if (attempt > 1)
         VQ_LOG << "Success"
                << "\xEF\xBC\x8C"
                << "The Retry Frequency is: " << attempt - 1;
-      return result;
+      return {result, 0};
     }
     RaiseFlowError(DownloadFlowError(result));
     if (result == TOO_MANY_REDIRECTS) {
@@ -97,9 +127,14 @@ int DownloadWithRetries(IInstallWindow& window, const std::string& url,
                                         window.GetAdviceUrl()),
                       AlertKind::kTooManyRedirects);
     }
+    if (driver.lastWriteError() != 0) {
+      VQ_LOG << " The package cannot be written; no further attempt. The Retry Frequency is: "
+             << attempt - 1;
+      return {result, driver.lastWriteError()};
+    }
     if (attempt == kDownloadAttempts) {
       VQ_LOG << " The Retry Frequency is: " << kDownloadAttempts - 1;
-      return result;
+      return {result, 0};
     }
     VQ_LOG << " The Retry Frequency is: " << attempt - 1;
   }
@@ -194,7 +229,7 @@ bool VerifyPackage(IInstallWindow& window, const std::string& packagePath,
 // Automated runs start over: the package data goes, the lock is handed on, a fresh installer
 // starts and this window closes.
 void ForceRelaunch(IInstallWindow& window, const PackagePaths& paths) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(GetInstallFlowOptions().relaunchDelayMs));
+  if (!PauseUnlessStopped(GetInstallFlowOptions().relaunchDelayMs)) return;
   VQ_LOG << " Force Exit 1";
   DeleteIfExists(paths.package);
   VQ_LOG << " Force Exit 2";
@@ -216,8 +251,14 @@ void ForceRelaunch(IInstallWindow& window, const PackagePaths& paths) {
 }
 
 // After the installer finished: product page, language hand-over, the window's finish page,
-// the optional relaunch and product start.
+// the optional relaunch and product start. Stopped while the installer ran: the installed
+// product keeps the chosen language, and nothing is opened or started.
 void Finish(IInstallWindow& window, const PackagePaths& paths, uint32_t startTick) {
+  if (base::ThreadStopRequested()) {
+    window.PersistLanguage();
+    Stopped("after the installer");
+    return;
+  }
   const int language = window.Language();
   if (language >= 0 && language < static_cast<int>(std::size(kProductUrlLabels))) {
     const std::string page = window.LabelText(kProductUrlLabels[language]);
@@ -231,19 +272,23 @@ void Finish(IInstallWindow& window, const PackagePaths& paths, uint32_t startTic
   const double minutes = TruncateTwoDecimals(MillisecondsSince(startTick) / 1000.0 / 60.0);
   VQ_LOG << " Install Totally Take " << Format("%.1f", minutes) << " minutes And Send To Server";
   if (IsAutoRun()) ForceRelaunch(window, paths);
+  if (base::ThreadStopRequested()) return;
   if (base::LeadingInt<int>(window.LabelText("NeedStart_flag")) == 1) window.RequestStartAppClick();
 }
 
 }  // namespace
 
-int InstallThreadFunc(IInstallWindow* windowPointer) {
+int InstallThreadFunc(IInstallWindow* windowPointer, std::stop_token stop) {
   IInstallWindow& window = *windowPointer;
+  // Every transfer of this thread, and of the download's workers, ends once a stop is requested.
+  const base::ScopedThreadStopToken stopScope(std::move(stop));
   const uint32_t startTick = platform::GetTickCount();
   window.SetInstallStarted(true);
 
   // Configuration: the service's answer, else the embedded file.
   CConfigure& record = window.InstallConfig();
   record.LoadForInstall(window);
+  if (base::ThreadStopRequested()) return Stopped("configuration");
   const ConfigureData config = record.Snapshot();
   InstallParameterEvent("DownloadConfigReady", "default_config",
                         config.m_nLoadSource == kLoadSourceEmbedded ? "1" : "0");
@@ -254,8 +299,12 @@ int InstallThreadFunc(IInstallWindow* windowPointer) {
   // Address.
   float osVersion = 0.0f;
   GetOsName(&osVersion);
-  std::string url = checkRemotePath(config.m_vecUrls, config.Software_name);
-  url = CheckLegacyPackageUrl(url, window, osVersion);
+  const std::string chosen = checkRemotePath(config.m_vecUrls, config.Software_name);
+  const std::string url = CheckLegacyPackageUrl(chosen, window, osVersion);
+  // The service's answer tells the size of the package it names; a server that claims another
+  // size is not trusted.
+  const int64_t announcedSize =
+      config.m_nLoadSource == kLoadSourceService && url == chosen ? config.Filesize : 0;
   window.SetAdviceUrl(url);
   if (url.size() < 5) {
     VQ_LOG << "url is empty";
@@ -289,14 +338,20 @@ int InstallThreadFunc(IInstallWindow* windowPointer) {
   std::optional<PackageDigests> digests;
   if (GetInstallFlowOptions().streamDigests)
     digests.emplace(config.m_nLoadSource != kLoadSourceEmbedded);
-  const int result =
-      DownloadWithRetries(window, url, paths.package, config, digests ? &*digests : nullptr);
+  const DownloadOutcome download = DownloadWithRetries(
+      window, url, paths.package, config, announcedSize, digests ? &*digests : nullptr);
+  const int result = download.result;
   // The driver calls the window only while it downloads; the window may go once this thread ends.
   CDownLoadImpl::SetProgressTarget(nullptr);
+  if (base::ThreadStopRequested()) return Stopped("download");
   ReportDownloadTime(window, downloadTick);
   if (result != DOWNLOAD_SUCCESS) {
     InstallEvent("Other", "DownErrorCode", "error_" + std::to_string(result));
-    window.PostWindowMessage(UM_DOWNLOAD_FAILED, static_cast<uintptr_t>(result));
+    // A full disk is told as such; the window goes back to the setup page, and the plan stays for
+    // the next Install once there is room.
+    const bool noSpace = download.writeError == ENOSPC || download.writeError == EDQUOT;
+    if (noSpace) window.PostWindowMessage(UM_NO_SPACE, 0);
+    else window.PostWindowMessage(UM_DOWNLOAD_FAILED, static_cast<uintptr_t>(result));
     return -1;
   }
   InstallParameterEvent("DownloadSuccess", "", "");
@@ -309,8 +364,9 @@ int InstallThreadFunc(IInstallWindow* windowPointer) {
   }
   // From here on only we may change the package folder, so the package that is checked is the
   // package that runs.
-  if (!platform::KeepOthersOutOfFolder(folder)) VQ_LOG << " Package folder is not ours: " << folder;
+  if (!platform::FolderIsOursAlone(folder)) VQ_LOG << " Package folder is not ours: " << folder;
   if (!VerifyPackage(window, paths.package, config, digests ? &*digests : nullptr)) return -1;
+  if (base::ThreadStopRequested()) return Stopped("package check");
 
   window.SetVerifyDone(true);
   InstallEvent("Download", UnscrambleString(scrambled::kInstallActionName), attemptLabel);

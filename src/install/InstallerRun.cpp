@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base/Files.h"
 #include "install/IInstallWindow.h"
 #include "install/InstallEvents.h"
 #include "install/InstallFlowOptions.h"
 #include "install/InstallerLanguage.h"
+#include "install/PackageFiles.h"
 #include "platform/Disk.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
@@ -40,10 +42,16 @@ std::string WithoutLeadingBlanks(const std::string& text) {
 
 std::string InstallerLogFileName(const std::string& softwareName, const std::tm& local) {
   char name[260];
-  std::snprintf(name, sizeof name, "%s_Setup_%.4d%.2d%.2d%.2d%.2d%.2d.log", softwareName.c_str(),
+  std::snprintf(name, sizeof name, "%s_Setup_%.4d%.2d%.2d%.2d%.2d%.2d.log",
+                base::FileNamePart(softwareName, kMaxAnswerNamePartBytes).c_str(),
                 local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
                 local.tm_sec);
   return name;
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 std::string InstallerSourceValue(const std::string& executablePath) {
@@ -55,14 +63,14 @@ std::string InstallerSourceValue(const std::string& executablePath) {
 
 InstallerCommandLine BuildInstallerCommandLine(
     const std::string& packagePath, const std::string& installDir, const std::string& languageCode,
-    const std::string& tempPath, const std::string& logFileName, const std::string& sourceValue) {
+    const std::string& logFolder, const std::string& logFileName, const std::string& sourceValue) {
   InstallerCommandLine line;
   line.argv = {packagePath,  "/VERYSILENT",        "/SP-",
                "/NORESTART", "/DIR=" + installDir, "/LANG=" + languageCode};
   line.text = " /VERYSILENT /SP- /NORESTART /DIR=\"" + installDir + "\" /LANG=" + languageCode;
-  if (!tempPath.empty()) {
-    line.text += " /LOG=\"" + tempPath + logFileName + "\"";
-    line.argv.push_back("/LOG=" + tempPath + logFileName);
+  if (!logFolder.empty()) {
+    line.text += " /LOG=\"" + logFolder + logFileName + "\"";
+    line.argv.push_back("/LOG=" + logFolder + logFileName);
   }
   const std::string sourceSwitch = UnscrambleString(scrambled::kInstallerSourceSwitch);
   line.text += sourceSwitch + sourceValue;
@@ -77,8 +85,10 @@ InstallerRunResult RunInstaller(IInstallWindow& window, const std::string& packa
   const std::string languageCode = InstallerLanguageCode(window.Language(), config.Downloader_id);
   // The command line is not cut to a fixed length: every switch reaches the package as its own
   // argument, whatever the length of the install folder.
+  // The package's log goes beside the package, into the private package folder: in the shared
+  // temporary folder its predictable name could be planted as a link to any file.
   const InstallerCommandLine commandLine =
-      BuildInstallerCommandLine(packagePath, installDir, languageCode, platform::TempPath(),
+      BuildInstallerCommandLine(packagePath, installDir, languageCode, FolderOf(packagePath),
                                 InstallerLogFileName(config.Software_name, LocalNow()),
                                 InstallerSourceValue(platform::ExecutablePath()));
 

@@ -10,9 +10,12 @@
 
 class IInstallWindow;
 
-// Installer log file name: "%s_Setup_%.4d%.2d%.2d%.2d%.2d%.2d.log" with the product name and
-// the local time.
+// Installer log file name: "%s_Setup_%.4d%.2d%.2d%.2d%.2d%.2d.log" with the product name
+// (limited and cleaned, see kMaxAnswerNamePartBytes) and the local time.
 std::string InstallerLogFileName(const std::string& softwareName, const std::tm& local);
+
+// The folder of a file path, with its trailing "/"; "" for a bare name.
+std::string FolderOf(const std::string& path);
 
 // The value of the build's last switch: the running executable's file name when it holds "_",
 // else "null".
@@ -24,17 +27,19 @@ struct InstallerCommandLine {
 };
 
 // Builds the command line: /VERYSILENT /SP- /NORESTART /DIR="installDir" /LANG=code, then
-// /LOG="tempPath + log name" when tempPath is not empty, then the build's last switch and its
-// value. argv[0] is packagePath; the other items are the switches without the quotes and the
-// blanks between them. Nothing is cut at any length: each argv item reaches the package whole.
+// /LOG="logFolder + log name" when logFolder (ending in "/") is not empty, then the build's last
+// switch and its value. argv[0] is packagePath; the other items are the switches without the quotes
+// and the blanks between them. Nothing is cut at any length: each argv item reaches the package
+// whole.
 InstallerCommandLine BuildInstallerCommandLine(
     const std::string& packagePath, const std::string& installDir, const std::string& languageCode,
-    const std::string& tempPath, const std::string& logFileName, const std::string& sourceValue);
+    const std::string& logFolder, const std::string& logFileName, const std::string& sourceValue);
 
 enum class InstallerRunResult { kFinished, kTimedOut };
 
 // Runs the installer stage for the package with the window's install folder and language and
-// the record's name, id, time limit and version: events, UM_INSTALLER_STARTED, the wait in
+// the record's name, id, time limit and version; the package's /LOG file goes into the package's
+// own folder (private, see SafeWorkFolder): events, UM_INSTALLER_STARTED, the wait in
 // steps of InstallFlowOptions::installerWaitStepMs (limit + 2 steps at most). The package gets
 // the owner's execute permission first (refused for a link or a file not ours). On a time-out
 // (also at once when the package cannot be started) sends DL016 and posts UM_INSTALL_FAILED;

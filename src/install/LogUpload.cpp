@@ -61,12 +61,10 @@ std::string EntryName(std::string fileName) {
   return fileName;
 }
 
-// The working folder (ends in "/"); "" when the URL has no stem; nullopt when no safe folder
-// could be made.
+// The working folder (ends in "/"); nullopt when no safe folder could be made.
 std::optional<std::string> WorkingFolder(const std::string& downloadUrl) {
-  const std::optional<std::string> stem = PackageStemOfUrl(downloadUrl);
-  if (!stem) return std::string();
-  const std::string folder = SafeWorkFolder(platform::TempPath() + *stem + "/", *stem);
+  const std::string folder =
+      StemWorkFolder(platform::TempPath(), PackageStemOfUrl(downloadUrl).value_or(""));
   if (folder.empty()) return std::nullopt;
   return folder;
 }
@@ -155,6 +153,7 @@ int PackageAndUploadLogs(const std::string& logName, const std::string& catalogu
   const std::optional<std::string> folder = WorkingFolder(downloadUrl);
   if (!folder) return -1;  // never written anywhere but a folder of ours
   const std::string copyPath = *folder + logName + "_copy.log";
+  logging::FlushRepeats();  // the copy holds every line so far, counts of folded ones included
   const bool copied = CopyLog(*folder + logName, copyPath);
 
   const std::string stamp = logging::RunTimeStamp();

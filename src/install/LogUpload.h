@@ -4,8 +4,8 @@
 //
 // Files, all in the working folder: the temporary folder (platform::TempPath) followed by the
 // stem of the download URL (PackageStemOfUrl: the text after its last "/" up to the first "."
-// after it) and "/", made safe by SafeWorkFolder. A URL without a stem gives no folder: every
-// name is then relative to the current folder.
+// after it) and "/", made safe by StemWorkFolder. A URL without a stem gives the private
+// per-user folder (never the shared temporary folder itself, never the current folder).
 //   <log name>                  the log, looked up here
 //   <log name>_copy.log         its copy (with the log's last-write time), replacing an older one
 //   <YYYYMMDDhhmmssmmm>.zip     the archive, named by the local time when packaging starts

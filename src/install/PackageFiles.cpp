@@ -5,6 +5,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "base/Files.h"
 #include "config/LayoutTextSource.h"
 #include "config/UrlKinds.h"
 #include "logging/Logging.h"
@@ -36,23 +37,28 @@ std::string GetPackageStem(const ILayoutTextSource& layout) {
 
 std::string SafeWorkFolder(const std::string& wanted, const std::string& fallbackName) {
   const platform::PrivateFolder chosen = platform::MakePrivateFolder(wanted, fallbackName);
+  const std::string named = wanted.empty() ? "(no name)" : wanted;
   if (chosen.path.empty()) {
-    VQ_LOG << " No safe folder for " << wanted << ": " << chosen.refused
+    VQ_LOG << " No safe folder for " << named << ": " << chosen.refused
            << "; the private folder cannot be made either";
   } else if (chosen.FellBack()) {
-    VQ_LOG << " Folder " << wanted << " is not used (" << chosen.refused << "); using "
+    VQ_LOG << " Folder " << named << " is not used (" << chosen.refused << "); using "
            << chosen.path;
   }
   return chosen.path;
 }
 
+std::string StemWorkFolder(const std::string& base, const std::string& stem) {
+  if (stem.empty()) return SafeWorkFolder("", "");
+  std::string folder = base;
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return SafeWorkFolder(folder + stem + "/", stem);
+}
+
 bool GetDownloadDir(const ILayoutTextSource& layout, std::string& folder) {
   const std::string temp = platform::TempPath();
   if (temp.empty()) return false;
-  std::string base = platform::LongPath(temp);
-  if (base.empty() || base.back() != '/') base += '/';
-  const std::string stem = GetPackageStem(layout);
-  const std::string dir = SafeWorkFolder(base + stem + "/", stem);
+  const std::string dir = StemWorkFolder(platform::LongPath(temp), GetPackageStem(layout));
   if (dir.empty()) return false;
   folder = dir;
   return true;
@@ -66,7 +72,7 @@ std::string GetPackageFileName(const ILayoutTextSource& layout, const std::strin
   const size_t dot = name.rfind('.');
   if (dot != std::string::npos) name.erase(dot);
   name += "_";
-  name += useVersion ? softwareVersion : startStamp;
+  name += useVersion ? base::FileNamePart(softwareVersion, kMaxAnswerNamePartBytes) : startStamp;
   name += IsExeUrl(url) ? ".exe" : ".apk";
   return name;
 }

@@ -6,9 +6,16 @@
 // ILayoutTextSource) and from the configuration record; folders are platform folders.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 class ILayoutTextSource;
+
+// Longest part of a file name taken from the configuration service's answer (the product
+// version in the package name, the product name in the installer's log name), in bytes. Such a
+// part is also cleaned (base::FileNamePart), so no answer makes a name too long to create or
+// puts a separator into it.
+inline constexpr size_t kMaxAnswerNamePartBytes = 64;
 
 // Folder-name stem of the package: from the embedded Extra_download_url, the text between its
 // last "/" and the first "." after it; the embedded Software_name when either is missing.
@@ -19,13 +26,19 @@ std::string GetPackageStem(const ILayoutTextSource& layout);
 // Ends in "/"; empty (and logged) when no safe folder could be made.
 std::string SafeWorkFolder(const std::string& wanted, const std::string& fallbackName);
 
+// The working folder named by a package stem: base + stem + "/", made safe by SafeWorkFolder.
+// An empty stem never names base itself (the shared temporary folder): it gives the private
+// per-user folder.
+std::string StemWorkFolder(const std::string& base, const std::string& stem);
+
 // The download folder: the long form of the temporary folder, the package stem and "/", made
-// safe by SafeWorkFolder. False (and logged) when no safe folder could be made.
+// safe by StemWorkFolder. False (and logged) when no safe folder could be made.
 bool GetDownloadDir(const ILayoutTextSource& layout, std::string& folder);
 
 // Package file name: the embedded Extra_download_url's text after its last "/", cut before its
-// last ".", then "_", then the product version (useVersion) or the window's start time stamp,
-// then ".exe" for an installer address, else ".apk".
+// last ".", then "_", then the product version (useVersion; limited and cleaned, see
+// kMaxAnswerNamePartBytes) or the window's start time stamp, then ".exe" for an installer
+// address, else ".apk".
 std::string GetPackageFileName(const ILayoutTextSource& layout, const std::string& softwareVersion,
                                const std::string& startStamp, bool useVersion);
 

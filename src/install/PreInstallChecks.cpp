@@ -147,16 +147,29 @@ void MoveToLargestFixedDrive(IInstallWindow& window) {
   const std::string ownDrive = DriveOf(text);
   std::string bestRoot = ownDrive;
   uint64_t bestFree = 0;
+  const std::string below = BelowMountPoint(text, ownDrive);
   for (const platform::Mount& mount : platform::ListMounts()) {
     if (!mount.fixed || GetDriveBusType(mount.mount_point) == kBusTypeUsb) continue;
     const int64_t bytes = FreeBytes(mount.mount_point);
     if (bytes < 0 || static_cast<uint64_t>(bytes) <= bestFree) continue;
+    // A drive where the folder would sit in (or be) a folder another user could change is no
+    // place for the product.
+    if (mount.mount_point != ownDrive) {
+      const std::string candidate = JoinPath(mount.mount_point, below);
+      if (const std::string unsafe = platform::UnsafeDestinationReason(candidate);
+          !unsafe.empty()) {
+        VQ_LOG << " Install folder " << candidate << " passed over: " << unsafe;
+        continue;
+      }
+    }
     bestFree = static_cast<uint64_t>(bytes);
     bestRoot = mount.mount_point;
   }
   // On its own drive already (or no drive found): the text stays exactly as the user wrote it.
   if (bestRoot == ownDrive) return;
-  window.SetInstallPathText(JoinPath(bestRoot, BelowMountPoint(text, ownDrive)));
+  const std::string moved = JoinPath(bestRoot, below);
+  VQ_LOG << " Install folder moved to the drive with the most room: " << text << " -> " << moved;
+  window.SetInstallPathText(moved);
 }
 
 int GetDriveBusType(const std::string& path) {
@@ -198,11 +211,22 @@ bool CheckDownloadEnv(IInstallWindow& window) {
 
   std::string folder;
   window.GetInstallDir(folder);
-  if (!platform::CreateDirectories(folder)) {
+  // The package runs with this folder as its destination: it must be ours or root's and no
+  // other user may be able to change it or any folder on the way (a folder another user made
+  // in advance is refused, not taken over).
+  std::string unsafe = platform::UnsafeDestinationReason(folder);
+  const bool made = unsafe.empty() && platform::CreateDirectories(folder);
+  if (made) unsafe = platform::UnsafeDestinationReason(folder);
+  if (!made || !unsafe.empty()) {
+    VQ_LOG << " Install folder " << folder
+           << " cannot be used: " << (unsafe.empty() ? "it cannot be made" : unsafe);
     RaiseFlowError(FlowError::DL009);
     window.ShowMessageBox(MSG_PATH_ERROR);
     return false;
   }
+  // The settings panel shows the folder the package gets.
+  if (window.InstallPathText() != folder) window.SetInstallPathText(folder);
+  VQ_LOG << " Install folder: " << folder;
 
   InstallParameterEvent("DownloadEnvReady", "", "");
 

@@ -22,7 +22,9 @@ bool AppIsRunning(IInstallWindow& window);
 
 // The checks after AppIsRunning: space (only for a record loaded from the configuration
 // service), install folder creation, the pending-rename note, then the running page. True lets
-// the install start; false after the check showed its message box.
+// the install start; false after the check showed its message box. The install folder must be
+// a safe destination (platform::UnsafeDestinationReason; else DL009 and MSG_PATH_ERROR, with the
+// reason in the log); the edit box then shows it as the package gets it, and the log names it.
 bool CheckDownloadEnv(IInstallWindow& window);
 
 // 1 enough room, -1 temp drive too small, -2 install drive too small (3 x size needed when the
@@ -37,8 +39,10 @@ int EnoughFreeSpace(IInstallWindow& window, bool flag, int64_t size, uint64_t& f
 bool IsPathPendingRename(const std::string& folder);
 
 // Rewrites the install-path edit box onto the fixed, non-USB drive with the most free space:
-// that drive's mount point followed by the part of the text below its own mount point. The text
-// stays as it is when its own drive is that drive or no such drive is found.
+// that drive's mount point followed by the part of the text below its own mount point. A drive
+// where that folder would not be a safe destination (platform::UnsafeDestinationReason) is
+// passed over (logged). The text stays as it is when its own drive is that drive or no such
+// drive is found; a move is logged.
 void MoveToLargestFixedDrive(IInstallWindow& window);
 
 // Storage bus type of the drive holding the path, in the numbering of the Windows storage bus

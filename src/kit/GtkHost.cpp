@@ -138,6 +138,9 @@ class GtkHost : public Host {
       }
     } else {
       gtk_widget_hide(win_);
+      // Gone from the screen now, even when the main loop does not run for a while (a close
+      // that sends its reports, a shutdown that waits).
+      gdk_display_flush(gtk_widget_get_display(win_));
     }
   }
 

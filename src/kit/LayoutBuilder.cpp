@@ -22,6 +22,12 @@ namespace kit {
 namespace {
 
 constexpr int kMaxIncludeDepth = 16;
+// The work of one build is bounded as a whole, not only in depth: a file that includes itself a
+// few times would otherwise be read and built billions of times. The product's own windows need
+// a small part of each (a dozen includes, a few hundred elements, under 100 KiB of layout).
+constexpr int kMaxIncludes = 256;             // <Include> files read in one build
+constexpr int kMaxElements = 50000;           // elements built in one build
+constexpr size_t kMaxLayoutBytes = 32 << 20;  // layout text parsed in one build
 
 // Parses `a="1" b='x'` into pairs.
 AttributeList ParseAttributeList(std::string_view s) {
@@ -52,8 +58,13 @@ class Builder {
   // Builds a whole file; top-level window attributes only when `window` is set.
   std::vector<std::unique_ptr<Control>> File(std::string_view file, int depth, bool window) {
     std::vector<std::unique_ptr<Control>> out;
+    if (exhausted_) return out;
     if (depth > kMaxIncludeDepth) {
       VQ_LOG << " Layout: includes nested too deep at " << std::string(file);
+      return out;
+    }
+    if (depth > 0 && ++includes_ > kMaxIncludes) {
+      Exhausted("more than " + std::to_string(kMaxIncludes) + " included files");
       return out;
     }
     std::optional<std::string> text;
@@ -71,6 +82,12 @@ class Builder {
   std::vector<std::unique_ptr<Control>> Xml(std::string_view xml, const std::string& where,
                                             int depth, bool window) {
     std::vector<std::unique_ptr<Control>> out;
+    if (exhausted_) return out;
+    bytes_ += xml.size();
+    if (bytes_ > kMaxLayoutBytes) {
+      Exhausted("more than " + std::to_string(kMaxLayoutBytes >> 20) + " MiB of layout text");
+      return out;
+    }
     tinyxml2::XMLDocument doc;
     // Skip a UTF-8 byte-order mark.
     if (xml.size() >= 3 && xml.substr(0, 3) == "\xEF\xBB\xBF") xml.remove_prefix(3);
@@ -168,6 +185,11 @@ class Builder {
 
   void Element(const tinyxml2::XMLElement* e, Container* parent,
                std::vector<std::unique_ptr<Control>>* loose, const std::string& where, int depth) {
+    if (exhausted_) return;
+    if (++elements_ > kMaxElements) {
+      Exhausted("more than " + std::to_string(kMaxElements) + " elements");
+      return;
+    }
     std::string cls = e->Name();
     std::string lower = attr::ToLower(cls);
     if (lower == "font") return Font(e);
@@ -179,7 +201,7 @@ class Builder {
         return;
       }
       int count = std::max(1, e->Attribute("count") ? attr::ToInt(e->Attribute("count"), 1) : 1);
-      for (int i = 0; i < count && i < 64; ++i) {
+      for (int i = 0; i < count && i < 64 && !exhausted_; ++i) {
         for (auto& c : File(src, depth + 1, false)) Place(std::move(c), parent, loose);
       }
       return;
@@ -205,9 +227,19 @@ class Builder {
     Place(std::move(c), parent, loose);
   }
 
+  // The build stops adding anything; what was built so far stays.
+  void Exhausted(const std::string& what) {
+    if (!exhausted_) VQ_LOG << " Layout: " << what << "; the rest of the layout is left out";
+    exhausted_ = true;
+  }
+
   PaintManager* pm_;
   std::shared_ptr<const SkinArchive> archive_;
   std::string folder_;
+  int includes_ = 0;
+  int elements_ = 0;
+  size_t bytes_ = 0;
+  bool exhausted_ = false;
 };
 
 std::unique_ptr<Control> OneRoot(std::vector<std::unique_ptr<Control>> list,

@@ -453,7 +453,11 @@ bool WindowImplBase::HostInput(const InputEvent& ev) {
   return pm_.HandleInput(ev);
 }
 
-void WindowImplBase::HostCloseRequest() { PostMessage(WM_CLOSE, 0, 0); }
+void WindowImplBase::HostCloseRequest() {
+  // The window manager's close (its close button, Alt+F4) is the system menu's Close: a window
+  // may ask before it closes. A window disabled by a modal box takes no input, this neither.
+  if (enabled_) PostMessage(WM_SYSCOMMAND, SC_CLOSE, 0);
+}
 
 void WindowImplBase::OnNotify(Notification& msg) {
   Busy busy(this);

@@ -7,6 +7,8 @@
 // Closing: Close(code) posts WM_CLOSE; HandleMessage passes it to OnClose and, unless that
 // marks it handled, destroys the window: a modal loop ends with the code, timers stop, the
 // window hides, and OnFinalMessage runs last (a window may delete itself there).
+// The window manager's close (WM_DELETE_WINDOW: its close button, Alt+F4) arrives as
+// WM_SYSCOMMAND SC_CLOSE, whose default posts WM_CLOSE; a window that asks first handles it.
 #pragma once
 
 #include <atomic>

@@ -2,10 +2,21 @@
 
 #include <cstdio>
 #include <ctime>
+#include <mutex>
+#include <set>
 
 namespace logging {
 
+namespace {
+
+// The lines LogOnce has written to the logger's present destination.
+std::mutex g_onceMutex;
+std::set<std::string> g_loggedOnce;  // guarded by g_onceMutex
+
+}  // namespace
+
 void ConfigureDefaultLogger(const std::string& log_file_path) {
+  FlushRepeats();
   el::Configurations conf;
   conf.setToDefault();
   conf.set(el::Level::Info, el::ConfigurationType::Format, "%datetime--[Thread](%thread) %msg");
@@ -22,6 +33,18 @@ void ConfigureDefaultLogger(const std::string& log_file_path) {
 
   el::Loggers::addFlag(el::LoggingFlag::DisableApplicationAbortOnFatalLog);
   el::Loggers::removeFlag(el::LoggingFlag::LogDetailedCrashReason);
+
+  // Notes logged once before go to the new destination again at their next request.
+  std::lock_guard<std::mutex> lock(g_onceMutex);
+  g_loggedOnce.clear();
+}
+
+void LogOnce(const std::string& line) {
+  {
+    std::lock_guard<std::mutex> lock(g_onceMutex);
+    if (!g_loggedOnce.insert(line).second) return;
+  }
+  VQ_LOG << line;
 }
 
 std::string RunTimeStamp(std::chrono::system_clock::time_point when) {

@@ -1,6 +1,7 @@
 // The program's one logging call: an information-level line of the logger "default".
 //   VQ_LOG << " Wait exit 1";
-// Messages are streamed from literal texts (which carry their own spaces) and values.
+// Messages are streamed from literal texts (which carry their own spaces) and values. Repeated
+// lines are folded (RepeatFolding.h).
 #pragma once
 
 #include <easylogging++.h>
@@ -8,15 +9,24 @@
 #include <chrono>
 #include <string>
 
-#define VQ_LOG CLOG(INFO, "default")
+#include "logging/RepeatFolding.h"
+
+#define VQ_LOG ::logging::LogLine().stream()
 
 namespace logging {
 
 // Points the logger "default" at the run's log file: library defaults, then Info lines formatted
 // "%datetime--[Thread](%thread) %msg" to standard output and to the file (standard output only
 // for an empty path); fatal lines no longer abort the process. Lines written before this go to
-// the library's default destination.
+// the library's default destination; the counts of lines folded until then go there too.
 void ConfigureDefaultLogger(const std::string& log_file_path);
+
+// Logs the line (a VQ_LOG line) the first time this process asks for it; later requests of
+// the same text log nothing until ConfigureDefaultLogger gives the log a new destination (so a
+// note asked for before the log file existed reaches the file too). For notes that would
+// otherwise repeat at every question (a settings file that is ignored, asked for by every
+// switch).
+void LogOnce(const std::string& line);
 
 // The run's time stamp: local time as "%.4d%.2d%.2d%.2d%.2d%.2d%.3d" (year, month, day, hour,
 // minute, second, millisecond; 17 digits).

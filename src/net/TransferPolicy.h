@@ -19,6 +19,9 @@
 //   - Every body the program keeps in memory has a cap (net/CappedBody.h); a body streamed
 //     elsewhere (a range into the package file) is bounded by its own sink.
 //   - No signals (the transfers run on many threads).
+//   - Sockets are opened close-on-exec: programs the installer starts inherit no connection.
+//   - A transfer on a thread whose work is stopped (base/ThreadStop.h: the window closed during
+//     the install) ends within about a second with CURLE_ABORTED_BY_CALLBACK.
 #pragma once
 
 #include <curl/curl.h>
@@ -49,6 +52,12 @@ CURLcode ApplyTransferPolicy(CURL* curl, const std::string& url, const TransferL
 // The protocols a redirect of a transfer that starts at url may lead to, in libcurl's list form:
 // "https" for an https URL, "http,https" for any other.
 const char* RedirectProtocols(std::string_view url);
+
+// How the allowed protocols are handed to libcurl: kAuto uses the list options and falls back to
+// the older bitmask options when the libcurl the program runs with does not know the list form;
+// kBitmask always uses the bitmask options (tests use it to check that form on a newer libcurl).
+enum class ProtocolOptionForm { kAuto, kBitmask };
+void SetProtocolOptionForm(ProtocolOptionForm form);
 
 // Whether a transfer at from may go on at to: the same rule, for a caller that follows a
 // Location itself (to is an absolute URL).

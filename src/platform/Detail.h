@@ -32,4 +32,8 @@ std::string ReadLink(const std::string& path);
 // Home folder of a user id from the password database; "" when unknown.
 std::string HomeOfUid(uid_t uid);
 
+// Takes flock(LOCK_EX) on fd, trying again with short pauses for at most timeout_ms (0: one
+// try). True when held; false when the time passed or the lock cannot be taken at all.
+bool FlockWithin(int fd, int timeout_ms);
+
 }  // namespace platform::detail

@@ -2,7 +2,11 @@
 #include "platform/Disk.h"
 
 #include <fcntl.h>
+
+#include <cerrno>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -200,8 +204,57 @@ bool OnlyOwnerCanReplace(const std::string& path) {
   return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0;
 }
 
-bool KeepOthersOutOfFolder(const std::string& folder) {
+bool FolderIsOursAlone(const std::string& folder) {
   return !folder.empty() && UnsafeFolderReason(folder).empty();
+}
+
+namespace {
+
+// The check of one existing folder on the way to a destination (the destination itself when
+// last is set); "" when it passes, also when the entry is missing.
+std::string UnsafeStep(const std::string& path, bool last) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? "" : path + " cannot be read";
+  if (!S_ISDIR(st.st_mode)) return path + " is not a folder";
+  if (st.st_uid != ::geteuid() && st.st_uid != 0)
+    return path + " belongs to user " + std::to_string(st.st_uid);
+  const bool othersWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  if (othersWrite && (last || (st.st_mode & S_ISVTX) == 0))
+    return path + " can be written by other users";
+  struct stat link;
+  if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && link.st_uid != ::geteuid() &&
+      link.st_uid != 0)
+    return path + " is a link of user " + std::to_string(link.st_uid);
+  return {};
+}
+
+// The check along the folders of an absolute path, first to last.
+std::string UnsafeChain(const std::filesystem::path& path) {
+  std::filesystem::path step;
+  const auto last = std::prev(path.end());
+  for (auto part = path.begin(); part != path.end(); ++part) {
+    step /= *part;
+    if (part->empty()) continue;
+    if (std::string reason = UnsafeStep(step.string(), part == last); !reason.empty())
+      return reason;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string UnsafeDestinationReason(const std::string& folder) {
+  namespace fs = std::filesystem;
+  if (folder.empty() || folder.front() != '/') return "it is not an absolute path";
+  fs::path written = fs::path(folder).lexically_normal();
+  if (!written.has_filename() && written.has_parent_path() && written != written.root_path())
+    written = written.parent_path();  // no trailing "/"
+  if (std::string reason = UnsafeChain(written); !reason.empty()) return reason;
+  std::error_code ec;
+  const fs::path resolved = fs::weakly_canonical(written, ec);
+  if (ec) return "it cannot be resolved";
+  if (resolved != written) return UnsafeChain(resolved);
+  return {};
 }
 
 }  // namespace platform

@@ -41,10 +41,16 @@ bool MakeExecutableForOwner(const std::string& path);
 // swapped between its check and its start.
 bool OnlyOwnerCanReplace(const std::string& path);
 
-// Takes the group's and others' write permission away from a folder of ours (a umask may have
-// left it group-writable): UnsafeFolderReason (PrivateFolder.h) finds nothing wrong with it.
-// False when the path is not a real folder of ours that we can write, or the change fails; the
-// folder is then left as it is.
-bool KeepOthersOutOfFolder(const std::string& folder);
+// True when the folder is a real folder of ours that we can write and that neither its group
+// nor other users can (UnsafeFolderReason, PrivateFolder.h, finds nothing wrong with it).
+// Nothing is changed.
+bool FolderIsOursAlone(const std::string& folder);
+
+// Why a folder is no place to install a program into; "" when it is. Every existing folder on
+// the way to it, as written and as its links resolve, belongs to us or root, and a folder on the
+// way that others may write has the sticky bit (so nobody else can rename or replace what we
+// put there); the folder itself, when it exists, belongs to us or root and neither its group nor
+// others can write it. Folders still missing pass: we make them ourselves.
+std::string UnsafeDestinationReason(const std::string& folder);
 
 }  // namespace platform

@@ -4,13 +4,14 @@
 // let every thread of the holder through).
 #include "platform/NamedMutex.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/file.h>
-#include <thread>
 #include <unistd.h>
 
 #include "base/Files.h"
@@ -31,15 +32,16 @@ namespace {
 
 // Lock file name: "vq-mutex-" + the name with every byte outside [A-Za-z0-9._-] written as
 // "%XX", so distinct names never share a file and no name can leave the folder.
-std::string LockPath(const std::string& name) {
-  return detail::JoinPath(
-      RuntimeDir(), "vq-mutex-" + base::EscapeFileName(name, base::HexCase::kUpper) + ".lock");
+std::string LockFileName(const std::string& name) {
+  return "vq-mutex-" + base::EscapeFileName(name, base::HexCase::kUpper) + ".lock";
 }
 
+// The lock file in the runtime folder; -1 without a runtime folder (never a file elsewhere).
 int OpenLockFile(const std::string& name) {
-  std::string dir = RuntimeDir();
-  CreateDirectories(dir);
-  return ::open(LockPath(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const std::string dir = RuntimeDir();
+  if (dir.empty()) return -1;
+  return ::open(detail::JoinPath(dir, LockFileName(name)).c_str(),
+                O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
 }
 
 }  // namespace
@@ -78,42 +80,20 @@ bool NamedMutex::CreateOwned() {
 
 bool NamedMutex::Lock(int timeout_ms) {
   using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+  const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
   std::unique_lock<std::mutex> lock(state_->m);
   if (state_->fd < 0) state_->fd = OpenLockFile(name_);
   if (state_->fd < 0) return false;
   // First the other threads of this process.
-  if (timeout_ms < 0) {
-    state_->cv.wait(lock, [&] { return !state_->busy; });
-  } else if (!state_->cv.wait_until(lock, deadline, [&] { return !state_->busy; })) {
-    return false;
-  }
+  if (!state_->cv.wait_until(lock, deadline, [&] { return !state_->busy; })) return false;
   state_->busy = true;
   const int fd = state_->fd;
   lock.unlock();
 
   // Then the other processes. No thread of ours touches the flock while busy is ours.
-  bool got = false;
-  if (timeout_ms < 0) {
-    int rc;
-    do {
-      rc = ::flock(fd, LOCK_EX);
-    } while (rc != 0 && errno == EINTR);
-    got = rc == 0;
-  } else {
-    auto pause = std::chrono::milliseconds(1);
-    for (;;) {
-      if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        got = true;
-        break;
-      }
-      if (errno != EWOULDBLOCK && errno != EINTR) break;
-      auto now = Clock::now();
-      if (now >= deadline) break;
-      std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
-      pause = std::min(pause * 2, std::chrono::milliseconds(20));
-    }
-  }
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  const bool got = detail::FlockWithin(fd, static_cast<int>(std::max<int64_t>(left, 0)));
 
   lock.lock();
   state_->owned = got;

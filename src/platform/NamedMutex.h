@@ -25,8 +25,10 @@ class NamedMutex {
   bool CreateOwned();
   bool AlreadyExisted() const { return already_existed_; }
 
-  // Waits up to timeout_ms (negative: forever) for ownership. True when owned.
-  bool Lock(int timeout_ms = -1);
+  // Waits up to timeout_ms (a negative value counts as 0) for ownership. True when owned;
+  // false when the time passed or the lock file cannot be opened. There is no endless wait:
+  // a holder that never lets go costs each waiter its bound, not its life.
+  bool Lock(int timeout_ms);
   void Unlock();
   bool Owned() const;
 

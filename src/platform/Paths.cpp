@@ -11,6 +11,7 @@
 
 #include "platform/Detail.h"
 #include "platform/EnvironmentSettings.h"
+#include "platform/PrivateFolder.h"
 
 namespace platform {
 
@@ -111,20 +112,47 @@ std::string ExecutableDir() {
   return path.substr(0, slash + 1);
 }
 
-std::string RuntimeDir() {
-  std::string dir = FirstEnv({env::kRuntimeDir, "XDG_RUNTIME_DIR"});
-  if (!dir.empty()) return detail::StripTrailingSlashes(dir);
-  // A private folder below /tmp: created with mode 0700 and used only when it is a real folder
-  // owned by us (not a symlink or someone else's folder planted in advance).
-  const uid_t uid = ::geteuid();
-  std::string own = "/tmp/vq-" + std::to_string(uid);
-  ::mkdir(own.c_str(), 0700);
+namespace {
+
+// A runtime folder named by a variable is used when it is a folder of ours that no other user
+// can write (made, with its parents, when absent).
+bool UsableRuntimeFolder(const std::string& dir) {
+  const std::string bare = detail::StripTrailingSlashes(dir);
   struct stat st;
-  if (::lstat(own.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid &&
-      (st.st_mode & 077) == 0)
-    return own;
-  return "/tmp";
+  if (::stat(bare.c_str(), &st) != 0 && errno == ENOENT) {
+    const size_t slash = bare.find_last_of('/');
+    if (slash != std::string::npos && slash > 0) CreateDirectories(bare.substr(0, slash));
+    ::mkdir(bare.c_str(), 0700);
+  }
+  return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
+
+}  // namespace
+
+PrivateFolder ChooseRuntimeDir(const std::string& sharedParent) {
+  PrivateFolder choice;
+  for (const char* variable : {env::kRuntimeDir, "XDG_RUNTIME_DIR"}) {
+    const std::string dir = Env(variable);
+    if (dir.empty()) continue;
+    if (UsableRuntimeFolder(dir)) {
+      choice.path = detail::StripTrailingSlashes(dir) + "/";
+      return choice;
+    }
+    if (choice.refused.empty())
+      choice.refused = std::string(variable) + "=" + dir + " is not a folder of ours alone";
+  }
+  const PrivateFolder own = PrivateFolderIn(sharedParent, "vq-" + std::to_string(::geteuid()));
+  choice.path = own.path;
+  if (!own.refused.empty()) {
+    if (!choice.refused.empty()) choice.refused += "; ";
+    choice.refused +=
+        sharedParent + "/vq-" + std::to_string(::geteuid()) + " is not used: " + own.refused;
+  }
+  return choice;
+}
+
+std::string RuntimeDir() { return detail::StripTrailingSlashes(ChooseRuntimeDir("/tmp").path); }
 
 bool CreateDirectories(const std::string& path) {
   if (path.empty()) return false;

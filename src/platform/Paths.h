@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/PrivateFolder.h"
+
 namespace platform {
 
 // Folder for temporary working files, always ending in "/".
@@ -28,10 +30,18 @@ std::string ExecutablePath();
 // Folder of the running executable, ending in "/".
 std::string ExecutableDir();
 
-// Folder for lock files and local sockets: $VQ_RUNTIME_DIR, else $XDG_RUNTIME_DIR, else a
-// private folder /tmp/vq-<uid> (mode 0700, created on first use; /tmp itself is shared by all
-// users, so a lock or socket there could be taken over by someone else). No trailing "/".
+// Folder for lock files and local sockets, never one another user can create first or write
+// (a lock or socket there could be taken over by someone else): $VQ_RUNTIME_DIR, else
+// $XDG_RUNTIME_DIR, each only when it is a folder of ours that neither group nor others can
+// write (made with mode 0700 when absent); else the private folder /tmp/vq-<uid>, or, when
+// that one is taken, a private folder beside it (PrivateFolderIn). Never /tmp itself. No
+// trailing "/"; "" when no such folder can be made (lock files and sockets then fail to open).
 std::string RuntimeDir();
+
+// The choice RuntimeDir makes, with the shared folder of the private default given (RuntimeDir
+// passes /tmp): the folder and, when a variable's folder or the expected
+// private folder was passed over, why.
+PrivateFolder ChooseRuntimeDir(const std::string& sharedParent);
 
 // The user's home folder: $HOME, else the password database entry.
 std::string HomeDir();

@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -100,6 +101,8 @@ int SpawnAsUser(const std::string& program, std::vector<std::string> argv, uid_t
   std::vector<char*> cenv = CStrings(env);
   const char* dir = options.working_dir.empty() ? nullptr : options.working_dir.c_str();
 
+  const long openMax = ::sysconf(_SC_OPEN_MAX);
+  const int highestFd = openMax > 3 && openMax < (1L << 20) ? static_cast<int>(openMax) - 1 : 65535;
   int pipefd[2];
   if (::pipe2(pipefd, O_CLOEXEC) != 0) return -1;
   pid_t pid = ::fork();
@@ -112,6 +115,11 @@ int SpawnAsUser(const std::string& program, std::vector<std::string> argv, uid_t
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // Every descriptor above the standard streams closes at the exec, also those another
+    // thread opened without close-on-exec (the report pipe is one of them).
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+      for (int fd = 3; fd <= highestFd; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
     int err = 0;
     if (options.detach && ::setsid() < 0) err = errno;
     if (!err && ::setgroups(groups.size(), groups.data()) != 0) err = errno;
@@ -180,6 +188,9 @@ int SpawnProcess(const std::vector<std::string>& argv, const SpawnOptions& optio
     posix_spawnattr_setflags(&attr, flags);
     if (!options.working_dir.empty())
       posix_spawn_file_actions_addchdir_np(&actions, options.working_dir.c_str());
+    // Only the standard streams reach the child, also when another thread opened a descriptor
+    // without close-on-exec (a library's socket, a stream's file).
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     std::vector<std::string> args = argv;
     std::vector<char*> cargv = CStrings(args);
     pid_t child = -1;
@@ -191,6 +202,29 @@ int SpawnProcess(const std::vector<std::string>& argv, const SpawnOptions& optio
   }
   if (pid > 0 && options.detach) ReapWhenEnded(pid);
   return pid;
+}
+
+int MarkCloseOnExec(const std::string& path) {
+  struct stat target;
+  if (path.empty() || ::stat(path.c_str(), &target) != 0) return 0;
+  DIR* d = ::opendir("/proc/self/fd");
+  if (d == nullptr) return 0;
+  int marked = 0;
+  while (const dirent* entry = ::readdir(d)) {
+    const std::optional<int> fd = base::ParseInt<int>(entry->d_name);
+    if (!fd || *fd == ::dirfd(d)) continue;
+    struct stat st;
+    if (::fstat(*fd, &st) != 0 || st.st_dev != target.st_dev || st.st_ino != target.st_ino)
+      continue;
+    const int flags = ::fcntl(*fd, F_GETFD);
+    if (flags >= 0 && ::fcntl(*fd, F_SETFD, flags | FD_CLOEXEC) == 0) ++marked;
+  }
+  ::closedir(d);
+  return marked;
+}
+
+int OpenSocketCloseOnExec(int family, int type, int protocol) {
+  return ::socket(family, type | SOCK_CLOEXEC, protocol);
 }
 
 // A child we no longer wait for still is our child until it exits; a small thread reaps it so it

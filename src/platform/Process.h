@@ -19,11 +19,20 @@ struct SpawnOptions {
 // Returns the pid, or -1 when the program could not be started (missing, not executable, bad
 // working folder); errno then tells why (ENOENT for a missing program, like error 2 of Windows).
 // Each argv item reaches the child unchanged: no shell, no quoting rules. The child inherits the
-// environment and the standard streams, none of our other descriptors, no blocked signals. A
+// environment and the standard streams, none of our other descriptors (every descriptor above 2
+// is closed in the child, whether or not it was opened close-on-exec), no blocked signals. A
 // detached child is reaped in the background: do not WaitProcess it. With as_desktop_user the child
 // also gets that user's HOME, USER, LOGNAME and, when present, XDG_RUNTIME_DIR and session bus
 // address.
 int SpawnProcess(const std::vector<std::string>& argv, const SpawnOptions& options = {});
+
+// Marks every descriptor of this process that has the file at path open as close-on-exec (a
+// file a library opened without the flag, such as the log file). Returns how many were marked.
+int MarkCloseOnExec(const std::string& path);
+
+// Opens a socket (socket(2)'s arguments) that programs we start never inherit: it carries
+// close-on-exec from the start. Returns the descriptor, or -1 with errno set.
+int OpenSocketCloseOnExec(int family, int type, int protocol);
 
 enum class WaitResult { kExited, kTimeout, kFailed };
 // Waits up to timeout_ms (negative: forever) for a child started by SpawnProcess.

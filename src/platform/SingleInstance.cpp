@@ -27,6 +27,8 @@ namespace {
 constexpr char kRequest[] = "RAISE\n";
 constexpr char kReply[] = "OK\n";
 constexpr int kPeerTimeoutMs = 500;
+// Longest wait for another starting instance's check-and-bind (a few system calls).
+constexpr int kBindLockWaitMs = 5000;
 
 // Socket name: "vq-ui-" + the class with every byte outside [A-Za-z0-9._-] written as "%xx".
 std::string SocketName(const std::string& window_class) {
@@ -51,7 +53,7 @@ bool AllowedPeer(int fd) {
 bool FillAddress(const std::string& path, sockaddr_un* addr) {
   std::memset(addr, 0, sizeof *addr);
   addr->sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr->sun_path) return false;
+  if (path.empty() || path.size() >= sizeof addr->sun_path) return false;
   std::memcpy(addr->sun_path, path.data(), path.size());
   return true;
 }
@@ -92,14 +94,16 @@ bool SendAll(int fd, const std::string& data) {
 }  // namespace
 
 std::string SingleInstanceSocketPath(const std::string& window_class) {
-  std::string path = detail::JoinPath(RuntimeDir(), SocketName(window_class));
+  const std::string dir = RuntimeDir();
+  if (dir.empty()) return {};  // no runtime folder: no socket anywhere else
+  std::string path = detail::JoinPath(dir, SocketName(window_class));
   if (path.size() < sizeof(sockaddr_un::sun_path)) return path;
   // Too long for a socket address: a stable 64-bit FNV-1a digest of the class names it instead.
   uint64_t h = 1469598103934665603ull;
   for (unsigned char c : window_class) h = (h ^ c) * 1099511628211ull;
   char hex[17];
   std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
-  return detail::JoinPath(RuntimeDir(), std::string("vq-ui-") + hex + ".sock");
+  return detail::JoinPath(dir, std::string("vq-ui-") + hex + ".sock");
 }
 
 struct SingleInstanceServer::State {
@@ -134,7 +138,6 @@ int SingleInstanceServer::fd() const { return state_->fd; }
 
 bool SingleInstanceServer::Listen(const std::string& window_class) {
   if (state_->fd >= 0) return false;
-  CreateDirectories(RuntimeDir());
   const std::string path = SingleInstanceSocketPath(window_class);
   sockaddr_un addr;
   if (!FillAddress(path, &addr)) return false;
@@ -143,7 +146,9 @@ bool SingleInstanceServer::Listen(const std::string& window_class) {
   const std::string lock_path = path + ".lock";
   int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (lock < 0) return false;
-  while (::flock(lock, LOCK_EX) != 0 && errno == EINTR) {
+  if (!detail::FlockWithin(lock, kBindLockWaitMs)) {
+    ::close(lock);
+    return false;
   }
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   bool ok = fd >= 0;

@@ -20,7 +20,9 @@ class SingleInstanceServer {
   SingleInstanceServer& operator=(const SingleInstanceServer&) = delete;
 
   // Starts listening for the window class. False when another live instance already listens
-  // for it, or when the socket cannot be made. A socket left by a crashed instance is replaced.
+  // for it, when the socket cannot be made (no runtime folder) or when another instance's
+  // start holds the socket's lock for more than a few seconds. A socket left by a crashed
+  // instance is replaced.
   bool Listen(const std::string& window_class);
   // The listening socket (non-blocking): readable when a request waits. -1 before Listen.
   int fd() const;

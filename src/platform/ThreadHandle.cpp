@@ -25,6 +25,13 @@ bool ThreadHandle::WaitFor(uint32_t ms) {
   return m_done->cv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_done->done; });
 }
 
+ThreadHandle::~ThreadHandle() {
+  if (!m_thread.joinable()) return;
+  // The thread keeps its own share of the end marker, so it may outlive this object.
+  if (WaitFor(0)) m_thread.join();
+  else m_thread.detach();
+}
+
 void ThreadHandle::Close() {
   if (m_thread.joinable()) m_thread.join();
   m_done.reset();

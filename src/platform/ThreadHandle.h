@@ -1,5 +1,8 @@
-// A started thread that can be waited for with a time limit. Closing the handle joins the
-// thread: memory a thread may still use is never freed under it.
+// A started thread that can be waited for with a time limit. Close() joins the thread, waiting
+// as long as it takes: an owner calls it before it frees what the thread uses. The destructor
+// never waits without a bound: it joins a thread that has ended and leaves one still running to
+// end with the process (an owner goes while its thread runs only when the process ends after
+// its bounded waits).
 #pragma once
 
 #include <condition_variable>
@@ -12,7 +15,7 @@
 class ThreadHandle {
  public:
   ThreadHandle() = default;
-  ~ThreadHandle() { Close(); }
+  ~ThreadHandle();
   ThreadHandle(const ThreadHandle&) = delete;
   ThreadHandle& operator=(const ThreadHandle&) = delete;
 

@@ -2,11 +2,12 @@
 
 #include <cctype>
 #include <climits>
-#include <fstream>
 #include <string_view>
 
 #include "base/Numbers.h"
+#include "logging/Logging.h"
 #include "platform/Paths.h"
+#include "platform/TrustedFile.h"
 
 namespace local_settings {
 namespace {
@@ -14,7 +15,7 @@ namespace {
 constexpr char kFileName[] = "vq_downloader.cfg";
 constexpr char kSection[] = "Settings";
 // The file is a few lines; anything larger than this is not a settings file of ours.
-constexpr std::streamsize kMaxFileBytes = 1 << 20;
+constexpr size_t kMaxFileBytes = 1 << 20;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
@@ -78,15 +79,12 @@ int ReadIniInt(const std::string& ini_text, const std::string& section, const st
 
 int ReadIniFileInt(const std::string& path, const std::string& section, const std::string& key,
                    int default_value) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return default_value;
-  std::string text;
-  char chunk[4096];
-  while (in && static_cast<std::streamsize>(text.size()) < kMaxFileBytes) {
-    in.read(chunk, sizeof chunk);
-    text.append(chunk, static_cast<size_t>(in.gcount()));
-  }
-  return ReadIniInt(text, section, key, default_value);
+  // The file sits beside the executable, which may be a folder others can write (a download
+  // folder, /tmp): a file another user could have written or planted switches nothing.
+  const platform::TrustedRead read = platform::ReadTrustedFile(path, kMaxFileBytes);
+  if (!read.refused.empty()) logging::LogOnce(" " + path + " is ignored: " + read.refused);
+  if (!read.content) return default_value;
+  return ReadIniInt(*read.content, section, key, default_value);
 }
 
 std::string SettingsFilePath() { return platform::ExecutableDir() + kFileName; }

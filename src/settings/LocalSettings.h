@@ -1,7 +1,9 @@
 // Test and automation switches from the small INI file "vq_downloader.cfg" that may sit beside
 // the executable (section "Settings"). Every question reads the file again, so a change or a
 // deletion takes effect at the next question; a missing file, key or any value other than 1
-// means "off". Safe to call from any thread.
+// means "off". The file counts only when it and its folder belong to us or root and no other
+// user can write them (platform::ReadTrustedFile); one that does not is logged once and means
+// "off". Safe to call from any thread.
 #pragma once
 
 #include <string>
@@ -28,7 +30,8 @@ std::string SettingsFilePath();
 int ReadIniInt(const std::string& ini_text, const std::string& section, const std::string& key,
                int default_value);
 
-// ReadIniInt over a file; default_value when the file cannot be read.
+// ReadIniInt over a file; default_value when the file cannot be read or does not count (it or
+// its folder belongs to another user or can be written by others; logged once).
 int ReadIniFileInt(const std::string& path, const std::string& section, const std::string& key,
                    int default_value);
 

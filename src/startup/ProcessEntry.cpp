@@ -1,5 +1,7 @@
 #include "startup/ProcessEntry.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 #include "base/Numbers.h"
@@ -79,19 +81,15 @@ InstanceLock::Result InstanceLock::Acquire(bool autoRun) {
 void InstanceLock::Release() { m_mutex.Unlock(); }
 
 std::string EntryWorkFolder(const std::string& downloadUrl) {
-  const std::string stem = PackageStemOfUrl(downloadUrl).value_or("");
-  const std::string temp = platform::TempPath();
-  return SafeWorkFolder(stem.empty() ? temp : temp + stem + "/", stem);
+  return StemWorkFolder(platform::TempPath(), PackageStemOfUrl(downloadUrl).value_or(""));
 }
 
 std::string WindowWorkFolder(const ILayoutTextSource& labels) {
   const std::string base = IsExeUrl(labels.LabelText("Extra_download_url"))
                                ? platform::TempPath()
                                : platform::DesktopDir();
-  const std::string stem = GetPackageStem(labels);
-  const std::string folder =
-      SafeWorkFolder(WithoutTrailingSlash(platform::LongPath(base)) + "/" + stem, stem);
-  return WithoutTrailingSlash(folder);
+  return WithoutTrailingSlash(
+      StemWorkFolder(WithoutTrailingSlash(platform::LongPath(base)), GetPackageStem(labels)));
 }
 
 void HandOverProductIdentity(const EntrySettings& settings, const std::string& workFolder) {
@@ -127,13 +125,31 @@ int WaitForAllThreadExit(std::span<ThreadHandle* const> threads, uint32_t limitM
   return 0;
 }
 
-void ShutDown(InstanceLock& lock, std::span<ThreadHandle* const> windowThreads) {
+bool ShutDown(InstanceLock& lock, std::span<ThreadHandle* const> windowThreads, uint32_t limitMs) {
   lock.Release();
   VQ_LOG << " Wait exit 1";
-  WaitForAllThreadExit(windowThreads);
+  WaitForAllThreadExit(windowThreads, limitMs);
   VQ_LOG << " Wait exit 2";
-  CSingleUserLog::GetInstance()->WaitThreadForExit();
+  CSingleUserLog* userLog = CSingleUserLog::GetInstance();
+  userLog->WaitThreadForExit();
   VQ_LOG << " Wait exit 3";
+  logging::FlushRepeats();
+  bool ended = userLog->SenderEnded();
+  for (ThreadHandle* thread : windowThreads)
+    if (thread != nullptr && !thread->WaitFor(0)) ended = false;
+  return ended;
+}
+
+int EndProcess(bool threadsEnded, const std::function<void()>& release, int code) {
+  if (threadsEnded) {
+    if (release) release();
+    return code;
+  }
+  VQ_LOG << " Threads still running after the waits; they end with the process";
+  logging::FlushRepeats();
+  el::Loggers::flushAll();
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 }  // namespace startup

@@ -15,12 +15,14 @@
 //   AddFirewallException(ExecutablePath())   FirewallException.h; prints, never ends the start
 //   [main window (registered under WindowClassName, working folder WindowWorkFolder, Install
 //    click through RunInstallChecks), message loop]
-//   ShutDown(lock, the window's worker threads)
-//   [curl_global_cleanup(), COM uninitialisation]
+//   [the single-instance channel closes: a later start runs normally from now on]
+//   ended = ShutDown(lock, the window's worker threads)
+//   EndProcess(ended, [the window goes, curl_global_cleanup(), COM uninitialisation])
 // An early end skips ShutDown: the system takes the lock and libcurl's state back.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -92,15 +94,17 @@ class InstanceLock {
 };
 
 // The process's working folder: the temporary folder, followed, when the download URL has a
-// "." after its last "/", by the text between them and "/". Without both, the bare temporary
-// folder. Made safe by SafeWorkFolder (a folder another user could change is replaced by the
+// "." after its last "/", by the text between them and "/". Without both, or when that text is
+// empty, the private per-user folder: the shared temporary folder itself is never the working
+// folder. Made safe by StemWorkFolder (a folder another user could change is replaced by the
 // private per-user one); "" when no safe folder could be made.
 std::string EntryWorkFolder(const std::string& downloadUrl);
 
 // The main window's working folder (log file, package of a non-installer download): the long
 // form of the temporary folder when Extra_download_url names an installer package (IsExeUrl),
-// else of the desktop folder, then "/" and the package stem; made safe by SafeWorkFolder. No
-// trailing "/"; "" when no safe folder could be made.
+// else of the desktop folder, then "/" and the package stem; made safe by StemWorkFolder (an
+// empty stem gives the private per-user folder). No trailing "/"; "" when no safe folder could
+// be made.
 std::string WindowWorkFolder(const ILayoutTextSource& labels);
 
 // Gives telemetry the product identity (SetProductInfo): site id, tool-kit flag, main pid,
@@ -134,8 +138,16 @@ inline constexpr uint32_t kExitWaitMs = 600000;
 int WaitForAllThreadExit(std::span<ThreadHandle* const> threads, uint32_t limitMs = kExitWaitMs);
 
 // Shutdown after the message loop ended: releases the lock, then " Wait exit 1" and the wait
-// for the window's threads, " Wait exit 2" and the telemetry sender's last deliveries,
-// " Wait exit 3". The caller then cleans libcurl up.
-void ShutDown(InstanceLock& lock, std::span<ThreadHandle* const> windowThreads);
+// for the window's threads (at most limitMs each), " Wait exit 2" and the telemetry sender's
+// last deliveries (its own limit), " Wait exit 3". True when every one of those threads has
+// ended, so nothing can still use the window or libcurl; false when one still runs.
+bool ShutDown(InstanceLock& lock, std::span<ThreadHandle* const> windowThreads,
+              uint32_t limitMs = kExitWaitMs);
+
+// The end of the process after ShutDown, which told whether every thread ended. When they did,
+// runs release (the window goes, libcurl is cleaned up) and returns code for main to return.
+// Otherwise nothing a running thread may use is freed: the log is flushed and the process ends
+// at once with code, the threads with it (no destructor runs, none waits).
+int EndProcess(bool threadsEnded, const std::function<void()>& release, int code);
 
 }  // namespace startup

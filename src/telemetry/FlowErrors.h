@@ -65,7 +65,9 @@ inline constexpr FlowErrorInfo kFlowErrorTable[] = {
      "was moved.",
      "MSG_NO_ENOUGH_SPACE (shown by the check)"},
     {FlowError::DL009, "DL009", "install: pre-install checks",
-     "The install folder cannot be created.", "MSG_PATH_ERROR (shown by the check)"},
+     "The install folder cannot be created, or it is no safe destination (it or a folder on the "
+     "way belongs to another user or can be changed by others; the reason is logged).",
+     "MSG_PATH_ERROR (shown by the check)"},
     {FlowError::DL010, "DL010", "install: install thread, download attempt",
      "Download result NETWORK_NOT_ALIVE (9).", "UM_DOWNLOAD_FAILED, wParam 9"},
     {FlowError::DL011, "DL011", "install: install thread, download attempt",

@@ -122,6 +122,11 @@ bool CSingleUserLog::WaitThreadForExit() {
   return true;
 }
 
+bool CSingleUserLog::SenderEnded() const {
+  std::lock_guard<std::mutex> lock(m_threadMutex);
+  return m_bThreadDone;
+}
+
 // ----------------------------------------------------------------------------- facts
 
 std::string CSingleUserLog::CrossEndIdFromFileName(std::string_view name) {
@@ -157,6 +162,8 @@ void CSingleUserLog::SetProductInfo(int siteId, bool isKitDownloader, int mainPi
     std::lock_guard<std::mutex> lock(m_productMutex);
     m_product = info;
   }
+  // The telemetry client's error log lives in the working folder, which only we can change.
+  CurlHttpClient::SetErrorLogFolder(info.workFolder);
   // Without reports the state file has no use and is not written.
   const bool isNewDay =
       !settings::DoNotTrack() && GaLogFile(GalogPath(), m_options.today).CheckNewDay();

@@ -156,6 +156,9 @@ class CSingleUserLog {
   // Sets the stop flag and waits (at most the exit limit, 600 000 ms) for the sender thread,
   // which first sends everything still queued. Always true.
   bool WaitThreadForExit();
+  // True when no sender thread runs (it ended, or there never was one): nothing of this
+  // instance still uses libcurl.
+  bool SenderEnded() const;
 
   // Shared values of the process.
   std::string GetLogFilePath() const;  // m_strLogFilePath
@@ -269,7 +272,7 @@ class CSingleUserLog {
   std::atomic<size_t> m_nFunnelQueued{0};
 
   std::atomic<bool> m_bStop{false};
-  std::mutex m_threadMutex;
+  mutable std::mutex m_threadMutex;
   std::condition_variable m_threadCv;  // wakes the idle sleep on stop; signals the thread's end
   bool m_bThreadDone = true;
   std::mutex m_joinMutex;

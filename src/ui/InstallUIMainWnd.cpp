@@ -6,6 +6,7 @@
 
 #include "base/CdnUrl.h"
 #include "base/Numbers.h"
+#include "base/ThreadStop.h"
 #include "config/UrlKinds.h"
 #include "device/DeviceFacts.h"
 #include "download/DownloadTypes.h"
@@ -29,8 +30,10 @@
 #include "kit/Resources.h"
 #include "logging/Logging.h"
 #include "ui/PageShots.h"
+#include "ui/ProductName.h"
 #include "platform/Disk.h"
 #include "platform/Paths.h"
+#include "platform/Process.h"
 #include "platform/Shell.h"
 #include "platform/SystemInfo.h"
 #include "settings/LocalSettings.h"
@@ -54,6 +57,9 @@ namespace {
 constexpr uint32_t UM_PROGRESS_PERCENT = kit::WM_USER + 100;
 // A second start of the installer asked for this window.
 constexpr uint32_t UM_RAISE = kit::WM_USER + 101;
+// From the install thread: no byte of the package arrived for a while (wParam 1), or bytes
+// arrive again (0).
+constexpr uint32_t UM_DOWNLOAD_QUIET = kit::WM_USER + 103;
 
 constexpr int kCollapsedHeight = 360;
 constexpr int kExpandedHeight = 560;
@@ -112,8 +118,9 @@ InstallUIMainWnd::InstallUIMainWnd(std::string windowClass, Timing timing)
     : m_windowClass(std::move(windowClass)), m_timing(timing) {}
 
 InstallUIMainWnd::~InstallUIMainWnd() {
-  // Threads that still run hold a pointer to this window; the process entry waits for them
-  // before it deletes the window, and tests do the same.
+  // Threads that still run hold a pointer to this window: the process entry deletes the window
+  // only once they have ended (a thread still running after its waits ends with the process),
+  // and tests wait for them too.
   m_queryThread.Close();
   m_installThread.Close();
   if (m_userLogRegistered) UserLog().SetMainWindow(nullptr);
@@ -164,22 +171,29 @@ void InstallUIMainWnd::InitWindow() {
   // 7. Start time stamp (log file and package names).
   m_strStartStamp = logging::RunTimeStamp();
 
-  // 8. Default install folder.
-  m_strDefaultDir = platform::ProgramFilesDir() + "/Quorbel";
+  // 8. Default install folder, named after the product.
+  m_strProductName = ui::ProductDisplayName(LabelText("Software_name"));
+  m_strDefaultDir = platform::ProgramFilesDir() + "/" + m_strProductName;
   SetInstallPathText(m_strDefaultDir);
+  if (kit::Control* name = FindControl("text_product_name")) name->SetText(m_strProductName);
 
-  // 9. Product name, working folder and the log file in it.
-  m_strProductName = LabelText("Software_name");
+  // 9. Working folder and the log file in it.
   m_strWorkDir = startup::WindowWorkFolder(*this);
   if (!m_strWorkDir.empty()) {
     const std::string logFile =
         logging::LogFilePath(m_strWorkDir, LabelText("Extra_download_url"), m_strStartStamp);
     logging::ConfigureDefaultLogger(logFile);
+    platform::MarkCloseOnExec(logFile);  // the log library opens it without the flag
     UserLog().SetLogFilePath(logFile);
+    VQ_LOG << " Working folder: " << m_strWorkDir;
   }
 
   // 10. The background configuration query.
-  if (!m_queryThread.Start([this] { AsyncGetCbsInfoThreadFunc(this); }))
+  // The query's request ends at once when the window closes.
+  if (!m_queryThread.Start([this, stop = m_workStop.get_token()] {
+        const base::ScopedThreadStopToken scope(stop);
+        AsyncGetCbsInfoThreadFunc(this);
+      }))
     VQ_LOG << " Download info query thread could not be started";
   m_nSlidePeriod = static_cast<int>(m_timing.slideMs);
 
@@ -283,6 +297,7 @@ void InstallUIMainWnd::ApplyLanguage() {
       ApplyLanguageTexts(GetPaintManager(), skin, m_nLanguage, m_nSiteId);
   // A language without a file leaves every text, the templates included, as it was.
   if (!formats.progress.empty()) m_strProgressFormat = formats.progress;
+  if (!formats.waiting.empty()) m_strWaitingFormat = formats.waiting;
   if (!formats.spaceNeed.empty()) m_strSpaceNeedFormat = formats.spaceNeed;
   if (!formats.spaceFree.empty()) m_strSpaceFreeFormat = formats.spaceFree;
   if (m_spaceFree != nullptr) {
@@ -334,7 +349,8 @@ void InstallUIMainWnd::Notify(kit::Notification& msg) {
 
 void InstallUIMainWnd::OnClick(kit::Notification& msg) {
   kit::Control* sender = msg.sender;
-  if (sender == nullptr) return;
+  // A closing window takes no click, also none the install thread asked for (start_app).
+  if (sender == nullptr || m_bClosing) return;
   const std::string& name = sender->GetName();
   if (sender == m_closeBtn) return RequestClose();
   if (sender == m_minBtn || name == "install_minbtn") return Minimize();
@@ -375,6 +391,9 @@ void InstallUIMainWnd::InstallClicked() {
 
 void InstallUIMainWnd::StartAppClicked() {
   if (IsFailureFormShown()) {
+    // Try again starts the next install only from the finished failure page: never while the
+    // failure's box is still open and its page still to be finished.
+    if (!IsFailurePageComplete()) return;
     Event("Download", "8-1.ClickTryAgain", m_bRetried ? "Retry" : "First");
     Funnel("Download", "CoreFuncStart", "Downloading", 0, "CoreFuncEvent");
     if (m_progress != nullptr) m_progress->SetValue(0);
@@ -504,10 +523,20 @@ int InstallUIMainWnd::BeginInstallTask() {
   if (m_startApp != nullptr) m_startApp->SetText(LanguageText("install_page", "start_app"));
   if (m_backgroundLayout != nullptr) m_backgroundLayout->SetBkImage("skin/backgroud_complete.png");
   StartSlideShow();
-  // A Try again follows an install thread that has ended.
+  // A close asks again while this install runs (a Try again follows a finished one).
+  m_nCloseMode = 2;
+  // A Try again follows an install thread that has ended: it posted its last message and
+  // returned, so this join does not wait.
   m_installThread.Close();
   m_nLastPostedPercent = -1;
-  if (!m_installThread.Start([this] { InstallThreadFunc(this); })) {
+  m_bNoData = false;
+  {
+    std::lock_guard<std::mutex> lock(m_quietMutex);
+    m_nQuietBytes = -1;
+    m_bQuietPosted = false;
+  }
+  if (!m_installThread.Start(
+          [this, stop = m_workStop.get_token()] { InstallThreadFunc(this, stop); })) {
     VQ_LOG << " Install thread could not be started";
     return -1;
   }
@@ -538,8 +567,18 @@ void InstallUIMainWnd::ShowFailurePage() {
   if (m_startShortcut != nullptr) m_startShortcut->SetVisible(false);
   if (kit::Control* finish = FindControl("finish_label"))
     finish->SetText("Install failed, please install again!");
-  if (IsAutoRun()) SetTimer(TIMER_AUTO_START, m_timing.autoStartMs);
   ui::RequestPageShot(*this, ui::kShotFailure);
+}
+
+void InstallUIMainWnd::FinishFailurePage() {
+  Finish();
+  // Only the complete failure page offers Try again, so the unattended one waits for it: it
+  // never runs inside the box of a failure whose page is not finished yet.
+  if (IsAutoRun()) SetTimer(TIMER_AUTO_START, m_timing.autoStartMs);
+}
+
+bool InstallUIMainWnd::IsFailurePageComplete() const {
+  return IsFailureFormShown() && m_nCloseMode == 1;
 }
 
 bool InstallUIMainWnd::IsFailureFormShown() const {
@@ -555,12 +594,29 @@ void InstallUIMainWnd::PostWindowMessage(InstallWindowMessage message, uintptr_t
 
 int64_t InstallUIMainWnd::HandleMessage(uint32_t msg, uintptr_t wparam, intptr_t lparam) {
   if (msg == kit::WM_TIMER) OnTimer(wparam);
+  if (msg == kit::WM_SYSCOMMAND && wparam == kit::SC_CLOSE) {
+    OnWindowManagerClose();
+    return 0;
+  }
   return kit::WindowImplBase::HandleMessage(msg, wparam, lparam);
+}
+
+void InstallUIMainWnd::OnWindowManagerClose() {
+  // On the running page the window manager's close is the close button's: it asks first. On
+  // any other page it closes at once, as it always has.
+  if (m_mainTab != nullptr && m_mainTab->GetCurSel() == kRunningPage.index) return RequestClose();
+  ShowWindow(false, false);
+  m_bClosing = true;
+  Close(0);
 }
 
 int64_t InstallUIMainWnd::HandleCustomMessage(uint32_t msg, uintptr_t wparam, intptr_t,
                                               bool& handled) {
   handled = false;
+  // Once the user has chosen to close, nothing changes on screen any more: the install thread's
+  // news shows no box or page, and a second start does not bring the window back. Only a box's
+  // request to discard the package is still carried out.
+  if (m_bClosing && msg != UM_DISCARD_PACKAGE) return 0;
   switch (msg) {
     case UM_DISCARD_PACKAGE: clearAppData(*this, m_pConfig->SoftwareVersion()); break;
     case UM_DOWNLOAD_FAILED: {
@@ -571,16 +627,18 @@ int64_t InstallUIMainWnd::HandleCustomMessage(uint32_t msg, uintptr_t wparam, in
       if (m_closeBtn != nullptr) m_closeBtn->SetEnabled(true);
       Event("Download", "8.DownFail", m_bRetried ? "Retry" : "First");
       ShowFailurePage();
-      Finish();
+      FinishFailurePage();
       break;
     }
     case UM_DOWNLOAD_ONLY_DONE:
+      m_bNoData = false;
       SetProgress(100);
       PersistLanguage();
       if (m_closeBtn != nullptr) m_closeBtn->SetEnabled(true);
       Finish();
       break;
     case UM_VERIFY_STARTED:
+      m_bNoData = false;
       SetProgress(80);
       SetTimer(TIMER_CREEP_VERIFY, m_timing.creepVerifyMs);
       break;
@@ -592,7 +650,7 @@ int64_t InstallUIMainWnd::HandleCustomMessage(uint32_t msg, uintptr_t wparam, in
     case UM_INSTALL_FAILED:
       ShowFailurePage();
       ShowMessageBox(MSG_INSTALL_TIMEOUT);
-      Finish();
+      FinishFailurePage();
       break;
     case UM_INSTALL_DONE:
       if (m_closeBtn != nullptr) m_closeBtn->SetEnabled(true);
@@ -605,7 +663,7 @@ int64_t InstallUIMainWnd::HandleCustomMessage(uint32_t msg, uintptr_t wparam, in
       ShowMessageBox(MSG_MD5_FAIL);
       if (m_closeBtn != nullptr) m_closeBtn->SetEnabled(true);
       ShowFailurePage();
-      Finish();
+      FinishFailurePage();
       break;
     case UM_NO_SPACE:
       ShowMessageBox(MSG_NO_ENOUGH_SPACE);
@@ -615,6 +673,10 @@ int64_t InstallUIMainWnd::HandleCustomMessage(uint32_t msg, uintptr_t wparam, in
       if (m_pageLayout != nullptr) m_pageLayout->SelectItem(kSetupForm.index);
       break;
     case UM_PROGRESS_PERCENT: SetProgress(static_cast<int>(wparam)); break;
+    case UM_DOWNLOAD_QUIET:
+      m_bNoData = wparam != 0;
+      SetProgress(ProgressValue());
+      break;
     case ui::UM_PAGE_SHOT:
       ui::SavePageShot(*this, static_cast<ui::PageShot>(wparam),
                        {"install_btn", "start_app", "closebtn", "minbtn", "install_setting"});
@@ -657,7 +719,7 @@ void InstallUIMainWnd::OnTimer(uintptr_t id) {
       if (m_installBtn != nullptr) SendClick(m_installBtn);
       break;
     case TIMER_AUTO_START:
-      if (!IsAutoRun()) break;
+      if (!IsAutoRun() || m_bClosing) break;
       KillTimer(TIMER_AUTO_START);
       if (m_startApp != nullptr) SendClick(m_startApp);
       break;
@@ -673,7 +735,9 @@ int InstallUIMainWnd::ProgressValue() const {
 
 void InstallUIMainWnd::SetProgress(int percent) {
   if (m_progressLabel == nullptr || m_progress == nullptr) return;
-  if (auto text = FormatNumberTemplate(m_strProgressFormat, static_cast<double>(percent)))
+  const std::string& format =
+      m_bNoData && !m_strWaitingFormat.empty() ? m_strWaitingFormat : m_strProgressFormat;
+  if (auto text = FormatNumberTemplate(format, static_cast<double>(percent)))
     m_progressLabel->SetText(*text);
   m_progress->SetValue(percent);
 }
@@ -694,16 +758,38 @@ void InstallUIMainWnd::OnDownloadProgress(int64_t downloaded, int64_t total) {
     PostMessage(UM_PROGRESS_PERCENT, static_cast<uintptr_t>(percent), 0);
 }
 
+void InstallUIMainWnd::OnDownloadReceived(int64_t received) {
+  // Whether bytes still arrive: the page says so when none came for a while (a server that
+  // fails, a connection that hangs), and the window hears only of a change. Each download
+  // attempt counts from 0 again, which is no new byte.
+  const uint32_t now = platform::GetTickCount();
+  std::lock_guard<std::mutex> lock(m_quietMutex);
+  if (received > m_nQuietBytes) m_nQuietSince = now;
+  m_nQuietBytes = received;
+  const bool quiet = now - m_nQuietSince >= m_timing.noDataMs;
+  if (quiet != m_bQuietPosted) {
+    m_bQuietPosted = quiet;
+    PostMessage(UM_DOWNLOAD_QUIET, quiet ? 1 : 0, 0);
+  }
+}
+
 // ---- Close -------------------------------------------------------------------------------
 
 void InstallUIMainWnd::RequestClose() {
+  if (m_bClosing) return;
   if (m_nCloseMode == 1) {
     ShowWindow(false, false);
+    m_bClosing = true;
     Close(0);
     return;
   }
   const int mode = m_nCloseMode;
-  if (ShowMessageBox(static_cast<EnumMsgType>(mode)) == 1 && (mode == 1 || mode == 2)) Close(0);
+  if (ShowMessageBox(static_cast<EnumMsgType>(mode)) == 1 && (mode == 1 || mode == 2)) {
+    // The box hid the window; the install stops at once, before the close is handled.
+    m_bClosing = true;
+    m_workStop.request_stop();
+    Close(0);
+  }
 }
 
 std::pair<std::string, std::string> InstallUIMainWnd::CloseReason() const {
@@ -728,6 +814,12 @@ std::pair<std::string, std::string> InstallUIMainWnd::CloseReason() const {
 int64_t InstallUIMainWnd::OnClose(uint32_t, uintptr_t, intptr_t, bool& handled) {
   handled = false;
   const auto [reason, state] = CloseReason();
+  // The window goes from the screen first and the install thread and the query stop (their
+  // requests end, a download saves its plan); the log upload and the close reports follow on
+  // this thread while they wind down. A running installer package is left to finish.
+  m_bClosing = true;
+  ShowWindow(false, false);
+  m_workStop.request_stop();
   if (UserLog().GetDownloaderConfig() == 2) {
     const std::string logPath = UserLog().GetLogFilePath();
     PackageAndUploadLogs(logPath.substr(logPath.find_last_of('/') + 1), reason, "",
@@ -805,9 +897,9 @@ void InstallUIMainWnd::BrowseInstallDir() {
   if (!picked || picked->empty()) return;
   UpdateDiskSpace(*picked);
   std::string path = *picked;
-  if (path.find("Quorbel") == std::string::npos) {
+  if (path.find(m_strProductName) == std::string::npos) {
     if (path.back() != '/') path += '/';
-    path += "Quorbel";
+    path += m_strProductName;
   }
   SetInstallPathText(path);
 }

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,8 @@ struct MainWindowTiming {
   unsigned autoInstallMs = 2000;
   unsigned autoStartMs = 1000;
   unsigned slideStepMs = 50;  // pacing of the 25 steps of a slide transition
+  // No new byte of the package for this long: the progress text says the download waits.
+  unsigned noDataMs = 5000;
 };
 
 class InstallUIMainWnd final : public kit::WindowImplBase,
@@ -80,7 +83,8 @@ class InstallUIMainWnd final : public kit::WindowImplBase,
   // The process's single-instance lock, released by the forced relaunch (may be null).
   void SetSingleInstance(startup::InstanceLock* lock) { m_instanceLock = lock; }
   // The worker threads the process waits for at shutdown: the download-info query and the
-  // install thread.
+  // install thread. A close asks both to stop (their requests end at once; a running installer
+  // package is waited for).
   std::vector<ThreadHandle*> WorkerThreads() { return {&m_queryThread, &m_installThread}; }
   // Brings the window to the front (a second start of the installer asked for it). Any thread.
   void RequestRaise();
@@ -111,6 +115,7 @@ class InstallUIMainWnd final : public kit::WindowImplBase,
   void SetAdviceUrl(const std::string& url) override;
   std::string GetAdviceUrl() const override;
   void OnDownloadProgress(int64_t downloaded, int64_t total) override;
+  void OnDownloadReceived(int64_t received) override;
   int64_t PackageSize() const override { return m_nPackageSize; }
   void RequestStartAppClick() override;
   void CloseMainWindow(int code) override;
@@ -159,12 +164,19 @@ class InstallUIMainWnd final : public kit::WindowImplBase,
   const SlideAnimator* Slides() const { return m_slides.get(); }
   bool IsStarting() const { return m_bStarting; }
   const std::string& ProgressFormat() const { return m_strProgressFormat; }
+  const std::string& WaitingFormat() const { return m_strWaitingFormat; }
   const std::string& DefaultDir() const { return m_strDefaultDir; }
   // The close reason and state of the window as it stands ("", "" for none).
   std::pair<std::string, std::string> CloseReason() const;
 
  private:
   void OnTimer(uintptr_t id);
+  // WM_SYSCOMMAND SC_CLOSE: the window manager's close (its button, Alt+F4).
+  void OnWindowManagerClose();
+  // The end of a failure page: Finish, then (AutoRun) the timer of the automatic Try again.
+  void FinishFailurePage();
+  // The failure form is shown and its page finished: Try again may start the next install.
+  bool IsFailurePageComplete() const;
   void OnLanguageSelect(kit::Notification& msg);
   void OnSlideSelect(kit::Notification& msg);
   void OnLink(kit::Notification& msg);
@@ -223,6 +235,8 @@ class InstallUIMainWnd final : public kit::WindowImplBase,
   LayoutTextTable m_labels;  // the embedded configuration; never changes after InitWindow
   std::unique_ptr<CConfigure> m_pConfig;
   std::string m_strProgressFormat;
+  std::string m_strWaitingFormat;
+  bool m_bNoData = false;  // the progress text says no data arrives
   std::string m_strSpaceNeedFormat;
   std::string m_strSpaceFreeFormat;
   float m_fFreeGiB = 0;
@@ -247,7 +261,14 @@ class InstallUIMainWnd final : public kit::WindowImplBase,
   std::atomic<bool> m_bInstallerDone{false};
   std::atomic<int64_t> m_nPackageSize{0};
   std::atomic<int> m_nLastPostedPercent{-1};
+  // The download as OnDownloadReceived last heard of it: the bytes received, since when (tick),
+  // and whether the window was last told that no data arrives. Guarded by m_quietMutex.
+  std::mutex m_quietMutex;
+  int64_t m_nQuietBytes = -1;
+  uint32_t m_nQuietSince = 0;
+  bool m_bQuietPosted = false;
   bool m_bStarting = false;
+  bool m_bClosing = false;  // the window is closing: no more boxes or pages
   bool m_bSettingsFlag = false;
   bool m_bLicenceFlag = false;
   uint32_t m_nInitTick = 0;
@@ -255,6 +276,7 @@ class InstallUIMainWnd final : public kit::WindowImplBase,
   bool m_firstFrameLogged = false;
   ThreadHandle m_queryThread;
   ThreadHandle m_installThread;
+  std::stop_source m_workStop;  // asked at close: the query and the install thread stop
 
   mutable std::mutex m_stateMutex;  // m_strAdviceUrl, m_strInstallPath
   std::string m_strAdviceUrl;

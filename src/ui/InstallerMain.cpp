@@ -2,7 +2,8 @@
 // reads the product settings it needs before any window exists, makes sure only one installer
 // of the same kind runs, prepares the working folder, hands the product identity to telemetry,
 // refuses an unsupported system, shows the main window and runs its loop; then it waits for the
-// worker threads and the telemetry sender and releases libcurl, in that order.
+// worker threads and the telemetry sender and releases libcurl, in that order. A thread still
+// running after those bounded waits ends with the process.
 #include <curl/curl.h>
 
 #include <cstdio>
@@ -26,12 +27,9 @@
 #include "startup/ProcessEntry.h"
 #include "ui/InstallUIMainWnd.h"
 #include "ui/MessageBoxWnd.h"
+#include "ui/ProductName.h"
 #include "settings/Languages.h"
 #include "ui/UiLanguage.h"
-
-#ifndef VQ_PRODUCT_DISPLAY_NAME
-#define VQ_PRODUCT_DISPLAY_NAME "Quorbel"
-#endif
 
 namespace {
 
@@ -83,7 +81,9 @@ int main() {
   // 4. The single-instance lock.
   startup::InstanceLock lock(settings.downloaderId);
   switch (lock.Acquire(IsAutoRun())) {
-    case startup::InstanceLock::Result::kAnotherRunning: return 0;
+    case startup::InstanceLock::Result::kAnotherRunning:
+      VQ_LOG << " Another installer holds " << lock.Name() << "; this one ends";
+      return 0;
     case startup::InstanceLock::Result::kUnavailable:
       VQ_LOG << " Single-instance lock " << lock.Name() << " cannot be made; going on without it";
       break;
@@ -109,23 +109,33 @@ int main() {
   // 12. The main window and its loop. A later start of the same installer raises it.
   auto window = std::make_unique<ui::InstallUIMainWnd>(windowClass);
   window->SetSingleInstance(&lock);
-  if (!window->Create(0, VQ_PRODUCT_DISPLAY_NAME, 0, 0, 0, 0, 600, 400)) {
+  if (!window->Create(0, ui::ProductDisplayName(settings.softwareName), 0, 0, 0, 0, 600, 400)) {
     std::fprintf(stderr, "vq-installer: the installer window cannot be built from its skin\n");
     curl_global_cleanup();
     return 1;
   }
-  platform::SingleInstanceServer raiseChannel;
-  if (raiseChannel.Listen(window->GetWindowClassName()))
-    raiseChannel.StartThread([w = window.get()] { w->RequestRaise(); });
+  auto raiseChannel = std::make_unique<platform::SingleInstanceServer>();
+  if (raiseChannel->Listen(window->GetWindowClassName()))
+    raiseChannel->StartThread([w = window.get()] { w->RequestRaise(); });
   window->CenterWindow();
   window->ShowWindow(true, true);
   kit::RunMessageLoop();
 
-  // Shutdown: the lock, the window's threads, the telemetry sender, libcurl.
+  // The window is gone: a later start of the installer runs on its own from now on, even
+  // while this process still waits for its threads.
+  raiseChannel.reset();
+
+  // Shutdown: the lock, the window's threads, the telemetry sender; the window and libcurl go
+  // only when no thread can still use them.
   std::vector<ThreadHandle*> threads = window->WorkerThreads();
-  startup::ShutDown(lock, threads);
-  curl_global_cleanup();
-  return 0;
+  const bool ended = startup::ShutDown(lock, threads);
+  return startup::EndProcess(
+      ended,
+      [&window] {
+        window.reset();
+        curl_global_cleanup();
+      },
+      0);
 }
 
 #if defined(__SANITIZE_THREAD__)

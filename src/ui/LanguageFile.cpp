@@ -145,6 +145,7 @@ LanguageFormats ApplyLanguageTexts(kit::PaintManager& window,
   for (auto it = texts.rbegin(); it != texts.rend(); ++it) {
     const auto& [key, text] = *it;
     if (key == "install_label") formats.progress = text;
+    else if (key == "install_label_waiting") formats.waiting = text;
     else if (key == "space_need") formats.spaceNeed = text;
     else if (key == "space_free") formats.spaceFree = text;
     if (kit::Control* c = window.FindControl(key)) c->SetText(text);

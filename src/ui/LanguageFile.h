@@ -39,6 +39,7 @@ namespace ui {
 // What applying a language leaves for the window to fill in later.
 struct LanguageFormats {
   std::string progress;   // install_label: one number, the percentage
+  std::string waiting;    // install_label_waiting: the same while no data arrives
   std::string spaceNeed;  // space_need: may hold no number
   std::string spaceFree;  // space_free: one number, the free GiB
 };

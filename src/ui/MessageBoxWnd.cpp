@@ -11,6 +11,7 @@
 #include "settings/LocalSettings.h"
 #include "ui/LanguageFile.h"
 #include "ui/PageShots.h"
+#include "ui/ProductName.h"
 #include "settings/Languages.h"
 #include "ui/UiLanguage.h"
 
@@ -94,6 +95,8 @@ void MessageBoxWnd::InitWindow() {
   m_pDescribe = FindControl("msg_describe");
   m_pQuestion = FindControl("msg_question");
   m_pIcon = FindControl("iconimage");
+  if (kit::Control* title = FindControl("msg_title_text"))
+    title->SetText(ui::EmbeddedProductName(GetResourceID()));
 
   if (m_nType != MSG_NET_FRAMEWORK) ApplyLanguage();
 

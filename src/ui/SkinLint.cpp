@@ -70,17 +70,28 @@ const std::vector<NamedControl>& StartWindowControls() {
   return controls;
 }
 
-// Pictures the program loads by name (beside those the layouts name).
-std::vector<std::string> PicturesTheProgramNames() {
-  std::vector<std::string> names = {
-      "skin/backgroud.png",    "skin/backgroud_complete.png",  "skin/anima/1.png",
-      "skin/message_help.png", "skin/message_exclamation.png", "skin/icon.png"};
+// Pictures the program loads by name (beside those the layouts name), with the layout and the
+// control it shows them on ("" for the window itself), where a problem with one is reported.
+struct ProgramPicture {
+  std::string name;
+  std::string_view layout;
+  std::string control;
+};
+
+std::vector<ProgramPicture> PicturesTheProgramNames() {
+  std::vector<ProgramPicture> pictures = {
+      {"skin/backgroud.png", kMainLayout, "backgroudlayout"},
+      {"skin/backgroud_complete.png", kMainLayout, "backgroudlayout"},
+      {"skin/anima/1.png", kMainLayout, GetSlideControlName()},
+      {"skin/message_help.png", kMessageBoxLayouts[0], "iconimage"},
+      {"skin/message_exclamation.png", kMessageBoxLayouts[0], "iconimage"},
+      {"skin/icon.png", kMainLayout, ""}};
   for (int i = 0; i <= 20; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "skin/gif/bg%.2d.png", i);
-    names.push_back(name);
+    pictures.push_back({name, kStartLayout, "foreImage"});
   }
-  return names;
+  return pictures;
 }
 
 // Labels of the embedded product configuration, in file order.
@@ -160,8 +171,15 @@ class Linter {
     LintWindow(kStartLayout, StartWindowControls());
     LintLicences();
     LintLanguageCombo();
-    for (const std::string& picture : PicturesTheProgramNames()) {
-      if (!Picture(picture)) Report("", 0, "picture " + picture + " is missing or does not decode");
+    for (const ProgramPicture& picture : PicturesTheProgramNames()) {
+      if (Picture(picture.name) ||
+          reportedPictures_.count(kit::SkinArchive::NormalizeName(picture.name)) != 0)
+        continue;
+      const Place at = Locate(std::string(picture.layout), picture.control);
+      Report(at.file, at.line,
+             "picture " + picture.name + " (the program shows it on " +
+                 (picture.control.empty() ? "the window" : picture.control) +
+                 ") is missing or does not decode");
     }
     LintLanguages();
     LintConfiguration();
@@ -227,10 +245,80 @@ class Linter {
       return nullptr;
     }
     if (doc->RootElement() == nullptr) {
-      Report(entry, 0, "holds no element");
+      Report(entry, 1, "holds no element");
       return nullptr;
     }
     return doc;
+  }
+
+  // The entry's name as stored (Find gives the normalised lookup key).
+  std::string Stored(const std::string& name) {
+    if (stored_.empty()) {
+      for (const std::string& n : skin_.Names())
+        stored_.emplace(kit::SkinArchive::NormalizeName(n), n);
+    }
+    auto it = stored_.find(kit::SkinArchive::NormalizeName(name));
+    return it != stored_.end() ? it->second : name;
+  }
+
+  // Where a problem is reported: an archive entry and a line of it.
+  struct Place {
+    std::string file;
+    int line = 0;
+    const tinyxml2::XMLElement* element = nullptr;  // the element on that line, when found
+  };
+
+  // The parsed document of an entry, parsed once (problems of parsing are reported by the
+  // layout check); null when it does not parse.
+  const tinyxml2::XMLDocument* Document(const std::string& entry) {
+    auto it = documents_.find(entry);
+    if (it != documents_.end()) return it->second.get();
+    std::unique_ptr<tinyxml2::XMLDocument> doc;
+    if (std::optional<std::string> text = skin_.Read(entry)) {
+      std::string_view xml = *text;
+      if (xml.starts_with("\xEF\xBB\xBF")) xml.remove_prefix(3);
+      doc = std::make_unique<tinyxml2::XMLDocument>();
+      if (doc->Parse(xml.data(), xml.size()) != tinyxml2::XML_SUCCESS || !doc->RootElement())
+        doc.reset();
+    }
+    return (documents_[entry] = std::move(doc)).get();
+  }
+
+  // The element named `name` in the layout `file` or the files it includes (searched in
+  // document order); the layout's root element when name is empty or not found; line 1 of the
+  // file when it does not parse.
+  Place Locate(const std::string& file, const std::string& name) {
+    const std::string entry = Stored(Find(file).value_or(file));
+    std::set<std::string> visited;
+    if (!name.empty()) {
+      if (std::optional<Place> found = Search(entry, name, &visited)) return *found;
+    }
+    const tinyxml2::XMLDocument* doc = Document(entry);
+    return {entry, doc ? doc->RootElement()->GetLineNum() : 1};
+  }
+
+  std::optional<Place> Search(const std::string& entry, const std::string& name,
+                              std::set<std::string>* visited) {
+    if (!visited->insert(entry).second) return std::nullopt;
+    const tinyxml2::XMLDocument* doc = Document(entry);
+    if (doc == nullptr) return std::nullopt;
+    std::function<std::optional<Place>(const tinyxml2::XMLElement*)> walk =
+        [&](const tinyxml2::XMLElement* e) -> std::optional<Place> {
+      const char* n = e->Attribute("name");
+      if (n != nullptr && name == n) return Place{entry, e->GetLineNum(), e};
+      if (kit::attr::EqualsNoCase(e->Name(), "Include")) {
+        if (const char* source = e->Attribute("source")) {
+          if (std::optional<std::string> included = Find(source)) {
+            if (auto found = Search(Stored(*included), name, visited)) return found;
+          }
+        }
+      }
+      for (const tinyxml2::XMLElement* c = e->FirstChildElement(); c; c = c->NextSiblingElement()) {
+        if (auto found = walk(c)) return found;
+      }
+      return std::nullopt;
+    };
+    return walk(doc->RootElement());
   }
 
   void LintLayoutFile(const std::string& entry) {
@@ -263,10 +351,12 @@ class Linter {
       }
       if (ImageAttributes().count(name) != 0 && *a->Value() != '\0') {
         const kit::ImageSpec spec = kit::ImageSpec::Parse(a->Value());
-        if (spec.Empty() || !Picture(spec.file))
+        if (spec.Empty() || !Picture(spec.file)) {
           Report(entry, e->GetLineNum(),
                  "picture " + (spec.Empty() ? std::string(a->Value()) : spec.file) + " (" +
                      a->Name() + ") is missing or does not decode");
+          if (!spec.Empty()) reportedPictures_.insert(kit::SkinArchive::NormalizeName(spec.file));
+        }
       }
     }
   }
@@ -318,27 +408,32 @@ class Linter {
       Report(entry, 0, "missing: the program opens this window");
       return;
     }
+    const Place window = Locate(entry, "");
     std::unique_ptr<kit::Control> root = Build(entry);
     if (!root) {
-      Report(entry, 0, "builds no controls");
+      Report(window.file, window.line, "builds no controls");
       return;
     }
     for (const NamedControl& c : controls) {
       kit::Control* found = root->FindSubControl(c.name);
       if (found == nullptr) {
         if (c.need == Need::kRequired)
-          Report(entry, 0, "has no control " + c.name + ", which the program looks up");
+          Report(window.file, window.line,
+                 "has no control " + c.name + ", which the program looks up");
         continue;
       }
       if (!c.cls.empty() && found->GetClass() != c.cls) {
-        Report(entry, 0,
+        const Place at = Locate(entry, c.name);
+        Report(at.file, at.line,
                "control " + c.name + " is <" + std::string(found->GetClass()) +
                    ">; the program needs <" + std::string(c.cls) + ">");
       }
-      if (c.page.index >= 0 && !OnPage(*root, c.name, c.page))
-        Report(entry, 0,
+      if (c.page.index >= 0 && !OnPage(*root, c.name, c.page)) {
+        const Place at = Locate(entry, c.name);
+        Report(at.file, at.line,
                "control " + c.name + " is not on page " + std::to_string(c.page.index) + " of " +
                    std::string(c.page.tab) + ", where the program shows it");
+      }
     }
     if (file == kMainLayout) main_ = std::move(root);
   }
@@ -363,10 +458,11 @@ class Linter {
       kit::Control* c = main_->FindSubControl(row.licenceControl);
       if (c == nullptr) continue;  // reported with the window's controls
       const std::string text = c->GetText();
+      const Place at = Locate(std::string(kMainLayout), std::string(row.licenceControl));
       if (text.find_first_not_of(" \t\r\n") == std::string::npos)
-        Report(std::string(kMainLayout), 0, std::string(row.licenceControl) + ": no licence text");
+        Report(at.file, at.line, std::string(row.licenceControl) + ": no licence text");
       for (const std::string& p : kit::ParseMarkup(text).problems)
-        Report(std::string(kMainLayout), 0,
+        Report(at.file, at.line,
                std::string(row.licenceControl) + ": " + p + " (the licence panel shows markup)");
     }
   }
@@ -379,15 +475,21 @@ class Linter {
     if (combo == nullptr || combo->GetCount() == 0) return;
     const std::span<const settings::LanguageRow> rows = settings::Languages();
     const size_t count = static_cast<size_t>(combo->GetCount());
+    const Place at = Locate(std::string(kMainLayout), "language_combox");
+    // The lines of the combo's items, in order.
+    std::vector<int> itemLines;
+    for (const tinyxml2::XMLElement* e = at.element ? at.element->FirstChildElement() : nullptr;
+         e != nullptr; e = e->NextSiblingElement())
+      itemLines.push_back(e->GetLineNum());
     if (count != rows.size())
-      Report(std::string(kMainLayout), 0,
+      Report(at.file, at.line,
              "language_combox lists " + std::to_string(count) + " items; the installer has " +
                  std::to_string(rows.size()) + " languages (or list none)");
     for (size_t i = 0; i < std::min(count, rows.size()); ++i) {
       const kit::ListLabelElement* item = combo->GetItem(static_cast<int>(i));
       const std::string text = item != nullptr ? item->GetText() : std::string();
       if (text != rows[i].comboText)
-        Report(std::string(kMainLayout), 0,
+        Report(at.file, i < itemLines.size() ? itemLines[i] : at.line,
                "language_combox item " + std::to_string(i) + " is \"" + text +
                    "\"; the language there is \"" + std::string(rows[i].comboText) + "\"");
     }
@@ -426,7 +528,8 @@ class Linter {
     for (const auto& [section, keys] : sections) {
       const tinyxml2::XMLElement* s = FindNamed(doc->RootElement(), section);
       if (s == nullptr) {
-        Report(entry, 0, "section " + std::string(section) + " is missing");
+        Report(entry, doc->RootElement()->GetLineNum(),
+               "section " + std::string(section) + " is missing");
         continue;
       }
       auto& out = texts[std::string(section)];
@@ -460,13 +563,13 @@ class Linter {
   }
 
   void LintValue(const std::string& entry, const std::string& key, const LanguageText& value) {
-    if (key == "install_label" || key == "space_free") {
+    const bool progress = key == "install_label" || key == "install_label_waiting";
+    if (progress || key == "space_free") {
       if (!FormatNumberTemplate(value.text, 1.0))
-        Report(
-            entry, value.line,
-            key + ": needs exactly one number placeholder (\"" +
-                std::string(key == "install_label" ? kProgressPlaceholder : kFreeSpacePlaceholder) +
-                "\" in the product skin) and \"%%\" for a percent sign");
+        Report(entry, value.line,
+               key + ": needs exactly one number placeholder (\"" +
+                   std::string(progress ? kProgressPlaceholder : kFreeSpacePlaceholder) +
+                   "\" in the product skin) and \"%%\" for a percent sign");
     } else if (key == "space_need") {
       if (!FormatTextTemplate(value.text, ""))
         Report(entry, value.line,
@@ -514,7 +617,7 @@ class Linter {
     for (const std::string& entry : Entries()) {
       const std::string key = kit::SkinArchive::NormalizeName(entry);
       if (key.starts_with("language/") && key.ends_with(".xml") && known.count(key) == 0)
-        Report(entry, 0, "not one of the language files the window loads");
+        Report(entry, Locate(entry, "").line, "not one of the language files the window loads");
     }
   }
 
@@ -550,6 +653,13 @@ class Linter {
       }
       if (!seen.emplace(key->Value(), e->GetLineNum()).second)
         Report(*entry, e->GetLineNum(), std::string(key->Value()) + ": appears twice");
+      const std::string_view value = key->Next()->Value();
+      if (std::string_view(key->Value()) == "Software_name" &&
+          (value.find('/') != std::string_view::npos ||
+           value.find('\\') != std::string_view::npos || value == "." || value == ".."))
+        Report(*entry, e->GetLineNum(),
+               "Software_name: names the product's install folder, so it may not be \".\", "
+               "\"..\" or hold \"/\" or \"\\\"");
     }
     const std::vector<std::string> keys = ConfigurationKeys();
     for (const auto& [key, line] : seen) {
@@ -566,6 +676,10 @@ class Linter {
   const kit::SkinArchive& skin_;
   std::vector<SkinProblem> problems_;
   std::map<std::string, bool> pictures_;
+  std::set<std::string> reportedPictures_;
+  std::map<std::string, std::string> stored_;  // normalised entry name -> name as stored  //
+                                               // normalised names reported at a layout's line
+  std::map<std::string, std::unique_ptr<tinyxml2::XMLDocument>> documents_;
   std::unique_ptr<kit::Control> main_;
 };
 

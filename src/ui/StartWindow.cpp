@@ -11,6 +11,7 @@
 #include "logging/Logging.h"
 #include "telemetry/FlowErrors.h"
 #include "ui/LanguageFile.h"
+#include "ui/ProductName.h"
 #include "ui/UiLanguage.h"
 
 namespace {
@@ -64,8 +65,9 @@ void CAlientWnd::InitWindow() {
   m_pCloseBtn = FindControl("closebtn");
   m_pMinBtn = FindControl("minbtn");
   m_pForeImage = FindControl("foreImage");
-  // The label keeps the layout's product name; the shortened version is kept, not shown.
+  // The label shows the product's name; the shortened version is kept, not shown.
   m_pVersion = FindControl("version");
+  if (m_pVersion != nullptr) m_pVersion->SetText(ui::EmbeddedProductName(GetResourceID()));
 
   SetTimer(TIMER_GIF_FRAME, kFramePeriodMs);
 

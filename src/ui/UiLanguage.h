@@ -35,29 +35,13 @@ void FillLanguageCombo(kit::Combo& combo);
 // The two sections of a language file and their keys, in file order.
 inline constexpr std::string_view kInstallPageSection = "install_page";
 inline constexpr std::string_view kMessagePageSection = "message_page";
-inline constexpr std::array<std::string_view, 23> kInstallPageKeys = {"select_language_text",
-                                                                      "install_btn",
-                                                                      "install_setting",
-                                                                      "license_link",
-                                                                      "browser_btn",
-                                                                      "space_need",
-                                                                      "space_free",
-                                                                      "install_label",
-                                                                      "install_path_text",
-                                                                      "install_minbtn",
-                                                                      "install_closebtn",
-                                                                      "finish_label",
-                                                                      "start_app",
-                                                                      "agree_improvement",
-                                                                      "extra_text",
-                                                                      "text_fail_retry",
-                                                                      "retry_btn",
-                                                                      "text_fail_advice",
-                                                                      "anima_text_1",
-                                                                      "anima_text_2",
-                                                                      "anima_text_3",
-                                                                      "anima_text_4",
-                                                                      "anima_text_5"};
+inline constexpr std::array<std::string_view, 24> kInstallPageKeys = {
+    "select_language_text",  "install_btn",       "install_setting",   "license_link",
+    "browser_btn",           "space_need",        "space_free",        "install_label",
+    "install_label_waiting", "install_path_text", "install_minbtn",    "install_closebtn",
+    "finish_label",          "start_app",         "agree_improvement", "extra_text",
+    "text_fail_retry",       "retry_btn",         "text_fail_advice",  "anima_text_1",
+    "anima_text_2",          "anima_text_3",      "anima_text_4",      "anima_text_5"};
 inline constexpr std::array<std::string_view, 29> kMessagePageKeys = {"ClickShortcutToLaunchText",
                                                                       "FinshDesText",
                                                                       "FinshQueText",

@@ -178,3 +178,30 @@ TEST(EscapeFileName, KeepsSafeBytesAndEscapesTheRest) {
 }
 
 }  // namespace
+
+namespace {
+
+// Outside text as part of a file name: separators and control characters replaced, the length
+// cut on a character boundary.
+TEST(FileNamePart, CleansAndLimits) {
+  const struct {
+    std::string text;
+    size_t max;
+    std::string expected;
+  } cases[] = {
+      {"1.2.3.4", 64, "1.2.3.4"},
+      {"a/b\\c", 64, "a_b_c"},
+      {std::string("x\0y\ty\x7f", 6), 64, "x_y_y_"},
+      {std::string(300, '7'), 64, std::string(64, '7')},
+      {"\xC3\xA9t\xC3\xA9", 3, "\xC3\xA9t"},  // never half of "é"
+      {"\xC3\xA9t\xC3\xA9", 4, "\xC3\xA9t"},
+      {"\xE6\x97\xA5\xE6\x9C\xAC", 5, "\xE6\x97\xA5"},
+      {"\xC3/", 64, "\xC3_"},  // a lead byte never swallows a "/"
+      {"\xE6\x97/x", 64, "\xE6\x97_x"},
+      {"", 64, ""},
+      {"..", 64, ".."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(base::FileNamePart(c.text, c.max), c.expected) << c.text;
+}
+
+}  // namespace

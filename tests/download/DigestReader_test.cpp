@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -21,6 +22,8 @@
 #include "download/DownloadTypes.h"
 #include "download/EngineLimits.h"
 #include "download/WriteLock.h"
+#include "platform/NamedMutex.h"
+#include "tests/support/Files.h"
 #include "tests/support/ScopedOverride.h"
 #include "tests/support/TestServer.h"
 #include "tests/support/WaitUntil.h"
@@ -227,6 +230,43 @@ TEST_F(DigestReaderTest, PackageChangedBehindTheReaderIsReadAgain) {
 // The reader on its own: a write of the engine below what was read spoils the pass, and so
 // does a change of the file by anyone else; an intact pass delivers once it is told to finish,
 // the rest read by the caller with the MD5 on a helper thread beside the other sink.
+// The package write lock held without end elsewhere (another process of ours that hangs, or
+// one that took it first): the reader's set-up and every write wait a bounded time and fail,
+// so the download ends as a stall instead of hanging at 0 %; once the lock is free again the
+// next session finishes the package.
+TEST_F(DigestReaderTest, AWriteLockHeldElsewhereEndsTheDownloadInsteadOfHangingIt) {
+  vqtest::TempDir runtime;  // lock files of this test only
+  const char* before = std::getenv("VQ_RUNTIME_DIR");
+  const std::optional<std::string> saved =
+      before ? std::optional<std::string>(before) : std::nullopt;
+  ::setenv("VQ_RUNTIME_DIR", runtime.path().c_str(), 1);
+  struct Restore {
+    std::optional<std::string> value;
+    ~Restore() {
+      if (value) ::setenv("VQ_RUNTIME_DIR", value->c_str(), 1);
+      else ::unsetenv("VQ_RUNTIME_DIR");
+    }
+  } restore{saved};
+  limits_.Edit([](EngineLimits& l) {
+    l.stallMs = 1500;
+    l.writeLockWaitMs = 200;
+  });
+  const std::string data = Serve("held", 2 * 4194304 + 5, 31);
+  platform::NamedMutex holder("mutex_for_downloadthread");
+  ASSERT_TRUE(holder.Lock(0));
+
+  download_test::LogCapture log;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Download("held", true), NO_SPEED_TIMEOUT);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  EXPECT_TRUE(log.Contains(" Package write lock mutex_for_downloadthread not free within 200 ms"));
+  EXPECT_FALSE(md5.Result());
+
+  holder.Unlock();
+  EXPECT_EQ(Download("held", true), DOWNLOAD_SUCCESS);
+  EXPECT_TRUE(vqtest::ReadFile(local) == data);
+}
+
 TEST(DigestReaderUnitTest, WritesBelowTheReadPartSpoilThePass) {
   vqtest::TempDir dir;
   const std::string path = dir.path() + "/p.bin";

@@ -1,22 +1,27 @@
 // The download engine against the loopback range server: multi-range downloads, misbehaving
-// servers, plan checks on resume, redirects, the stall, CDN and network rules, the completion
-// checks and the POST operations.
+// servers, plan checks on resume, redirects, the stall, trickle, CDN and network rules, the waits
+// after failed ranges, a disk that fills up, the completion checks and the POST operations.
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <mutex>
+#include <set>
 
 #include "DownloadTestSupport.h"
+#include "PlanFile.h"
 #include "download/CDownloadTaskManager.h"
 #include "download/CLibcurlTool.h"
 #include "download/DownLoadImpl.h"
 #include "download/DownloadTypes.h"
 #include "download/EngineLimits.h"
 #include "tests/support/ScopedOverride.h"
+#include "tests/support/SmallDisk.h"
 #include "tests/support/TestServer.h"
 
 namespace {
@@ -32,9 +37,19 @@ constexpr int64_t kMiB = 1048576;
 
 class ProgressLog : public IDownloadProgressTarget {
  public:
+  void OnDownloadReceived(int64_t received) override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_received = received;
+  }
   void OnDownloadProgress(int64_t downloaded, int64_t total) override {
     std::lock_guard<std::mutex> lock(m_lock);
     calls.emplace_back(downloaded, total);
+    turns.emplace_back(m_received, downloaded);
+  }
+  // (received, downloaded) at each turn of the watch.
+  std::vector<std::pair<int64_t, int64_t>> Turns() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return turns;
   }
   std::vector<std::pair<int64_t, int64_t>> Calls() {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -44,6 +59,8 @@ class ProgressLog : public IDownloadProgressTarget {
  private:
   std::mutex m_lock;
   std::vector<std::pair<int64_t, int64_t>> calls;
+  std::vector<std::pair<int64_t, int64_t>> turns;
+  int64_t m_received = 0;
 };
 
 class EngineTest : public ::testing::Test {
@@ -77,10 +94,23 @@ class EngineTest : public ::testing::Test {
     hooks.processorCount = 2;
     hooks.isNetworkAlive = [network] { return network; };
     CDownLoadImpl driver(hooks);
+    driver.SetAnnouncedSize(announcedSize);
     std::string info;
     int result = driver.SuperDownloadFile(url, local, info);
     if (cdn != nullptr) *cdn = info;
+    lastWriteError = driver.lastWriteError();
     return result;
+  }
+  // The range requests logged after seq, by the offset they start at (arrival times, seconds).
+  std::map<int64_t, std::vector<double>> RangeRequestsAfter(int seq) {
+    std::map<int64_t, std::vector<double>> byStart;
+    for (const auto& r : RangeServer().Requests()) {
+      long long first = -1;
+      if (r.seq > seq && r.method == "GET" &&
+          std::sscanf(r.Header("Range").c_str(), "bytes=%lld-", &first) == 1)
+        byStart[first].push_back(r.time);
+    }
+    return byStart;
   }
 
   vqtest::ScopedOverride<EngineLimits> limits_{GetEngineLimits, SetEngineLimits};
@@ -88,6 +118,8 @@ class EngineTest : public ::testing::Test {
   std::string local = dir.path() + "/package.exe";
   EventRecorder events;
   ProgressLog progress;
+  int64_t announcedSize = 0;  // what the configuration says the package size is (0: nothing)
+  int lastWriteError = 0;
 };
 
 TEST_F(EngineTest, MultiRangeDownloadMatchesByteForByteAndResumesNothingWhenComplete) {
@@ -187,7 +219,9 @@ TEST_F(EngineTest, ChangedPackageTotalIsNeverWrittenAndTheCdnRuleEndsTheDownload
 }
 
 TEST_F(EngineTest, FailingRangesEndACdnAddressByTheCdnRuleAndAnOriginByTheStallRule) {
-  limits_.Edit([](EngineLimits& l) { l.stallMs = 1500; });
+  // The fourth failure of the one range comes after waits of at most 300, 600 and 1200 ms, well
+  // within the stall limit.
+  limits_.Edit([](EngineLimits& l) { l.stallMs = 10000; });
   Serve("dl.x", 4194304 + 100, 4);
   const std::string served = dir.path() + "/served-dl.x";
   RangeServer().Control(
@@ -198,10 +232,178 @@ TEST_F(EngineTest, FailingRangesEndACdnAddressByTheCdnRuleAndAnOriginByTheStallR
   EXPECT_TRUE(log.Contains(" > 3 * 1"));
   std::filesystem::remove(local + ".xml");
   std::filesystem::remove(local);
+  limits_.Edit([](EngineLimits& l) { l.stallMs = 1500; });
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Download(Url("/pkg/origin")), NO_SPEED_TIMEOUT);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
   EXPECT_TRUE(log.Contains("too long no speed:"));
+}
+
+struct OutageCase {
+  const char* name;
+  JsonObject answer;  // the fault rule every range request meets
+};
+
+class OutageTest : public EngineTest, public ::testing::WithParamInterface<OutageCase> {};
+
+TEST_P(OutageTest, AServerThatFailsEverythingIsAskedAgainOnlyAfterGrowingWaits) {
+  const uint32_t stallMs = 3000;
+  limits_.Edit([&](EngineLimits& l) { l.stallMs = stallMs; });
+  const int tasks = 5;
+  Serve("outage", tasks * 4194304 + 10, 24);
+  ASSERT_TRUE(RangeServer().Control(JsonObject{{"faults", JsonArray{GetParam().answer}}}));
+  const int before = download_test::LastSeq();
+  LogCapture log;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Download(Url("/pkg/outage")), NO_SPEED_TIMEOUT) << GetParam().name;
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+  // Each range waits at least 200, 400, 800, 1600 ms (80 % of the doubling waits) before it is
+  // asked again, so within the stall limit it is asked at most five times; without the waits
+  // the workers would ask again at once, hundreds of times a second.
+  const auto byStart = RangeRequestsAfter(before);
+  int gets = 0;
+  for (const auto& [offset, times] : byStart) {
+    gets += static_cast<int>(times.size());
+    EXPECT_LE(times.size(), 5u) << GetParam().name << ", range at " << offset;
+    for (size_t i = 1; i < times.size(); ++i) {
+      // 80 % of 250 ms doubled per failure, or the server's 1 s, whichever is longer
+      const bool asked = GetParam().answer.Value().isMember("retry_after");
+      const double least = std::max(0.2 * (1 << (i - 1)), asked ? 1.0 : 0.0);
+      EXPECT_GE(times[i] - times[i - 1], least - 0.01)
+          << GetParam().name << ", range at " << offset;
+    }
+  }
+  EXPECT_EQ(byStart.size(), static_cast<size_t>(tasks)) << GetParam().name;
+  // The log tells each failure once within the fold window, whatever the number of requests.
+  std::map<std::string, int> seen;
+  size_t logBytes = 0;
+  for (const std::string& line : log.Lines()) {
+    logBytes += line.size();
+    EXPECT_EQ(++seen[line], 1) << GetParam().name << ": " << line;
+  }
+  std::cout << GetParam().name << ": " << gets << " range requests in " << seconds << " s ("
+            << gets / seconds << " per second), " << log.Lines().size() << " log lines, "
+            << logBytes << " bytes" << std::endl;
+}
+
+void PrintTo(const OutageCase& c, std::ostream* os) { *os << c.name; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, OutageTest,
+    ::testing::Values(
+        OutageCase{"ServiceUnavailable", JsonObject{{"kind", "status"}, {"status", 503}}},
+        OutageCase{"ServiceUnavailableRetryAfter",
+                   JsonObject{{"kind", "status"}, {"status", 503}, {"retry_after", 1}}},
+        OutageCase{"TooManyRequestsRetryAfter",
+                   JsonObject{{"kind", "status"}, {"status", 429}, {"retry_after", 1}}},
+        OutageCase{"ConnectionReset", JsonObject{{"kind", "reset"}, {"after", 0}}}),
+    [](const ::testing::TestParamInfo<OutageCase>& test) { return std::string(test.param.name); });
+
+TEST_F(EngineTest, RetryAfterIsObeyedUpToTheCapAndOnlyFromOverloadedServers) {
+  struct Case {
+    const char* name;
+    int status;
+    const char* retryAfter;
+    uint32_t capMs;
+    double leastGap;  // seconds between the requests for the failing range
+    double mostGap;
+  };
+  const Case cases[] = {
+      {"503 asks for 2 s", 503, "2", 8000, 2.0, 8.0},
+      {"429 asks for an hour, the cap is 1.5 s", 429, "3600", 1500, 1.5, 60.0},
+      // Another status's Retry-After is not a request to wait: the back-off alone (250 ms,
+      // then 500 ms, each at most 120 %) decides.
+      {"500 asks for 5 s", 500, "5", 8000, 0.2, 4.9},
+  };
+  for (const Case& c : cases) {
+    limits_.Edit([&](EngineLimits& l) { l.retryCapMs = c.capMs; });
+    std::filesystem::remove(local);
+    std::filesystem::remove(local + ".xml");
+    const std::string data = Serve("later", 4194304 + 100, 25);
+    ASSERT_TRUE(RangeServer().Control(
+        JsonObject{{"faults", JsonArray{JsonObject{{"kind", "status"},
+                                                   {"status", c.status},
+                                                   {"retry_after", c.retryAfter},
+                                                   {"times", 2}}}}}));
+    const int before = download_test::LastSeq();
+    ASSERT_EQ(Download(Url("/pkg/later")), DOWNLOAD_SUCCESS) << c.name;
+    EXPECT_TRUE(download_test::ReadFile(local) == data) << c.name;
+    const std::vector<double> times = RangeRequestsAfter(before)[0];
+    ASSERT_EQ(times.size(), 3u) << c.name;
+    for (size_t i = 1; i < times.size(); ++i) {
+      EXPECT_GE(times[i] - times[i - 1], c.leastGap - 0.01) << c.name;
+      EXPECT_LT(times[i] - times[i - 1], c.mostGap) << c.name;
+    }
+  }
+}
+
+TEST_F(EngineTest, ATrickleThatKeepsArrivingEndsAsAStall) {
+  // Each request times out after 1 s and so hands on the bytes it got, which resets the stall
+  // limit of 2.5 s every time; the two connections bring about 40 bytes a second, far below the
+  // floor of 1 KiB/s.
+  limits_.Edit([](EngineLimits& l) {
+    l.rangeTimeoutSec = 1;
+    l.stallMs = 2500;
+  });
+  const int trickle = 2000;  // bytes the server trickles in all: 50 s at that rate
+  Serve("trickle", 2 * 4194304 + 10, 26);
+  ASSERT_TRUE(RangeServer().Control(
+      JsonObject{{"trickle_left", trickle},
+                 {"faults", JsonArray{JsonObject{{"kind", "trickle"}, {"every", 0.05}}}}}));
+  LogCapture log;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Download(Url("/pkg/trickle")), NO_SPEED_TIMEOUT);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+  EXPECT_TRUE(log.Contains("too long no speed: "));
+  // It ended while bytes still arrived: the trickle had not run dry.
+  EXPECT_GT(download_test::ServerState()["trickle_left"].asInt(), 0);
+  // The window heard of bytes arriving while the progress stood still (a worker writes what it
+  // gathers when its request ends).
+  const auto turns = progress.Turns();
+  bool arrivedUnwritten = false;
+  for (size_t i = 1; i < turns.size(); ++i)
+    arrivedUnwritten = arrivedUnwritten || (turns[i].first > turns[i - 1].first &&
+                                            turns[i].second == turns[i - 1].second);
+  EXPECT_TRUE(arrivedUnwritten);
+  // The bytes that did arrive were kept.
+  EXPECT_GT(download_test::ReadPlan(local + ".xml", 2 * 4194304 + 10).progress, 0);
+}
+
+TEST_F(EngineTest, AFullDiskEndsTheDownloadAtOnceAndThePlanResumesOnceThereIsRoom) {
+  vqtest::SmallDisk disk(6 * kMiB);
+  if (!disk.Available()) GTEST_SKIP() << disk.Error();
+  local = disk.Path() + "/package.exe";
+  const int64_t size = 3 * 4194304 + 100;
+  const std::string data = Serve("disk", static_cast<size_t>(size), 27);
+  // Throttled, so the disk fills over about a second, as a real one does over minutes, and the
+  // plan is saved on the way (the save at the first progress comes while the disk is empty).
+  ASSERT_TRUE(RangeServer().Control(JsonObject{{"rate", 2000000}}));
+  const int before = download_test::LastSeq();
+  LogCapture log;
+  // The stall limit (30 s here) plays no part: the first write that does not fit ends it.
+  EXPECT_EQ(Download(Url("/pkg/disk")), OPEN_LOCAL_FILE_FAIL);
+  EXPECT_EQ(lastWriteError, ENOSPC);
+  EXPECT_TRUE(log.Contains(" Package write failed: "));
+  EXPECT_TRUE(events.Has("OpenFileErrCode", "112"));  // ERROR_DISK_FULL
+  // No storm: a failed range waits at least 200 ms before it is asked for again, and the driver
+  // ends the download at its next turn (every 50 ms).
+  int gets = 0;
+  download_test::RequestedBytesAfter(before, size, nullptr, &gets);
+  EXPECT_GE(gets, 3);
+  EXPECT_LE(gets, 6);
+  const download_test::PlanState kept = download_test::ReadPlan(local + ".xml", size);
+  ASSERT_TRUE(kept.read);
+  EXPECT_GT(kept.progress, 0);
+
+  ASSERT_TRUE(disk.Resize(64 * kMiB));
+  ASSERT_TRUE(RangeServer().Control(JsonObject{{"rate", 0}}));
+  const int again = download_test::LastSeq();
+  ASSERT_EQ(Download(Url("/pkg/disk")), DOWNLOAD_SUCCESS);
+  EXPECT_EQ(lastWriteError, 0);
+  EXPECT_EQ(download_test::RequestedBytesAfter(again, size), kept.missing);
+  EXPECT_TRUE(download_test::ReadFile(local) == data);
 }
 
 TEST_F(EngineTest, ChangedServerSizeDiscardsThePlanAndDownloadsTheNewPackage) {
@@ -214,6 +416,55 @@ TEST_F(EngineTest, ChangedServerSizeDiscardsThePlanAndDownloadsTheNewPackage) {
   ASSERT_EQ(Download(Url("/pkg/c")), DOWNLOAD_SUCCESS);
   EXPECT_TRUE(events.Has("FlowError", "DL025"));
   EXPECT_TRUE(download_test::ReadFile(local) == fresh);
+}
+
+TEST_F(EngineTest, ASizeTheConfigurationContradictsIsNeitherPlannedNorResumed) {
+  const int64_t size = 2 * 4194304 + 3;
+  const std::string data = Serve("told", static_cast<size_t>(size), 28);
+  const std::string url = Url("/pkg/told");
+  struct Claim {
+    const char* name;
+    JsonArray headers;  // added to the answers of the server
+  };
+  // The server claims the package is 1 TiB (262,144 ranges), or one byte more than it is.
+  const Claim claims[] = {
+      {"1 TiB", JsonArray().Append(JsonArray{"Content-Range", "bytes 0-0/1099511627776"})},
+      {"one byte more",
+       JsonArray().Append(JsonArray{"Content-Range", "bytes 0-0/" + std::to_string(size + 1)})},
+  };
+  announcedSize = size;
+  for (const Claim& c : claims) {
+    ClearLocalContentLengths();
+    events.Clear();
+    ASSERT_TRUE(RangeServer().Control(JsonObject{{"headers", c.headers}}));
+    const int before = download_test::LastSeq();
+    LogCapture log;
+    EXPECT_EQ(Download(url), GET_CONTENT_LENGTH_FAIL) << c.name;
+    int heads = 0, gets = 0;
+    download_test::RequestedBytesAfter(before, size, &heads, &gets);
+    EXPECT_EQ(heads, 5) << c.name;  // asked again each time: a refused size is not kept
+    EXPECT_EQ(gets, 0) << c.name;
+    EXPECT_TRUE(log.Contains(" differs from the announced " + std::to_string(size))) << c.name;
+    EXPECT_TRUE(events.Has("Download", "error:0/error:0/error:0/error:0/error:0")) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(local + ".xml")) << c.name;  // no plan at all
+  }
+
+  // The server tells the truth: the download goes ahead.
+  ASSERT_TRUE(RangeServer().Control(JsonObject{{"headers", JsonArray{}}}));
+  ClearLocalContentLengths();
+  ASSERT_EQ(Download(url), DOWNLOAD_SUCCESS);
+  EXPECT_TRUE(download_test::ReadFile(local) == data);
+
+  // The configuration now names a package of another size, which the server does not have:
+  // the plan on disk (which the server still agrees with) is another package's and goes, like
+  // the plan of a changed package, and nothing is planned in its place.
+  ClearLocalContentLengths();
+  events.Clear();
+  announcedSize = size + 4194304;
+  EXPECT_EQ(Download(url), GET_CONTENT_LENGTH_FAIL);
+  EXPECT_TRUE(events.Has("FlowError", "DL025"));
+  EXPECT_FALSE(std::filesystem::exists(local));
+  EXPECT_FALSE(std::filesystem::exists(local + ".xml"));
 }
 
 TEST_F(EngineTest, RangesThatDoNotTileThePackageDiscardThePlan) {

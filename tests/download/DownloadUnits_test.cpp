@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <set>
+#include <vector>
 
 #include "DownloadTestSupport.h"
 #include "download/CDownloadTaskManager.h"
@@ -19,6 +21,8 @@
 #include "download/CLibcurlTool.h"
 #include "download/DownLoadImpl.h"
 #include "download/DownloadTypes.h"
+#include "download/RetryDelay.h"
+#include "download/SpeedFloor.h"
 #include "download/WriteLock.h"
 #include "tests/support/TestServer.h"
 
@@ -90,6 +94,91 @@ TEST(DriverRulesTest, CompletionChecks) {
               c.result)
         << c.downloaded << " " << c.length << " " << c.complete << " " << c.opens << " " << c.size;
   }
+}
+
+TEST(DriverRulesTest, AFailedRangeWaitsLongerAfterEachFailureUpToTheCap) {
+  struct Case {
+    int inARow;
+    int64_t retryAfterSec;
+    double jitter;
+    uint32_t waitMs;
+  };
+  const Case cases[] = {
+      // base 250 ms, doubled per failure in a row, 80 % ... 120 % of that by the jitter
+      {1, 0, 0.5, 250},
+      {1, 0, 0.0, 200},
+      {1, 0, 1.0, 300},
+      {2, 0, 0.5, 500},
+      {3, 0, 0.5, 1000},
+      {5, 0, 0.5, 4000},
+      {6, 0, 0.0, 6400},
+      {6, 0, 0.5, 8000},
+      // never beyond the cap, however many failures or however the jitter falls
+      {6, 0, 1.0, 8000},
+      {40, 0, 1.0, 8000},
+      {1000, 0, 0.0, 6400},
+      // a server's Retry-After lengthens the wait, up to the cap; a shorter one changes nothing
+      {1, 3, 0.5, 3000},
+      {1, 120, 0.5, 8000},
+      {4, 1, 0.5, 2000},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RangeRetryDelayMs(c.inARow, c.retryAfterSec, 250, 8000, c.jitter), c.waitMs)
+        << c.inARow << " failures, Retry-After " << c.retryAfterSec << ", jitter " << c.jitter;
+  }
+  // Ranges that failed together come back apart.
+  std::set<uint32_t> waits;
+  for (int i = 0; i < 20; ++i) waits.insert(RangeRetryDelayMs(4, 0));
+  EXPECT_GT(waits.size(), 1u);
+  for (uint32_t wait : waits) {
+    EXPECT_GE(wait, 1600u);
+    EXPECT_LE(wait, 2400u);
+  }
+}
+
+TEST(DriverRulesTest, ATrickleBelowTheFloorForAWholeWindowIsAStall) {
+  // Window 1000 ms, floor 1024 bytes per second: a window must bring 1024 bytes.
+  struct Step {
+    uint32_t tick;
+    int64_t bytes;
+    bool below;
+  };
+  struct Case {
+    const char* name;
+    uint32_t start;  // the first tick (near the 32-bit wrap in one case)
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"nothing at all", 0, {{0, 7, false}, {999, 7, false}, {1000, 7, true}}},
+      {"a byte now and then",
+       0,
+       {{0, 7, false}, {300, 8, false}, {600, 9, false}, {900, 10, false}, {1000, 10, true}}},
+      {"fast enough",
+       0,
+       {{0, 0, false}, {500, 600, false}, {1000, 1100, false}, {1500, 2200, false}}},
+      // Fast at first, then a trickle: the window that matters is the last one.
+      {"slows down",
+       0,
+       {{0, 0, false},
+        {400, 100000, false},
+        {1000, 100001, false},
+        {1399, 100002, false},
+        {1400, 100002, true}}},
+      {"across the wrap",
+       0xFFFFFE00u,
+       {{0xFFFFFE00u, 5, false},
+        {0xFFFFFFFFu, 6, false},
+        {0x000001E7u, 6, false},
+        {0x000001E8u, 6, true}}},
+  };
+  for (const Case& c : cases) {
+    SpeedFloor floor(1000, 1024);
+    for (const Step& step : c.steps)
+      EXPECT_EQ(floor.Below(step.tick, step.bytes), step.below) << c.name << " at " << step.tick;
+  }
+  SpeedFloor off(1000, 0);
+  EXPECT_FALSE(off.Below(0, 0));
+  EXPECT_FALSE(off.Below(5000, 0));
 }
 
 TEST(LibcurlToolTest, ErrorTexts) {

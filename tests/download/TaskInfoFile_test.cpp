@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
+
+#include "tests/support/TestServer.h"
 
 namespace {
 
@@ -164,6 +168,71 @@ TEST(TaskInfoFileTest, HostileFilesAreRefusedAndSaneOnesAccepted) {
     for (const TaskInfoEntry& task : plan->tasks) ranges.push_back(task.range);
     EXPECT_EQ(RangesTilePackage(ranges, plan->contentLength), c.tiles) << c.name;
   }
+}
+
+TEST(TaskInfoFileTest, TextsAreTakenByteForByteAndSharedAcrossRanges) {
+  // A path in UTF-8, one with a byte that is no UTF-8, an escaped one; the writer puts them
+  // into the file as they are.
+  const std::string paths[] = {"/tmp/\xE4\xB8\xAD\xE6\x96\x87/p.bin", "/tmp/caf\xE9/p.bin",
+                               "/tmp/a&amp;b/p.bin"};
+  const std::string expected[] = {paths[0], paths[1], "/tmp/a&b/p.bin"};
+  for (size_t i = 0; i < std::size(paths); ++i) {
+    std::string text = PlanText(kLength, {kFirst, kSecond});
+    for (size_t at; (at = text.find(" /tmp/p.bin ")) != std::string::npos;)
+      text.replace(at, 12, paths[i]);
+    std::string refusal;
+    const auto plan = ParseTaskInfo(text, &refusal);
+    ASSERT_TRUE(plan) << i << ": " << refusal;
+    ASSERT_EQ(plan->tasks.size(), 2u);
+    EXPECT_EQ(plan->tasks[1].localPath, expected[i]) << i;
+    // The second range's texts are the first range's, not copies of them.
+    EXPECT_EQ(&plan->tasks[1].localPath.str(), &plan->tasks[0].localPath.str());
+    EXPECT_EQ(&plan->tasks[1].remotePath.str(), &plan->tasks[0].remotePath.str());
+  }
+}
+
+TEST(TaskInfoFileTest, WhatTheWriterNeverWritesIsRefused) {
+  const std::string saved = PlanText(kLength, {kFirst, kSecond});
+  const std::string longPath(kMaxPlanText + 1, 'p');
+  std::string tooLong = saved;
+  tooLong.replace(tooLong.find(" /tmp/p.bin "), 12, longPath);
+  const std::pair<const char*, std::string> cases[] = {
+      {"a document type with entities",
+       "<!DOCTYPE TaskInfo [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;\">]>" + saved},
+      {"a text longer than any path", tooLong},
+  };
+  for (const auto& [name, text] : cases) {
+    std::string refusal;
+    EXPECT_FALSE(ParseTaskInfo(text, &refusal)) << name;
+    EXPECT_FALSE(refusal.empty()) << name;
+  }
+}
+
+TEST(TaskInfoFileTest, AFileIsReadInPieces) {
+  vqtest::TempDir dir;
+  // A plan of 3,000 ranges: its text spans many pieces of the reader.
+  std::vector<TaskText> tasks;
+  const int count = 3000;
+  for (int i = 0; i < count; ++i) {
+    const std::string start = std::to_string(int64_t{i} * kTask);
+    const std::string end =
+        std::to_string(i + 1 == count ? int64_t{count} * kTask : int64_t{i + 1} * kTask - 1);
+    tasks.push_back({start, end, start, "0", std::to_string(i + 1)});
+  }
+  const std::string path = dir.path() + "/plan.xml";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << PlanText(std::to_string(int64_t{count} * kTask), tasks, std::to_string(count));
+  }
+  std::string refusal;
+  const auto plan = ParseTaskInfoFile(path, &refusal);
+  ASSERT_TRUE(plan) << refusal;
+  EXPECT_EQ(plan->tasks.size(), static_cast<size_t>(count));
+  std::vector<PlanRange> ranges;
+  for (const TaskInfoEntry& task : plan->tasks) ranges.push_back(task.range);
+  EXPECT_TRUE(RangesTilePackage(ranges, plan->contentLength));
+  EXPECT_FALSE(ParseTaskInfoFile(dir.path() + "/none.xml", &refusal));
+  EXPECT_EQ(refusal, "cannot be opened");
 }
 
 TEST(TaskInfoFileTest, TilingRuleTakesAnyNumbers) {

@@ -1,5 +1,5 @@
 // The engine in a child process (vqtool): the fetch command's output, a download killed with
-// SIGKILL and resumed, and a download that meets a full disk.
+// SIGKILL and resumed, and a download whose file may not grow.
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
 
@@ -16,6 +16,7 @@
 
 namespace {
 
+using vqtest::JsonArray;
 using vqtest::JsonObject;
 
 using download_test::RangeServer;
@@ -126,16 +127,16 @@ TEST_F(ProcessTest, KilledDownloadResumesWithLittleMoreThanWhatWasInFlight) {
       << "first run " << sentFirst << ", missing " << saved.missing;
 }
 
-TEST_F(ProcessTest, FullDiskEndsTheDownloadAndKeepsThePlanForLater) {
+TEST_F(ProcessTest, AFileThatMayNotGrowEndsTheDownloadAtOnceAndKeepsThePlanForLater) {
   const int64_t size = 3 * 4194304 + 100;
   const std::string data = Serve("disk", static_cast<size_t>(size), 23);
-  // The package may not grow past 5 MiB (the file size limit stands in for a full disk).
-  // SIGXFSZ stays ignored across exec, so writes past the limit fail with EFBIG.
-  ShellRun full =
-      Shell("trap '' XFSZ; VQ_DL_STALL_MS=1500 exec prlimit --fsize=5242880 '" +
-            std::string(VQTOOL_PATH) + "' fetch '" + Url("/pkg/disk") + "' '" + local + "'");
+  // The package may not grow past 5 MiB: writes past the limit fail with EFBIG (SIGXFSZ stays
+  // ignored across exec). The failed write ends the download with the write-failure code, long
+  // before the stall limit of 60 s.
+  ShellRun full = Shell("trap '' XFSZ; exec prlimit --fsize=5242880 '" + std::string(VQTOOL_PATH) +
+                        "' fetch '" + Url("/pkg/disk") + "' '" + local + "'");
   EXPECT_EQ(full.exitCode, 1);
-  EXPECT_EQ(full.out, "result=10 cdn=\n");
+  EXPECT_EQ(full.out, "result=7 cdn=\n");
   const PlanState kept = ReadPlan(local + ".xml", size);
   EXPECT_EQ(kept.tasks, 3);
   EXPECT_GE(kept.finished, 1);  // the first range fitted
@@ -145,6 +146,47 @@ TEST_F(ProcessTest, FullDiskEndsTheDownloadAndKeepsThePlanForLater) {
   EXPECT_EQ(later.out, "result=1 cdn=\n");
   EXPECT_EQ(download_test::RequestedBytesAfter(before, size), kept.missing);
   EXPECT_TRUE(download_test::ReadFile(local) == data);
+}
+
+// The memory figures of a process are the allocator's own under a sanitizer.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kPlainAllocator = false;
+#else
+constexpr bool kPlainAllocator = true;
+#endif
+
+TEST_F(ProcessTest, APlanOfManyRangesNeedsLittleMemoryPerRangeToMakeSaveAndResume) {
+  // The server claims 1 TiB (262,144 ranges) and then answers no range: the first run plans and
+  // saves, the second reads the saved plan back. Each is measured against a one-range plan.
+  const int64_t ranges = 262144;
+  Serve("huge", 4194304 + 10, 29);
+  auto run = [&](const std::string& name, const JsonArray& headers) {
+    RangeServer().Control(
+        JsonObject{{"headers", headers},
+                   {"faults", JsonArray{JsonObject{{"kind", "status"}, {"status", 503}}}}});
+    const std::string file = dir.path() + "/" + name + ".exe";
+    ShellRun r =
+        Shell("VQ_DL_STALL_MS=1000 exec /usr/bin/time -f 'maxrss=%M' '" + std::string(VQTOOL_PATH) +
+              "' fetch '" + Url("/pkg/huge") + "' '" + file + "'");
+    const size_t at = r.out.find("maxrss=");
+    EXPECT_NE(at, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("result=10 "), std::string::npos) << r.out;
+    return at == std::string::npos ? int64_t{0} : std::stoll(r.out.substr(at + 7)) * 1024;
+  };
+  const JsonArray tib = JsonArray().Append(JsonArray{"Content-Range", "bytes 0-0/1099511627776"});
+  const int64_t small = run("small", JsonArray{});
+  const int64_t planned = run("many", tib);
+  EXPECT_EQ(download_test::ReadPlan(dir.path() + "/many.exe.xml", int64_t{1} << 40).tasks, ranges);
+  const int64_t resumed = run("many", tib);
+  const int64_t perRangePlanned = (planned - small) / ranges;
+  const int64_t perRangeResumed = (resumed - small) / ranges;
+  std::cout << "peak memory: one range " << small << " bytes; 262,144 ranges " << planned
+            << " bytes planned (" << perRangePlanned << " per range), " << resumed
+            << " bytes resumed (" << perRangeResumed << " per range)" << std::endl;
+  if (!kPlainAllocator) GTEST_SKIP() << "memory figures under a sanitizer are its allocator's";
+  // A range is a few hundred bytes in memory; its text in the plan file alone is about 370.
+  EXPECT_LT(perRangePlanned, 1024);
+  EXPECT_LT(perRangeResumed, 1024);
 }
 
 }  // namespace

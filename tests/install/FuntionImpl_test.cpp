@@ -5,8 +5,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "logging/RepeatFolding.h"
 #include "platform/Process.h"
 #include "platform/Registry.h"
 #include "tests/support/TelemetrySandbox.h"
@@ -183,7 +186,11 @@ TEST_F(FuntionImplTest, EndsThePackageAndItsSetupCopy) {
   EXPECT_EQ(platform::WaitProcess(first, 10000, &code), platform::WaitResult::kExited);
   EXPECT_EQ(platform::WaitProcess(second, 10000, &code), platform::WaitResult::kExited);
   s.pids.clear();
-  EXPECT_GE(TheSandbox().LogLines(" Kill proc: 1, 0").size(), 2u);
+  // The second line is the same as the first: it is counted, and the count follows it.
+  logging::FlushRepeats();
+  const std::vector<std::string> kills = TheSandbox().LogLines(" Kill proc: 1, 0");
+  ASSERT_GE(kills.size(), 2u);
+  EXPECT_NE(kills.back().find(" Kill proc: 1, 0 \xE2\x80\xA6 repeated "), std::string::npos);
   EXPECT_EQ(FuntionImpl::FindProcessByFullPath(package, true, true), -1);
 }
 

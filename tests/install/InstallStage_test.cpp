@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -216,9 +217,10 @@ Telemetry ArrivedSince(int mark, const std::string& coreFunction) {
 
 using install_test::ReadInstallerIni;
 
-std::set<std::string> InstallerLogsInTemp() {
+// The installer logs in a folder ("temp/download": beside the package AsDownloaded makes).
+std::set<std::string> InstallerLogsIn(const std::string& folder) {
   std::set<std::string> out;
-  for (const auto& e : fs::directory_iterator(TheSandbox().Path("temp")))
+  for (const auto& e : fs::directory_iterator(TheSandbox().Path(folder)))
     if (e.path().filename().string().rfind(std::string(kProduct) + "_Setup_", 0) == 0)
       out.insert(e.path().filename().string());
   return out;
@@ -320,9 +322,16 @@ TEST(InstallerCommandLine, SourceValueAndLogName) {
   t.tm_min = 8;
   t.tm_sec = 9;
   EXPECT_EQ(InstallerLogFileName("Test Product", t), "Test Product_Setup_20260105070809.log");
-  // The name is formatted into a buffer of 260 bytes.
+  // A product name from the service's answer is limited and cleaned first: no name too long to
+  // create, no separator or control character in it.
   const std::string longName(300, 'n');
-  EXPECT_EQ(InstallerLogFileName(longName, t), std::string(259, 'n'));
+  EXPECT_EQ(InstallerLogFileName(longName, t), std::string(64, 'n') + "_Setup_20260105070809.log");
+  EXPECT_EQ(InstallerLogFileName("a/b\\c\x01"
+                                 "d",
+                                 t),
+            "a_b_c_d_Setup_20260105070809.log");
+  EXPECT_EQ(FolderOf("/var/tmp/pkg/TestProduct_setup.exe"), "/var/tmp/pkg/");
+  EXPECT_EQ(FolderOf("TestProduct_setup.exe"), "");
 }
 
 TEST(InstallerCommandLine, TextAndArguments) {
@@ -430,8 +439,20 @@ TEST_F(InstallStage, InstallerFinishes) {
     setenv("VQ_EXE_PATH", TheSandbox().Path(c.exe).c_str(), 1);
     const std::string package = AsDownloaded(c.package.path);
     // Two runs within one second name the same log file: start without any.
-    for (const std::string& name : InstallerLogsInTemp())
-      fs::remove(TheSandbox().Path("temp/" + name));
+    for (const std::string& name : InstallerLogsIn("temp/download"))
+      fs::remove(TheSandbox().Path("temp/download/" + name));
+    // Another user's links under every name the log could take in the shared temporary folder
+    // within the next minutes, all to a file only root may write.
+    const std::string rootOnly = TheSandbox().Path("root-only.conf");
+    vqtest::WriteFile(rootOnly, "keep me\n");
+    const std::time_t now = std::time(nullptr);
+    for (std::time_t t = now - 2; t < now + 120; ++t) {
+      std::tm local{};
+      localtime_r(&t, &local);
+      std::error_code ec;
+      fs::create_symlink(rootOnly,
+                         TheSandbox().Path("temp/" + InstallerLogFileName(kProduct, local)), ec);
+    }
     auto w = MakeWindow(c.id, c.editText, c.language, c.retried);
     DrainTelemetry();
     const int mark = LastCollectorSeq();
@@ -449,16 +470,20 @@ TEST_F(InstallStage, InstallerFinishes) {
     EXPECT_EQ(fs::status(package).permissions() & fs::perms::all,
               fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
 
-    // The installer's log file in the temp folder, under the name the command line gave.
-    const std::set<std::string> logs = InstallerLogsInTemp();
+    // The installer's log file beside the package, in its private folder, under the name the
+    // command line gave; the links planted in the shared folder led nowhere.
+    EXPECT_EQ(vqtest::ReadFile(rootOnly), "keep me\n");
+    for (const std::string& link : InstallerLogsIn("temp"))
+      fs::remove(TheSandbox().Path("temp/" + link));
+    const std::set<std::string> logs = InstallerLogsIn("temp/download");
     ASSERT_EQ(logs.size(), 1u);
     const std::vector<std::string> newLogs(logs.begin(), logs.end());
-    EXPECT_NE(
-        vqtest::ReadFile(TheSandbox().Path("temp/" + newLogs[0])).find("Dest dir: " + c.installDir),
-        std::string::npos);
-    const std::string text = " /VERYSILENT /SP- /NORESTART /DIR=\"" + c.installDir +
-                             "\" /LANG=" + c.code + " /LOG=\"" + TheSandbox().Path("temp/") +
-                             newLogs[0] + "\"" + kSwitch + c.source;
+    EXPECT_NE(vqtest::ReadFile(TheSandbox().Path("temp/download/" + newLogs[0]))
+                  .find("Dest dir: " + c.installDir),
+              std::string::npos);
+    const std::string text =
+        " /VERYSILENT /SP- /NORESTART /DIR=\"" + c.installDir + "\" /LANG=" + c.code + " /LOG=\"" +
+        TheSandbox().Path("temp/download/") + newLogs[0] + "\"" + kSwitch + c.source;
     EXPECT_EQ(TheSandbox().LogMessages(" [Start Install CmdLine]: ").back(),
               " [Start Install CmdLine]: " + text);
     EXPECT_EQ(TheSandbox().LogMessages(" [Download File Path]: ").back(),

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +48,7 @@
 #include "settings/ScrambledStrings.h"
 #include "tests/support/Json.h"
 #include "tests/support/ScopedOverride.h"
+#include "tests/support/SmallDisk.h"
 #include "tests/support/TelemetrySandbox.h"
 #include "telemetry/SingleUserLog.h"
 
@@ -268,13 +271,13 @@ TEST_F(InstallFlowTest, InstallsTheProductConfiguredByTheService) {
   EXPECT_EQ(ini["AppVersion"], kVersion);
   EXPECT_EQ(ini["Source"], "VQSetup_tag7.exe");  // the installer's own name (VQ_EXE_PATH)
   bool installerLog = false;
-  for (const auto& e : fs::directory_iterator(S.env.Path("temp"))) {
+  for (const auto& e : fs::directory_iterator(fs::path(PackagePath()).parent_path())) {
     const std::string name = e.path().filename().string();
     if (name.rfind(std::string(kProduct) + "_Setup_", 0) == 0 && e.path().extension() == ".log")
       installerLog = vqtest::ReadFile(e.path().string()).find("Installation process succeeded.") !=
                      std::string::npos;
   }
-  EXPECT_TRUE(installerLog) << "no installer log in the temporary folder";
+  EXPECT_TRUE(installerLog) << "no installer log beside the package";
 
   // Finish: the Spanish product page, the language handed to the product.
   EXPECT_TRUE(PageOpened(kPageSpanish));
@@ -475,6 +478,74 @@ const PlantedFolderCase kPlantedFolders[] = {
 INSTANTIATE_TEST_SUITE_P(Planted, PlantedFolderTest, ::testing::ValuesIn(kPlantedFolders),
                          [](const auto& test) { return std::string(test.param.name); });
 
+// A product version of 300 characters in the service's answer goes into the package name
+// limited (base::FileNamePart): the install works, and the resume record keeps the
+// version as the answer gave it.
+TEST_F(InstallFlowTest, AnOverlongVersionInTheAnswerStillInstalls) {
+  const std::string version(300, '7');
+  std::string answer = ServiceAnswer(PackageUrl(), S.signedPkg.md5);
+  const std::string shipped = "<Software_version>1.0.0.1</Software_version>";
+  answer.replace(answer.find(shipped), shipped.size(),
+                 "<Software_version>" + version + "</Software_version>");
+  Answer(answer);
+  auto w = MakeWindow(EmbeddedLabels(PackageUrl(), S.signedPkg.md5));
+  const RunResult run = Run(*w);
+  EXPECT_EQ(run.code, 0);
+  EXPECT_TRUE(w->WaitForMessage(UM_INSTALL_DONE, 0ms));
+  EXPECT_TRUE(fs::exists(InstallDir() + "/bin/" + kExe));
+  const std::string package = DownloadDir() + "FlowProduct_setup_" + std::string(64, '7') + ".exe";
+  EXPECT_TRUE(vqtest::ReadFile(package) == vqtest::ReadFile(S.signedPkg.path));
+  EXPECT_EQ(vqtest::ReadFile(package + ".db"), version + "###" + S.signedPkg.md5);
+  for (int pid : ProcessesRunning(DownloadDir())) platform::TerminateProcess(pid);
+  fs::remove(package);
+  fs::remove(package + ".db");
+  fs::remove(package + ".xml");
+}
+
+// Another user made both the package folder and the private per-user folder first (as
+// "mkdir /var/tmp/Quorbel_Setup /var/tmp/vq-0"): the install still runs, in a private folder
+// beside the taken one, and the log says why.
+TEST_F(InstallFlowTest, PlantedFoldersCannotBlockTheInstall) {
+  if (::geteuid() != 0) GTEST_SKIP() << "planting another user's folder needs root";
+  const std::string temp = fs::weakly_canonical(S.env.Path("temp")).string();
+  const std::string folder = DownloadDir().substr(0, DownloadDir().size() - 1);
+  const std::string own = temp + "/vq-" + std::to_string(::geteuid());
+  fs::remove_all(own);
+  for (const std::string& planted : {folder, own}) {
+    fs::remove_all(planted);
+    fs::create_directories(planted);
+    ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);  // nobody
+  }
+  const size_t refusalsBefore =
+      S.env.LogMessages(" Folder " + DownloadDir() + " is not used").size();
+
+  auto w = MakeWindow(EmbeddedLabels(PackageUrl(), S.signedPkg.md5));
+  const RunResult run = Run(*w);
+  EXPECT_EQ(run.code, 0);
+  EXPECT_TRUE(fs::exists(InstallDir() + "/bin/" + kExe));
+  std::string beside;
+  for (const auto& e : fs::directory_iterator(temp)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("vq-" + std::to_string(::geteuid()) + "-", 0) == 0) beside = e.path().string();
+  }
+  ASSERT_FALSE(beside.empty()) << "no private folder beside the taken one";
+  EXPECT_TRUE(vqtest::ReadFile(beside + "/FlowProduct_setup/FlowProduct_setup_" +
+                               std::string(kVersion) + ".exe") ==
+              vqtest::ReadFile(S.signedPkg.path));
+  EXPECT_GT(S.env.LogMessages(" Folder " + DownloadDir() + " is not used").size(), refusalsBefore);
+  // The planted folders are left as they were: empty and their maker's.
+  for (const std::string& planted : {folder, own}) {
+    EXPECT_TRUE(fs::is_empty(planted)) << planted;
+    struct stat st {};
+    ::stat(planted.c_str(), &st);
+    EXPECT_EQ(st.st_uid, 65534u) << planted;
+  }
+  for (int pid : ProcessesRunning(beside)) platform::TerminateProcess(pid);
+  fs::remove(folder);
+  fs::remove(own);
+  fs::remove_all(beside);
+}
+
 TEST_F(InstallFlowTest, AutomatedRunStartsOverAfterTheInstall) {
   vqtest::WriteFile(S.env.Path("bin/vq_downloader.cfg"), "[Settings]\nAutoRun=1\n");
   // The installer's own executable (VQ_EXE_PATH) notes that it was started again.
@@ -634,6 +705,54 @@ TEST_F(InstallFlowTest, DownloadThatSucceedsOnTheThirdAttemptInstalls) {
   EXPECT_EQ(starts, (std::vector<long long>{0, 65536, 2 * 65536}));
   EXPECT_EQ(vqtest::ReadFile(PackagePath() + ".db"),
             std::string(kVersion) + "###" + S.signedPkg.md5);
+}
+
+TEST_F(InstallFlowTest, AFullDiskIsToldAsSuchAndNotTriedAgain) {
+  vqtest::SmallDisk disk(2 * 1048576);
+  if (!disk.Available()) GTEST_SKIP() << disk.Error();
+  // A package that is no installer goes to the working folder, here on a disk of 2 MiB.
+  ServeFile(S.bigPkg.path);
+  Answer(ServiceAnswer(PackageUrl(), S.bigPkg.md5, "https://cdn.flow.example/pkg/Flow.zip"));
+  auto w = MakeWindow(EmbeddedLabels(PackageUrl(), S.bigPkg.md5));
+  w->SetWorkDir(disk.Path());
+  const RunResult run = Run(*w);
+  EXPECT_EQ(run.code, -1);
+  // The window tells the user the disk is full (and goes back to the setup page).
+  EXPECT_EQ(MessageKinds(*w), std::vector<InstallWindowMessage>{UM_NO_SPACE});
+  const std::vector<Hit> hits = Ga4Hits(run.from.collector, run.to.collector);
+  // One attempt only: another would meet the same full disk.
+  EXPECT_EQ(Labels(hits, "FlowError"), std::vector<std::string>{"DL027"});
+  EXPECT_EQ(Labels(hits, "DownErrorCode"), std::vector<std::string>{"error_7"});
+  EXPECT_EQ(Labels(hits, "OpenFileErrCode"), std::vector<std::string>{"112"});
+  EXPECT_EQ(FunnelOf(run, "SliceDownloadStart").size(), 1u);
+  EXPECT_FALSE(S.env.LogMessages(" The package cannot be written; no further attempt.").empty());
+}
+
+TEST_F(InstallFlowTest, APackageOfAnotherSizeThanTheServiceSaysIsNotDownloaded) {
+  // The service says the package is one byte longer than the one the server has.
+  std::string answer = ServiceAnswer(PackageUrl(), S.signedPkg.md5);
+  answer.insert(answer.find("</Downloader>"),
+                "<Filesize>" + std::to_string(S.signedPkg.size + 1) + "</Filesize>");
+  Answer(answer);
+  auto w = MakeWindow(EmbeddedLabels(PackageUrl(), S.signedPkg.md5));
+  const RunResult run = Run(*w);
+  EXPECT_EQ(run.code, -1);
+  const auto messages = w->Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].message, UM_DOWNLOAD_FAILED);
+  EXPECT_EQ(messages[0].wParam, static_cast<uintptr_t>(GET_CONTENT_LENGTH_FAIL));
+  EXPECT_EQ(Labels(Ga4Hits(run.from.collector, run.to.collector), "FlowError"),
+            std::vector<std::string>(4, "DL012"));
+  EXPECT_FALSE(fs::exists(PackagePath()));
+
+  // The size the service says is the package's: it installs.
+  answer = ServiceAnswer(PackageUrl(), S.signedPkg.md5);
+  answer.insert(answer.find("</Downloader>"),
+                "<Filesize>" + std::to_string(S.signedPkg.size) + "</Filesize>");
+  Answer(answer);
+  auto again = MakeWindow(EmbeddedLabels(PackageUrl(), S.signedPkg.md5));
+  EXPECT_EQ(Run(*again).code, 0);
+  EXPECT_TRUE(vqtest::ReadFile(PackagePath()) == vqtest::ReadFile(S.signedPkg.path));
 }
 
 // --- Verification ---------------------------------------------------------------------------------
@@ -810,6 +929,120 @@ TEST_F(InstallFlowTest, KilledRunResumesWithTheRemainingBytes) {
   EXPECT_EQ(vqtest::ReadFile(PackagePath() + ".db"), std::string(kVersion) + "###" + big.md5);
   EXPECT_TRUE(w->WaitForMessage(UM_INSTALL_DONE, 0ms));
   EXPECT_TRUE(fs::exists(InstallDir() + "/bin/" + kExe));
+}
+
+// --- Stopped: the window was closed ------------------------------------------------------------
+
+// One run of the install thread that is asked to stop once inStage() holds (the request that
+// holds it in a stage has arrived). afterStop: from the stop request to the thread's end.
+struct StoppedRun {
+  int code = 0;
+  bool reachedStage = false;
+  std::chrono::steady_clock::duration afterStop{};
+  Marks from, to;
+};
+
+StoppedRun RunAndStop(InstallFlowTest& t, TestInstallWindow& w,
+                      const std::function<bool(const Marks& from)>& inStage) {
+  t.userLog.Start(TelemetryOptions());
+  StoppedRun r;
+  r.from = MarkNow();
+  std::stop_source stop;
+  std::promise<int> done;
+  std::future<int> result = done.get_future();
+  std::thread thread([&] { done.set_value(InstallThreadFunc(&w, stop.get_token())); });
+  r.reachedStage = WaitUntil([&] { return inStage(r.from); }, 120s);
+  const auto stopped = std::chrono::steady_clock::now();
+  stop.request_stop();
+  if (result.wait_for(240s) != std::future_status::ready) {
+    std::fprintf(stderr, "the stopped install thread did not end within 240 s\n");
+    std::abort();
+  }
+  r.afterStop = std::chrono::steady_clock::now() - stopped;
+  thread.join();
+  r.code = result.get();
+  t.userLog.Start(TelemetryOptions());  // drains the queues
+  r.to = MarkNow();
+  return r;
+}
+
+// Without the stop each of these stages would last far longer: the held query up to its limit
+// (60 s here), the throttled download half a minute, the hanging report for ever.
+constexpr auto kStopBound = 20s;
+
+TEST_F(InstallFlowTest, StopDuringTheConfigurationQueryEndsBeforeAnyDownload) {
+  queryLimits.Edit([](DownloadInfoQueryLimits& l) { l.timeoutSec = 60; });
+  ASSERT_TRUE(S.config.Control(JsonObject{{"hold", true}, {"release", false}}));
+  auto w = MakeWindow(EmbeddedLabels(PackageUrl(), S.signedPkg.md5));
+  const StoppedRun run = RunAndStop(
+      *this, *w, [](const Marks& from) { return LastSeq(Services().config) > from.config; });
+  ASSERT_TRUE(S.config.Control(JsonObject{{"hold", false}, {"release", true}}));
+  ASSERT_TRUE(run.reachedStage);
+  EXPECT_EQ(run.code, -1);
+  EXPECT_LT(run.afterStop, kStopBound);
+  EXPECT_TRUE(w->Messages().empty()) << "the closed window was told something";
+  EXPECT_EQ(run.to.packages, run.from.packages) << "a download began";
+  EXPECT_TRUE(Labels(Ga4Hits(run.from.collector, run.to.collector), "FlowError").empty());
+  EXPECT_FALSE(
+      S.env.LogMessages(" Install stopped: the window was closed (configuration)").empty());
+}
+
+TEST_F(InstallFlowTest, StopDuringTheDownloadSavesThePlanAndTheNextStartResumes) {
+  const Package& big = S.bigPkg;
+  ServeFile(big.path);
+  Answer(ServiceAnswer(PackageUrl(), big.md5));
+  // Throttled: the whole package would take about half a minute.
+  ASSERT_TRUE(S.packages.Control(JsonObject{{"rate", 100000}}));
+  const std::string xml = PackagePath() + ".xml";
+  auto w = MakeWindow(EmbeddedLabels(PackageUrl(), big.md5));
+  const StoppedRun run = RunAndStop(*this, *w, [&](const Marks&) {
+    const PlanState plan = ReadPlan(xml, big.size);
+    return plan.read && plan.progress > 0;
+  });
+  ASSERT_TRUE(run.reachedStage);
+  EXPECT_EQ(run.code, -1);
+  EXPECT_LT(run.afterStop, kStopBound);
+  // No failure: nothing told to the window, no flow error, no check, no installer.
+  EXPECT_TRUE(w->Messages().empty());
+  const std::vector<Hit> hits = Ga4Hits(run.from.collector, run.to.collector);
+  EXPECT_TRUE(Labels(hits, "FlowError").empty());
+  EXPECT_TRUE(Labels(hits, "Md5CheckStart").empty());
+  EXPECT_FALSE(fs::exists(InstallDir()));
+  EXPECT_FALSE(S.env.LogMessages(" Download stopped: the install was cancelled").empty());
+  // The plan on disk holds what was written: the next start asks for the rest only.
+  const PlanState saved = ReadPlan(xml, big.size);
+  ASSERT_TRUE(saved.read);
+  ASSERT_GT(saved.missing, 0);
+  ASSERT_LT(saved.missing, big.size);
+  ASSERT_TRUE(S.packages.Control(JsonObject{{"rate", 0}}));
+  auto again = MakeWindow(EmbeddedLabels(PackageUrl(), big.md5));
+  const RunResult resumed = Run(*again);
+  EXPECT_EQ(resumed.code, 0);
+  EXPECT_EQ(RequestedBytes(resumed.from.packages, big.size), saved.missing);
+  EXPECT_TRUE(vqtest::ReadFile(PackagePath()) == vqtest::ReadFile(big.path));
+  EXPECT_TRUE(fs::exists(InstallDir() + "/bin/" + kExe));
+}
+
+TEST_F(InstallFlowTest, StopDuringThePackageCheckRunsNoInstaller) {
+  // The service names another digest; the signature is valid, so the check reports it and would
+  // install anyway. The report hangs.
+  Answer(ServiceAnswer(PackageUrl(), std::string(32, '0')));
+  ASSERT_TRUE(S.alerts.Control(JsonObject{{"mode", "hang"}, {"release", false}}));
+  auto w = MakeWindow(EmbeddedLabels(PackageUrl(), S.signedPkg.md5));
+  const StoppedRun run =
+      RunAndStop(*this, *w, [](const Marks& from) { return !AlertBodies(from.alerts).empty(); });
+  ASSERT_TRUE(S.alerts.Control(JsonObject{{"mode", "respond"}, {"release", true}}));
+  ASSERT_TRUE(run.reachedStage);
+  EXPECT_EQ(run.code, -1);
+  EXPECT_LT(run.afterStop, kStopBound);
+  EXPECT_EQ(MessageKinds(*w), std::vector<InstallWindowMessage>{UM_VERIFY_STARTED});
+  EXPECT_FALSE(fs::exists(InstallDir())) << "the installer ran";
+  EXPECT_EQ(w->StartAppClicks(), 0);
+  EXPECT_EQ(vqtest::ReadFile(S.openerLog), "");
+  const std::vector<Hit> hits = Ga4Hits(run.from.collector, run.to.collector);
+  EXPECT_TRUE(Labels(hits, "5.ProgramInstall").empty());
+  EXPECT_FALSE(
+      S.env.LogMessages(" Install stopped: the window was closed (package check)").empty());
 }
 
 // --- No usable address, then Try again ------------------------------------------------------------

@@ -5,6 +5,8 @@
 #include "install/LogUpload.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -382,8 +384,9 @@ TEST_F(LogUploadTest, LogNameWithoutUnderscoreLeavesTheNameToTheUpload) {
   EXPECT_EQ((*entries)[0].data, "line\n");
 }
 
-TEST_F(LogUploadTest, UrlWithoutStemWorksInTheCurrentFolder) {
-  // The current folder is a folder of the sandbox for the length of the test.
+// A download URL without a stem: the log is looked for, and the archive and the copy made, in
+// the private per-user folder; never in the current folder or the shared temporary folder.
+TEST_F(LogUploadTest, UrlWithoutStemWorksInThePrivateFolder) {
   const std::string cwd = box.Path("cwd");
   fs::create_directories(cwd);
   const fs::path previous = fs::current_path();
@@ -392,10 +395,16 @@ TEST_F(LogUploadTest, UrlWithoutStemWorksInTheCurrentFolder) {
     fs::path path;
     ~RestoreCwd() { fs::current_path(path); }
   } restore{previous};
+  const std::string own =
+      fs::canonical(box.Path("temp")).string() + "/vq-" + std::to_string(::geteuid());
+  fs::create_directories(own);
+  ::chmod(own.c_str(), 0700);
 
-  WriteFile(cwd + "/" + kLogName, "in the current folder\n");
+  WriteFile(own + "/" + kLogName, "in the private folder\n");
+  WriteFile(cwd + "/" + kLogName, "planted in the current folder\n");
   server.Control(vqtest::JsonObject{{"post_status", 500}});  // the files stay to be looked at
-  for (const char* url : {"https://dl.q.example/pkg/download", "Quorbel_Setup.exe"}) {
+  for (const char* url : {"https://dl.q.example/pkg/download", "Quorbel_Setup.exe",
+                          "https://dl.q.example/pkg/.hidden.exe"}) {
     SCOPED_TRACE(url);
     // A packaging in a later millisecond makes an archive of another name.
     ASSERT_TRUE(vqtest::WaitUntil([&] { return logging::RunTimeStamp() > after; }));
@@ -405,15 +414,13 @@ TEST_F(LogUploadTest, UrlWithoutStemWorksInTheCurrentFolder) {
     const auto entries = OpenArchive(ParseForm(requests.back())["file"].data);
     ASSERT_TRUE(entries);
     ASSERT_EQ(entries->size(), 1u);
-    EXPECT_EQ((*entries)[0].data, "in the current folder\n");
+    EXPECT_EQ((*entries)[0].data, "in the private folder\n");
   }
-  const auto files = FilesIn(cwd);
-  ASSERT_EQ(files.size(), 4u);  // two archives, the log, its copy
-  EXPECT_FALSE(StampOf(files[0], "").empty()) << files[0];
-  EXPECT_FALSE(StampOf(files[1], "").empty()) << files[1];
-  EXPECT_EQ(files[2], kLogName);
-  EXPECT_EQ(files[3], std::string(kLogName) + "_copy.log");
-  EXPECT_EQ(FilesIn(box.Path("temp")), std::vector<std::string>{});
+  const auto files = FilesIn(own);
+  ASSERT_EQ(files.size(), 5u);  // three archives, the log, its copy
+  EXPECT_EQ(files[3], kLogName);
+  EXPECT_EQ(files[4], std::string(kLogName) + "_copy.log");
+  EXPECT_EQ(FilesIn(cwd), std::vector<std::string>{kLogName});
 }
 
 TEST_F(LogUploadTest, NoFolderOfOursMeansNoArchiveAndNoUpload) {

@@ -58,6 +58,36 @@ TEST_F(PackageFilesTest, StemAndFileNameFromTheEmbeddedAddress) {
   }
 }
 
+// The product version comes from the service's answer: limited and cleaned in the file name,
+// so a 300-character version still names a file that can be made.
+TEST_F(PackageFilesTest, AnswerVersionInThePackageNameIsLimitedAndCleaned) {
+  LayoutTextTable labels(std::map<std::string, std::string>{
+      {"Extra_download_url", "https://www.q.example/pkg/Quorbel_Setup.exe"}});
+  const std::string name = GetPackageFileName(labels, std::string(300, '9'), "", true);
+  EXPECT_EQ(name, "Quorbel_Setup_" + std::string(64, '9') + ".exe");
+  EXPECT_EQ(GetPackageFileName(labels, "1.0\t\x01", "", true), "Quorbel_Setup_1.0__.exe");
+  std::string dir;
+  ASSERT_TRUE(GetDownloadDir(labels, dir));
+  WriteFile(dir + name + ".xml", "x");  // the longest companion can be created
+  EXPECT_EQ(ReadFile(dir + name + ".xml"), "x");
+}
+
+// An empty stem (a file name that starts with ".", an empty product name) never makes the
+// temporary folder itself the download folder.
+TEST_F(PackageFilesTest, AnEmptyStemGivesThePrivateFolderNotTheTemporaryFolder) {
+  const std::string own = fs::canonical(TheSandbox().Path("temp")).string() + "/vq-" +
+                          std::to_string(::geteuid()) + "/";
+  using Labels = std::map<std::string, std::string>;
+  for (const Labels& entries :
+       {Labels{{"Extra_download_url", "https://q.example/pkg/.hidden.exe"}},
+        Labels{{"Extra_download_url", "https://q.example/get"}, {"Software_name", ""}}}) {
+    const LayoutTextTable labels(entries);
+    std::string dir;
+    ASSERT_TRUE(GetDownloadDir(labels, dir));
+    EXPECT_EQ(dir, own);
+  }
+}
+
 TEST_F(PackageFilesTest, DownloadDirIsCreatedBelowTheTemporaryFolder) {
   LayoutTextTable labels(std::map<std::string, std::string>{
       {"Extra_download_url", "https://q.example/pkg/DirCase_Setup.exe"}});

@@ -5,6 +5,7 @@
 #include "install/PreInstallChecks.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -332,6 +333,16 @@ TEST_F(PreInstallChecksTest, CheckDownloadEnvOutcomes) {
     std::string finalText;
     std::vector<EnumMsgType> boxes;
     std::vector<std::string> events;
+    std::function<bool()> plant = [] { return true; };  // false: the case needs root
+  };
+  // Another user's folder where ours would go (as "mkdir" by that user in a shared mount).
+  const auto plantedByNobody = [](const std::string& folder) {
+    return [folder] {
+      if (::geteuid() != 0) return false;
+      fs::create_directories(folder);
+      EXPECT_EQ(::chown(folder.c_str(), 65534, 65534), 0) << folder;
+      return true;
+    };
   };
   const Case cases[] = {
       {"embedded configuration: no space check",
@@ -418,12 +429,37 @@ TEST_F(PreInstallChecksTest, CheckDownloadEnvOutcomes) {
        blocker + "/apps",
        {MSG_PATH_ERROR},
        {"Other/FlowError/DL009"}},
+      // The package would install into (or below) a folder another user made: refused.
+      {"install folder inside another user's folder",
+       kLoadStateLoaded,
+       kLoadSourceEmbedded,
+       {},
+       dr.d + "/planted",
+       false,
+       dr.d + "/planted",
+       {MSG_PATH_ERROR},
+       {"Other/FlowError/DL009"},
+       plantedByNobody(dr.d + "/planted")},
+      // d has the most room, but there the folder would be another user's: g is taken.
+      {"the move passes over a drive where the folder is another user's",
+       kLoadStateLoaded,
+       kLoadSourceService,
+       {{dr.c, 1500}, {dr.d, kBig}, {dr.g, 2200}},
+       dr.c + "/skipped",
+       true,
+       dr.g + "/skipped",
+       {},
+       {},
+       plantedByNobody(dr.d + "/skipped")},
   };
   for (const Case& k : cases) {
+    if (!k.plant()) continue;
     FakeFreeSpace space(k.free);
     auto window = MakeWindow(k.installText, k.loadState, k.loadSource, 1000);
     EXPECT_EQ(CheckDownloadEnv(*window), k.result) << k.name;
-    EXPECT_EQ(window->InstallPathText(), k.finalText) << k.name;
+    // A folder that passed is shown as the package gets it: with the product folder.
+    EXPECT_EQ(window->InstallPathText(), k.result ? k.finalText + "/" + kProduct : k.finalText)
+        << k.name;
     EXPECT_EQ(window->MessageBoxes(), k.boxes) << k.name;
     EXPECT_EQ(window->RunningPageShown(), k.result) << k.name;
     EXPECT_EQ(fs::is_directory(k.finalText + "/" + kProduct), k.result) << k.name;

@@ -174,9 +174,24 @@ TEST(GtkWindowTest, MapsDrawsTakesInputAndCloses) {
   ASSERT_TRUE(kit::PumpUntil([&] { return !w->events.empty(); }, 5000));
   EXPECT_EQ(w->events.front(), "click:closebtn");
 
+  // The window manager's close (GTK delivers it as for WM_DELETE_WINDOW) is the system menu's
+  // Close: WM_SYSCOMMAND SC_CLOSE, then WM_CLOSE. A window disabled by a modal box ignores it.
+  std::vector<std::pair<uint32_t, uintptr_t>> commands;
+  w->on_message = [&](uint32_t msg, uintptr_t wparam, intptr_t) {
+    if (msg == kit::WM_SYSCOMMAND || msg == kit::WM_CLOSE) commands.emplace_back(msg, wparam);
+  };
+  w->EnableWindow(false);
+  gtk_window_close(top);
+  kit::PumpUntil([] { return false; }, 200);
+  EXPECT_TRUE(commands.empty());
+  EXPECT_TRUE(w->IsWindow());
+  w->EnableWindow(true);
+
   // Close: the window goes away and its final message runs.
-  w->Close(0);
+  gtk_window_close(top);
   ASSERT_TRUE(kit::PumpUntil([&] { return final_ran; }, 5000));
+  EXPECT_EQ(commands, (std::vector<std::pair<uint32_t, uintptr_t>>{
+                          {kit::WM_SYSCOMMAND, kit::SC_CLOSE}, {kit::WM_CLOSE, 0}}));
   EXPECT_EQ(FindToplevel("Kit GTK test"), nullptr);
 }
 

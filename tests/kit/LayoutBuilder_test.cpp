@@ -3,6 +3,9 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+
 #include "KitTestSupport.h"
 #include "kit/Button.h"
 #include "kit/Combo.h"
@@ -14,6 +17,8 @@
 #include "kit/Resources.h"
 #include "kit/RichEdit.h"
 #include "kit/SkinArchive.h"
+#include "tests/support/Files.h"
+#include "tests/support/TestServer.h"
 
 using kit_test::RecordingWindow;
 
@@ -225,6 +230,47 @@ TEST_F(LayoutTest, XmlFromMemoryAndEveryMalformedFormNeverCrashes) {
     cairo_surface_destroy(s);
   }
   SUCCEED();
+}
+
+// A file that includes itself several times (three times, sixteen deep, would be 43 million
+// builds) costs a bounded amount of work: the build stops at its limits, logs which one, and
+// what it built so far stays.
+TEST(LayoutLimitsTest, SelfIncludesAreBoundedInAllNotOnlyInDepth) {
+  vqtest::TempDir dir;
+  vqtest::WriteFile(dir.path() + "/loop.xml",
+                    "<VerticalLayout name=\"loop\"><Label name=\"leaf\"/>"
+                    "<Include source=\"loop.xml\"/><Include source=\"loop.xml\"/>"
+                    "<Include source=\"loop.xml\" count=\"64\"/></VerticalLayout>");
+  std::string wide = "<VerticalLayout>";
+  for (int i = 0; i < 1000; ++i) wide += "<Label/>";
+  wide += "<Include source=\"wide.xml\" count=\"64\"/></VerticalLayout>";
+  vqtest::WriteFile(dir.path() + "/wide.xml", wide);
+  auto archive = kit::SkinArchive::FromFolder(dir.path());
+  ASSERT_NE(archive, nullptr);
+  struct Case {
+    const char* file;
+    const char* limit;
+  };
+  for (const Case& c : {Case{"loop.xml", "more than 256 included files"},
+                        Case{"wide.xml", "more than 50000 elements"}}) {
+    SCOPED_TRACE(c.file);
+    kit_test::LogRecorder log;
+    const auto start = std::chrono::steady_clock::now();
+    auto tree = kit::LayoutBuilder::BuildDetached(archive, c.file);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    ASSERT_NE(tree, nullptr);
+    int controls = 0;
+    std::function<void(kit::Control*)> count = [&](kit::Control* control) {
+      ++controls;
+      if (auto* box = dynamic_cast<kit::Container*>(control))
+        for (int i = 0; i < box->GetCount(); ++i) count(box->GetItemAt(i));
+    };
+    count(tree.get());
+    EXPECT_LE(controls, 50000);
+    EXPECT_GT(controls, 1);  // what came before the limit is there
+    EXPECT_TRUE(log.Contains(c.limit));
+    EXPECT_TRUE(log.Contains("the rest of the layout is left out"));
+  }
 }
 
 TEST(SkinArchiveTest, NormalisesNames) {

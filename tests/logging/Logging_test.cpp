@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/ScopedOverride.h"
 #include "tests/support/TestServer.h"
 
 namespace {
@@ -178,6 +179,138 @@ TEST_F(DefaultLoggerTest, ConcurrentWritersProduceWholeLines) {
   const std::vector<std::string> lines = ReadLines(path);
   ASSERT_EQ(lines.size(), 200u);
   for (const std::string& line : lines) EXPECT_TRUE(ParseLine(line)) << line;
+}
+
+// The messages of the log file, in order.
+std::vector<std::string> Messages(const std::string& path) {
+  std::vector<std::string> messages;
+  for (const std::string& line : ReadLines(path)) {
+    const std::optional<LogLine> parsed = ParseLine(line);
+    messages.push_back(parsed ? parsed->message : "unparsed: " + line);
+  }
+  return messages;
+}
+
+// A clock the test moves by hand.
+std::chrono::steady_clock::time_point g_now{};
+
+class FoldingTest : public DefaultLoggerTest {
+ protected:
+  FoldingTest() {
+    logging::FlushRepeats();
+    fold.Set({.window = std::chrono::seconds(30), .lines = 4, .clock = [] { return g_now; }});
+  }
+  ~FoldingTest() override { logging::FlushRepeats(); }
+  vqtest::ScopedOverride<logging::FoldOptions> fold{logging::GetFoldOptions,
+                                                    logging::SetFoldOptions};
+};
+
+TEST_F(FoldingTest, RepeatsWithinTheWindowAreCountedAndTheCountFollowsOnce) {
+  const std::string path = NewLogFile();
+  logging::ConfigureDefaultLogger(path);
+  for (int i = 0; i < 500; ++i) {
+    VQ_LOG << " Request Range: (2, 4194303) 4194304-8388607";
+    VQ_LOG << " Range answer refused, status 503";
+  }
+  VQ_LOG << " Other " << 1;
+  g_now += std::chrono::seconds(29);
+  VQ_LOG << " Range answer refused, status 503";  // still within the window
+  EXPECT_EQ(Messages(path),
+            (std::vector<std::string>{" Request Range: (2, 4194303) 4194304-8388607",
+                                      " Range answer refused, status 503", " Other 1"}));
+  // The first line after the window brings the counts, then the repeated text is new again.
+  g_now += std::chrono::seconds(1);
+  VQ_LOG << " Range answer refused, status 503";
+  EXPECT_EQ(Messages(path),
+            (std::vector<std::string>{
+                " Request Range: (2, 4194303) 4194304-8388607", " Range answer refused, status 503",
+                " Other 1",
+                " Request Range: (2, 4194303) 4194304-8388607 \xE2\x80\xA6 repeated 499 times",
+                " Range answer refused, status 503 \xE2\x80\xA6 repeated 500 times",
+                " Range answer refused, status 503"}));
+}
+
+TEST_F(FoldingTest, TheOldestLineGoesFirstWhenTooManyAreRemembered) {
+  const std::string path = NewLogFile();
+  logging::ConfigureDefaultLogger(path);
+  VQ_LOG << " a";
+  VQ_LOG << " a";
+  for (const char* text : {" b", " c", " d", " e"}) VQ_LOG << text;  // four remembered: " a" goes
+  VQ_LOG << " a";
+  EXPECT_EQ(Messages(path),
+            (std::vector<std::string>{" a", " b", " c", " d", " a \xE2\x80\xA6 repeated 1 time",
+                                      " e", " a"}));
+}
+
+TEST_F(FoldingTest, CountsAreWrittenAtTheEndAndBeforeAnotherLogFileBegins) {
+  const std::string first = NewLogFile();
+  logging::ConfigureDefaultLogger(first);
+  for (int i = 0; i < 3; ++i) VQ_LOG << " twice and more";
+  const std::string second = NewLogFile();
+  logging::ConfigureDefaultLogger(second);
+  VQ_LOG << " twice and more";  // new in the new file
+  VQ_LOG << " twice and more";
+  logging::FlushRepeats();
+  EXPECT_EQ(Messages(first),
+            (std::vector<std::string>{" twice and more",
+                                      " twice and more \xE2\x80\xA6 repeated 2 times"}));
+  EXPECT_EQ(Messages(second),
+            (std::vector<std::string>{" twice and more",
+                                      " twice and more \xE2\x80\xA6 repeated 1 time"}));
+}
+
+TEST_F(FoldingTest, WithoutAWindowEveryLineIsWritten) {
+  fold.Edit([](logging::FoldOptions& o) { o.window = std::chrono::milliseconds(0); });
+  const std::string path = NewLogFile();
+  logging::ConfigureDefaultLogger(path);
+  for (int i = 0; i < 3; ++i) VQ_LOG << " same";
+  EXPECT_EQ(Messages(path), std::vector<std::string>(3, " same"));
+}
+
+TEST_F(FoldingTest, RepeatsFromManyThreadsAreAllCounted) {
+  const std::string path = NewLogFile();
+  logging::ConfigureDefaultLogger(path);
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t)
+    writers.emplace_back([] {
+      for (int i = 0; i < 250; ++i) VQ_LOG << " wait befor thread";
+    });
+  for (std::thread& w : writers) w.join();
+  logging::FlushRepeats();
+  EXPECT_EQ(Messages(path),
+            (std::vector<std::string>{" wait befor thread",
+                                      " wait befor thread \xE2\x80\xA6 repeated 999 times"}));
+}
+
+}  // namespace
+
+namespace {
+
+// A note asked for at every question is logged once per destination: once before the log file
+// exists, once more into the file.
+TEST(LogOnce, OncePerDestination) {
+  vqtest::TempDir dir;
+  const std::string note = " LogOnce test note " + std::to_string(std::time(nullptr));
+  logging::ConfigureDefaultLogger(dir.path() + "/first.log");
+  logging::LogOnce(note);
+  logging::LogOnce(note);
+  logging::ConfigureDefaultLogger(dir.path() + "/second.log");
+  logging::LogOnce(note);
+  logging::LogOnce(note);
+  logging::LogOnce(note + " other");
+  el::Loggers::flushAll();
+  auto count = [&](const std::string& file, const std::string& text) {
+    int n = 0;
+    for (const std::string& line : ReadLines(dir.path() + "/" + file))
+      if (line.size() >= text.size() &&
+          line.compare(line.size() - text.size(), text.size(), text) == 0)
+        ++n;
+    return n;
+  };
+  EXPECT_EQ(count("first.log", note), 1);
+  EXPECT_EQ(count("second.log", note), 1);
+  EXPECT_EQ(count("second.log", note + " other"), 1);
+  logging::ConfigureDefaultLogger("");
 }
 
 }  // namespace

@@ -3,12 +3,16 @@
 #include "net/TransferPolicy.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>
+#include <stop_token>
 #include <string>
+#include <thread>
 
+#include "base/ThreadStop.h"
 #include "net/CappedBody.h"
 #include "net/EasyHandle.h"
 #include "net/TextTransfer.h"
@@ -17,6 +21,7 @@
 #include "tests/support/Sandbox.h"
 #include "tests/support/TcpListener.h"
 #include "tests/support/TestServer.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -84,7 +89,30 @@ TEST(RedirectRule, AnHttpsTransferStaysOnHttpsAndNothingButTheWebIsFetched) {
   EXPECT_STREQ(net::RedirectProtocols("http://a.example/"), "http,https");
 }
 
-TEST_F(TransferPolicyTest, RedirectsKeepOrRaiseTheSchemeAndNeverLeaveTheWeb) {
+// Runs the redirect cases with the protocol list options (libcurl 7.85 and later) and with the
+// bitmask options an older libcurl only knows.
+class TransferPolicyFormTest : public TransferPolicyTest,
+                               public ::testing::WithParamInterface<net::ProtocolOptionForm> {
+ protected:
+  void SetUp() override {
+    TransferPolicyTest::SetUp();
+    net::SetProtocolOptionForm(GetParam());
+  }
+  void TearDown() override {
+    net::SetProtocolOptionForm(net::ProtocolOptionForm::kAuto);
+    TransferPolicyTest::TearDown();
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Forms, TransferPolicyFormTest,
+                         ::testing::Values(net::ProtocolOptionForm::kAuto,
+                                           net::ProtocolOptionForm::kBitmask),
+                         [](const auto& param) {
+                           return param.param == net::ProtocolOptionForm::kAuto ? "ListOptions"
+                                                                                : "BitmaskOptions";
+                         });
+
+TEST_P(TransferPolicyFormTest, RedirectsKeepOrRaiseTheSchemeAndNeverLeaveTheWeb) {
   vqtest::TcpListener ftp;
   ASSERT_TRUE(ftp.Started());
   struct Case {
@@ -126,6 +154,21 @@ TEST_F(TransferPolicyTest, RedirectsKeepOrRaiseTheSchemeAndNeverLeaveTheWeb) {
   EXPECT_FALSE(ftp.SomeoneConnected());
 }
 
+// A program the installer starts (the package, the product) must not inherit a connection.
+TEST_F(TransferPolicyTest, ConnectionsAreOpenedCloseOnExec) {
+  net::EasyHandle curl(curl_easy_init());
+  ASSERT_EQ(net::ApplyTransferPolicy(curl.get(), Origin().BaseUrl() + "/", {}), CURLE_OK);
+  curl_easy_setopt(curl.get(), CURLOPT_URL, (Origin().BaseUrl() + "/").c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_CONNECT_ONLY, 1L);
+  ASSERT_EQ(curl_easy_perform(curl.get()), CURLE_OK);
+  curl_socket_t fd = CURL_SOCKET_BAD;
+  ASSERT_EQ(curl_easy_getinfo(curl.get(), CURLINFO_ACTIVESOCKET, &fd), CURLE_OK);
+  ASSERT_NE(fd, CURL_SOCKET_BAD);
+  const int flags = fcntl(fd, F_GETFD);
+  ASSERT_GE(flags, 0);
+  EXPECT_NE(flags & FD_CLOEXEC, 0);
+}
+
 TEST_F(TransferPolicyTest, AtMostFiveRedirectsAreFollowed) {
   ASSERT_TRUE(
       Origin().Control(JsonObject{{"mode", "redirect"}, {"status", 302}, {"location", "/again"}}));
@@ -144,6 +187,32 @@ TEST_F(TransferPolicyTest, ASilentServerEndsAtTheTimeLimit) {
   EXPECT_EQ(answer.code, CURLE_OPERATION_TIMEDOUT);
   EXPECT_GE(took, std::chrono::milliseconds(900));
   EXPECT_LT(took, std::chrono::seconds(10));
+}
+
+// A stop of the thread's work (the window closed) ends a transfer that waits on a silent server
+// at once, long before its time limit; a transfer of another thread goes on.
+TEST_F(TransferPolicyTest, AStoppedThreadsTransferEndsAtOnce) {
+  ASSERT_TRUE(Origin().Control(JsonObject{{"mode", "hang"}, {"release", false}}));
+  const size_t before = Origin().Requests().size();
+  std::stop_source install;
+  net::TextAnswer stopped, other;
+  std::thread installThread([&] {
+    const base::ScopedThreadStopToken scope(install.get_token());
+    stopped = Get(Origin().BaseUrl() + "/", {.connectTimeoutSec = 5, .timeoutSec = 60});
+  });
+  std::thread otherThread(
+      [&] { other = Get(Origin().BaseUrl() + "/", {.connectTimeoutSec = 5, .timeoutSec = 2}); });
+  // Both requests are under way (the stop then ends one in flight, not one about to start).
+  EXPECT_TRUE(vqtest::WaitUntil([&] { return Origin().Requests().size() >= before + 2; },
+                                std::chrono::seconds(20)));
+  const auto start = std::chrono::steady_clock::now();
+  install.request_stop();
+  installThread.join();
+  const auto took = std::chrono::steady_clock::now() - start;
+  otherThread.join();
+  EXPECT_EQ(stopped.code, CURLE_ABORTED_BY_CALLBACK);
+  EXPECT_LT(took, std::chrono::seconds(20)) << "the stopped transfer ran on";
+  EXPECT_EQ(other.code, CURLE_OPERATION_TIMEDOUT) << "the other thread's transfer was stopped too";
 }
 
 // An endless body, announced or not, ends the transfer at the cap, long before its time limit,

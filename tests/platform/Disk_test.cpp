@@ -201,15 +201,66 @@ TEST(Disk, OnlyOwnerCanReplace) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(OnlyOwnerCanReplace(c.path), c.ok);
   }
-  // A folder of ours that a umask left open is closed to others, and then qualifies.
+  // A folder of ours that others can write is not ours alone, and it is left as it is.
   const std::string open = folder("open", 0775);
-  EXPECT_TRUE(KeepOthersOutOfFolder(open));
+  EXPECT_FALSE(FolderIsOursAlone(open));
   EXPECT_EQ(fs::status(open).permissions() & fs::perms::all,
-            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                fs::perms::others_read | fs::perms::others_exec);
-  EXPECT_TRUE(OnlyOwnerCanReplace(open + "/package.exe"));
-  EXPECT_FALSE(KeepOthersOutOfFolder(box.Path("linked")));
-  EXPECT_FALSE(KeepOthersOutOfFolder(box.Path("missing")));
+            fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read |
+                fs::perms::others_exec);
+  EXPECT_TRUE(FolderIsOursAlone(own));
+  EXPECT_FALSE(FolderIsOursAlone(box.Path("linked")));
+  EXPECT_FALSE(FolderIsOursAlone(box.Path("missing")));
+}
+
+constexpr uid_t kNobody = 65534;
+
+// The install destination: every folder on the way ours or root's, none that others could
+// change (a folder of another user's making is refused, not taken over).
+TEST(Disk, UnsafeDestinationReason) {
+  if (::geteuid() != 0) GTEST_SKIP() << "plants folders of another user";
+  Sandbox box;
+  auto folder = [&](const std::string& name, mode_t mode, uid_t owner = 0) {
+    const std::string path = box.Path(name);
+    fs::create_directories(path);
+    ::chmod(path.c_str(), mode);
+    EXPECT_EQ(::lchown(path.c_str(), owner, owner), 0) << path;
+    return path;
+  };
+  // A large shared mount, as a world-writable folder with and without the sticky bit.
+  const std::string sticky = folder("mnt/sticky", 01777);
+  const std::string open = folder("mnt/open", 0777);
+  folder("mnt/sticky/Planted", 0755, kNobody);
+  folder("mnt/sticky/Opened", 0777);
+  folder("mnt/sticky/Ours", 0755);
+  folder("mnt/nobody", 0755, kNobody);
+  fs::create_directory_symlink(box.Path("mnt/nobody"), box.Path("mnt/via-link"));
+  const struct {
+    std::string path;
+    const char* refusal;  // "" when the folder is a safe destination
+  } cases[] = {
+      {sticky + "/Quorbel", ""},  // missing: we make it
+      {sticky + "/Ours", ""},     // made by us before
+      {sticky + "/Ours/", ""},
+      {sticky + "/Planted", "belongs to user 65534"},  // another user was first
+      {sticky + "/Planted/Quorbel", "belongs to user 65534"},
+      {sticky + "/Opened", "can be written by other users"},
+      {open + "/Quorbel", "can be written by other users"},  // others could swap it
+      {box.Path("mnt/via-link/Quorbel"), "belongs to user 65534"},
+      {"relative/Quorbel", "not an absolute path"},
+      {"", "not an absolute path"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string reason = UnsafeDestinationReason(c.path);
+    if (*c.refusal == '\0') {
+      EXPECT_EQ(reason, "");
+    } else {
+      EXPECT_NE(reason.find(c.refusal), std::string::npos) << reason;
+    }
+  }
+  // Nothing was made or changed by the checks.
+  EXPECT_FALSE(fs::exists(sticky + "/Quorbel"));
+  EXPECT_EQ(fs::status(sticky + "/Opened").permissions() & fs::perms::all, fs::perms::all);
 }
 
 }  // namespace

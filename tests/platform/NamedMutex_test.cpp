@@ -1,6 +1,8 @@
 #include "platform/NamedMutex.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
@@ -65,7 +67,7 @@ TEST(NamedMutex, SecondProcessSeesItExistUntilTheHolderCrashes) {
 TEST(NamedMutex, WaitingProcessGetsItWhenReleased) {
   Sandbox box;
   NamedMutex mine("mutex_for_downloadthread");
-  ASSERT_TRUE(mine.Lock(-1));
+  ASSERT_TRUE(mine.Lock(10000));
   const std::string file = box.Path("waiter-status");
   int waiter = SpawnProcess(
       {platform_test::HelperPath(), "lock-mutex", "mutex_for_downloadthread", file, "20000"});
@@ -90,7 +92,7 @@ TEST(NamedMutex, ThreadsSharingOneObjectExcludeEachOther) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 200; ++i) {
-        ASSERT_TRUE(shared.Lock(-1));
+        ASSERT_TRUE(shared.Lock(60000));
         long v = counter;
         counter = v + 1;
         shared.Unlock();
@@ -127,15 +129,61 @@ TEST(NamedMutex, NamesStayInsideTheRuntimeFolder) {
   EXPECT_FALSE(platform_test::Exists(box.Path("escape")));
 }
 
-TEST(NamedMutex, FailsCleanlyWhenTheRuntimeFolderIsUnusable) {
+// A variable's folder that is no folder of ours alone is passed over, never written into.
+TEST(NamedMutex, AnUnusableRuntimeFolderIsPassedOver) {
   Sandbox box;
   platform_test::WriteFile(box.Path("not-a-folder"), "x");
-  ::setenv("VQ_RUNTIME_DIR", box.Path("not-a-folder").c_str(), 1);
+  box.Set("VQ_RUNTIME_DIR", box.Path("not-a-folder"));
+  box.Set("XDG_RUNTIME_DIR", box.Path("xdg"));
   NamedMutex m("x");
-  EXPECT_FALSE(m.CreateOwned());
-  EXPECT_FALSE(m.Lock(10));
-  EXPECT_FALSE(m.Owned());
-  m.Unlock();
+  ASSERT_TRUE(m.CreateOwned());
+  EXPECT_TRUE(m.Owned());
+  EXPECT_TRUE(platform_test::Exists(box.Path("xdg/vq-mutex-x.lock")));
+  EXPECT_EQ(platform_test::ReadFile(box.Path("not-a-folder")), "x");
+}
+
+// Another user's lock file in a folder everyone may write (as /tmp itself): holding it blocks
+// nothing of ours, since our lock files never live in such a folder.
+TEST(NamedMutex, AnotherUsersLockInASharedFolderBlocksNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "plants a file of another user";
+  Sandbox box;
+  const std::string shared = box.Path("shared");
+  std::filesystem::create_directories(shared);
+  ::chmod(shared.c_str(), 01777);
+  const std::string planted = shared + "/vq-mutex-ZEB_Downloader_127.lock";
+  platform_test::WriteFile(planted, "");
+  ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
+  const std::string status = box.Path("holder-status");
+  const int holder = SpawnProcess({platform_test::HelperPath(), "hold-flock", planted, status});
+  ASSERT_GT(holder, 0);
+  ASSERT_TRUE(WaitUntil([&] { return platform_test::Exists(status); }));
+
+  box.Set("VQ_RUNTIME_DIR", shared);
+  box.Set("XDG_RUNTIME_DIR", box.Path("xdg"));
+  NamedMutex instance("ZEB_Downloader_127");
+  ASSERT_TRUE(instance.CreateOwned());
+  EXPECT_FALSE(instance.AlreadyExisted());
+  EXPECT_TRUE(instance.Owned());
+  NamedMutex write("mutex_for_downloadthread");
+  EXPECT_TRUE(write.Lock(1000));
+  EXPECT_FALSE(platform_test::Exists(shared + "/vq-mutex-mutex_for_downloadthread.lock"));
+  TerminateProcess(holder);
+  WaitProcess(holder, 10000);
+}
+
+// Every wait is bounded: a holder that never lets go costs the waiter its limit.
+TEST(NamedMutex, AWaitNeverOutlastsItsLimit) {
+  Sandbox box;
+  NamedMutex holder("mutex_for_downloadthread");
+  ASSERT_TRUE(holder.Lock(0));
+  NamedMutex waiter("mutex_for_downloadthread");
+  for (int limit : {-1, 0, 120}) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(waiter.Lock(limit)) << limit;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << limit;
+  }
+  holder.Unlock();
+  EXPECT_TRUE(waiter.Lock(10000));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "PlatformTestSupport.h"
 
@@ -91,6 +92,82 @@ TEST(Paths, PrivateRuntimeFolderWithoutVariables) {
   EXPECT_EQ(st.st_mode & 077, 0u);
   ::setenv("XDG_RUNTIME_DIR", box.Path("xdg/").c_str(), 1);
   EXPECT_EQ(RuntimeDir(), box.Path("xdg"));
+}
+
+// A variable's runtime folder counts only when it is ours alone: another user's folder, a
+// shared one like /tmp, a file are passed over for the next choice.
+TEST(Paths, RuntimeFolderOfAVariableMustBeOursAlone) {
+  Sandbox box;
+  const std::string good = box.Path("xdg");
+  box.Set("XDG_RUNTIME_DIR", good);
+  struct Case {
+    const char* name;
+    bool needsRoot;
+    std::function<std::string()> plant;  // returns the folder VQ_RUNTIME_DIR names
+  };
+  const Case cases[] = {
+      {"SharedLikeTmp", false,
+       [&] {
+         fs::create_directories(box.Path("shared"));
+         ::chmod(box.Path("shared").c_str(), 01777);
+         return box.Path("shared");
+       }},
+      {"GroupWritable", false,
+       [&] {
+         fs::create_directories(box.Path("group"));
+         ::chmod(box.Path("group").c_str(), 0770);
+         return box.Path("group");
+       }},
+      {"AnotherUsers", true,
+       [&] {
+         fs::create_directories(box.Path("nobody"));
+         ::chmod(box.Path("nobody").c_str(), 0700);
+         EXPECT_EQ(::chown(box.Path("nobody").c_str(), 65534, 65534), 0);
+         return box.Path("nobody");
+       }},
+      {"AFile", false,
+       [&] {
+         platform_test::WriteFile(box.Path("file"), "x");
+         return box.Path("file");
+       }},
+  };
+  for (const Case& c : cases) {
+    if (c.needsRoot && ::geteuid() != 0) continue;
+    box.Set("VQ_RUNTIME_DIR", c.plant());
+    EXPECT_EQ(RuntimeDir(), good) << c.name;
+  }
+  // A folder that is absent is made, private.
+  box.Set("VQ_RUNTIME_DIR", box.Path("made/run"));
+  EXPECT_EQ(RuntimeDir(), box.Path("made/run"));
+  struct stat st {};
+  ASSERT_EQ(::stat(box.Path("made/run").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 077, 0u);
+}
+
+// Without the variables: the private folder in the shared folder (/tmp), and when another user
+// or a link took its name first, a fresh private folder beside it. Never the shared folder.
+TEST(Paths, ThePrivateRuntimeFolderCannotBeTakenFirst) {
+  Sandbox box;
+  box.Unset("VQ_RUNTIME_DIR");
+  const std::string shared = box.Path("shared");
+  fs::create_directories(shared);
+  ::chmod(shared.c_str(), 01777);
+  const std::string expected = shared + "/vq-" + std::to_string(::geteuid());
+  EXPECT_EQ(ChooseRuntimeDir(shared).path, expected + "/");
+
+  fs::remove(expected);
+  fs::create_directory_symlink(box.Path("run"), expected);  // a link planted in its place
+  const PrivateFolder chosen = ChooseRuntimeDir(shared);
+  ASSERT_FALSE(chosen.path.empty()) << chosen.refused;
+  EXPECT_NE(chosen.path, shared + "/");
+  EXPECT_EQ(chosen.path.rfind(expected + "-", 0), 0u) << chosen.path;
+  EXPECT_NE(chosen.refused.find("symbolic link"), std::string::npos) << chosen.refused;
+  struct stat st {};
+  ASSERT_EQ(::lstat(chosen.path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  EXPECT_EQ(st.st_mode & 077, 0u);
+  EXPECT_EQ(ChooseRuntimeDir(shared).path, chosen.path);  // the same for the whole process
 }
 
 TEST(Paths, CreateDirectories) {

@@ -2,6 +2,8 @@
 //   args <out> <arg>...          writes the arguments (NUL-terminated) to <out>, exits 0
 //   cwd <out>                    writes its working folder to <out>
 //   whoami <out>                 writes its real user id to <out>
+//   fds <out>                    writes the numbers of its open descriptors above 2 to <out>
+//   hold-flock <file> <status>   opens <file>, holds flock on it, writes "held", waits
 //   exit <code>                  exits with <code>
 //   sleep [<ready>]              writes <ready>, then waits until killed
 //   hold-mutex <name> <status>   CreateOwned, writes "owned"/"existed", waits until killed
@@ -10,6 +12,9 @@
 //   reg-writer <prefix> <n>      writes n DWORD values named <prefix><i>, exits 0
 //   listen <class> <ready>       listens as the single instance of <class>, waits until killed
 // Results are written to a temporary file and renamed, so readers never see half a file.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -57,6 +62,25 @@ int main(int argc, char** argv) {
   if (cmd == "whoami" && argc == 3) {
     Publish(argv[2], std::to_string(::getuid()));
     return 0;
+  }
+  if (cmd == "fds" && argc == 3) {
+    std::string list;
+    DIR* d = ::opendir("/proc/self/fd");
+    if (d == nullptr) return 3;
+    while (const dirent* entry = ::readdir(d)) {
+      const int fd = base::LeadingInt<int>(entry->d_name);
+      if (entry->d_name[0] < '0' || entry->d_name[0] > '9' || fd <= 2 || fd == ::dirfd(d)) continue;
+      list += std::to_string(fd) + " ";
+    }
+    ::closedir(d);
+    Publish(argv[2], list);
+    return 0;
+  }
+  if (cmd == "hold-flock" && argc == 4) {
+    const int fd = ::open(argv[2], O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) return 3;
+    Publish(argv[3], "held");
+    WaitForever();
   }
   if (cmd == "exit" && argc == 3) return base::LeadingInt<int>(argv[2]);
   if (cmd == "sleep") {

@@ -1,6 +1,9 @@
 #include "platform/Process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -192,6 +195,59 @@ TEST(Process, RootDropsToTheDesktopUser) {
   ASSERT_GT(pid, 0);
   ASSERT_EQ(WaitProcess(pid, 20000), WaitResult::kExited);
   EXPECT_EQ(platform_test::ReadFile(out), "0");
+}
+
+// Descriptors opened without close-on-exec (by a library: a log file, a socket) never reach a
+// child, started directly or as the desktop user.
+TEST(Process, ChildrenGetOnlyTheStandardStreams) {
+  Sandbox box;
+  ::chmod(box.root().c_str(), 0777);
+  platform_test::WriteFile(box.Path("root-only.log"), "secret\n");
+  ::chmod(box.Path("root-only.log").c_str(), 0600);
+  const int file = ::open(box.Path("root-only.log").c_str(), O_WRONLY | O_APPEND);  // no flag
+  const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(file, 3);
+  ASSERT_GE(sock, 3);
+  struct Case {
+    const char* name;
+    bool asDesktopUser;
+  };
+  for (const Case& c : {Case{"direct", false}, Case{"as the desktop user", true}}) {
+    if (c.asDesktopUser && ::geteuid() != 0) continue;
+    const std::string out = box.Path(std::string("fds-") + (c.asDesktopUser ? "user" : "direct"));
+    SpawnOptions options;
+    options.as_desktop_user = c.asDesktopUser;
+    box.Set("SUDO_UID", "65534");
+    const int pid = SpawnProcess({platform_test::HelperPath(), "fds", out}, options);
+    ASSERT_GT(pid, 0) << c.name;
+    int code = -1;
+    ASSERT_EQ(WaitProcess(pid, 20000, &code), WaitResult::kExited) << c.name;
+    if (c.asDesktopUser && code != 0) continue;  // the helper is not reachable by that user here
+    ASSERT_EQ(code, 0) << c.name;
+    EXPECT_EQ(platform_test::ReadFile(out), "") << c.name;
+  }
+  // Ours stay open.
+  EXPECT_EQ(::fcntl(file, F_GETFD), 0);
+  ::close(file);
+  ::close(sock);
+}
+
+TEST(Process, MarkCloseOnExecFindsEveryDescriptorOfTheFile) {
+  Sandbox box;
+  platform_test::WriteFile(box.Path("run.log"), "");
+  const int a = ::open(box.Path("run.log").c_str(), O_WRONLY | O_APPEND);
+  const int b = ::open(box.Path("run.log").c_str(), O_RDONLY);
+  platform_test::WriteFile(box.Path("other.log"), "");
+  const int other = ::open(box.Path("other.log").c_str(), O_RDONLY);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  ASSERT_GE(other, 0);
+  EXPECT_EQ(MarkCloseOnExec(box.Path("run.log")), 2);
+  EXPECT_EQ(::fcntl(a, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+  EXPECT_EQ(::fcntl(b, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+  EXPECT_EQ(::fcntl(other, F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_EQ(MarkCloseOnExec(box.Path("missing.log")), 0);
+  for (int fd : {a, b, other}) ::close(fd);
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include "settings/LocalSettings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -125,6 +128,61 @@ TEST_F(LocalSettingsTest, FileInTheCurrentFolderHasNoEffect) {
   EXPECT_FALSE(test_env);
   EXPECT_FALSE(auto_run);
   EXPECT_FALSE(crash_test);
+}
+
+// With the installer in a folder others can write (a download folder, /tmp), a settings file
+// another user could have written or planted switches nothing: TestEnv would move the service
+// query to plain HTTP, AutoRun would make the window install by itself.
+TEST_F(LocalSettingsTest, OnlyAFileNobodyElseCouldHaveWrittenCounts) {
+  const std::string file = exe_dir_ + "/vq_downloader.cfg";
+  const std::string on = "[Settings]\nTestEnv=1\nAutoRun=1\nCrashTest=1\n";
+  struct Case {
+    const char* name;
+    bool needsRoot;
+    std::function<void()> plant;
+  };
+  const Case cases[] = {
+      {"folder open to everyone", false,
+       [&] {
+         WriteFile(exe_dir_, on);
+         ::chmod(exe_dir_.c_str(), 01777);  // like /tmp
+       }},
+      {"file of another user", true,
+       [&] {
+         WriteFile(exe_dir_, on);
+         EXPECT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+       }},
+      {"folder of another user", true,
+       [&] {
+         WriteFile(exe_dir_, on);
+         EXPECT_EQ(::chown(exe_dir_.c_str(), 65534, 65534), 0);
+       }},
+      {"file others may write", false,
+       [&] {
+         WriteFile(exe_dir_, on);
+         ::chmod(file.c_str(), 0664);
+       }},
+      {"link to a file of ours", false,
+       [&] {
+         WriteFile(sandbox_.Path("temp"), on);
+         fs::create_symlink(sandbox_.Path("temp/vq_downloader.cfg"), file);
+       }},
+  };
+  for (const Case& c : cases) {
+    if (c.needsRoot && ::geteuid() != 0) continue;
+    SCOPED_TRACE(c.name);
+    c.plant();
+    EXPECT_FALSE(IsTestEnv());
+    EXPECT_FALSE(IsAutoRun());
+    EXPECT_FALSE(IsCrashTest());
+    fs::remove(file);
+    ::chmod(exe_dir_.c_str(), 0755);
+    ASSERT_EQ(::chown(exe_dir_.c_str(), ::geteuid(), ::getegid()), 0);
+  }
+  // The same file of ours, in a folder of ours, counts.
+  WriteFile(exe_dir_, on);
+  EXPECT_TRUE(IsTestEnv());
+  EXPECT_TRUE(IsAutoRun());
 }
 
 TEST_F(LocalSettingsTest, AFolderInPlaceOfTheFileMeansOff) {

@@ -680,6 +680,7 @@ TEST(ProductSkinTranslations, EveryTextFitsItsPlace) {
       {"install_path_text", "install_path_text", 0, false, 0},
       {"install_minbtn", "install_minbtn", 0, false, 0},
       {"install_label", "install_label", 0, false, 0},
+      {"install_label_waiting", "install_label", 0, false, 0},
       {"text_fail_retry", "text_fail_retry", 0, false, 0},
       {"text_fail_advice", "text_fail_advice", 0, true, 0},
   };

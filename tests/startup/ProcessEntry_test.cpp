@@ -5,13 +5,18 @@
 #include "startup/ProcessEntry.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -160,6 +165,9 @@ TEST_F(ProcessEntryTest, ASecondInstanceIsRefusedUnlessAutoRun) {
 
 TEST_F(ProcessEntryTest, WorkingFoldersAreNamedAfterThePackageAndCreated) {
   const std::string temp = platform::TempPath();
+  const std::string longTemp = platform::LongPath(temp);
+  // Without a stem: the private per-user folder, never the shared temporary folder itself.
+  const std::string own = longTemp + "vq-" + std::to_string(::geteuid()) + "/";
   struct EntryCase {
     const char* url;
     std::string folder;
@@ -167,17 +175,17 @@ TEST_F(ProcessEntryTest, WorkingFoldersAreNamedAfterThePackageAndCreated) {
   const EntryCase entryCases[] = {
       {"https://host/pkg/Quorbel_Setup.exe", temp + "Quorbel_Setup/"},
       {"https://host/pkg/Quorbel.Setup.v2.exe", temp + "Quorbel/"},
-      {"https://host/pkg/NoExtension", temp},  // no "." after the last "/"
-      {"https://host.example.com/", temp},
-      {"Quorbel_Setup.exe", temp},  // no "/"
-      {"", temp},
+      {"https://host/pkg/NoExtension", own},  // no "." after the last "/"
+      {"https://host.example.com/", own},
+      {"https://host/pkg/.hidden.exe", own},  // a "." right after the "/": an empty stem
+      {"Quorbel_Setup.exe", own},             // no "/"
+      {"", own},
   };
   for (const EntryCase& k : entryCases) {
     EXPECT_EQ(startup::EntryWorkFolder(k.url), k.folder) << k.url;
     EXPECT_TRUE(fs::is_directory(k.folder)) << k.url;
   }
 
-  const std::string longTemp = platform::LongPath(temp);
   const std::string tempBase = longTemp.substr(0, longTemp.size() - 1);  // without the "/"
   const std::string desktop = platform::LongPath(platform::DesktopDir());
   struct WindowCase {
@@ -192,11 +200,34 @@ TEST_F(ProcessEntryTest, WorkingFoldersAreNamedAfterThePackageAndCreated) {
       // No stem in the address: the product name.
       {{{"Extra_download_url", "https://host/get"}, {"Software_name", "Quorbel"}},
        desktop + "/Quorbel"},
+      // An empty stem: the private per-user folder, not the temporary or the desktop folder.
+      {{{"Extra_download_url", "https://host/pkg/.hidden.exe"}},
+       tempBase + "/vq-" + std::to_string(::geteuid())},
+      {{{"Extra_download_url", "https://host/get"}, {"Software_name", ""}},
+       tempBase + "/vq-" + std::to_string(::geteuid())},
   };
   for (const WindowCase& k : windowCases) {
     EXPECT_EQ(startup::WindowWorkFolder(LayoutTextTable(k.labels)), k.folder) << k.folder;
     EXPECT_TRUE(fs::is_directory(k.folder)) << k.folder;
   }
+}
+
+// A root run in a temporary folder like /var/tmp (everyone may write, sticky): a package
+// address without a stem never makes the run take the folder's write bits away or use it as
+// the working folder (galog.json and the log would be written straight into it).
+TEST_F(ProcessEntryTest, AnEmptyStemLeavesTheSharedTemporaryFolderAlone) {
+  const std::string temp = platform::LongPath(platform::TempPath());
+  ASSERT_EQ(::chmod(temp.c_str(), 01777), 0);
+  struct stat before {};
+  ::stat(temp.c_str(), &before);
+  const std::string folder = startup::EntryWorkFolder("https://host/download");
+  struct stat after {};
+  ::stat(temp.c_str(), &after);
+  ::chmod(temp.c_str(), 0755);
+  EXPECT_EQ(after.st_mode & 07777, 01777u);
+  EXPECT_EQ(before.st_mode, after.st_mode);
+  EXPECT_NE(folder, temp);
+  EXPECT_EQ(folder, temp + "vq-" + std::to_string(::geteuid()) + "/");
 }
 
 TEST_F(ProcessEntryTest, ARunningInstanceIsRaisedUnlessAutoRun) {
@@ -234,6 +265,72 @@ TEST_F(ProcessEntryTest, OnlyAProductWithout32BitSupportIsRefusedOnA32BitSystem)
   EXPECT_EQ(TheSandbox().EventLabels("32bitStartupForbided"), std::vector<std::string>{""});
 }
 
+// A window thread that never ends by itself (it waits for the test).
+struct StuckThread {
+  std::shared_ptr<std::promise<void>> gate = std::make_shared<std::promise<void>>();
+  std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
+  bool Start(ThreadHandle& handle) {
+    return handle.Start([open = gate->get_future().share(), ended = ended] {
+      open.wait();
+      *ended = true;
+    });
+  }
+  void Release() { gate->set_value(); }
+};
+
+TEST_F(ProcessEntryTest, ShutDownWithAStuckThreadEndsWithinItsBound) {
+  vqtest::ScopedUserLog userLog(TheSandbox().UserLogOptions(), *TheSandbox().UserLogOptions());
+  startup::InstanceLock lock(301);
+  ASSERT_EQ(lock.Acquire(false), startup::InstanceLock::Result::kMayRun);
+  StuckThread stuck;
+  ThreadHandle windowThread;
+  ASSERT_TRUE(stuck.Start(windowThread));
+  ThreadHandle* const threads[] = {&windowThread};
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(startup::ShutDown(lock, threads, 300)) << "a window thread still runs";
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(300)) << "it waited for the thread";
+  EXPECT_LT(took, std::chrono::seconds(30)) << "and then went on";
+  EXPECT_FALSE(lock.Owned());
+  EXPECT_FALSE(*stuck.ended);
+  stuck.Release();
+  windowThread.Close();
+}
+
+TEST(ThreadHandleTest, GoingWhileItsThreadRunsDoesNotWaitForIt) {
+  StuckThread stuck;
+  {
+    ThreadHandle handle;
+    ASSERT_TRUE(stuck.Start(handle));
+  }
+  // The thread ends with the process, or whenever it ends by itself.
+  EXPECT_FALSE(*stuck.ended);
+  stuck.Release();
+  EXPECT_TRUE(WaitUntil([&] { return stuck.ended->load(); }, std::chrono::seconds(20)));
+}
+
+TEST(EndProcessTest, AfterEveryThreadEndedReleasesAndReturns) {
+  bool released = false;
+  EXPECT_EQ(startup::EndProcess(
+                true, [&] { released = true; }, 5),
+            5);
+  EXPECT_TRUE(released);
+}
+
+TEST(EndProcessDeathTest, WithAThreadStillRunningEndsAtOnceAndFreesNothing) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child: a thread that never ends, and a release that must not run (it would abort).
+  EXPECT_EXIT(
+      {
+        StuckThread stuck;
+        ThreadHandle handle;
+        stuck.Start(handle);
+        startup::EndProcess(
+            false, [] { std::abort(); }, 7);
+      },
+      ::testing::ExitedWithCode(7), "");
+}
+
 // Runs last in this file: it stops the telemetry sender, and starts a fresh one at the end.
 TEST_F(ProcessEntryTest, ShutDownReleasesTheLockThenWaitsForTheWindowThreadsAndTheSender) {
   // The shutdown stops the sender; the process's instance is started again afterwards.
@@ -258,7 +355,7 @@ TEST_F(ProcessEntryTest, ShutDownReleasesTheLockThenWaitsForTheWindowThreadsAndT
             0);
 
   ThreadHandle* const threads[] = {&windowThread, nullptr, &neverStarted};
-  startup::ShutDown(lock, threads);
+  EXPECT_TRUE(startup::ShutDown(lock, threads)) << "every thread ended";
 
   EXPECT_FALSE(lock.Owned());
   // What was queued before the shutdown has been delivered when it returns.

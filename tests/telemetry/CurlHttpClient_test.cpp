@@ -235,7 +235,10 @@ TEST_F(CurlHttpClientTest, ServerOutsideTheTrustedCaIsRefused) {
 }
 
 TEST_F(CurlHttpClientTest, ErrorLogIsWrittenOnlyIntoAnExistingLogsFolder) {
-  const std::string logs = TheEnv().BinDir() + "/Logs";
+  const std::string work = TheEnv().Path("work");
+  std::filesystem::create_directories(work);
+  const std::string logs = work + "/Logs";
+  CurlHttpClient::SetErrorLogFolder(work);
   CurlHttpClient client;
   client.SetProxy("127.0.0.1:1");
   // No folder: the entry is dropped and the folder is not created.
@@ -258,6 +261,29 @@ TEST_F(CurlHttpClientTest, ErrorLogIsWrittenOnlyIntoAnExistingLogsFolder) {
   EXPECT_EQ(log, stamp + "Failed to perform request [" + std::to_string(rc) + "]\n");
   EXPECT_EQ(log.find("secret"), std::string::npos);
   EXPECT_EQ(CurlHttpClient::ErrorLogPath(), logs + "/.log");
+  CurlHttpClient::SetErrorLogFolder("");
+}
+
+// Beside the executable, in a folder others can write, a "Logs/.log" link planted by another
+// user leads anywhere: the error log is never written there, only in the working folder, and
+// never through a link.
+TEST_F(CurlHttpClientTest, ErrorLogNeverGoesBesideTheExecutableOrThroughALink) {
+  const std::string victim = TheEnv().Path("victim.conf");
+  telemetry_test::WriteFile(victim, "keep me\n");
+  std::filesystem::create_directories(TheEnv().BinDir() + "/Logs");
+  std::filesystem::create_symlink(victim, TheEnv().BinDir() + "/Logs/.log");
+  CurlHttpClient client;
+  client.SetProxy("127.0.0.1:1");
+  EXPECT_EQ(CurlHttpClient::ErrorLogPath(), "");  // no working folder given yet
+  ASSERT_NE(client.Post(Url("/collect"), kHeader, "x"), CURLE_OK);
+
+  const std::string work = TheEnv().Path("work-linked");
+  std::filesystem::create_directories(work + "/Logs");
+  std::filesystem::create_symlink(victim, work + "/Logs/.log");
+  CurlHttpClient::SetErrorLogFolder(work);
+  ASSERT_NE(client.Post(Url("/collect"), kHeader, "x"), CURLE_OK);
+  CurlHttpClient::SetErrorLogFolder("");
+  EXPECT_EQ(telemetry_test::ReadFile(victim), "keep me\n");
 }
 
 }  // namespace

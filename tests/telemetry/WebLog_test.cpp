@@ -2,11 +2,14 @@
 #include "telemetry/weblog/WebLog.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <json/json.h>
 
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 
 #include "device/DeviceFacts.h"
 #include "tests/telemetry/TelemetryTestEnv.h"
@@ -364,6 +367,78 @@ TEST_F(WebLogServerTest, ProxyFileRoutesEachAnalyticsRecord) {
   WriteFile(dir_.path() + "/proxy.txt", " \n\t ");
   ASSERT_EQ(web.SoftDataReport("{}"), 0);
   EXPECT_EQ(TheEnv().proxy->Requests().size(), tunnels + 1);
+}
+
+// The installer is often started from a folder others can write (a download folder, /tmp):
+// "test" and "proxy.txt" count only when they and their folder belong to us or root and no other
+// user can write them. Each file that does not count is logged once.
+TEST_F(WebLogServerTest, FilesOfTheCurrentFolderCountOnlyWhenNobodyElseCouldWriteThem) {
+  const bool root = ::geteuid() == 0;
+  struct Case {
+    const char* name;
+    bool needsRoot;
+    std::function<std::string(const std::string& dir)> plant;  // returns the folder to use
+    const char* reason;
+  };
+  const std::string proxy = TheEnv().proxy->BaseUrl();
+  const Case cases[] = {
+      {"folder open to everyone", false,
+       [&](const std::string& dir) {
+         ::chmod(dir.c_str(), 01777);  // like /tmp
+         WriteFile(dir + "/proxy.txt", proxy);
+         WriteFile(dir + "/test", "");
+         return dir;
+       },
+       "its folder can be written by other users"},
+      {"files of another user", true,
+       [&](const std::string& dir) {
+         WriteFile(dir + "/proxy.txt", proxy);
+         WriteFile(dir + "/test", "");
+         EXPECT_EQ(::chown((dir + "/proxy.txt").c_str(), 65534, 65534), 0);
+         EXPECT_EQ(::chown((dir + "/test").c_str(), 65534, 65534), 0);
+         return dir;
+       },
+       "it belongs to user 65534"},
+      {"files others may write", false,
+       [&](const std::string& dir) {
+         WriteFile(dir + "/proxy.txt", proxy);
+         WriteFile(dir + "/test", "");
+         ::chmod((dir + "/proxy.txt").c_str(), 0666);
+         ::chmod((dir + "/test").c_str(), 0666);
+         return dir;
+       },
+       "it can be written by other users"},
+      {"links", false,
+       [&](const std::string& dir) {
+         WriteFile(dir + "/elsewhere.txt", proxy);
+         fs::create_symlink(dir + "/elsewhere.txt", dir + "/proxy.txt");
+         fs::create_symlink(dir + "/elsewhere.txt", dir + "/test");
+         return dir;
+       },
+       "it is a symbolic link"},
+  };
+  for (const Case& c : cases) {
+    if (c.needsRoot && !root) continue;
+    SCOPED_TRACE(c.name);
+    vqtest::TempDir dir;
+    WebLog::Options options = options_;
+    options.currentDir = c.plant(dir.path());
+    WebLog web(options);
+    const size_t tunnels = TheEnv().proxy->Requests().size();
+    const int mark = TheEnv().Mark();
+    ASSERT_EQ(web.SoftDataReport("{}"), 0);
+    ASSERT_EQ(web.SoftDataReport("{}"), 0);
+    EXPECT_EQ(TheEnv().proxy->Requests().size(), tunnels);  // straight to the collector
+    const auto r = After(mark);
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].path, "/collect");  // not the test collector
+    for (const char* name : {"/proxy.txt", "/test"}) {
+      const auto lines = TheEnv().LogMessages(" " + dir.path() + name + " is ignored: ");
+      ASSERT_EQ(lines.size(), 1u) << name;
+      EXPECT_NE(lines[0].find(c.reason), std::string::npos) << lines[0];
+    }
+    ::chmod(dir.path().c_str(), 0700);
+  }
 }
 
 TEST_F(WebLogServerTest, UnreachableProxyFailsWithTheLibraryCode) {

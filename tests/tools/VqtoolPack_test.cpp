@@ -21,6 +21,7 @@
 #include "platform/Resource.h"
 #include "tests/support/Files.h"
 #include "tests/support/Sandbox.h"
+#include "tests/tools/VqtoolRun.h"
 
 extern char** environ;
 
@@ -29,40 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 using vqtest::ReadFile;
 using vqtest::WriteFile;
-
-struct ToolRun {
-  int exitCode = -1;
-  std::string out, err;
-};
-
-// Runs vqtool with args, standard output and error captured in files of the sandbox.
-ToolRun Vqtool(const vqtest::Sandbox& box, const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {VQTOOL_PATH};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> raw;
-  for (std::string& a : argv) raw.push_back(a.data());
-  raw.push_back(nullptr);
-  const std::string outFile = box.Path("stdout.txt"), errFile = box.Path("stderr.txt");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ToolRun run;
-  if (rc != 0) return run;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return run;
-  }
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.out = ReadFile(outFile);
-  run.err = ReadFile(errFile);
-  return run;
-}
 
 int RunHelper(const std::string& program, const std::string& code) {
   std::vector<std::string> argv = {program, "exit", code};
@@ -121,20 +88,35 @@ class VqtoolPack : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(fs::copy_file(VQ_PLATFORM_HELPER, installer));
-    // The product skin, as another product's maker would start from it.
+    // The product skin, as another product's maker would start from it (vqtool skin-init).
     fs::copy(VQ_PRODUCT_SKIN_STAGE, skin, fs::copy_options::recursive);
+    // Beside what the installer reads, a maker's skin folder holds what it never reads: the
+    // picture style and logo, the translator's guide, notes, build files, hidden files.
+    const std::vector<std::string> extras = {"draw/logo.png",    "notes.txt", "CMakeLists.txt",
+                                             "skin/README.md",   ".git/HEAD", "skin/.hidden.png",
+                                             "skin/.cache/a.png"};
+    for (const std::string& extra : extras) {
+      fs::create_directories(fs::path(skin + "/" + extra).parent_path());
+      WriteFile(skin + "/" + extra, "not for the installer");
+    }
+    std::vector<std::string> unread = {"draw/style.txt", "language/README.md"};
+    unread.insert(unread.end(), extras.begin(), extras.end());
     for (const auto& e : fs::recursive_directory_iterator(skin)) {
       if (!e.is_regular_file()) continue;
       const std::string name = fs::relative(e.path(), skin).generic_string();
+      if (std::find(unread.begin(), unread.end(), name) != unread.end()) continue;
       files.emplace_back(name, ReadFile(e.path().string()));
     }
     std::sort(files.begin(), files.end());
+    ASSERT_GT(files.size(), 100u);
   }
 
   vqtest::Sandbox box;
   const std::string installer = box.Path("installer");
   const std::string skin = box.Path("skin");
-  std::vector<std::pair<std::string, std::string>> files;  // entry name, content; byte order
+  // What the installer reads (layouts, language files, configuration, fonts.conf, pictures):
+  // entry name, content; byte order.
+  std::vector<std::pair<std::string, std::string>> files;
 };
 
 TEST_F(VqtoolPack, FolderSkinIsZippedIntoTheInstaller) {
@@ -147,7 +129,8 @@ TEST_F(VqtoolPack, FolderSkinIsZippedIntoTheInstaller) {
   ASSERT_TRUE(section);
   EXPECT_EQ(run.out, "wrote " + out + " with a skin archive of " + std::to_string(section->size()) +
                          " bytes\n");
-  // Entries are the relative paths with "/", in byte order, each with its file's bytes.
+  // Entries are the relative paths with "/", in byte order, each with its file's bytes: only the
+  // files the installer reads.
   std::vector<std::string> names;
   for (const auto& [name, content] : files) names.push_back(name);
   EXPECT_EQ(StoredNames(*section), names);
@@ -200,6 +183,9 @@ TEST_F(VqtoolPack, RefusedRunsWriteNothing) {
   const std::string notZip = box.Path("notes.txt");
   WriteFile(notZip, "not an archive\n");
   fs::create_directories(box.Path("empty-skin"));
+  WriteFile(box.Path("notes-only/README.md"), "a skin to come\n");
+  fs::create_directories(box.Path("notes-only/draw"));
+  WriteFile(box.Path("notes-only/draw/style.txt"), "accent = #112233\n");
   // A translation that lost its progress placeholder.
   fs::copy(skin, box.Path("broken-skin"), fs::copy_options::recursive);
   const std::string german = box.Path("broken-skin/language/language_german.xml");
@@ -227,7 +213,11 @@ TEST_F(VqtoolPack, RefusedRunsWriteNothing) {
       {"skin folder without files",
        {"pack", box.Path("empty-skin"), installer, out},
        1,
-       "holds no files"},
+       "holds no file the installer reads"},
+      {"skin folder without a file the installer reads",
+       {"pack", box.Path("notes-only"), installer, out},
+       1,
+       "holds no file the installer reads"},
       {"output folder missing", {"pack", skin, installer, box.Path("none/out")}, 1, "cannot write"},
       {"skin the skin check refuses",
        {"pack", box.Path("broken-skin"), installer, out},

@@ -79,8 +79,13 @@ TEST(AddedLanguage, ARowItsFileAndItsLicenceAreAllItTakes) {
   vqtest::Sandbox box;
   const fs::path skin = SkinWithKlingon(box);
   // Without its row the file is a stray; the product's registry is untouched.
-  EXPECT_NE(Lint(skin).find("language/language_klingon.xml: not one of the language files"),
-            std::string::npos);
+  const std::string report = Lint(skin);
+  const size_t stray = report.find("language/language_klingon.xml:");
+  ASSERT_NE(stray, std::string::npos) << report;
+  EXPECT_NE(report.substr(stray, report.find('\n', stray) - stray)
+                .find(": not one of the language files"),
+            std::string::npos)
+      << report;
 
   std::vector<settings::LanguageRow> rows(settings::ProductLanguages().begin(),
                                           settings::ProductLanguages().end());

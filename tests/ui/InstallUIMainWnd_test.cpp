@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -39,6 +40,7 @@
 #include "telemetry/SingleUserLog.h"
 #include "ui/LanguageFile.h"
 #include "ui/MainWindowManifest.h"
+#include "ui/MessageBoxWnd.h"
 #include "ui/SlideAnimator.h"
 #include "ui/StartWindow.h"
 #include "ui/UiLanguage.h"
@@ -60,6 +62,7 @@ ui::MainWindowTiming FastTiming() {
   t.autoInstallMs = 50;
   t.autoStartMs = 50;
   t.slideStepMs = 1;
+  t.noDataMs = 200;
   return t;
 }
 
@@ -68,7 +71,9 @@ ui::MainWindowTiming FastTiming() {
 // loop they run.
 class BoxAnswerer {
  public:
-  explicit BoxAnswerer(std::string button) : button_(std::move(button)) {
+  // afterClick: runs right after each answering click (before the box's close is handled).
+  explicit BoxAnswerer(std::string button, std::function<void()> afterClick = {})
+      : button_(std::move(button)), afterClick_(std::move(afterClick)) {
     source_ = g_timeout_add(5, &BoxAnswerer::Check, this);
   }
   ~BoxAnswerer() { g_source_remove(source_); }
@@ -85,10 +90,12 @@ class BoxAnswerer {
         box->ClickControl(self->button_)) {
       self->lastBox_ = box->GetHWND();
       ++self->answered_;
+      if (self->afterClick_) self->afterClick_();
     }
     return G_SOURCE_CONTINUE;
   }
   std::string button_;
+  std::function<void()> afterClick_;
   guint source_ = 0;
   int answered_ = 0;
   kit::WindowHandle lastBox_ = 0;
@@ -236,7 +243,9 @@ TEST_F(MainWindowTest, OpensCollapsedOnTheSetupPageInTheSystemLanguage) {
   EXPECT_EQ(Text("license_text"), Text("license_german"));
   for (const char* hidden : {"text_fail_retry", "text_fail_advice", "img_warning"})
     EXPECT_FALSE(Shown(hidden)) << hidden;
-  EXPECT_EQ(w->InstallPathText(), S.env.Path("program") + "/Quorbel");
+  // The product's folder and the setup page's headline take the embedded configuration's name.
+  EXPECT_EQ(w->InstallPathText(), S.env.Path("program") + "/" + kProduct);
+  EXPECT_EQ(Text("text_product_name"), kProduct);
   EXPECT_EQ(w->SlideCount(), 3);
   EXPECT_EQ(w->ProgressFormat(), Say("install_page", "install_label"));
   EXPECT_NE(w->ProgressFormat().find("%0.f%%"), std::string::npos);
@@ -283,31 +292,32 @@ TEST_F(MainWindowTest, BrowsingPutsTheProductFolderIntoTheEditBox) {
   });
   ASSERT_TRUE(w->ClickControl("install_setting"));
   ASSERT_TRUE(w->ClickControl("browser_btn"));
-  EXPECT_EQ(offered, S.env.Path("program") + "/Quorbel");
-  EXPECT_EQ(w->InstallPathText(), picked + "/Quorbel");
-  EXPECT_EQ(Text(GetInstallPathControlName()), picked + "/Quorbel");
+  EXPECT_EQ(offered, S.env.Path("program") + "/" + kProduct);
+  EXPECT_EQ(w->InstallPathText(), picked + "/" + kProduct);
+  EXPECT_EQ(Text(GetInstallPathControlName()), picked + "/" + kProduct);
   // The free space of the chosen disk, in the language's template.
   EXPECT_NE(Text("space_free").find_first_of("0123456789"), std::string::npos)
       << Text("space_free");
   std::string dir;
   w->GetInstallDir(dir);
-  EXPECT_EQ(dir, picked + "/Quorbel/" + kProduct);
+  EXPECT_EQ(dir, picked + "/" + kProduct);
 
   // A folder that already names the product is taken as it is; a cancelled choice changes nothing.
-  kit::SetFolderPickerHandler(
-      [&](const std::string&) { return std::optional<std::string>(picked + "/Quorbel Apps"); });
+  kit::SetFolderPickerHandler([&](const std::string&) {
+    return std::optional<std::string>(picked + "/" + kProduct + " Apps");
+  });
   ASSERT_TRUE(w->ClickControl("browser_btn"));
-  EXPECT_EQ(w->InstallPathText(), picked + "/Quorbel Apps");
+  EXPECT_EQ(w->InstallPathText(), picked + "/" + kProduct + " Apps");
   kit::SetFolderPickerHandler([](const std::string&) { return std::optional<std::string>(); });
   ASSERT_TRUE(w->ClickControl("browser_btn"));
-  EXPECT_EQ(w->InstallPathText(), picked + "/Quorbel Apps");
+  EXPECT_EQ(w->InstallPathText(), picked + "/" + kProduct + " Apps");
   kit::SetFolderPickerHandler(nullptr);
 
   // Installing into the chosen folder reports the changed path.
   const Marks from = Delivered();
   ASSERT_TRUE(w->ClickControl("install_btn"));
   ASSERT_TRUE(kit::PumpUntil([&] { return OnFinishPage(); }, 120000));
-  EXPECT_TRUE(fs::exists(picked + "/Quorbel Apps/" + kProduct + "/bin/" + kExe));
+  EXPECT_TRUE(fs::exists(picked + "/" + kProduct + " Apps/bin/" + kExe));
   const Marks to = Delivered();
   EXPECT_EQ(Labels(Ga4Hits(from.collector, to.collector), "SetPath"), std::vector<std::string>{""});
 }
@@ -397,7 +407,7 @@ TEST_F(MainWindowTest, InstallRunsTheFlowAndEndsOnTheFinishPage) {
   EXPECT_EQ(Text("start_app"), Say("install_page", "start_app"));
   for (const char* hidden : {"text_fail_retry", "text_fail_advice", "img_warning"})
     EXPECT_FALSE(Shown(hidden)) << hidden;
-  EXPECT_TRUE(fs::exists(S.env.Path("program") + "/Quorbel/FlowProduct/bin/" + kExe));
+  EXPECT_TRUE(fs::exists(S.env.Path("program") + "/FlowProduct/bin/" + kExe));
   EXPECT_EQ(w->CloseReason(), (std::pair<std::string, std::string>{"close06", "Installing"}));
 
   const Marks to = Delivered();
@@ -496,7 +506,7 @@ TEST_F(MainWindowTest, StartLaunchesTheProductThroughTheStartWindow) {
   ASSERT_TRUE(w->ClickControl("install_btn"));
   ASSERT_TRUE(kit::PumpUntil([&] { return OnFinishPage(); }, 120000));
   for (ThreadHandle* t : w->WorkerThreads()) t->WaitFor(30000);
-  const std::string installDir = S.env.Path("program") + "/Quorbel/" + kProduct;
+  const std::string installDir = S.env.Path("program") + "/" + kProduct;
   const Marks from = Delivered();
 
   ASSERT_TRUE(w->ClickControl("start_app"));  // runs the start window's loop until it closes
@@ -575,6 +585,89 @@ TEST_F(MainWindowTest, ProgressPhases) {
   EXPECT_EQ(Labels(Ga4Hits(0, at.collector), "PackageSize").back(), "10.00MB");
 }
 
+// Reports what arrived and the progress to the window every 20 ms from the main loop, as the
+// download's watch does from its thread at every turn.
+class ProgressReporter {
+ public:
+  explicit ProgressReporter(ui::InstallUIMainWnd& window) : window_(window) {
+    source_ = g_timeout_add(20, &ProgressReporter::Report, this);
+  }
+  ~ProgressReporter() { g_source_remove(source_); }
+  ProgressReporter(const ProgressReporter&) = delete;
+  ProgressReporter& operator=(const ProgressReporter&) = delete;
+  int64_t received = 0;  // bytes the workers received, written or not
+  int64_t bytes = 0;     // bytes written
+  int64_t total = 1;
+  int reports = 0;
+
+ private:
+  static gboolean Report(gpointer data) {
+    auto* self = static_cast<ProgressReporter*>(data);
+    ++self->reports;
+    self->window_.OnDownloadReceived(self->received);
+    self->window_.OnDownloadProgress(self->bytes, self->total);
+    return G_SOURCE_CONTINUE;
+  }
+  ui::InstallUIMainWnd& window_;
+  guint source_ = 0;
+};
+
+TEST_F(MainWindowTest, TheProgressTextSaysWhenNoDataArrivesAndGoesBackWhenItDoes) {
+  Open();
+  w->ShowRunningPage();
+  auto waiting = [&](int percent) {
+    return ui::FormatNumberTemplate(w->WaitingFormat(), percent).value_or("?");
+  };
+  EXPECT_EQ(w->WaitingFormat(), Say("install_page", "install_label_waiting"));
+  EXPECT_NE(waiting(40), Progress(40));
+  // The download reports the same counts at every turn of its watch; after a while without a
+  // new byte the text says so, the percentage kept.
+  ProgressReporter watch(*w);
+  watch.total = 10 * 1048576;
+  watch.bytes = 5 * 1048576;
+  watch.received = 1000;
+  ASSERT_TRUE(kit::PumpUntil([&] { return Text("install_label") == Progress(40); }, 10000));
+  ASSERT_TRUE(kit::PumpUntil([&] { return Text("install_label") == waiting(40); }, 10000));
+  // A new byte, and the usual text is back, though the progress stands still (the workers write
+  // what they receive in blocks, so a slow link shows bytes before progress).
+  watch.received += 1;
+  ASSERT_TRUE(kit::PumpUntil([&] { return Text("install_label") == Progress(40); }, 10000));
+  ASSERT_TRUE(kit::PumpUntil([&] { return Text("install_label") == waiting(40); }, 10000));
+  // The next attempt counts from 0 again: that is no new byte.
+  watch.received = 0;
+  const int reported = watch.reports;
+  ASSERT_TRUE(kit::PumpUntil([&] { return watch.reports >= reported + 5; }, 10000));
+  EXPECT_EQ(Text("install_label"), waiting(40));
+  // Its first bytes are, and more progress moves the bar.
+  watch.received = 100;
+  watch.bytes = 6 * 1048576;
+  ASSERT_TRUE(kit::PumpUntil([&] { return Text("install_label") == Progress(48); }, 10000));
+  // Verification begins: the download is over, whatever it last said.
+  ASSERT_TRUE(kit::PumpUntil([&] { return Text("install_label") == waiting(48); }, 10000));
+  w->PostWindowMessage(UM_VERIFY_STARTED, 0);
+  kit::PumpPending();
+  EXPECT_EQ(Text("install_label"), Progress(80));
+}
+
+TEST_F(MainWindowTest, AServerThatStopsSendingIsShownOnTheRunningPage) {
+  // The first range answer stops after 64 KiB and says nothing more until released.
+  Serve(S.signedPkg.path, JsonArray{JsonObject{{"kind", "stall"}, {"after", 65536}, {"times", 1}}});
+  Open();
+  ASSERT_TRUE(w->ClickControl("install_btn"));
+  auto* bar = w->FindControl<kit::Progress>("install_progress");
+  ASSERT_TRUE(kit::PumpUntil(
+      [&] {
+        return Text("install_label") ==
+               ui::FormatNumberTemplate(w->WaitingFormat(), bar->GetValue()).value_or("?");
+      },
+      60000));
+  EXPECT_TRUE(On(ui::kRunningPage));
+  ASSERT_TRUE(S.packages.Control(JsonObject{{"release", true}}));
+  ASSERT_TRUE(kit::PumpUntil([&] { return OnFinishPage(); }, 120000));
+  EXPECT_TRUE(Shown("start_app"));
+  EXPECT_FALSE(Shown("text_fail_retry"));
+}
+
 TEST_F(MainWindowTest, CloseReasonFollowsTheWindowState) {
   Open();
   EXPECT_EQ(w->CloseReason().first, "close01");
@@ -625,6 +718,92 @@ TEST_F(MainWindowTest, ClosingBeforeTheEndAsksFirst) {
   EXPECT_TRUE(kit::IsQuitting());
 }
 
+TEST_F(MainWindowTest, TheWindowManagersCloseAsksOnTheRunningPageOnly) {
+  // On the setup page it closes at once, as the window manager asked.
+  Open();
+  {
+    BoxAnswerer no("btn_no");
+    w->HostCloseRequest();
+    ASSERT_TRUE(kit::PumpUntil([&] { return !w->IsWindow(); }, 5000));
+    EXPECT_EQ(no.Answered(), 0) << "a question on the setup page";
+  }
+  EXPECT_TRUE(kit::IsQuitting());
+  CloseWindow();
+
+  // On the running page it asks the close button's question: No goes on, Yes closes.
+  Open();
+  w->ShowRunningPage();
+  {
+    BoxAnswerer no("btn_no");
+    w->HostCloseRequest();
+    ASSERT_TRUE(kit::PumpUntil([&] { return no.Answered() == 1; }, 5000));
+    kit::PumpPending();
+  }
+  EXPECT_TRUE(w->IsWindow());
+  EXPECT_TRUE(w->IsWindowVisible());
+  EXPECT_FALSE(kit::IsQuitting());
+  EXPECT_EQ(WindowLog(" ShowMsgBox: 2").size(), 1u);
+  {
+    BoxAnswerer yes("btn_yes");
+    w->HostCloseRequest();
+    ASSERT_TRUE(kit::PumpUntil([&] { return yes.Answered() == 1; }, 5000));
+    EXPECT_FALSE(w->IsWindowVisible()) << "the confirmed close hides the window at once";
+    ASSERT_TRUE(kit::PumpUntil([&] { return !w->IsWindow(); }, 5000));
+  }
+  EXPECT_TRUE(kit::IsQuitting());
+}
+
+TEST_F(MainWindowTest, NewsOfTheInstallAfterAConfirmedCloseShowsNothing) {
+  Open();
+  w->ShowRunningPage();
+  // The install thread's failure arrives after the user said Yes, before the close is handled.
+  BoxAnswerer yes("btn_yes", [&] { w->PostWindowMessage(UM_DOWNLOAD_FAILED, 7); });
+  w->RequestClose();
+  ASSERT_TRUE(kit::PumpUntil([&] { return !w->IsWindow(); }, 5000));
+  kit::PumpPending();
+  EXPECT_EQ(yes.Answered(), 1) << "only the close question was asked";
+  EXPECT_TRUE(WindowLog(" ShowMsgBox: 8").empty());
+}
+
+TEST_F(MainWindowTest, UnattendedTryAgainAfterAnInstallerTimeOutStartsFromTheFinishedPage) {
+  vqtest::WriteFile(S.env.Path("bin/vq_downloader.cfg"), "[Settings]\nAutoRun=1\n");
+  // The automatic Try again and the box's own confirmation take the same time, as they do in
+  // the product; the automatic Install click does not come during the test.
+  vqtest::ScopedOverride<MessageBoxOptions> boxes{GetMessageBoxOptions, SetMessageBoxOptions,
+                                                  MessageBoxOptions{.autoConfirmMs = 300}};
+  ui::MainWindowTiming timing = FastTiming();
+  timing.autoStartMs = 300;
+  timing.autoInstallMs = 3600000;
+  EXPECT_TRUE(ui_test::RegisterProductSkin(ProductLabels(), S.env.Path("skin.zip")));
+  w = std::make_unique<ui::InstallUIMainWnd>("VQ_UI_Frame_127", timing);
+  ASSERT_TRUE(w->Create(0, "Quorbel", 0, 0, 0, 0, 600, 400));
+  w->ShowWindow(true, true);
+  for (ThreadHandle* t : w->WorkerThreads()) t->WaitFor(30000);
+  w->ShowRunningPage();
+  w->StartSlideShow();
+
+  // The installer ran over its time: the failure page, the time-out box over it (it confirms
+  // itself), and only then, from the finished page, the automatic Try again.
+  w->PostWindowMessage(UM_INSTALL_FAILED, 0);
+  kit::PumpPending();
+  EXPECT_EQ(WindowLog(" ShowMsgBox: 6").size(), 1u);
+  EXPECT_TRUE(On(ui::kSettingPage) && On(ui::kFinishForm));
+  EXPECT_EQ(w->CloseMode(), 1);
+  EXPECT_TRUE(Shown("text_fail_retry"));
+  EXPECT_FALSE(w->WorkerThreads()[1]->Valid()) << "the retry started inside the box";
+  EXPECT_TRUE(w->HasTimer(ui::TIMER_AUTO_START));
+
+  // The retry runs the install from the running page, with its slides; a close asks again.
+  ASSERT_TRUE(kit::PumpUntil([&] { return w->WorkerThreads()[1]->Valid(); }, 10000));
+  EXPECT_TRUE(w->IsRetried());
+  EXPECT_TRUE(On(ui::kRunningPage));
+  EXPECT_EQ(w->CloseMode(), 2);
+  EXPECT_TRUE(w->HasTimer(ui::TIMER_SLIDE));
+  ASSERT_TRUE(kit::PumpUntil([&] { return OnFinishPage(); }, 120000));
+  EXPECT_FALSE(Shown("text_fail_retry"));
+  EXPECT_TRUE(fs::exists(S.env.Path("program") + "/FlowProduct/bin/" + kExe));
+}
+
 TEST_F(MainWindowTest, ClosingUploadsTheLogWhenTheDownloadInformationAsksForIt) {
   std::string answer = ServiceAnswer(PackageUrl(), S.signedPkg.md5);
   answer.replace(answer.find("<Downloader_config>0<"), 21, "<Downloader_config>2<");
@@ -658,7 +837,7 @@ TEST_F(MainWindowTest, AutoRunInstallsByItself) {
   Open();
   EXPECT_TRUE(w->HasTimer(ui::TIMER_AUTO_INSTALL));
   ASSERT_TRUE(kit::PumpUntil([&] { return OnFinishPage(); }, 120000));
-  EXPECT_TRUE(fs::exists(S.env.Path("program") + "/Quorbel/FlowProduct/bin/" + kExe));
+  EXPECT_TRUE(fs::exists(S.env.Path("program") + "/FlowProduct/bin/" + kExe));
 }
 
 TEST_F(MainWindowTest, TryAgainAfterAFailedDownload) {
@@ -677,7 +856,7 @@ TEST_F(MainWindowTest, TryAgainAfterAFailedDownload) {
   EXPECT_TRUE(w->IsRetried());
   EXPECT_TRUE(On(ui::kRunningPage));
   ASSERT_TRUE(kit::PumpUntil([&] { return OnFinishPage() && !Shown("text_fail_retry"); }, 120000));
-  EXPECT_TRUE(fs::exists(S.env.Path("program") + "/Quorbel/FlowProduct/bin/" + kExe));
+  EXPECT_TRUE(fs::exists(S.env.Path("program") + "/FlowProduct/bin/" + kExe));
 
   const Marks to = Delivered();
   const std::vector<Hit> hits = Ga4Hits(from.collector, to.collector);

@@ -122,7 +122,7 @@ TEST_F(InstallerProcessTest, InstallsUnattendedFromStartToEnd) {
   const std::optional<int> code = ExitCode(pid, 180s);
   ASSERT_TRUE(code.has_value()) << "the installer did not end";
   EXPECT_EQ(*code, 0) << vqtest::ReadFile(S.env.Path("installer-out.txt"));
-  const std::string installDir = S.env.Path("program") + "/Quorbel/" + kProduct;
+  const std::string installDir = S.env.Path("program") + "/" + kProduct;
   EXPECT_TRUE(fs::exists(installDir + "/bin/" + kExe));
   EXPECT_EQ(ReadInstallerIni(installDir)["AppVersion"], kVersion);
   EXPECT_TRUE(WaitUntil([&] { return fs::exists(Relaunched()); }, 20s));

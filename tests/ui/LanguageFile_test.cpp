@@ -69,8 +69,10 @@ TEST(LanguageFile, TextsOfEveryLanguageAndMissingOnes) {
   ASSERT_NE(skin, nullptr);
   for (int language = 0; language < settings::LanguageCount(); ++language) {
     SCOPED_TRACE(language);
-    EXPECT_EQ(ui::LoadLanguageSection(skin, ui::kInstallPageSection, language).size(), 23u);
-    EXPECT_EQ(ui::LoadLanguageSection(skin, ui::kMessagePageSection, language).size(), 29u);
+    EXPECT_EQ(ui::LoadLanguageSection(skin, ui::kInstallPageSection, language).size(),
+              ui::kInstallPageKeys.size());
+    EXPECT_EQ(ui::LoadLanguageSection(skin, ui::kMessagePageSection, language).size(),
+              ui::kMessagePageKeys.size());
     EXPECT_FALSE(ui::LoadLanguageString(skin, "message_page", "YesText", language).empty());
   }
   EXPECT_EQ(ui::LoadLanguageString(skin, "install_page", "install_btn", ui::UILANG_GERMAN),

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -39,7 +41,11 @@ struct FaultCase {
   const char* file;      // "" for a fault that removes a file
   const char* find;      // text replaced (first occurrence) or, with an empty file, the file
   const char* replace;   // removed
-  const char* expected;  // a line of the report, exactly
+  const char* expected;  // the problem's message, or its whole line when `at` is empty
+  // Where it is reported: the file and a text on the line, in the faulty skin ("" for the
+  // first element of the file).
+  const char* at = "";
+  const char* atText = "";
 };
 
 const FaultCase kFaults[] = {
@@ -57,15 +63,41 @@ const FaultCase kFaults[] = {
     {"an unknown attribute", "MessageBox.xml", "<Button ", "<Button bogus=\"1\" ",
      "unknown attribute bogus of <Button>"},
     {"a picture a layout names", "", "skin/logo_small.png", nullptr,
-     "picture skin\\logo_small.png (bkimage) is missing or does not decode"},
+     "picture skin\\logo_small.png (bkimage) is missing or does not decode", "MessageBox.xml",
+     "name=\"msg_logo\""},
     {"a picture the program names", "", "skin/gif/bg07.png", nullptr,
-     "picture skin/gif/bg07.png is missing or does not decode"},
+     "picture skin/gif/bg07.png (the program shows it on foreImage) is missing or does not decode",
+     "transWnd.xml", "name=\"foreImage\""},
+    {"a picture the program names and a layout too", "", "skin/backgroud.png", nullptr,
+     "picture skin\\backgroud.png (bkimage) is missing or does not decode", "InstallSetting.xml",
+     "name=\"backgroudlayout\""},
+    {"the window icon", "", "skin/icon.png", nullptr,
+     "picture skin/icon.png (the program shows it on the window) is missing or does not decode",
+     "InstallMainWnd.xml", "<Window"},
+    {"the message box icon", "", "skin/message_exclamation.png", nullptr,
+     "picture skin\\message_exclamation.png (bkimage) is missing or does not decode",
+     "MessageBox_down.xml", "name=\"iconimage\""},
     {"the slide host renamed", "InstallRunning.xml", "name=\"image_play\"", "name=\"image_slides\"",
-     "InstallMainWnd.xml: has no control image_play"},
+     "has no control image_play, which the program looks up", "InstallMainWnd.xml", "<Window"},
     {"the path edit renamed", "InstallSetting.xml", "name=\"install_file_path_edit\"",
-     "name=\"install_path_edit\"", "InstallMainWnd.xml: has no control install_file_path_edit"},
+     "name=\"install_path_edit\"",
+     "has no control install_file_path_edit, which the program looks up", "InstallMainWnd.xml",
+     "<Window"},
     {"a control of the wrong class", "InstallRunning.xml", "<Progress name=\"install_progress\"",
-     "<Label name=\"install_progress\"", "control install_progress is <Label>"},
+     "<Label name=\"install_progress\"",
+     "control install_progress is <Label>; the program needs <Progress>", "InstallRunning.xml",
+     "name=\"install_progress\""},
+    {"a licence text emptied", "License.xml", "name=\"license_german\" visible=\"false\" text=\"",
+     "name=\"license_german\" visible=\"false\" text=\"\" old=\"",
+     "license_german: no licence text", "License.xml", "name=\"license_german\""},
+    {"a language section renamed", "language/language_italiano.xml", "name=\"message_page\"",
+     "name=\"messages_page\"", "section message_page is missing", "language/language_italiano.xml",
+     ""},
+    {"a product name that leaves its folder", "configure/configure.xml", "text=\"Quorbel\"",
+     "text=\"../Quorbel\"",
+     "Software_name: names the product's install folder, so it may not be \".\", \"..\" or hold "
+     "\"/\" or \"\\\"",
+     "configure/configure.xml", "name=\"Software_name\""},
     {"the configuration missing", "", "configure/configure.xml", nullptr,
      "configure/configure.xml: missing: the installer starts with empty product settings"},
     {"a configuration key missing", "configure/configure.xml", "name=\"InstallTimeout\"",
@@ -75,16 +107,19 @@ const FaultCase kFaults[] = {
      "arrowimage=\"skin\\combo_arrow.png\"/>",
      "arrowimage=\"skin\\combo_arrow.png\"><ListLabelElement text=\" English\"/>"
      "<ListLabelElement text=\" Deutsch\"/></Combo>",
-     "InstallMainWnd.xml: language_combox lists 2 items; the installer has 20 languages"},
+     "language_combox lists 2 items; the installer has 20 languages (or list none)",
+     "InstallSetting.xml", "name=\"language_combox\""},
     {"the language combo out of order", "InstallSetting.xml",
      "arrowimage=\"skin\\combo_arrow.png\"/>",
      "arrowimage=\"skin\\combo_arrow.png\"><ListLabelElement text=\" English\"/>"
      "<ListLabelElement text=\" Deutsch\"/></Combo>",
      "language_combox item 1 is \" Deutsch\"; the language there is \" 日本語\""},
     {"the shortcut hint renamed", "InstallFinished.xml", "name=\"text_startshortcut\"",
-     "name=\"text_start_shortcut\"", "InstallMainWnd.xml: has no control text_startshortcut"},
+     "name=\"text_start_shortcut\"",
+     "has no control text_startshortcut, which the program looks up", "InstallMainWnd.xml",
+     "<Window"},
     {"a licence control renamed", "License.xml", "name=\"license_czech\"", "name=\"licence_czech\"",
-     "InstallMainWnd.xml: has no control license_czech"},
+     "has no control license_czech, which the program looks up", "InstallMainWnd.xml", "<Window"},
 };
 
 TEST(SkinLint, EachFaultIsNamedWithItsFileAndLine) {
@@ -104,7 +139,29 @@ TEST(SkinLint, EachFaultIsNamedWithItsFileAndLine) {
       vqtest::WriteFile(file, text);
     }
     const std::string report = Joined(Lint(skin));
-    EXPECT_NE(report.find(c.expected), std::string::npos) << report;
+    std::string expected = c.expected;
+    if (*c.at != '\0') {
+      // The line of atText in the faulty file (its first element for an empty text).
+      const std::string text = vqtest::ReadFile(skin / c.at);
+      const size_t pos =
+          *c.atText != '\0' ? text.find(c.atText) : text.find("<", text.find("?>") + 1);
+      ASSERT_NE(pos, std::string::npos) << c.atText;
+      size_t from = pos;
+      // An element's line is the line of its opening "<".
+      while (from > 0 && text[from] != '<') --from;
+      const int line = 1 + static_cast<int>(std::count(text.begin(), text.begin() + from, '\n'));
+      expected = std::string(c.at) + ":" + std::to_string(line) + ": " + c.expected + "\n";
+    }
+    EXPECT_NE(report.find(expected), std::string::npos) << report;
+    // Only a missing file is named without a line.
+    for (const std::string& problem : Lint(skin)) {
+      const bool fileMissing = problem.find(": missing") != std::string::npos;
+      if (!fileMissing) {
+        const size_t colon = problem.find(':');
+        ASSERT_NE(colon, std::string::npos) << problem;
+        EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(problem[colon + 1]))) << problem;
+      }
+    }
   }
 }
 
@@ -125,9 +182,34 @@ TEST(SkinLint, AControlOffItsPageIsNamed) {
   ASSERT_NE(at, std::string::npos);
   running.insert(at, label + "\n");
   vqtest::WriteFile(skin / "InstallRunning.xml", running);
-  EXPECT_EQ(Joined(Lint(skin)),
-            "InstallMainWnd.xml: control text_startshortcut is not on page 1 of page_layout, where "
-            "the program shows it\n");
+  // Named where it now is.
+  const int line = 1 + static_cast<int>(std::count(running.begin(), running.begin() + at, '\n'));
+  EXPECT_EQ(Joined(Lint(skin)), "InstallRunning.xml:" + std::to_string(line) +
+                                    ": control text_startshortcut is not on page 1 of page_layout, "
+                                    "where the program shows it\n");
+}
+
+// A layout that includes itself three times (sixteen deep: 43 million builds) is checked in
+// bounded work: the check ends, and the rest of the skin is still checked.
+TEST(SkinLint, ALayoutIncludingItselfIsCheckedInBoundedWork) {
+  vqtest::Sandbox box;
+  const fs::path skin = box.Path("skin");
+  fs::copy(VQ_PRODUCT_SKIN_STAGE, skin, fs::copy_options::recursive);
+  const fs::path file = skin / "InstallSetting.xml";
+  std::string text = vqtest::ReadFile(file);
+  const size_t at = text.find("<Label ");
+  ASSERT_NE(at, std::string::npos);
+  text.insert(at,
+              "<Include source=\"InstallSetting.xml\"/><Include source=\"InstallSetting.xml\"/>"
+              "<Include source=\"InstallSetting.xml\"/>");
+  vqtest::WriteFile(file, text);
+  vqtest::WriteFile(skin / "language/language_klingon.xml", "<VerticalLayout/>");
+  const auto start = std::chrono::steady_clock::now();
+  const std::string report = Joined(Lint(skin));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  const size_t klingon = report.find("language/language_klingon.xml:");
+  ASSERT_NE(klingon, std::string::npos) << report;
+  EXPECT_NE(report.find("not one of the language files", klingon), std::string::npos) << report;
 }
 
 TEST(SkinLint, LanguageProblemsCarryTheLineOfTheText) {
@@ -147,7 +229,7 @@ TEST(SkinLint, LanguageProblemsCarryTheLineOfTheText) {
 
   const std::vector<std::string> report = Lint(skin);
   EXPECT_EQ(Joined(report),
-            "language/language_klingon.xml: not one of the language files the window loads\n"
+            "language/language_klingon.xml:1: not one of the language files the window loads\n"
             "language/language_swedish.xml:" +
                 std::to_string(line) +
                 ": text_fail_advice: needs exactly one {a}...{/a} link, found 0\n");

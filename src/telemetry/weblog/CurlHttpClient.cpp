@@ -2,16 +2,20 @@
 
 #include <curl/curl.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 
 #include "net/EasyHandle.h"
 #include "net/TransferPolicy.h"
-#include "platform/Paths.h"
 
 namespace {
 
-std::mutex g_errorLogMutex;  // one entry at a time, so concurrent entries never interleave
+std::mutex g_errorLogMutex;    // one entry at a time, so concurrent entries never interleave
+std::string g_errorLogFolder;  // guarded by g_errorLogMutex
 
 // The entry for an option of the transfer policy that could not be set.
 const char* PolicyFailure(CURLoption option) {
@@ -25,7 +29,16 @@ const char* PolicyFailure(CURLoption option) {
 
 }  // namespace
 
-std::string CurlHttpClient::ErrorLogPath() { return platform::ExecutableDir() + "Logs/.log"; }
+void CurlHttpClient::SetErrorLogFolder(const std::string& folder) {
+  std::lock_guard<std::mutex> lock(g_errorLogMutex);
+  g_errorLogFolder = folder;
+}
+
+std::string CurlHttpClient::ErrorLogPath() {
+  std::lock_guard<std::mutex> lock(g_errorLogMutex);
+  if (g_errorLogFolder.empty()) return {};
+  return (std::filesystem::path(g_errorLogFolder) / "Logs" / ".log").string();
+}
 
 void CurlHttpClient::WriteErrorLog(const char* format, int code) {
   std::time_t now = std::time(nullptr);
@@ -37,13 +50,17 @@ void CurlHttpClient::WriteErrorLog(const char* format, int code) {
                 unsigned(local.tm_min), unsigned(local.tm_sec));
   char message[128];
   std::snprintf(message, sizeof message, format, code);
+  const std::string path = ErrorLogPath();
+  if (path.empty()) return;
+  const std::string entry = std::string(stamp) + message;
   std::lock_guard<std::mutex> lock(g_errorLogMutex);
-  // Append mode only: a missing "Logs" folder makes the open fail and the entry is dropped.
-  std::FILE* file = std::fopen(ErrorLogPath().c_str(), "a");
-  if (!file) return;
-  std::fputs(stamp, file);
-  std::fputs(message, file);
-  std::fclose(file);
+  // Append mode only: a missing "Logs" folder makes the open fail and the entry is dropped. A
+  // link in place of the file is never followed.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const ssize_t written = ::write(fd, entry.data(), entry.size());
+  (void)written;  // a lost entry is no error of the request
+  ::close(fd);
 }
 
 int CurlHttpClient::Post(const std::string& url, const std::string& header,

@@ -2,8 +2,9 @@
 // transfer policy (net/TransferPolicy.h), the answer (status and body, capped) kept per calling
 // thread, so one client serves several threads.
 // Failures are reported by the returned libcurl code and an entry in the error log
-// "Logs/.log" beside the executable (the folder is never created; without it the entry is
-// dropped). No request body and no header value is ever written to that log.
+// "Logs/.log" of the private working folder (SetErrorLogFolder; the "Logs" folder is never
+// created; without it the entry is dropped). No request body and no header value is ever
+// written to that log.
 #pragma once
 
 #include <cstddef>
@@ -39,7 +40,10 @@ class CurlHttpClient {
   // request's URL (device/Proxy.h, through the transfer policy).
   void SetProxy(const std::string& proxy);
 
-  // The error log file: the executable's folder + "Logs/.log".
+  // The error log file of every client: folder + "Logs/.log"; "" (no error log) until a
+  // folder is given. The folder is the process's working folder, which only we can change:
+  // beside the executable another user could have planted "Logs" as a link to any file.
+  static void SetErrorLogFolder(const std::string& folder);
   static std::string ErrorLogPath();
 
  private:

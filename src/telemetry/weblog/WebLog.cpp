@@ -2,19 +2,19 @@
 
 #include <json/json.h>
 #include <openssl/rand.h>
-#include <sys/stat.h>
 
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <new>
 #include <sstream>
 
-#include "settings/Settings.h"
 #include "device/DeviceFacts.h"
+#include "logging/Logging.h"
+#include "platform/TrustedFile.h"
+#include "settings/Settings.h"
 #include "telemetry/weblog/Ga4Query.h"
 
 namespace {
@@ -23,6 +23,8 @@ namespace fs = std::filesystem;
 
 constexpr const char* kJsonHeader = "Content-Type:application/json; charset=utf-8";
 constexpr size_t kMaxProxyLength = 254;  // 255-byte buffer
+// The proxy's word is at the start; a longer file is read only this far.
+constexpr size_t kMaxProxyFileBytes = 64 * 1024;
 
 std::mutex g_sessionMutex;
 std::string g_sessionId;  // guarded by g_sessionMutex
@@ -94,23 +96,25 @@ int64_t WebLog::LocalStandardTimeMs() {
 }
 
 std::string WebLog::ReadProxyWord(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
+  const std::optional<std::string> text = ReadOwnFile(path, kMaxProxyFileBytes);
+  if (!text) return {};
   std::string word;
-  char c;
-  while (in.get(c) && std::isspace(static_cast<unsigned char>(c))) {
-  }
-  while (in && !std::isspace(static_cast<unsigned char>(c))) {
-    if (word.size() < kMaxProxyLength) word.push_back(c);
-    if (!in.get(c)) break;
-  }
+  size_t i = 0;
+  while (i < text->size() && std::isspace(static_cast<unsigned char>((*text)[i]))) ++i;
+  for (; i < text->size() && !std::isspace(static_cast<unsigned char>((*text)[i])); ++i)
+    if (word.size() < kMaxProxyLength) word.push_back((*text)[i]);
   return word;
 }
 
+std::optional<std::string> WebLog::ReadOwnFile(const std::string& path, size_t maxBytes) {
+  platform::TrustedRead read = platform::ReadTrustedFile(path, maxBytes);
+  if (!read.refused.empty()) logging::LogOnce(" " + path + " is ignored: " + read.refused);
+  return std::move(read.content);
+}
+
 bool WebLog::TestFileExists() const {
-  // Only a regular file counts; a folder of that name (which also opens for reading) does not.
-  struct stat st;
-  return ::stat(Join(m_strCurrentDir, "test").c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  // Only a regular file counts; a folder of that name does not.
+  return ReadOwnFile(Join(m_strCurrentDir, "test"), 0).has_value();
 }
 
 std::string WebLog::Uid() {

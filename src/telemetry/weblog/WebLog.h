@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "telemetry/weblog/CurlHttpClient.h"
@@ -43,8 +44,13 @@ class WebLog : public IWebLog {
   // since 1970-01-01 00:00 UTC.
   static int64_t LocalStandardTimeMs();
   // First whitespace-delimited word of a proxy file, at most 254 characters; "" when the file
-  // cannot be read or holds only white space.
+  // cannot be read, holds only white space or does not count (ReadOwnFile).
   static std::string ReadProxyWord(const std::string& path);
+  // A file of the current folder ("test", "proxy.txt"), at most maxBytes of it: only when it
+  // and its folder belong to us or root and no other user can write them
+  // (platform::ReadTrustedFile); a file that does not count is logged once. nullopt when absent
+  // or not counted.
+  static std::optional<std::string> ReadOwnFile(const std::string& path, size_t maxBytes);
   // GUID-style text of 16 random bytes: "%08X%04X%04x" then eight "%02X".
   static std::string FormatSessionId(const unsigned char bytes[16]);
 
