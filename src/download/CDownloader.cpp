@@ -21,6 +21,8 @@ CDownloader::CDownloader(const char* remoteUrl, const char* localPath, const cha
       m_taskManager(m_strRemoteUrl, m_strLocalPath, m_strTaskInfoPath),
       m_threadManager(m_strLocalPath) {
   m_downloadInfo.tick = platform::GetTickCount();
+  m_taskManager.setFailureNote(&m_failures);
+  m_threadManager.setFailureNote(&m_failures);
   m_threadManager.setStopToken(base::ThreadStopToken());
   // Every member exists by now; the supervisor idles until the state becomes DOWNLOADER_RUN.
   m_hThread.Start([this] { downloaderThread(this); });

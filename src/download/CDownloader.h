@@ -17,6 +17,7 @@
 #include "download/DigestReader.h"
 #include "download/DownloadTypes.h"
 #include "platform/ThreadHandle.h"
+#include "download/TransferFailure.h"
 
 class CDownloader {
  public:
@@ -77,6 +78,8 @@ class CDownloader {
   int64_t finishedPrefix(size_t& cursor) const;
 
   CDownloadTaskManager& taskManager() { return m_taskManager; }
+  // The session's last failed request (the size probe's or a worker's).
+  TransferFailure lastFailure() const { return m_failures.Last(); }
   CDownloadThreadManager& threadManager() { return m_threadManager; }
   // Number of plan saves made while the session ran (tests).
   int savesWhileRunning() const { return m_nRunningSaves.load(); }
@@ -93,6 +96,7 @@ class CDownloader {
   std::condition_variable m_changed;
   uint64_t m_nRefreshes = 0;  // guarded by m_infoLock
   DownloadInfo m_downloadInfo;
+  TransferFailureNote m_failures;  // before the plan and the pool, which note into it
   std::vector<IPackageStreamSink*> m_digestSinks;
   std::function<void(int64_t)> m_onDigestProgress;
   std::function<bool()> m_digestSpareCpu;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "download/DigestReader.h"
+#include "download/TransferFailure.h"
 
 // Receives the download progress (the main window). Called on the downloading thread.
 class IDownloadProgressTarget {
@@ -83,8 +84,12 @@ class CDownLoadImpl {
   // The published progress target (null: none). Thread-safe.
   static void SetProgressTarget(IDownloadProgressTarget* target);
 
+  // The last failed request of the last SuperDownloadFile (zeros when none failed).
+  TransferFailure lastTransferFailure() const { return m_lastFailure; }
+
  private:
   Hooks m_hooks;
+  TransferFailure m_lastFailure;
   int64_t m_nAnnouncedSize = 0;
   int m_nWriteError = 0;
 };
