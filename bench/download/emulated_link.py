@@ -120,10 +120,16 @@ class EmulatedLink:
 
     def shape(self, rtt_ms, loss_pct, bytes_per_s, queue_rtts=1.0):
         """Each direction: rtt_ms / 2 of delay, loss_pct % of packets lost, bytes_per_s of
-        bandwidth, and a queue of queue_rtts round trips at that bandwidth; wirefilter's channel
-        buffer counts the packets on the wire too, so it holds one direction's delay more."""
+        bandwidth; a full queue adds queue_rtts round trips to the round trip, as a drop-tail
+        queue of queue_rtts round trips at that bandwidth does.
+
+        wirefilter keeps one first-in first-out order for both directions, so a packet going
+        back (an ACK) leaves no earlier than the last packet queued the other way: it waits out
+        the same queueing delay. A full queue of Q seconds thus adds 2 Q to the round trip, and
+        the queue is given half the time. Its channel buffer also counts the packets still on
+        the wire (one direction's delay at full bandwidth)."""
         self._stop_filter()
-        buffer_bytes = int(bytes_per_s * (rtt_ms / 2 + rtt_ms * queue_rtts) / 1000)
+        buffer_bytes = int(bytes_per_s * (rtt_ms / 2 + rtt_ms * queue_rtts / 2) / 1000)
         argv = ["wirefilter", "-v", "%s:%s" % tuple(os.path.join(self.folder, "switch-" + side)
                                                   for side in ("server", "client")),
                 "-d", "%g" % (rtt_ms / 2), "-b", str(int(bytes_per_s)), "-c", str(buffer_bytes)]
