@@ -40,10 +40,11 @@ CDownloader::~CDownloader() {
 
 void CDownloader::setDigestStream(std::vector<IPackageStreamSink*> sinks,
                                   std::function<void(int64_t)> onProgress,
-                                  std::function<bool()> spareCpu) {
+                                  std::function<bool()> spareCpu, bool idlePriority) {
   m_digestSinks = std::move(sinks);
   m_onDigestProgress = std::move(onProgress);
   m_digestSpareCpu = std::move(spareCpu);
+  m_digestIdlePriority = idlePriority;
 }
 
 bool CDownloader::finishDigests() { return m_digestReader && m_digestReader->Finish(); }
@@ -101,7 +102,10 @@ EnumErrorCode CDownloader::downloadInit(const std::string& tag) {
     DigestReader::Options options;
     options.sinks = m_digestSinks;
     options.onProgress = m_onDigestProgress;
-    if (m_digestSpareCpu) options.spareCpu = m_digestSpareCpu;
+    // A hook's yes lets every reader hash, its no none.
+    if (m_digestSpareCpu)
+      options.spareCores = [spare = m_digestSpareCpu] { return spare() ? 1e9 : 0.0; };
+    options.idlePriority = m_digestIdlePriority;
     options.finishedPrefix = [this, cursor = size_t{0}]() mutable {
       return finishedPrefix(cursor);
     };

@@ -102,7 +102,8 @@ int CDownLoadImpl::SuperDownloadFile(const std::string& url, const std::string& 
     TransferFailure& out;
     ~KeepFailure() { out = session.lastFailure(); }
   } keepFailure{session, m_lastFailure};
-  session.setDigestStream(m_hooks.digestSinks, m_hooks.onDigestProgress, m_hooks.digestSpareCpu);
+  session.setDigestStream(m_hooks.digestSinks, m_hooks.onDigestProgress, m_hooks.digestSpareCpu,
+                          m_hooks.digestIdlePriority);
   session.setAnnouncedSize(m_nAnnouncedSize);
   EnumErrorCode init = session.downloadInit("Download");
   if (init != DOWNLOAD_SUCCESS) return StopAndRelease(session, cdnInfo, init);

@@ -152,7 +152,8 @@ class Accessibility(unittest.TestCase):
     def test_setup_page_running_page_and_message_box(self):
         S = self.Atspi.StateType
         demo = AccessibleDemo(BUILD, os.path.join(BUILD, "e2e", "accessibility"),
-                              fail_first=FAILED_DOWNLOAD_REQUESTS, rate=RATE)
+                              fail_first=FAILED_DOWNLOAD_REQUESTS, rate=RATE,
+                              exe=demo_module.unique_exe())
         self.addCleanup(demo.stop)
         demo.prepare()
         proc = demo.start(extra_env={"LANG": "C.UTF-8", "LC_ALL": "C.UTF-8", "LANGUAGE": "",

@@ -718,14 +718,18 @@ INSTANTIATE_TEST_SUITE_P(Results, DownloadFailureTest, ::testing::ValuesIn(kDown
                          [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(InstallFlowTest, DownloadThatSucceedsOnTheThirdAttemptInstalls) {
+  // The stall limit counts from the session's start, so it must cover what a session does before
+  // its first bytes (the size probe, the workers' start, the TLS handshake), which takes seconds
+  // on a loaded machine. The stalled answers close well after it, so that the stall rule, not
+  // the end of a request, ends the first two attempts; the request limit is longer still.
   engineLimits.Edit([](EngineLimits& l) {
-    l.stallMs = 1000;
-    l.rangeTimeoutSec = 6;
+    l.stallMs = 5000;
+    l.rangeTimeoutSec = 15;
   });
   // The first two range answers stop after 64 KiB; the third attempt gets the rest.
   ASSERT_TRUE(S.packages.Control(JsonObject{
       {"faults", JsonArray{JsonObject{
-                     {"kind", "stall"}, {"after", 65536}, {"seconds", 2.5}, {"times", 2}}}}}));
+                     {"kind", "stall"}, {"after", 65536}, {"seconds", 10}, {"times", 2}}}}}));
   auto w = MakeWindow(EmbeddedLabels(PackageUrl(), S.signedPkg.md5));
   const RunResult run = Run(*w);
   EXPECT_EQ(run.code, 0);
@@ -949,9 +953,11 @@ TEST_F(InstallFlowTest, KilledRunResumesWithTheRemainingBytes) {
         return true;
       },
       120s);
-  int status = 0;
-  platform::WaitProcess(pid, 30000, &status);
   if (!killed) platform::TerminateProcess(pid);
+  // A killed process always ends, but how soon depends on the machine (one in the middle of a
+  // disk flush ends when the flush returns): wait for it without a limit of our own.
+  int status = 0;
+  platform::WaitProcess(pid, -1, &status);
   ASSERT_TRUE(killed) << "the child saved no progress: "
                       << vqtest::ReadFile(S.env.Path("child.log"));
   EXPECT_EQ(status, 128 + SIGKILL);
