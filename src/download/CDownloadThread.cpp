@@ -37,6 +37,7 @@ int CDownloadThread::run() {
   CURLcode code = m_pTool->httpDownloadContent(task->RemotePath.c_str(), from, task->EndPos, this);
   flushBuffer();  // what arrived before the request ended is kept
   if (code != CURLE_OK || task->DownloadedPos.load() != task->EndPos) {
+    if (m_pFailures != nullptr) m_pFailures->Note(code, m_nResponseStatus);
     task->RequestTimes.fetch_add(1);
     scheduleRetry(task, task->DownloadedPos.load() != from);
     task->TaskStatus.store(TASK_FAIL);
@@ -86,6 +87,7 @@ int CDownloadThread::runWhole(const std::vector<std::unique_ptr<CTask>>& ranges)
   m_nWritePos = 0;
   beginResponse(0);
   const int64_t before = m_nWholeWritten;
+  CURLcode code = CURLE_OK;
   {
     // The request ends when the install is cancelled or the session stops.
     std::stop_source end;
@@ -94,11 +96,11 @@ int CDownloadThread::runWhole(const std::vector<std::unique_ptr<CTask>>& ranges)
     const std::stop_callback onSessionEnd(
         m_pFallback != nullptr ? m_pFallback->endToken() : std::stop_token(), relay);
     const base::ScopedThreadStopToken stop(end.get_token());
-    // Its result does not matter: the ranges' bytes decide, as for a range answered with more
-    // than it asked.
-    m_pTool->httpDownloadWhole(first->RemotePath.c_str(), m_nPackageSize, this);
+    code = m_pTool->httpDownloadWhole(first->RemotePath.c_str(), m_nPackageSize, this);
   }
   endWholeRange();  // what arrived before the request ended is kept
+  // The ranges' bytes decide, not the result: a body cut at the package's end fails the request
+  // but completes the package.
   const bool brought = m_nWholeWritten != before;
   // Every range the transfer held ends finished when complete, else failed; the next whole
   // transfer waits as a failed range would.
@@ -113,6 +115,7 @@ int CDownloadThread::runWhole(const std::vector<std::unique_ptr<CTask>>& ranges)
     }
   }
   if (!missing.empty()) {
+    if (m_pFailures != nullptr) m_pFailures->Note(code, m_nResponseStatus);
     const int64_t now = MonotonicMs();
     const int64_t retryAt = m_pFallback != nullptr ? m_pFallback->noteFailure(brought, now) : now;
     missing.front()->RequestTimes.fetch_add(1);

@@ -141,6 +141,7 @@ void ResetServer(const vqtest::JsonObject& files) {
                                            {"head_status", 200},
                                            {"head_fault", ""},
                                            {"rate", 0},
+                                           {"budget", nullptr},
                                            {"ignore_range", ""},
                                            {"whole_length", ""},
                                            {"whole_send", ""},
