@@ -12,6 +12,7 @@
 #include "logging/RepeatFolding.h"
 #include "platform/Process.h"
 #include "platform/Registry.h"
+#include "tests/support/Files.h"
 #include "tests/support/TelemetrySandbox.h"
 #include "tests/support/WaitUntil.h"
 
@@ -69,7 +70,12 @@ TEST_F(FuntionImplTest, ARootInstallerStartsTheProductAsTheDesktopUser) {
   WriteFile(program, "#!/bin/sh\nid -u > '" + dir + "/uid.part'\nmv '" + dir + "/uid.part' '" +
                          dir + "/uid'\n");
   fs::permissions(program, fs::perms::all);
+  if (const std::string closed = vqtest::FolderClosedToOthers(dir); !closed.empty())
+    GTEST_SKIP() << closed << " cannot be searched by an unprivileged user";
   ::setenv("SUDO_UID", "65534", 1);
+  struct UnsetOnExit {  // also when an assertion ends the test: later tests start programs too
+    ~UnsetOnExit() { ::unsetenv("SUDO_UID"); }
+  } unsetOnExit;
   for (int adminFlag : {0, 1}) {
     SCOPED_TRACE(adminFlag);
     fs::remove(dir + "/uid");
@@ -78,7 +84,6 @@ TEST_F(FuntionImplTest, ARootInstallerStartsTheProductAsTheDesktopUser) {
       GTEST_SKIP() << "the sandbox is not reachable by an unprivileged user here";
     EXPECT_EQ(ReadFile(dir + "/uid"), "65534\n");
   }
-  ::unsetenv("SUDO_UID");
 }
 
 TEST_F(FuntionImplTest, ShellStyleLaunchStartsTheProgram) {

@@ -13,6 +13,7 @@
 
 #include "platform/Paths.h"
 #include "PlatformTestSupport.h"
+#include "tests/support/Files.h"
 
 namespace {
 
@@ -180,6 +181,8 @@ TEST(Process, RootDropsToTheDesktopUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root";
   Sandbox box;
   ::chmod(box.root().c_str(), 0777);
+  if (const std::string closed = vqtest::FolderClosedToOthers(box.root()); !closed.empty())
+    GTEST_SKIP() << closed << " cannot be searched by an unprivileged user";
   const std::string out = box.Path("uid");
   ::setenv("SUDO_UID", "65534", 1);
   SpawnOptions options;
