@@ -200,6 +200,11 @@ TEST_F(DigestReaderTest, PackageChangedBehindTheReaderIsReadAgain) {
   std::thread session([&] {
     result = Download("w", true, [&](int64_t fed) {
       if (fed >= 2 * kMiB && !rewritten.load()) {
+        // Between two of the engine's writes, as a write by someone else is seen: one that lands
+        // while an engine write is under way is masked when that write pins the time back.
+        CWriteLock lock;
+        CWriteLock::Scoped held(lock);
+        ASSERT_TRUE(held.held());
         FlipByte(local, 100);
         rewritten.store(true);
       }
