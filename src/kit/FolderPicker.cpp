@@ -15,14 +15,14 @@ FolderPickerHandler& Handler() {
 }
 
 std::optional<std::string> PickWithGtk(WindowImplBase* owner, const std::string& title,
-                                       const std::string& initialFolder) {
+                                       const std::string& initial_folder) {
   GtkWidget* dialog = gtk_file_chooser_dialog_new(
       title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel", GTK_RESPONSE_CANCEL,
       "_Select", GTK_RESPONSE_ACCEPT, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_local_only(chooser, TRUE);
   gtk_file_chooser_set_create_folders(chooser, TRUE);
-  if (!initialFolder.empty()) gtk_file_chooser_set_current_folder(chooser, initialFolder.c_str());
+  if (!initial_folder.empty()) gtk_file_chooser_set_current_folder(chooser, initial_folder.c_str());
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
   // The owner takes no input while the dialog runs, as with a modal message box.
@@ -42,9 +42,9 @@ std::optional<std::string> PickWithGtk(WindowImplBase* owner, const std::string&
 }  // namespace
 
 std::optional<std::string> PickFolder(WindowImplBase* owner, const std::string& title,
-                                      const std::string& initialFolder) {
-  if (CurrentHost() == HostKind::Gtk) return PickWithGtk(owner, title, initialFolder);
-  if (Handler()) return Handler()(initialFolder);
+                                      const std::string& initial_folder) {
+  if (CurrentHost() == HostKind::Gtk) return PickWithGtk(owner, title, initial_folder);
+  if (Handler()) return Handler()(initial_folder);
   return std::nullopt;
 }
 

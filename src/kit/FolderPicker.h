@@ -13,7 +13,7 @@ class WindowImplBase;
 
 // Asks for a folder; nullopt when the user cancels (or nothing can ask). Main thread.
 std::optional<std::string> PickFolder(WindowImplBase* owner, const std::string& title,
-                                      const std::string& initialFolder);
+                                      const std::string& initial_folder);
 
 // Answers PickFolder with the offscreen host (null removes it). Main thread.
 using FolderPickerHandler = std::function<std::optional<std::string>(const std::string& initial)>;

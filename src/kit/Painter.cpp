@@ -59,9 +59,9 @@ void MirrorAbout(cairo_t* cr, const Rect& box) {
 
 // One patch of a nine-slice: source rect -> destination rect, scaled. The patch is sampled on
 // its own, so scaling never blends in pixels of the neighbouring patch. Destination sizes are
-// layout pixels, `deviceScale` device pixels each.
+// layout pixels, `device_scale` device pixels each.
 static void Patch(cairo_t* cr, cairo_surface_t* img, double sx, double sy, double sw, double sh,
-                  double dx, double dy, double dw, double dh, double alpha, double deviceScale) {
+                  double dx, double dy, double dw, double dh, double alpha, double device_scale) {
   if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return;
   cairo_surface_t* part = cairo_surface_create_for_rectangle(img, sx, sy, sw, sh);
   cairo_save(cr);
@@ -75,9 +75,10 @@ static void Patch(cairo_t* cr, cairo_surface_t* img, double sx, double sy, doubl
   cairo_scale(cr, dw / sw, dh / sh);
   cairo_set_source_surface(cr, part, 0, 0);
   cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
-  cairo_pattern_set_filter(cairo_get_source(cr), (dw * deviceScale == sw && dh * deviceScale == sh)
-                                                     ? CAIRO_FILTER_NEAREST
-                                                     : CAIRO_FILTER_GOOD);
+  cairo_pattern_set_filter(cairo_get_source(cr),
+                           (dw * device_scale == sw && dh * device_scale == sh)
+                               ? CAIRO_FILTER_NEAREST
+                               : CAIRO_FILTER_GOOD);
   if (alpha >= 1.0) cairo_paint(cr);
   else cairo_paint_with_alpha(cr, alpha);
   cairo_restore(cr);
@@ -85,9 +86,9 @@ static void Patch(cairo_t* cr, cairo_surface_t* img, double sx, double sy, doubl
 }
 
 void DrawSurface(cairo_t* cr, cairo_surface_t* img, const Rect& dst, const Rect& src_in,
-                 const Rect& c, double alpha, int pixelsPerUnit) {
+                 const Rect& c, double alpha, int pixels_per_unit) {
   if (img == nullptr || dst.Empty()) return;
-  const int k = std::max(1, pixelsPerUnit);
+  const int k = std::max(1, pixels_per_unit);
   int iw = cairo_image_surface_get_width(img) / k, ih = cairo_image_surface_get_height(img) / k;
   Rect src = src_in.Empty() ? Rect{0, 0, iw, ih} : src_in.Intersect(Rect{0, 0, iw, ih});
   if (src.Empty()) return;
@@ -101,11 +102,11 @@ void DrawSurface(cairo_t* cr, cairo_surface_t* img, const Rect& dst, const Rect&
   double dx[4] = {double(dst.left), double(dst.left + l), double(dst.right - r), double(dst.right)};
   double dy[4] = {double(dst.top), double(dst.top + t), double(dst.bottom - b), double(dst.bottom)};
   // Pixels copied one to one are sampled exactly; scaled ones smoothly.
-  const double deviceScale = DeviceScale(cr);
+  const double device_scale = DeviceScale(cr);
   for (int row = 0; row < 3; ++row)
     for (int col = 0; col < 3; ++col)
       Patch(cr, img, sx[col], sy[row], sx[col + 1] - sx[col], sy[row + 1] - sy[row], dx[col],
-            dy[row], dx[col + 1] - dx[col], dy[row + 1] - dy[row], alpha, deviceScale);
+            dy[row], dx[col + 1] - dx[col], dy[row + 1] - dy[row], alpha, device_scale);
 }
 
 double DeviceScale(cairo_t* cr) {
@@ -119,8 +120,8 @@ double DeviceScale(cairo_t* cr) {
 
 bool DrawImage(cairo_t* cr, ImageCache& cache, const Rect& box, const ImageSpec& spec) {
   if (spec.Empty()) return false;
-  int pixelsPerUnit = 1;
-  cairo_surface_t* img = cache.GetForScale(spec.file, DeviceScale(cr), &pixelsPerUnit);
+  int pixels_per_unit = 1;
+  cairo_surface_t* img = cache.GetForScale(spec.file, DeviceScale(cr), &pixels_per_unit);
   if (img == nullptr) return false;
   Rect dst = box;
   if (spec.dest) {
@@ -129,7 +130,7 @@ bool DrawImage(cairo_t* cr, ImageCache& cache, const Rect& box, const ImageSpec&
     dst.bottom = std::min(dst.bottom, box.bottom);
   }
   DrawSurface(cr, img, dst, spec.source.value_or(Rect{}), spec.corner, spec.fade / 255.0,
-              pixelsPerUnit);
+              pixels_per_unit);
   return true;
 }
 

@@ -32,9 +32,9 @@ double DeviceScale(cairo_t* cr);
 // cairo_save / cairo_restore.
 void MirrorAbout(cairo_t* cr, const Rect& box);
 // Draws the part `src` of `image` into `dst`, keeping `corner` pixels at each edge unscaled.
-// `src` and `corner` count pixels of the 1x picture; `pixelsPerUnit` is 2 for an @2x variant.
+// `src` and `corner` count pixels of the 1x picture; `pixels_per_unit` is 2 for an @2x variant.
 void DrawSurface(cairo_t* cr, cairo_surface_t* image, const Rect& dst, const Rect& src,
-                 const Rect& corner, double alpha = 1.0, int pixelsPerUnit = 1);
+                 const Rect& corner, double alpha = 1.0, int pixels_per_unit = 1);
 }  // namespace paint
 
 enum class HAlign { Left, Center, Right };

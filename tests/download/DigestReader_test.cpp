@@ -40,21 +40,21 @@ constexpr int64_t kMiB = 1048576;
 class RecordingSink final : public IPackageStreamSink {
  public:
   void Restart(uint64_t size) override {
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::lock_guard<std::mutex> lock(mutex);
     bytes.clear();
     bytes.reserve(size);
     complete = false;
     ++restarts;
   }
   void Feed(const uint8_t* data, size_t n) override {
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::lock_guard<std::mutex> lock(mutex);
     bytes.append(reinterpret_cast<const char*>(data), n);
   }
   void Complete(const base::FileIdentity&) override {
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::lock_guard<std::mutex> lock(mutex);
     complete = true;
   }
-  std::mutex m_lock;
+  std::mutex mutex;
   std::string bytes;
   bool complete = false;
   int restarts = 0;
@@ -91,7 +91,7 @@ class DigestReaderTest : public ::testing::Test {
   void TearDown() override { RangeServer().Control(JsonObject{{"release", true}}); }
 
   std::string Serve(const std::string& name, size_t size, uint32_t seed) {
-    return download_test::ServePackage(dir.path(), name, size, seed);
+    return download_test::ServePackage(dir_.Path(), name, size, seed);
   }
   std::string Url(const std::string& name) { return RangeServer().BaseUrl() + "/pkg/" + name; }
 
@@ -101,20 +101,20 @@ class DigestReaderTest : public ::testing::Test {
     CDownLoadImpl::Hooks hooks;
     hooks.processorCount = 2;
     hooks.isNetworkAlive = [] { return true; };
-    if (stream) hooks.digestSinks = {&md5, &recorder};
+    if (stream) hooks.digestSinks = {&md5_, &recorder_};
     hooks.onDigestProgress = std::move(onProgress);
     hooks.digestSpareCpu = [] { return true; };  // the reader follows whatever the load
     CDownLoadImpl driver(hooks);
     std::string cdn;
-    return driver.SuperDownloadFile(Url(name), local, cdn);
+    return driver.SuperDownloadFile(Url(name), local_, cdn);
   }
 
   vqtest::ScopedOverride<EngineLimits> limits_{GetEngineLimits, SetEngineLimits};
-  vqtest::TempDir dir;
-  std::string local = dir.path() + "/package.exe";
-  download_test::EventRecorder events;
-  StreamedMd5 md5;
-  RecordingSink recorder;
+  vqtest::TempDir dir_;
+  std::string local_ = dir_.Path() + "/package.exe";
+  download_test::EventRecorder events_;
+  StreamedMd5 md5_;
+  RecordingSink recorder_;
 };
 
 struct StreamCase {
@@ -143,8 +143,8 @@ TEST_P(StreamCaseTest, SinksSeeThePackageInOrderOnce) {
          JsonArray{JsonObject{{"kind", "stall"}, {"after", 1000000}, {"start", 4194304}},
                    JsonObject{{"kind", "status"}, {"status", 503}, {"start", 8388608}}}}});
     ASSERT_EQ(Download("s", c.stream), NO_SPEED_TIMEOUT);
-    EXPECT_FALSE(recorder.complete);
-    EXPECT_EQ(md5.Result(), nullptr);
+    EXPECT_FALSE(recorder_.complete);
+    EXPECT_EQ(md5_.Result(), nullptr);
     RangeServer().Control(JsonObject{{"faults", JsonArray{}}, {"release", true}});
     limits_.Set(EngineLimits());
   }
@@ -152,25 +152,25 @@ TEST_P(StreamCaseTest, SinksSeeThePackageInOrderOnce) {
     ASSERT_EQ(Download("s", false), DOWNLOAD_SUCCESS);
   }
   ASSERT_EQ(Download("s", c.stream), DOWNLOAD_SUCCESS);
-  ASSERT_TRUE(download_test::ReadFile(local) == data);
+  ASSERT_TRUE(download_test::ReadFile(local_) == data);
   CDownLoadImpl impl;
   if (!c.stream) {
-    EXPECT_EQ(recorder.restarts, 0);
-    EXPECT_EQ(md5.Result(), nullptr);
-    EXPECT_EQ(impl.checkMD5(local, download_test::Md5Of(data), "", "1"), 1);
+    EXPECT_EQ(recorder_.restarts, 0);
+    EXPECT_EQ(md5_.Result(), nullptr);
+    EXPECT_EQ(impl.checkMD5(local_, download_test::Md5Of(data), "", "1"), 1);
     return;
   }
-  EXPECT_TRUE(recorder.complete);
-  EXPECT_TRUE(recorder.bytes == data) << "fed " << recorder.bytes.size() << " bytes";
-  const StreamedFileDigest* streamed = md5.Result();
+  EXPECT_TRUE(recorder_.complete);
+  EXPECT_TRUE(recorder_.bytes == data) << "fed " << recorder_.bytes.size() << " bytes";
+  const StreamedFileDigest* streamed = md5_.Result();
   ASSERT_NE(streamed, nullptr);
   EXPECT_EQ(streamed->hex, download_test::Md5Of(data));
-  EXPECT_EQ(IdentityOfPath(local), streamed->identity);
-  EXPECT_EQ(impl.checkMD5(local, download_test::Md5Of(data), "", "1", streamed), 1);
+  EXPECT_EQ(IdentityOfPath(local_), streamed->identity);
+  EXPECT_EQ(impl.checkMD5(local_, download_test::Md5Of(data), "", "1", streamed), 1);
   // The streamed digest is what checkMD5 reports for this file state.
   StreamedFileDigest wrong = *streamed;
   wrong.hex = std::string(32, '0');
-  EXPECT_EQ(CDownLoadImpl::FileMd5Hex(local, &wrong), wrong.hex);
+  EXPECT_EQ(CDownLoadImpl::FileMd5Hex(local_, &wrong), wrong.hex);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sessions, StreamCaseTest,
@@ -196,7 +196,7 @@ TEST_F(DigestReaderTest, PackageChangedBehindTheReaderIsReadAgain) {
   std::thread session([&] {
     result = Download("w", true, [&](int64_t fed) {
       if (fed >= 2 * kMiB && !rewritten.load()) {
-        FlipByte(local, 100);
+        FlipByte(local_, 100);
         rewritten.store(true);
       }
     });
@@ -205,26 +205,26 @@ TEST_F(DigestReaderTest, PackageChangedBehindTheReaderIsReadAgain) {
   RangeServer().Control(JsonObject{{"release", true}});
   session.join();
   ASSERT_EQ(result, DOWNLOAD_SUCCESS);
-  EXPECT_FALSE(recorder.complete);
-  EXPECT_EQ(md5.Result(), nullptr);
+  EXPECT_FALSE(recorder_.complete);
+  EXPECT_EQ(md5_.Result(), nullptr);
   std::string changed = data;
   changed[100] = static_cast<char>(changed[100] ^ 0x5A);
-  ASSERT_TRUE(download_test::ReadFile(local) == changed);
+  ASSERT_TRUE(download_test::ReadFile(local_) == changed);
   CDownLoadImpl impl;
-  EXPECT_EQ(impl.checkMD5(local, download_test::Md5Of(data), "", "1", md5.Result()), 0);
+  EXPECT_EQ(impl.checkMD5(local_, download_test::Md5Of(data), "", "1", md5_.Result()), 0);
 
   // After the download: the digest was delivered, then the file changed.
   RangeServer().Control(JsonObject{{"faults", JsonArray{}}});
   const std::string second = Serve("w2", size, 23);
-  std::filesystem::remove(local);
-  std::filesystem::remove(local + ".xml");
+  std::filesystem::remove(local_);
+  std::filesystem::remove(local_ + ".xml");
   ASSERT_EQ(Download("w2", true), DOWNLOAD_SUCCESS);
-  ASSERT_NE(md5.Result(), nullptr);
-  FlipByte(local, static_cast<off_t>(size - 1));
+  ASSERT_NE(md5_.Result(), nullptr);
+  FlipByte(local_, static_cast<off_t>(size - 1));
   std::string changedSecond = second;
   changedSecond[size - 1] = static_cast<char>(changedSecond[size - 1] ^ 0x5A);
-  EXPECT_EQ(CDownLoadImpl::FileMd5Hex(local, md5.Result()), download_test::Md5Of(changedSecond));
-  EXPECT_EQ(impl.checkMD5(local, download_test::Md5Of(second), "", "1", md5.Result()), 0);
+  EXPECT_EQ(CDownLoadImpl::FileMd5Hex(local_, md5_.Result()), download_test::Md5Of(changedSecond));
+  EXPECT_EQ(impl.checkMD5(local_, download_test::Md5Of(second), "", "1", md5_.Result()), 0);
 }
 
 // The reader on its own: a write of the engine below what was read spoils the pass, and so
@@ -239,7 +239,7 @@ TEST_F(DigestReaderTest, AWriteLockHeldElsewhereEndsTheDownloadInsteadOfHangingI
   const char* before = std::getenv("VQ_RUNTIME_DIR");
   const std::optional<std::string> saved =
       before ? std::optional<std::string>(before) : std::nullopt;
-  ::setenv("VQ_RUNTIME_DIR", runtime.path().c_str(), 1);
+  ::setenv("VQ_RUNTIME_DIR", runtime.Path().c_str(), 1);
   struct Restore {
     std::optional<std::string> value;
     ~Restore() {
@@ -260,16 +260,16 @@ TEST_F(DigestReaderTest, AWriteLockHeldElsewhereEndsTheDownloadInsteadOfHangingI
   EXPECT_EQ(Download("held", true), NO_SPEED_TIMEOUT);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
   EXPECT_TRUE(log.Contains(" Package write lock mutex_for_downloadthread not free within 200 ms"));
-  EXPECT_FALSE(md5.Result());
+  EXPECT_FALSE(md5_.Result());
 
   holder.Unlock();
   EXPECT_EQ(Download("held", true), DOWNLOAD_SUCCESS);
-  EXPECT_TRUE(vqtest::ReadFile(local) == data);
+  EXPECT_TRUE(vqtest::ReadFile(local_) == data);
 }
 
 TEST(DigestReaderUnitTest, WritesBelowTheReadPartSpoilThePass) {
   vqtest::TempDir dir;
-  const std::string path = dir.path() + "/p.bin";
+  const std::string path = dir.Path() + "/p.bin";
   const std::string data = download_test::WritePackage(path, 3 * kMiB + 5, 3);
   struct Case {
     const char* name;
@@ -330,7 +330,7 @@ TEST(DigestReaderUnitTest, WritesBelowTheReadPartSpoilThePass) {
 // reads the whole package, and the result is the same.
 TEST(DigestReaderUnitTest, NoSpareCpuLeavesEverythingToTheHandOver) {
   vqtest::TempDir dir;
-  const std::string path = dir.path() + "/p.bin";
+  const std::string path = dir.Path() + "/p.bin";
   const std::string data = download_test::WritePackage(path, 2 * kMiB + 9, 4);
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(fd, 0);

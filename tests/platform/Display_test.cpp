@@ -42,7 +42,7 @@ class Xvfb {
       WaitProcess(pid_, 10000);
     }
   }
-  const std::string& display() const { return display_; }
+  const std::string& Display() const { return display_; }
 
  private:
   int pid_ = -1;
@@ -52,8 +52,8 @@ class Xvfb {
 TEST(DisplayMetrics, ReadsTheMonitorOfARealDisplay) {
   vqtest::Sandbox box;
   Xvfb server("1280x800x24");
-  if (server.display().empty()) GTEST_SKIP() << "Xvfb could not start";
-  ::setenv("DISPLAY", server.display().c_str(), 1);
+  if (server.Display().empty()) GTEST_SKIP() << "Xvfb could not start";
+  ::setenv("DISPLAY", server.Display().c_str(), 1);
   ::setenv("GDK_BACKEND", "x11", 1);
 
   DisplayMetrics m = GetDisplayMetrics();
