@@ -25,6 +25,7 @@ import ctypes
 import json
 import os
 import re
+import secrets
 import shutil
 import signal
 import subprocess
@@ -60,6 +61,14 @@ def wait_until(condition, timeout, what, pump=None):
 
 class DemoError(Exception):
     pass
+
+
+def unique_exe(base=EXE):
+    """A program name of the product for one run ("quorbel-3fa9c1"): the installer refuses to
+    install while a process of the product's name runs anywhere on the machine, and other runs
+    on the same machine (another person's tests) may be running theirs. At most 15 characters,
+    as the kernel keeps a process's name."""
+    return "%s-%s" % (base, secrets.token_hex(3))[:15]
 
 
 class _XClientMessageEvent(ctypes.Structure):
@@ -106,14 +115,16 @@ def send_delete_window(window_id):
 class Demo:
     def __init__(self, build, sandbox=None, fail_first=0, rate=0, size_mib=8,
                  downloader_config=0, autorun=False, programs=None, launcher=None,
-                 installer=None, product=PRODUCT, exe=EXE, package_wait_for=None):
+                 installer=None, product=PRODUCT, exe=EXE, package_wait_for=None,
+                 runtime_dir=None):
         """programs: a folder holding vq-installer and vqtool side by side (a release) instead
         of the build folder's; launcher: a command the installer is started through (its
         arguments come first), such as a sandbox; installer: an installer made elsewhere (a
         maker's, with its own skin), run instead of the demo installer; product and exe: the
         product's name and program, as the package and the configuration service give them;
         package_wait_for: the package, once its files are in place, waits until this file
-        exists before it finishes (None: it does not wait)."""
+        exists before it finishes (None: it does not wait); runtime_dir: the folder of lock
+        files and the single-instance socket (VQ_RUNTIME_DIR; None: <sandbox>/run)."""
         self.build = os.path.abspath(build)
         self.given_installer = os.path.abspath(installer) if installer else None
         self.product = product
@@ -127,6 +138,7 @@ class Demo:
         self.downloader_config = downloader_config
         self.autorun = autorun
         self.package_wait_for = package_wait_for
+        self.runtime_dir = runtime_dir or self.path("run")
         self.servers = {}
         self.services = {}
         self.package = {}
@@ -248,7 +260,7 @@ class Demo:
         env.update({
             "TMPDIR": self.path("tmp"), "VQ_TEMP_DIR": self.path("tmp"),
             "VQ_PROGRAM_DIR": self.path("programs"), "VQ_DESKTOP_DIR": self.path("desktop"),
-            "VQ_RUNTIME_DIR": self.path("run"),
+            "VQ_RUNTIME_DIR": self.runtime_dir,
             "VQ_REGISTRY_MACHINE_DIR": self.path("registry", "machine"),
             "VQ_REGISTRY_USER_DIR": self.path("registry", "user"),
             "VQ_SIGNING_ANCHORS": self.path("package", "anchors.pem"),

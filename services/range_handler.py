@@ -20,6 +20,10 @@ State (changed at run time through POST /__control):
   rate           bytes per second per connection (0: unthrottled)
   fail_next      the next N package requests (HEAD or GET of /pkg/NAME) are answered with 503
   bytes_sent     body bytes sent so far (read it with GET /__control)
+  budget         body bytes all answers together may still send (null: no limit); an answer
+                 that finds it spent sends nothing more until "release" is true (or the server
+                 stops), then closes its connection
+  held           the number of answers waiting so (read it with GET /__control)
   fault_counts   how often each rule was applied (reset it together with "faults")
   faults         [rule, ...]; each GET range answer applies the first rule that matches:
                    kind   "stall"   send `after` bytes, then nothing until released/stopped
@@ -57,6 +61,8 @@ def setup(state):
     state.setdefault("faults", [])
     state.setdefault("fault_counts", {})
     state.setdefault("bytes_sent", 0)
+    state.setdefault("budget", None)
+    state.setdefault("held", 0)
 
 
 def _pick_fault(req, state, start):
@@ -80,17 +86,43 @@ def _extra_headers(state):
     return [(str(n), str(v)) for n, v in (state.get("headers") or [])]
 
 
+def _take_budget(req, want):
+    """Up to want bytes of state "budget" (all of them when there is no budget)."""
+    with req.lock:
+        budget = req.shared.state.get("budget")
+        if budget is None:
+            return want
+        take = max(0, min(want, int(budget)))
+        req.shared.state["budget"] = int(budget) - take
+        return take
+
+
+def _hold(req):
+    """Sends nothing until released: the budget is spent."""
+    with req.changed:
+        req.shared.state["held"] = req.shared.state.get("held", 0) + 1
+        req.changed.notify_all()
+    req.stall(None)
+    with req.changed:
+        req.shared.state["held"] -= 1
+        req.changed.notify_all()
+
+
 def _send_file(req, path, offset, count, rate, stop_after=None):
-    # Every body byte is counted in state "bytes_sent".
-    """Sends count bytes of path from offset; stops early after stop_after bytes.
-    Returns the number of bytes sent."""
+    """Sends count bytes of path from offset; stops early after stop_after bytes or when the
+    budget is spent. Every body byte is counted in state "bytes_sent". Returns the number of
+    bytes sent."""
     sent = 0
     limit = count if stop_after is None else min(count, stop_after)
     begin = time.monotonic()
     with open(path, "rb") as f:
         f.seek(offset)
         while sent < limit:
-            data = f.read(min(CHUNK, limit - sent))
+            want = _take_budget(req, min(CHUNK, limit - sent))
+            if want == 0:
+                _hold(req)
+                break
+            data = f.read(want)
             if not data:
                 break
             req.write(data)
@@ -162,7 +194,8 @@ def _package(req, state, name):
     match = re.match(r"bytes=(\d+)-(\d*)$", req.headers.get("Range", "") or "")
     if not match:
         req.send_head(200, headers, size)
-        _send_file(req, path, 0, size, rate)
+        if _send_file(req, path, 0, size, rate) < size:
+            req.close()
         return
     start = int(match.group(1))
     end = int(match.group(2)) if match.group(2) else size - 1
@@ -183,7 +216,8 @@ def _package(req, state, name):
         return
     if kind == "full":
         req.send_head(200, headers, size)
-        _send_file(req, path, 0, size, rate)
+        if _send_file(req, path, 0, size, rate) < size:
+            req.close()
         return
     count = end - start + 1
     total = size + 1 if kind == "wrong_total" else size

@@ -222,6 +222,8 @@ void ConsoleInstallWindow::HandleMessage(uint32_t message, uintptr_t wParam) {
       break;
     case UM_DOWNLOAD_FAILED: {
       Say("download failed: code " + std::to_string(wParam) + DownloadResultText(wParam));
+      if (const std::string cause = FailureCauseDescription(failureCause_); !cause.empty())
+        Say("cause: " + cause);
       EnumMsgType box = MSG_URL_FAIL;
       if (wParam == NETWORK_NOT_ALIVE) {
         box = MSG_INTERNET_FAIL;

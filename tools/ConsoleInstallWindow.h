@@ -66,6 +66,7 @@ class ConsoleInstallWindow final : public IInstallWindow,
   void SetVerifyDone(bool done) override { verifyDone_ = done; }
   void SetInstallerDone(bool done) override { installerDone_ = done; }
   void SetAdviceUrl(const std::string& url) override;
+  void SetFailureCause(FailureCause cause) override { failureCause_ = cause; }
   std::string GetAdviceUrl() const override;
   void OnDownloadProgress(int64_t downloaded, int64_t total) override;
   int64_t PackageSize() const override { return packageSize_; }
@@ -127,6 +128,7 @@ class ConsoleInstallWindow final : public IInstallWindow,
 
   mutable std::mutex stateMutex_;  // adviceUrl_, installPath_
   std::string adviceUrl_;
+  std::atomic<FailureCause> failureCause_{FailureCause::kNone};
   std::string installPath_;
 
   std::mutex queueMutex_;

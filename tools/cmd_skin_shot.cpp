@@ -29,6 +29,7 @@
 #include "ui/MainWindowManifest.h"
 #include "ui/MessageBoxWnd.h"
 #include "ui/ProductName.h"
+#include "ui/ProgressText.h"
 #include "ui/SlideStrip.h"
 #include "settings/Languages.h"
 #include "ui/UiLanguage.h"
@@ -82,6 +83,8 @@ struct Page {
   std::function<void(PreviewWindow&, const ui::LanguageFormats&,
                      const std::function<std::string(const char*, const char*)>&)>
       setUp;
+  // Drawn as a screen without a compositor shows a transparent window: its opaque card.
+  bool opaque = false;
 };
 
 void ShowFinish(PreviewWindow& w, bool failed,
@@ -90,8 +93,12 @@ void ShowFinish(PreviewWindow& w, bool failed,
   if (kit::Control* bg = w.FindControl("backgroudlayout"))
     bg->SetBkImage("skin\\backgroud_complete.png");
   w.SetText("start_app", say("install_page", failed ? "retry_btn" : "start_app"));
-  for (const char* name : {"text_fail_retry", "text_fail_advice", "img_warning"})
+  for (const char* name :
+       {"text_fail_retry", "text_fail_advice", "img_warning", "text_fail_cause", "text_fail_log"})
     w.Show(name, failed);
+  w.Show("text_success_title", !failed);
+  // A failure the installer names by its cause: here, a server that could not be reached.
+  w.SetText("text_fail_cause", say("install_page", "fail_cause_unreachable"));
 }
 
 // The running page at 42 % with the given progress text, the first slide with its caption.
@@ -114,6 +121,8 @@ const std::map<std::string, Page>& Pages() {
        {"InstallMainWnd.xml", 560, -1,
         [](PreviewWindow& w, const ui::LanguageFormats& f, auto&) {
           w.Select(ui::kSettingsPanel);
+          // Options' arrow points up while its panel is open.
+          if (auto* options = w.FindControl<kit::Button>("install_setting")) options->SetOpen(true);
           w.SetText(GetInstallPathControlName(), "/opt/" + ui::EmbeddedProductName(kSkinId));
           // The free-space row stays hidden, as in the installer; its texts are filled in.
           w.SetText("space_need", ui::FormatTextTemplate(f.spaceNeed, "").value_or(f.spaceNeed));
@@ -126,12 +135,26 @@ const std::map<std::string, Page>& Pages() {
        {"InstallMainWnd.xml", 360, -1,
         [](PreviewWindow& w, const ui::LanguageFormats& f, auto&) {
           ShowRunning(w, Format(f.progress, 42));
+          // 42 % of the bar is 52.5 % of an 80 MiB package, arriving at 2.4 MiB/s.
+          ui::ProgressTexts texts;
+          ui::ReadProgressTexts(f.texts, texts);
+          const int64_t total = int64_t{80} << 20, done = total * 525 / 1000;
+          w.SetText("install_detail",
+                    ui::FormatNamedTemplate(
+                        texts.detail,
+                        {{"done", ui::FormatBytes(done, texts, true)},
+                         {"total", ui::FormatBytes(total, texts)},
+                         {"speed", ui::FormatSpeed(2.4 * 1048576, texts)},
+                         {"left", ui::FormatTimeLeft((total - done) / (2.4 * 1048576), texts)}})
+                        .value_or(""));
         }}},
-      // The same while no data arrives from the download server.
+      // The same while no data arrives from the download server: the notice takes the place of
+      // the detail line.
       {"waiting",
        {"InstallMainWnd.xml", 360, -1,
         [](PreviewWindow& w, const ui::LanguageFormats& f, auto&) {
           ShowRunning(w, Format(f.waiting, 42));
+          w.SetText("install_detail", "");
         }}},
       {"finish",
        {"InstallMainWnd.xml", 360, -1,
@@ -142,6 +165,7 @@ const std::map<std::string, Page>& Pages() {
       {"message", {"MessageBox.xml", 0, MSG_CANCEL, [](auto&, auto&, auto&) {}}},
       {"message-failure", {"MessageBox.xml", 0, MSG_URL_FAIL, [](auto&, auto&, auto&) {}}},
       {"start", {"transWnd.xml", 0, -1, [](auto&, auto&, auto&) {}}},
+      {"start-opaque", {"transWnd.xml", 0, -1, [](auto&, auto&, auto&) {}, true}},
   };
   return pages;
 }
@@ -248,6 +272,20 @@ int RunSkinShot(const std::vector<std::string>& given) {
     w.SetText(label, ui::EmbeddedProductName(kSkinId));
   const kit::Size size = w.GetPaintManager().Window().size;
   w.ResizeClient(size.cx, page->second.height > 0 ? page->second.height : size.cy);
+  if (page->second.opaque) {
+    cairo_surface_t* picture = w.Render(scale);
+    cairo_region_destroy(
+        kit::paint::MakeOpaque(picture, 0xFFFFFFFF, w.GetPaintManager().Window().border_color));
+    const bool written =
+        cairo_surface_write_to_png(picture, args[3].c_str()) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(picture);
+    if (!written) {
+      std::cerr << "vqtool skin-shot: cannot write " << args[3] << "\n";
+      return vqtool::kExitFailed;
+    }
+    std::cout << args[3] << "\n";
+    return vqtool::kExitOk;
+  }
   if (!w.SaveAsPng(args[3], scale)) {
     std::cerr << "vqtool skin-shot: cannot write " << args[3] << "\n";
     return vqtool::kExitFailed;

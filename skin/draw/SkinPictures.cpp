@@ -244,6 +244,8 @@ class Pictures {
             Chevron(s.comboArrowWidth - 6, s.comboHeight, 4, s.glyph));
     out.Png("chevron_down.png", s.chevronWidth, s.chevronHeight,
             Chevron(s.chevronWidth, s.chevronHeight, 3.5, s.accent));
+    out.Png("chevron_up.png", s.chevronWidth, s.chevronHeight,
+            Chevron(s.chevronWidth, s.chevronHeight, -3.5, s.accent));
     out.Png("check_normal.png", s.check, s.check, CheckBoxFace(s.surface, s.checkBorder, false));
     out.Png("check_hot.png", s.check, s.check, CheckBoxFace(s.surface, s.accent, false));
     out.Png("check_checked.png", s.check, s.check, CheckBoxFace(s.accent, s.accent, true));
@@ -711,7 +713,7 @@ class Pictures {
     };
   }
 
-  // A downward chevron centred in a w x h picture.
+  // A downward chevron centred in a w x h picture (upward for a negative half width).
   static Painter Chevron(int w, int h, double half, unsigned rgb) {
     return [w, h, half, rgb](cairo_t* cr) {
       Rgb(cr, rgb);

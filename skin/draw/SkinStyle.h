@@ -42,7 +42,7 @@ struct Style {
   unsigned disabledSurface = 0xF3F4F7;
   unsigned glyph = 0x5A6275;
   unsigned glyphStrong = 0x1E2330;
-  unsigned checkBorder = 0xB4BBC9;
+  unsigned checkBorder = 0x7E879A;  // an unchecked box's edge: 3.6:1 against white
   unsigned closeHot = 0xE5484D;
   unsigned closePushed = 0xC93B40;
   unsigned captionHoverShade = 0x1E2330;

@@ -142,6 +142,7 @@ int64_t CDownloadTaskManager::probeContentLength(CURLcode& code, std::string& cd
     // Only a whole answer tells the size: a probe that failed part-way (a time-out after the
     // status line) or whose last header block was cut off says nothing reliable.
     if (status != 200 || code != CURLE_OK || !base::HeaderBlockComplete(text)) {
+      if (m_pFailures != nullptr) m_pFailures->Note(code, status);
       cdnResult.clear();
       return 0;
     }

@@ -12,6 +12,7 @@
 
 #include "download/CTaskManager.h"
 #include "download/DownloadTypes.h"
+#include "download/TransferFailure.h"
 #include "download/WriteFault.h"
 
 namespace tinyxml2 {
@@ -70,6 +71,8 @@ class CDownloadTaskManager : public CTaskManager {
   const std::string& remoteUrl() const { return m_strRemoteUrl; }
   const std::string& localPath() const { return m_strLocalPath; }
   const std::string& taskInfoPath() const { return m_strTaskInfoPath; }
+  // Where a failed size probe is noted (null: nowhere).
+  void setFailureNote(TransferFailureNote* note) { m_pFailures = note; }
 
   int64_t ContentLength = 0;
   int64_t DownloadTime = 0;
@@ -86,5 +89,6 @@ class CDownloadTaskManager : public CTaskManager {
   std::string m_strTaskInfoPath;
   std::string m_strRemoteUrl;
   std::string m_strLocalPath;
+  TransferFailureNote* m_pFailures = nullptr;
   int64_t m_nAnnouncedSize = 0;
 };

@@ -35,6 +35,7 @@ int CDownloadThread::run() {
   CURLcode code = m_pTool->httpDownloadContent(task->RemotePath.c_str(), from, task->EndPos, this);
   flushBuffer();  // what arrived before the request ended is kept
   if (code != CURLE_OK || task->DownloadedPos.load() != task->EndPos) {
+    if (m_pFailures != nullptr) m_pFailures->Note(code, m_nResponseStatus);
     task->RequestTimes.fetch_add(1);
     scheduleRetry(task, task->DownloadedPos.load() != from);
     task->TaskStatus.store(TASK_FAIL);

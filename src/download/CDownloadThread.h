@@ -12,6 +12,7 @@
 #include "download/DigestReader.h"
 #include "download/CThread.h"
 #include "download/DownloadTypes.h"
+#include "download/TransferFailure.h"
 #include "download/WriteFault.h"
 
 class CDownloadThread : public CThread {
@@ -25,6 +26,8 @@ class CDownloadThread : public CThread {
   CLibcurlTool* tool() { return m_pTool; }
   // Told about each write, under the write lock (null: nobody).
   void setWriteObserver(IPackageWriteObserver* observer) { m_pObserver = observer; }
+  // Where a failed request is noted (null: nowhere).
+  void setFailureNote(TransferFailureNote* note) { m_pFailures = note; }
   // The stop request of the download's work: a request running when it comes ends at once.
   // Set before the thread starts.
   void setStopToken(std::stop_token token) { m_stop = std::move(token); }
@@ -67,6 +70,7 @@ class CDownloadThread : public CThread {
   FILE* m_pFile;
   CLibcurlTool* m_pTool;
   IPackageWriteObserver* m_pObserver = nullptr;
+  TransferFailureNote* m_pFailures = nullptr;
   std::stop_token m_stop;
   PackageWriteFault* m_pWriteFault = nullptr;
   std::atomic<int64_t>* m_pReceived = nullptr;

@@ -117,6 +117,7 @@ int CDownloadThreadManager::createThreads(int count) {
     auto worker = std::make_unique<CDownloadThread>(m_hMutex, m_pFile);
     worker->setActivityEvent(&m_activity);
     worker->setWriteObserver(m_pObserver);
+    worker->setFailureNote(m_pFailures);
     worker->setStopToken(m_stop);
     worker->setWriteFault(&m_writeFault);
     worker->setReceivedCounter(&m_received);

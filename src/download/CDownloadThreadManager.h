@@ -10,6 +10,7 @@
 
 #include "download/CThreadManager.h"
 #include "download/DigestReader.h"
+#include "download/TransferFailure.h"
 #include "download/WriteFault.h"
 #include "download/WriteLock.h"
 
@@ -28,6 +29,8 @@ class CDownloadThreadManager : public CThreadManager {
 
   // Workers started afterwards tell observer about each write (under the write lock).
   void setWriteObserver(IPackageWriteObserver* observer) { m_pObserver = observer; }
+  // Workers started afterwards note their failed requests there (null: nowhere).
+  void setFailureNote(TransferFailureNote* note) { m_pFailures = note; }
   // Workers started afterwards end their requests once a stop is requested through token.
   void setStopToken(std::stop_token token) { m_stop = std::move(token); }
   CWriteLock& writeLock() { return *m_lock; }
@@ -52,6 +55,7 @@ class CDownloadThreadManager : public CThreadManager {
   std::string m_strLocalPath;
   std::unique_ptr<CWriteLock> m_lock;
   IPackageWriteObserver* m_pObserver = nullptr;
+  TransferFailureNote* m_pFailures = nullptr;
   std::stop_token m_stop;
   PackageWriteFault m_writeFault;
   std::atomic<int64_t> m_received{0};

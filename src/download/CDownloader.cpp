@@ -21,6 +21,8 @@ CDownloader::CDownloader(const char* remoteUrl, const char* localPath, const cha
       m_taskManager(m_strRemoteUrl, m_strLocalPath, m_strTaskInfoPath),
       m_threadManager(m_strLocalPath) {
   m_downloadInfo.tick = platform::GetTickCount();
+  m_taskManager.setFailureNote(&m_failures);
+  m_threadManager.setFailureNote(&m_failures);
   m_threadManager.setStopToken(base::ThreadStopToken());
   // Every member exists by now; the supervisor idles until the state becomes DOWNLOADER_RUN.
   m_hThread.Start([this] { downloaderThread(this); });
@@ -38,10 +40,11 @@ CDownloader::~CDownloader() {
 
 void CDownloader::setDigestStream(std::vector<IPackageStreamSink*> sinks,
                                   std::function<void(int64_t)> onProgress,
-                                  std::function<bool()> spareCpu) {
+                                  std::function<bool()> spareCpu, bool idlePriority) {
   m_digestSinks = std::move(sinks);
   m_onDigestProgress = std::move(onProgress);
   m_digestSpareCpu = std::move(spareCpu);
+  m_digestIdlePriority = idlePriority;
 }
 
 bool CDownloader::finishDigests() { return m_digestReader && m_digestReader->Finish(); }
@@ -100,6 +103,7 @@ EnumErrorCode CDownloader::downloadInit(const std::string& tag) {
     options.sinks = m_digestSinks;
     options.onProgress = m_onDigestProgress;
     if (m_digestSpareCpu) options.spareCpu = m_digestSpareCpu;
+    options.idlePriority = m_digestIdlePriority;
     options.finishedPrefix = [this, cursor = size_t{0}]() mutable {
       return finishedPrefix(cursor);
     };

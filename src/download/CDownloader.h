@@ -17,6 +17,7 @@
 #include "download/DigestReader.h"
 #include "download/DownloadTypes.h"
 #include "platform/ThreadHandle.h"
+#include "download/TransferFailure.h"
 
 class CDownloader {
  public:
@@ -30,9 +31,11 @@ class CDownloader {
 
   // Before downloadInit: the sinks a background reader feeds the package to, in file order,
   // while the session runs (none: no reader), a test hook called on the reader's thread, and
-  // whether the reader may hash while the download runs (DigestReader::Options::spareCpu).
+  // whether the reader may hash while the download runs (DigestReader::Options::spareCpu), and
+  // whether it runs at idle priority (DigestReader::Options::idlePriority).
   void setDigestStream(std::vector<IPackageStreamSink*> sinks,
-                       std::function<void(int64_t)> onProgress, std::function<bool()> spareCpu);
+                       std::function<void(int64_t)> onProgress, std::function<bool()> spareCpu,
+                       bool idlePriority);
   // Once every range is complete: the reader reads the rest and delivers its results when the
   // file is still the one it read; true when it did. False without a reader. A second call
   // gives the first one's answer.
@@ -77,6 +80,8 @@ class CDownloader {
   int64_t finishedPrefix(size_t& cursor) const;
 
   CDownloadTaskManager& taskManager() { return m_taskManager; }
+  // The session's last failed request (the size probe's or a worker's).
+  TransferFailure lastFailure() const { return m_failures.Last(); }
   CDownloadThreadManager& threadManager() { return m_threadManager; }
   // Number of plan saves made while the session ran (tests).
   int savesWhileRunning() const { return m_nRunningSaves.load(); }
@@ -93,9 +98,11 @@ class CDownloader {
   std::condition_variable m_changed;
   uint64_t m_nRefreshes = 0;  // guarded by m_infoLock
   DownloadInfo m_downloadInfo;
+  TransferFailureNote m_failures;  // before the plan and the pool, which note into it
   std::vector<IPackageStreamSink*> m_digestSinks;
   std::function<void(int64_t)> m_onDigestProgress;
   std::function<bool()> m_digestSpareCpu;
+  bool m_digestIdlePriority = true;
   CDownloadTaskManager m_taskManager;
   // Declared before the pool: its workers may point at it until they are freed.
   std::unique_ptr<DigestReader> m_digestReader;

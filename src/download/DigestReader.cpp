@@ -301,7 +301,7 @@ void DigestReader::Run() {
   // Idle priority: the reader runs only on CPU time nothing else wants, so it never slows the
   // download; what it leaves undone is read by Finish at the caller's priority.
   const struct sched_param idle {};
-  ::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &idle);
+  if (m_options.idlePriority) ::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &idle);
   const size_t blockSize = std::max<size_t>(m_options.blockSize, 4096);
   const size_t sliceSize = std::clamp<size_t>(m_options.sliceSize, 4096, blockSize);
   auto buffer = std::make_unique_for_overwrite<uint8_t[]>(blockSize);

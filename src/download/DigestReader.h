@@ -97,6 +97,10 @@ class DigestReader final : public IPackageWriteObserver {
     // the reader's own): even at idle priority, CPU time the reader takes counts against this
     // process when other programs want every core, and the download would get less.
     std::function<bool()> spareCpu = MachineHasSpareCpu();
+    // The reader's thread runs at idle priority (SCHED_IDLE). False keeps the priority it was
+    // started with: for tests that wait for the reader, which at idle priority may not run for
+    // minutes on a machine whose cores are all busy.
+    bool idlePriority = true;
     size_t blockSize = 1u << 20;
     // Feeds of the background reader are cut to this size, so that a hand-over waits for at
     // most one such piece of work of a thread that may get little CPU time.

@@ -96,7 +96,14 @@ int CDownLoadImpl::SuperDownloadFile(const std::string& url, const std::string& 
   m_nWriteError = 0;
   CDownloader session(url.c_str(), localPath.c_str(), taskInfoPath.c_str(),
                       WorkerCount(processors));
-  session.setDigestStream(m_hooks.digestSinks, m_hooks.onDigestProgress, m_hooks.digestSpareCpu);
+  // However the session ends, its last failed request is kept for the caller.
+  struct KeepFailure {
+    const CDownloader& session;
+    TransferFailure& out;
+    ~KeepFailure() { out = session.lastFailure(); }
+  } keepFailure{session, m_lastFailure};
+  session.setDigestStream(m_hooks.digestSinks, m_hooks.onDigestProgress, m_hooks.digestSpareCpu,
+                          m_hooks.digestIdlePriority);
   session.setAnnouncedSize(m_nAnnouncedSize);
   EnumErrorCode init = session.downloadInit("Download");
   if (init != DOWNLOAD_SUCCESS) return StopAndRelease(session, cdnInfo, init);

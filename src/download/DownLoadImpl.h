@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "download/DigestReader.h"
+#include "download/TransferFailure.h"
 
 // Receives the download progress (the main window). Called on the downloading thread.
 class IDownloadProgressTarget {
@@ -38,6 +39,8 @@ class CDownLoadImpl {
     // Whether the reader may hash while the download runs (null: only while the machine has
     // idle CPU time; tests answer true to make the reader progress whatever the load).
     std::function<bool()> digestSpareCpu;
+    // Whether the reader runs at idle priority (DigestReader::Options::idlePriority).
+    bool digestIdlePriority = true;
   };
 
   CDownLoadImpl() = default;
@@ -83,8 +86,12 @@ class CDownLoadImpl {
   // The published progress target (null: none). Thread-safe.
   static void SetProgressTarget(IDownloadProgressTarget* target);
 
+  // The last failed request of the last SuperDownloadFile (zeros when none failed).
+  TransferFailure lastTransferFailure() const { return m_lastFailure; }
+
  private:
   Hooks m_hooks;
+  TransferFailure m_lastFailure;
   int64_t m_nAnnouncedSize = 0;
   int m_nWriteError = 0;
 };

@@ -3,9 +3,9 @@
 // operations that read state which does not change while the running page is shown. The main
 // window implements it; tests implement it without any window.
 //
-// Threads. PostWindowMessage, the flag setters, SetAdviceUrl/GetAdviceUrl, OnDownloadProgress,
-// OnDownloadReceived, PackageSize and RequestStartAppClick may be called from any thread and must
-// be safe there.
+// Threads. PostWindowMessage, the flag setters, SetAdviceUrl/GetAdviceUrl, SetFailureCause,
+// OnDownloadProgress, OnDownloadReceived, PackageSize and RequestStartAppClick may be called from
+// any thread and must be safe there.
 // The other operations read values that only change on the window's own thread while no install
 // thread runs (edit box text, language, retry flag, labels). ShowMessageBox, InstallPathText,
 // SetInstallPathText and ShowRunningPage are called by the pre-install checks on the window's
@@ -16,6 +16,7 @@
 #include <string>
 
 #include "download/DownLoadImpl.h"
+#include "install/FailureCause.h"
 #include "install/InstallMessages.h"
 #include "config/LayoutTextSource.h"
 
@@ -40,6 +41,9 @@ class IInstallWindow : public ILayoutTextSource, public IDownloadProgressTarget 
   virtual void SetInstallerDone(bool done) = 0;
   // The URL the failure page offers and failure reports name.
   virtual void SetAdviceUrl(const std::string& url) = 0;
+  // Why the download did not complete; set before UM_DOWNLOAD_FAILED is posted, for the
+  // failure page.
+  virtual void SetFailureCause(FailureCause cause) = 0;
   virtual std::string GetAdviceUrl() const = 0;
   // Size in bytes of the package, as the first download progress report with a known total
   // gave it; 0 before such a report. Later reports do not change it.

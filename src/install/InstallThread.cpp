@@ -93,6 +93,7 @@ bool PauseUnlessStopped(uint32_t ms) {
 struct DownloadOutcome {
   int result = 0;
   int writeError = 0;
+  TransferFailure lastFailure;  // the last attempt's last failed request
 };
 
 // Download stage: up to four attempts of the download driver; a package that cannot be written
@@ -112,14 +113,15 @@ DownloadOutcome DownloadWithRetries(IInstallWindow& window, const std::string& u
     CDownLoadImpl driver(hooks);
     driver.SetAnnouncedSize(announcedSize);
     result = driver.SuperDownloadFile(url, packagePath, cdnInfo);
-    if (base::ThreadStopRequested()) return {result, 0};
+    if (base::ThreadStopRequested()) return {result, 0, {}};
+    const TransferFailure lastFailure = driver.lastTransferFailure();
     if (!cdnInfo.empty()) InstallEvent("Other", "CDNInfor", cdnInfo);
     if (result == DOWNLOAD_SUCCESS) {
       if (attempt > 1)
         VQ_LOG << "Success"
                << "\xEF\xBC\x8C"
                << "The Retry Frequency is: " << attempt - 1;
-      return {result, 0};
+      return {result, 0, lastFailure};
     }
     RaiseFlowError(DownloadFlowError(result));
     if (result == TOO_MANY_REDIRECTS) {
@@ -130,11 +132,11 @@ DownloadOutcome DownloadWithRetries(IInstallWindow& window, const std::string& u
     if (driver.lastWriteError() != 0) {
       VQ_LOG << " The package cannot be written; no further attempt. The Retry Frequency is: "
              << attempt - 1;
-      return {result, driver.lastWriteError()};
+      return {result, driver.lastWriteError(), lastFailure};
     }
     if (attempt == kDownloadAttempts) {
       VQ_LOG << " The Retry Frequency is: " << kDownloadAttempts - 1;
-      return {result, 0};
+      return {result, 0, lastFailure};
     }
     VQ_LOG << " The Retry Frequency is: " << attempt - 1;
   }
@@ -146,6 +148,7 @@ int FailWithoutSafeFolder(IInstallWindow& window) {
   VQ_LOG << " No safe package folder; the download cannot start";
   RaiseFlowError(DownloadFlowError(OPEN_LOCAL_FILE_FAIL));
   InstallEvent("Other", "DownErrorCode", "error_" + std::to_string(OPEN_LOCAL_FILE_FAIL));
+  window.SetFailureCause(FailureCause::kDiskFull);
   window.PostWindowMessage(UM_DOWNLOAD_FAILED, OPEN_LOCAL_FILE_FAIL);
   return -1;
 }
@@ -310,6 +313,7 @@ int InstallThreadFunc(IInstallWindow* windowPointer, std::stop_token stop) {
     VQ_LOG << "url is empty";
     record.SetLoadState(kLoadStateNotLoaded);  // Try again asks the service again
     RaiseFlowError(FlowError::DL023);
+    window.SetFailureCause(DownloadFailureCause(kNoUsableDownloadUrl, {}));
     window.PostWindowMessage(UM_DOWNLOAD_FAILED, kNoUsableDownloadUrl);
     return -1;
   }
@@ -347,11 +351,21 @@ int InstallThreadFunc(IInstallWindow* windowPointer, std::stop_token stop) {
   ReportDownloadTime(window, downloadTick);
   if (result != DOWNLOAD_SUCCESS) {
     InstallEvent("Other", "DownErrorCode", "error_" + std::to_string(result));
+    VQ_LOG << " Download failed: result " << result << ", last request: curl "
+           << download.lastFailure.curlCode << ", HTTP " << download.lastFailure.httpStatus
+           << ", write error " << download.writeError;
     // A full disk is told as such; the window goes back to the setup page, and the plan stays for
     // the next Install once there is room.
     const bool noSpace = download.writeError == ENOSPC || download.writeError == EDQUOT;
-    if (noSpace) window.PostWindowMessage(UM_NO_SPACE, 0);
-    else window.PostWindowMessage(UM_DOWNLOAD_FAILED, static_cast<uintptr_t>(result));
+    if (noSpace) {
+      window.PostWindowMessage(UM_NO_SPACE, 0);
+    } else {
+      // Any other failed write of the package is the disk's too.
+      window.SetFailureCause(download.writeError != 0
+                                 ? FailureCause::kDiskFull
+                                 : DownloadFailureCause(result, download.lastFailure));
+      window.PostWindowMessage(UM_DOWNLOAD_FAILED, static_cast<uintptr_t>(result));
+    }
     return -1;
   }
   InstallParameterEvent("DownloadSuccess", "", "");

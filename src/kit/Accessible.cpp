@@ -68,9 +68,11 @@ class Describer {
       n.actions = {"toggle"};
       return out.push_back(std::move(n));
     }
-    if (dynamic_cast<Button*>(c) != nullptr) {
+    if (auto* button = dynamic_cast<Button*>(c)) {
       AccessibleNode n = Node(c, AccessibleRole::PushButton);
       n.actions = {"press"};
+      n.states.expandable = button->IsExpandable();
+      n.states.expanded = button->IsExpandable() && button->IsOpen();
       return out.push_back(std::move(n));
     }
     if (auto* edit = dynamic_cast<Edit*>(c)) {
@@ -120,6 +122,7 @@ class Describer {
     n.key = AccessibleKey{c, -1};
     n.role = role;
     n.name = AccessibleName(c);
+    n.description = c->GetAccessibleDescription();
     n.rect = c->GetPos();
     bool enabled = options_.window_enabled;
     for (Control* p = c; p != nullptr; p = p->GetParent()) enabled = enabled && p->IsEnabled();

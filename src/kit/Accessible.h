@@ -56,6 +56,8 @@ struct AccessibleStates {
   bool selected = false;
   bool editable = false;
   bool multi_line = false;
+  bool expandable = false;  // a button that opens a panel
+  bool expanded = false;
   bool operator==(const AccessibleStates&) const = default;
 };
 
@@ -74,7 +76,8 @@ struct AccessibleFacts {
   AccessibleKey key;
   AccessibleRole role = AccessibleRole::Label;
   std::string name;
-  std::string text;  // the full text of labels, texts and edits
+  std::string description;  // the control's accessibledescription
+  std::string text;         // the full text of labels, texts and edits
   AccessibleStates states;
   std::vector<std::string> actions;  // "press", "toggle", "click"
   Rect rect;                         // window pixels

@@ -300,6 +300,8 @@ static AtkStateSet* kit_node_accessible_ref_state_set(AtkObject* obj) {
   if (s.selectable) atk_state_set_add_state(set, ATK_STATE_SELECTABLE);
   if (s.selected) atk_state_set_add_state(set, ATK_STATE_SELECTED);
   if (s.editable) atk_state_set_add_state(set, ATK_STATE_EDITABLE);
+  if (s.expandable) atk_state_set_add_state(set, ATK_STATE_EXPANDABLE);
+  if (s.expanded) atk_state_set_add_state(set, ATK_STATE_EXPANDED);
   if (s.multi_line) atk_state_set_add_state(set, ATK_STATE_MULTI_LINE);
   else if (node->role == kit::AccessibleRole::Entry)
     atk_state_set_add_state(set, ATK_STATE_SINGLE_LINE);
@@ -567,6 +569,7 @@ void NotifyStates(AtkObject* o, const AccessibleStates& was, const AccessibleSta
   one(ATK_STATE_SELECTED, was.selected, now.selected);
   one(ATK_STATE_EDITABLE, was.editable, now.editable);
   one(ATK_STATE_FOCUSED, was.focused, now.focused);
+  one(ATK_STATE_EXPANDED, was.expanded, now.expanded);
 }
 
 }  // namespace
@@ -582,6 +585,7 @@ AtkObject* AtkTree::Create(const AccessibleNode& n, AtkObject* parent) {
   atk_object_initialize(o, nullptr);
   atk_object_set_role(o, ToAtk(n.role));
   atk_object_set_name(o, n.name.c_str());
+  atk_object_set_description(o, n.description.c_str());
   atk_object_set_parent(o, parent);
   return o;
 }
@@ -638,6 +642,7 @@ void AtkTree::Update(const AccessibleNode& n, AtkObject* parent, const Accessibl
     AccessibleFacts was = e.node;
     e.node = n;  // its own facts; the children have entries of their own
     if (was.name != n.name) atk_object_set_name(o, n.name.c_str());
+    if (was.description != n.description) atk_object_set_description(o, n.description.c_str());
     if (was.text != n.text && HasText(n)) g_signal_emit_by_name(o, "visible-data-changed");
     if (n.has_value && was.value != n.value) {
       g_object_notify(G_OBJECT(o), "accessible-value");

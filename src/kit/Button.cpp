@@ -2,6 +2,8 @@
 
 #include <cairo.h>
 
+#include <algorithm>
+
 #include "kit/Attributes.h"
 #include "kit/PaintManager.h"
 
@@ -16,12 +18,14 @@ bool Button::SetAttribute(std::string_view n, std::string_view v) {
   else if (name == "disabledimage") disabled_img_ = val;
   else if (name == "focusedimage") focused_img_ = val;
   else if (name == "foreimage") fore_img_ = val;
+  else if (name == "openforeimage") open_fore_img_ = val;
   else if (name == "hottextcolor") hot_textcolor_ = attr::ToColor(v).value_or(0);
   else if (name == "pushedtextcolor") pushed_textcolor_ = attr::ToColor(v).value_or(0);
   else if (name == "focusedtextcolor") focused_textcolor_ = attr::ToColor(v).value_or(0);
   else if (name == "hotbkcolor") hot_bkcolor_ = attr::ToColor(v).value_or(0);
   else if (name == "pushedbkcolor") pushed_bkcolor_ = attr::ToColor(v).value_or(0);
   else if (name == "disabledbkcolor") disabled_bkcolor_ = attr::ToColor(v).value_or(0);
+  else if (name == "default") default_ = attr::ToBool(v);
   else return Label::SetAttribute(n, v);
   Invalidate();
   return true;
@@ -60,6 +64,32 @@ bool Button::Activate() {
   return true;
 }
 
+Rect Button::FocusRingRect() {
+  const bool face = !normal_.empty() || !hot_img_.empty() || !pushed_img_.empty() ||
+                    !disabled_img_.empty() || !focused_img_.empty() || bkcolor_ != 0 ||
+                    !bkimage_.empty();
+  if (face || manager_ == nullptr) return pos_;
+  Rect shown;
+  auto add = [&shown](const Rect& r) {
+    if (r.Empty()) return;
+    shown = shown.Empty() ? r
+                          : Rect{std::min(shown.left, r.left), std::min(shown.top, r.top),
+                                 std::max(shown.right, r.right), std::max(shown.bottom, r.bottom)};
+  };
+  if (!text_.empty()) add(block_.DrawnBox());  // as the last paint drew it
+  const ImageSpec fore = ImageSpec::Parse(ForeImage());
+  if (!fore.Empty() && fore.dest) {
+    Rect d = fore.dest->Offset(pos_.left, pos_.top);
+    // A mirrored control draws its pictures flipped inside its rectangle.
+    if (IsMirrored())
+      d = Rect{pos_.left + pos_.right - d.right, d.top, pos_.left + pos_.right - d.left, d.bottom};
+    add(d);
+  }
+  if (shown.Empty()) return pos_;
+  // Some air around what is shown, inside the control.
+  return Rect{shown.left - 6, shown.top - 3, shown.right + 6, shown.bottom + 3}.Intersect(pos_);
+}
+
 uint32_t Button::StateTextColor() const {
   if (!enabled_) return 0;
   if (pushed_ && pushed_textcolor_ != 0) return pushed_textcolor_;
@@ -84,7 +114,7 @@ void Button::PaintStatusImage(cairo_t* cr) {
   else if (hot_) drawn = DrawImage(cr, hot_img_);
   if (!drawn) DrawImage(cr, normal_);
   if (enabled_ && IsFocused()) DrawImage(cr, focused_img_);
-  DrawImage(cr, fore_img_);
+  DrawImage(cr, ForeImage());
 }
 
 void Button::PaintText(cairo_t* cr) {

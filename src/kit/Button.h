@@ -16,6 +16,21 @@ class Button : public Label {
   bool IsInteractive() const override { return true; }
   void DoEvent(const InputEvent& ev) override;
   bool Activate() override;
+  // default="true": the window's default button, which Enter clicks where the focused control
+  // does not take Enter itself (PaintManager).
+  bool IsDefault() const { return default_; }
+  // A button that opens a panel: while the program says the panel is open, openforeimage is
+  // drawn instead of foreimage (an arrow that turns), and screen readers hear "expanded".
+  bool IsExpandable() const { return !open_fore_img_.empty(); }
+  bool IsOpen() const { return open_; }
+  void SetOpen(bool open) {
+    if (open_ == open) return;
+    open_ = open;
+    Invalidate();
+  }
+  // A button without a face of its own (no picture, no background colour) is what it shows:
+  // the ring goes round its text and fore picture.
+  Rect FocusRingRect() override;
 
   void SetNormalImage(std::string s) {
     normal_ = std::move(s);
@@ -43,6 +58,13 @@ class Button : public Label {
   std::string normal_, hot_img_, pushed_img_, disabled_img_, focused_img_, fore_img_;
   uint32_t hot_textcolor_ = 0, pushed_textcolor_ = 0, focused_textcolor_ = 0;
   uint32_t hot_bkcolor_ = 0, pushed_bkcolor_ = 0, disabled_bkcolor_ = 0;
+  bool default_ = false;
+  bool open_ = false;
+  std::string open_fore_img_;
+  // The fore picture for the button's state.
+  const std::string& ForeImage() const {
+    return open_ && !open_fore_img_.empty() ? open_fore_img_ : fore_img_;
+  }
 };
 
 class Option : public Button {

@@ -53,10 +53,16 @@ bool Combo::SetAttribute(std::string_view n, std::string_view v) {
   else if (name == "itemtextpadding") item_textpadding_ = attr::ToRect(v);
   else if (name == "selectedid" || name == "cursel") {
     cur_ = attr::ToInt(v, -1);
-  } else if (name == "dropboxsize" || name == "itemfont" || name == "itemalign" ||
-             name == "itemtextcolor" || name == "itemselectedbkcolor" || name == "itemhotbkcolor" ||
-             name == "dropbox") {
-    // the drop-down is drawn by the host
+  } else if (name == "itembkcolor") list_style_.background = attr::ToColor(v).value_or(0);
+  else if (name == "itembordercolor") list_style_.border = attr::ToColor(v).value_or(0);
+  else if (name == "itemtextcolor") list_style_.text = attr::ToColor(v).value_or(0);
+  else if (name == "itemhotbkcolor") list_style_.hot_background = attr::ToColor(v).value_or(0);
+  else if (name == "itemselectedbkcolor")
+    list_style_.current_background = attr::ToColor(v).value_or(0);
+  else if (name == "itemselectedtextcolor") list_style_.current_text = attr::ToColor(v).value_or(0);
+  else if (name == "itemfont") list_style_.font = attr::ToInt(v, -1);
+  else if (name == "dropboxsize" || name == "itemalign" || name == "dropbox") {
+    // the drop-down's size and alignment are the host's (items follow the window's direction)
   } else return Container::SetAttribute(n, v);
   Invalidate();
   return true;
@@ -203,7 +209,10 @@ void Combo::DoPaint(cairo_t* cr, const Rect& dirty) {
   const Rect pad = TextPadding();
   Rect box{pos_.left + pad.left, pos_.top + pad.top, pos_.right - pad.right,
            pos_.bottom - pad.bottom};
+  // An item's text may start with blanks (" English"): the box shows the words at its padding.
   std::string text = GetText();
+  text.erase(0, text.find_first_not_of(' ') == std::string::npos ? text.size()
+                                                                 : text.find_first_not_of(' '));
   if (!text.empty() && manager_ != nullptr && box.Width() > 0) {
     TextStyle st = BaseTextStyle();
     st.ellipsis = true;

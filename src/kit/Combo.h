@@ -4,6 +4,8 @@
 // drop-down; Up/Down on the focused combo step through the visible items, Home/End go to the
 // first/last one, and typed letters select the next visible item whose text starts with them
 // (letters typed within a second of each other add up to one prefix).
+// The drop-down list takes the skin's colours (itembkcolor, itemtextcolor, ...), whatever the
+// desktop's theme, and marks the chosen item.
 // ListLabelElement: an item of a Combo or a List.
 #pragma once
 
@@ -56,6 +58,18 @@ class Combo : public Container {
     Invalidate();
   }
 
+  // How the window host draws the drop-down list, from the skin: 0 means the host's own choice.
+  struct ListStyle {
+    uint32_t background = 0;          // itembkcolor
+    uint32_t border = 0;              // itembordercolor
+    uint32_t text = 0;                // itemtextcolor
+    uint32_t hot_background = 0;      // itemhotbkcolor: the item under the mouse
+    uint32_t current_background = 0;  // itemselectedbkcolor: the chosen item
+    uint32_t current_text = 0;        // itemselectedtextcolor
+    int font = -1;                    // itemfont (the combo's font when -1)
+  };
+  const ListStyle& GetListStyle() const { return list_style_; }
+
  protected:
   void LayoutChildren(const Rect& inner) override;
   // Type-ahead: selects the next visible item starting with the typed text.
@@ -68,6 +82,7 @@ class Combo : public Container {
   int64_t typed_at_us_ = 0;
   std::string normal_, hot_img_, pushed_img_, disabled_img_, arrow_img_;
   Rect item_textpadding_;
+  ListStyle list_style_;
   TextBlock block_;
 };
 

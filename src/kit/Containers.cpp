@@ -13,6 +13,7 @@ bool Container::SetAttribute(std::string_view n, std::string_view v) {
   else if (name == "childpadding") child_padding_ = attr::ToInt(v);
   else if (name == "vscrollbar") vscroll_ = attr::ToBool(v);
   else if (name == "scrollbarcolor") scrollbar_color_ = attr::ToColor(v).value_or(scrollbar_color_);
+  else if (name == "autoheight") autoheight_ = attr::ToBool(v);
   else if (name == "hscrollbar" || name == "vscrollbarstyle" ||
            name == "hscrollbarstyle") { /* drawn by the kit */
   } else return Control::SetAttribute(n, v);
@@ -137,6 +138,7 @@ Control* Container::FindSubControl(std::string_view name) {
 
 Control* Container::FindControlAt(Point p) {
   if (!visible_ || !pos_.Contains(p)) return nullptr;
+  if (mouse_ && ScrollBarRect().Contains(p)) return this;  // the bar lies over the content
   for (auto it = items_.rbegin(); it != items_.rend(); ++it) {
     if (!IsChildShown(it->get())) continue;
     if (Control* f = (*it)->FindControlAt(p)) return f;
@@ -160,27 +162,107 @@ void Container::DoPaint(cairo_t* cr, const Rect& dirty) {
     if (c->IsVisible() && IsChildShown(c.get())) c->DoPaint(cr, clip);
   }
   if (vscroll_ && GetScrollRange() > 0) {
-    Rect in = Inner();
-    int track = in.Height();
-    int thumb = std::max(20, track * track / std::max(1, content_h_));
-    int top = in.top + (track - thumb) * scroll_y_ / std::max(1, GetScrollRange());
-    paint::FillRect(cr, Rect{pos_.right - 6, top, pos_.right - 2, top + thumb}, scrollbar_color_,
-                    2);
+    // A slim thumb that widens under the mouse and while it is dragged; the colour's own
+    // opacity deepens the same way.
+    Rect thumb = ScrollThumbRect();
+    const bool active = hot_ || drag_from_ >= 0;
+    if (!active) {
+      // Slimmer at rest, against the window's edge side.
+      if (IsMirrored()) thumb.right -= 2;
+      else thumb.left += 2;
+    }
+    uint32_t color = scrollbar_color_;
+    if (active) {
+      const uint32_t alpha = std::min<uint32_t>(255, (color >> 24) * 2);
+      color = (alpha << 24) | (color & 0xFFFFFF);
+    }
+    paint::FillRect(cr, thumb, color, (thumb.Width() + 1) / 2);
   }
   cairo_restore(cr);
 }
 
+Rect Container::ScrollBarRect() const {
+  if (!vscroll_ || GetScrollRange() <= 0) return {};
+  const Rect in = Inner();
+  // Along the right edge; a mirrored container has it along the left one.
+  if (IsMirrored()) return Rect{pos_.left, in.top, pos_.left + 14, in.bottom};
+  return Rect{pos_.right - 14, in.top, pos_.right, in.bottom};
+}
+
+Rect Container::ScrollThumbRect() const {
+  const int range = GetScrollRange();
+  if (!vscroll_ || range <= 0) return {};
+  const Rect in = Inner();
+  const int track = in.Height();
+  const int thumb = std::max(24, track * track / std::max(1, content_h_));
+  const int top = in.top + (track - thumb) * scroll_y_ / range;
+  if (IsMirrored()) return Rect{pos_.left + 3, top, pos_.left + 11, top + thumb};
+  return Rect{pos_.right - 11, top, pos_.right - 3, top + thumb};
+}
+
 void Container::DoEvent(const InputEvent& ev) {
-  if (ev.type == InputEvent::Type::Scroll && vscroll_ && GetScrollRange() > 0) {
-    SetScrollPos(scroll_y_ + ev.scroll * 40);
-    return;
+  using T = InputEvent::Type;
+  const bool scrolls = vscroll_ && GetScrollRange() > 0;
+  switch (ev.type) {
+    case T::Scroll:
+      if (!scrolls) break;
+      SetScrollPos(scroll_y_ + ev.scroll * 40);
+      return;
+    // The mouse reaches the container itself only on its bar (FindControlAt).
+    case T::MouseEnter:
+    case T::MouseLeave: SetHot(ev.type == T::MouseEnter); return;
+    case T::ButtonDown:
+    case T::DoubleClick: {
+      if (!scrolls || !ScrollBarRect().Contains(ev.point)) break;
+      const Rect thumb = ScrollThumbRect();
+      if (ev.point.y >= thumb.top && ev.point.y < thumb.bottom) {
+        drag_from_ = ev.point.y - thumb.top;
+        Invalidate();
+      } else {
+        // Beside the thumb: a page towards the press.
+        const int page = std::max(1, Inner().Height() - 20);
+        SetScrollPos(scroll_y_ + (ev.point.y < thumb.top ? -page : page));
+      }
+      return;
+    }
+    case T::MouseMove:
+      if (drag_from_ >= 0 && scrolls) {
+        const Rect in = Inner();
+        const int travel = in.Height() - ScrollThumbRect().Height();
+        const int top = ev.point.y - drag_from_ - in.top;
+        SetScrollPos(travel > 0
+                         ? static_cast<int>(static_cast<int64_t>(top) * GetScrollRange() / travel)
+                         : 0);
+        return;
+      }
+      break;
+    case T::ButtonUp:
+      if (drag_from_ >= 0) {
+        drag_from_ = -1;
+        Invalidate();
+        return;
+      }
+      break;
+    default: break;
   }
   Control::DoEvent(ev);
 }
 
 Size VerticalLayout::EstimateSize(Size available) {
-  (void)available;
-  return fixed_;
+  if (!autoheight_) return fixed_;
+  // The content's height at the width this container gets.
+  const int width = (fixed_.cx > 0 ? fixed_.cx : available.cx) - inset_.left - inset_.right;
+  int height = inset_.top + inset_.bottom;
+  int shown = 0;
+  for (auto& c : items_) {
+    if (!c->IsVisible() || c->IsFloat()) continue;
+    const Rect& p = c->GetPadding();
+    const Size s = c->EstimateSize(Size{std::max(1, width - p.left - p.right), 0});
+    height += p.top + p.bottom + std::max(0, s.cy);
+    ++shown;
+  }
+  if (shown > 1) height += child_padding_ * (shown - 1);
+  return Size{fixed_.cx, height};
 }
 
 namespace {

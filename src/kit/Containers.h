@@ -33,12 +33,17 @@ class Container : public Control {
   void DoEvent(const InputEvent& ev) override;
 
   const Rect& GetInset() const { return inset_; }
-  // Scrolling (vertical).
+  // Scrolling (vertical). The bar the kit draws along the right edge can be grabbed: dragging
+  // its thumb scrolls with the mouse, a press beside the thumb scrolls by a page.
   bool IsScrollable() const { return vscroll_; }
   int GetScrollPos() const { return scroll_y_; }
   int GetScrollRange() const;  // content height beyond the visible height
   void SetScrollPos(int y);
   int GetContentHeight() const { return content_h_; }
+  // Where the bar takes the mouse and where its thumb is (empty while nothing scrolls).
+  Rect ScrollBarRect() const;
+  Rect ScrollThumbRect() const;
+  bool IsInteractive() const override { return vscroll_ && GetScrollRange() > 0; }
 
  protected:
   // Lays the children out inside `inner` (the position minus the inset).
@@ -60,6 +65,11 @@ class Container : public Control {
   int scroll_y_ = 0;
   int content_h_ = 0;
   uint32_t scrollbar_color_ = 0x80808080;
+  int drag_from_ = -1;  // while the thumb is dragged: the press's offset into the thumb
+  // autoheight="true" (vertical layouts): the height follows the content, the stacked children's
+  // heights for the width the layout gives, with paddings and the inset; a height set as well is
+  // ignored.
+  bool autoheight_ = false;
 };
 
 class VerticalLayout : public Container {

@@ -2,6 +2,8 @@
 
 #include <cairo.h>
 
+#include <algorithm>
+
 #include "kit/Attributes.h"
 #include "kit/Containers.h"
 #include "kit/PaintManager.h"
@@ -28,7 +30,9 @@ bool Control::SetAttribute(std::string_view n, std::string_view v) {
   else if (name == "userdata") userdata_ = val;
   else if (name == "accessiblename") accessible_name_ = val;
   else if (name == "labelledby") labelled_by_ = val;
+  else if (name == "accessibledescription") accessible_description_ = val;
   else if (name == "focusring") focus_ring_ = attr::ToBool(v, true);
+  else if (name == "focusringround") focus_ring_round_ = std::max(0, attr::ToInt(v));
   else if (name == "pos") {
     float_pos_ = attr::ToRect(v);
     if (fixed_.cx == 0 && float_pos_.right > float_pos_.left) fixed_.cx = float_pos_.Width();
@@ -237,7 +241,7 @@ void Control::PaintFocusRing(cairo_t* cr) {
   const WindowAttributes& w = manager_->Window();
   Rect r = FocusRingRect();
   if (r.Empty()) return;
-  paint::DrawBorder(cr, r, w.focus_ring_width, w.focus_ring_color, borderround_);
+  paint::DrawBorder(cr, r, w.focus_ring_width, w.focus_ring_color, FocusRingRound());
 }
 
 void Control::PaintBkColor(cairo_t* cr) {

@@ -45,6 +45,10 @@ class Control {
   const std::string& GetAccessibleName() const { return accessible_name_; }
   void SetAccessibleName(std::string n) { accessible_name_ = std::move(n); }
   const std::string& GetLabelledBy() const { return labelled_by_; }
+  // What assistive technologies read after the name (accessibledescription="...": a hint, such
+  // as why a button is disabled).
+  const std::string& GetAccessibleDescription() const { return accessible_description_; }
+  void SetAccessibleDescription(std::string d) { accessible_description_ = std::move(d); }
 
   virtual std::string GetText() const { return text_; }
   virtual void SetText(std::string text);
@@ -125,8 +129,11 @@ class Control {
   virtual void DoPaint(cairo_t* cr, const Rect& dirty);
   // focusring="false" keeps the window's focus ring off this control.
   bool HasFocusRing() const { return focus_ring_; }
-  // Where the focus ring goes: the control's rectangle (a text: its focused link).
+  // Where the focus ring goes: the control's rectangle (a text: its focused link; a button
+  // without a face of its own: its text and fore picture).
   virtual Rect FocusRingRect() { return pos_; }
+  // Radius of the ring's corners: focusringround, else borderround.
+  int FocusRingRound() const { return focus_ring_round_ >= 0 ? focus_ring_round_ : borderround_; }
   void Invalidate();
   // Asks the window to lay the tree out again (size or visibility changed).
   void NeedLayout();
@@ -146,6 +153,14 @@ class Control {
   // textpadding with its left and right sides swapped when the control is mirrored.
   Rect TextPadding() const;
 
+ public:
+  // Where the control's text goes: its rectangle less its text padding (mirrored as drawn).
+  Rect TextArea() const {
+    const Rect p = TextPadding();
+    return Rect{pos_.left + p.left, pos_.top + p.top, pos_.right - p.right, pos_.bottom - p.bottom};
+  }
+
+ protected:
   PaintManager* manager_ = nullptr;
   Container* parent_ = nullptr;
   std::string name_;
@@ -154,7 +169,9 @@ class Control {
   std::string userdata_;
   std::string accessible_name_;
   std::string labelled_by_;
+  std::string accessible_description_;
   bool focus_ring_ = true;
+  int focus_ring_round_ = -1;
   Rect pos_;
   Size fixed_;
   Rect padding_;

@@ -1,7 +1,14 @@
 // The window host for users: a GTK 3 top-level window without decoration whose content is one
 // drawing area painted by the kit. Native GTK entries sit over the edit controls, combo boxes
-// drop down a real menu, the caption area drags the window, and rounded corners cut the window
-// shape (X shape extension; no compositor needed).
+// drop down a real menu, and the caption area drags the window.
+//
+// Compositing, checked at run time and followed when it changes: where a compositor runs, the
+// window has an alpha channel, its corners are cut smoothly, and a window whose skin asks for it
+// gets a soft shadow in a transparent margin around its content (input passes through the margin,
+// and _GTK_FRAME_EXTENTS tells the window manager where the content is). Without a compositor the
+// X shape extension cuts the rounded corners, and a window with a transparent background is drawn
+// opaque: cut to the part of its picture that is at least half covered, over white, with the
+// skin's border around it (no black where the compositor would have blended).
 //
 // Scale: GDK hands the drawing a cairo context with the monitor's integer scale factor
 // (GDK_SCALE) as device scale, so layout pixels are GDK's logical pixels and text and @2x
@@ -23,6 +30,11 @@
 
 namespace kit {
 namespace {
+
+// What a transparent window is drawn over where no compositor blends it with the desktop.
+constexpr uint32_t kOpaqueFill = 0xFFFFFFFF;
+// The native entry's own padding on each side (CSS pixels).
+constexpr int kEntryPadding = 2;
 
 Key MapKey(guint keyval) {
   switch (keyval) {
@@ -69,6 +81,17 @@ class GtkHost : public Host {
     gtk_window_set_decorated(GTK_WINDOW(win_), FALSE);
     gtk_window_set_resizable(GTK_WINDOW(win_), FALSE);
     gtk_widget_set_app_paintable(win_, TRUE);
+    // An alpha channel whenever the screen offers one, so a compositor that starts later finds a
+    // window it can blend.
+    screen_ = gtk_widget_get_screen(win_);
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen_)) {
+      gtk_widget_set_visual(win_, rgba);
+      rgba_ = true;
+    }
+    composited_signal_ =
+        g_signal_connect(screen_, "composited-changed", G_CALLBACK(OnCompositedChanged), this);
+    g_signal_connect(win_, "draw", G_CALLBACK(OnWindowDraw), this);
+    g_signal_connect(win_, "realize", G_CALLBACK(OnRealize), this);
     overlay_ = gtk_overlay_new();
     area_ = CreateAccessibleSurface(w);
     gtk_widget_set_can_focus(area_, TRUE);
@@ -90,6 +113,7 @@ class GtkHost : public Host {
     g_signal_connect(win_, "delete-event", G_CALLBACK(OnDelete), this);
     g_signal_connect(win_, "configure-event", G_CALLBACK(OnConfigure), this);
     gtk_widget_show_all(overlay_);
+    UpdateCompositing();
   }
 
   ~GtkHost() override {
@@ -106,8 +130,9 @@ class GtkHost : public Host {
     bool resized = r.Width() != geometry_.Width() || r.Height() != geometry_.Height();
     geometry_ = r;
     gtk_widget_set_size_request(area_, Out(r.Width()), Out(r.Height()));
-    gtk_window_resize(GTK_WINDOW(win_), Out(r.Width()), Out(r.Height()));
-    gtk_window_move(GTK_WINDOW(win_), Out(r.left), Out(r.top));
+    gtk_window_resize(GTK_WINDOW(win_), Out(r.Width()) + 2 * margin_,
+                      Out(r.Height()) + 2 * margin_);
+    gtk_window_move(GTK_WINDOW(win_), Out(r.left) - margin_, Out(r.top) - margin_);
     if (resized) UpdateShape();
   }
 
@@ -131,7 +156,8 @@ class GtkHost : public Host {
       minimized_ = false;
       gtk_window_set_accept_focus(GTK_WINDOW(win_), focus);
       gtk_widget_show(win_);
-      gtk_window_move(GTK_WINDOW(win_), Out(geometry_.left), Out(geometry_.top));
+      gtk_window_move(GTK_WINDOW(win_), Out(geometry_.left) - margin_,
+                      Out(geometry_.top) - margin_);
       if (focus) {
         gtk_window_present(GTK_WINDOW(win_));
         gtk_widget_grab_focus(area_);
@@ -191,6 +217,9 @@ class GtkHost : public Host {
     return (destroyed_ ? 1 : gtk_widget_get_scale_factor(win_)) * zoom_;
   }
 
+  bool IsComposited() const override { return composited_; }
+  int ShadowMargin() const override { return In(margin_); }
+
   void Invalidate(const Rect& r) override {
     if (destroyed_) return;
     const int left = static_cast<int>(std::floor(r.left * zoom_));
@@ -222,6 +251,9 @@ class GtkHost : public Host {
       gtk_widget_set_sensitive(entry, enabled_ && e->IsEnabled());
       gtk_editable_set_editable(GTK_EDITABLE(entry), !e->IsReadOnly());
       gtk_widget_set_direction(entry, e->IsMirrored() ? GTK_TEXT_DIR_RTL : GTK_TEXT_DIR_LTR);
+      // A mirrored edit shows its value at the right, as the kit draws it, whatever the
+      // direction of the text itself (a folder path reads left to right).
+      AlignEntry(entry, e->IsMirrored());
     });
     gtk_widget_queue_resize(overlay_);
     AccessibleSurfaceChanged(area_);
@@ -252,33 +284,49 @@ class GtkHost : public Host {
   void ComboDropDown(Combo* combo) override {
     if (destroyed_ || !enabled_) return;
     GtkWidget* menu = gtk_menu_new();
+    // A mirrored combo's list reads right to left and hangs from the combo's right edge.
+    const bool mirrored = combo->IsMirrored();
+    const GtkTextDirection direction = mirrored ? GTK_TEXT_DIR_RTL : GTK_TEXT_DIR_LTR;
+    GtkCssProvider* look = ListCss(*combo);
+    Style(menu, look);
+    gtk_widget_set_direction(menu, direction);
     for (int i = 0; i < combo->GetCount(); ++i) {
       Control* item = combo->GetItemAt(i);
       if (item == nullptr || !item->IsVisible()) continue;
-      GtkWidget* mi = gtk_menu_item_new_with_label(item->GetText().c_str());
-      if (!item->GetToolTip().empty()) gtk_widget_set_tooltip_text(mi, item->GetToolTip().c_str());
+      // The item's text may start with blanks (" English"); the list shows the words aligned.
+      std::string text = item->GetText();
+      text.erase(0, text.find_first_not_of(' '));
+      // The chosen item is marked (checked, as a screen reader hears it) and shown chosen. The
+      // list shows whole names, so the items carry no tooltips over their neighbours.
+      GtkWidget* mi = gtk_check_menu_item_new_with_label(text.c_str());
+      gtk_check_menu_item_set_draw_as_radio(GTK_CHECK_MENU_ITEM(mi), TRUE);
+      const bool current = i == combo->GetCurSel();
+      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(mi), current);
+      if (current) gtk_style_context_add_class(gtk_widget_get_style_context(mi), "kit-current");
+      gtk_widget_set_direction(mi, direction);
+      Style(mi, look);
+      if (GtkWidget* label = gtk_bin_get_child(GTK_BIN(mi))) {
+        gtk_widget_set_direction(label, direction);
+        gtk_label_set_xalign(GTK_LABEL(label), 0.0f);  // the start of the line: right when mirrored
+        Style(label, look);
+      }
       g_object_set_data(G_OBJECT(mi), "kit-index", GINT_TO_POINTER(i));
       g_object_set_data(G_OBJECT(mi), "kit-combo", combo);
       g_signal_connect(mi, "activate", G_CALLBACK(OnMenuItem), this);
       gtk_menu_shell_append(GTK_MENU_SHELL(menu), mi);
     }
+    g_object_unref(look);
     gtk_widget_show_all(menu);
     gtk_widget_set_size_request(menu, Out(combo->GetPos().Width()), -1);
     gtk_menu_attach_to_widget(GTK_MENU(menu), area_, nullptr);
+    if (GtkWidget* top = gtk_widget_get_toplevel(menu); top != nullptr && top != menu)
+      gtk_widget_set_direction(top, direction);
     g_object_set_data(G_OBJECT(menu), "kit-combo", combo);
     g_signal_connect(menu, "deactivate", G_CALLBACK(OnMenuDone), this);
     combo->SetDropped(true);
     menu_ = menu;
     const Rect& p = combo->GetPos();
     GdkRectangle r{Out(p.left), Out(p.top), Out(p.Width()), Out(p.Height())};
-    // A mirrored combo's list reads right to left and hangs from the combo's right edge.
-    const bool mirrored = combo->IsMirrored();
-    const GtkTextDirection direction = mirrored ? GTK_TEXT_DIR_RTL : GTK_TEXT_DIR_LTR;
-    gtk_widget_set_direction(menu, direction);
-    GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
-    for (GList* l = items; l != nullptr; l = l->next)
-      gtk_widget_set_direction(GTK_WIDGET(l->data), direction);
-    g_list_free(items);
     gtk_menu_popup_at_rect(GTK_MENU(menu), gtk_widget_get_window(area_), &r,
                            mirrored ? GDK_GRAVITY_SOUTH_EAST : GDK_GRAVITY_SOUTH_WEST,
                            mirrored ? GDK_GRAVITY_NORTH_EAST : GDK_GRAVITY_NORTH_WEST, nullptr);
@@ -287,6 +335,8 @@ class GtkHost : public Host {
   void Destroy() override {
     if (destroyed_) return;
     destroyed_ = true;
+    if (composited_signal_ != 0) g_signal_handler_disconnect(screen_, composited_signal_);
+    composited_signal_ = 0;
     AccessibleSurfaceDetach(area_);
     if (menu_ != nullptr) gtk_widget_destroy(menu_);
     menu_ = nullptr;
@@ -295,8 +345,53 @@ class GtkHost : public Host {
   }
 
   GtkWidget* Widget() const { return win_; }
+  void* NativeWindow() const override { return destroyed_ ? nullptr : win_; }
 
  private:
+  // The drop-down list in the skin's colours and the combo's font, over any desktop theme.
+  GtkCssProvider* ListCss(const Combo& combo) const {
+    const Combo::ListStyle& st = combo.GetListStyle();
+    const WindowAttributes& w = pm_.Window();
+    auto pick = [](uint32_t c, uint32_t fallback) { return CssColor(c != 0 ? c : fallback); };
+    const uint32_t text = st.text != 0 ? st.text : w.default_text_color;
+    const FontSpec& f = pm_.Fonts().Get(st.font >= 0 ? st.font : combo.GetFont());
+    const std::string font =
+        "font-family: \"" + f.family + "\"; font-size: " + std::to_string(Out(f.size)) + "px;";
+    const std::string css =
+        "menu, .menu { background-color: " + pick(st.background, 0xFFFFFFFF) +
+        "; background-image: none; border: 1px solid " + pick(st.border, 0xFFC8CDD6) +
+        "; padding: 4px 0; margin: 0; box-shadow: none; }\n"
+        "menuitem { color: " +
+        CssColor(text) + "; background-color: transparent; " +
+        "background-image: none; padding: 5px 12px; min-height: 0; " + font +
+        " }\n"
+        "menuitem label { color: " +
+        CssColor(text) + "; " + font +
+        " }\n"
+        "menuitem:hover { background-color: " +
+        pick(st.hot_background, 0xFFEDF1FF) +
+        "; }\n"
+        "menuitem.kit-current { background-color: " +
+        pick(st.current_background, 0xFFE7ECFF) +
+        "; }\n"
+        "menuitem.kit-current label { font-weight: bold; color: " +
+        pick(st.current_text, text) +
+        "; }\n"
+        "menuitem check, menuitem radio { color: " +
+        pick(st.current_text, text) +
+        "; background-color: transparent; border-color: transparent; -gtk-icon-shadow: none; "
+        "min-width: 10px; min-height: 10px; margin: 0 6px; }\n";
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+    return provider;
+  }
+
+  static void Style(GtkWidget* widget, GtkCssProvider* provider) {
+    gtk_style_context_add_provider(gtk_widget_get_style_context(widget),
+                                   GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+
   GtkWidget* EntryFor(Edit* e) {
     auto it = entries_.find(e);
     if (it != entries_.end()) return it->second;
@@ -310,8 +405,8 @@ class GtkHost : public Host {
     std::string css =
         "entry { font-family: \"" + f.family + "\"; font-size: " + std::to_string(Out(f.size)) +
         "px; font-weight: " + (f.bold ? "bold" : "normal") + "; color: " + CssColor(color) +
-        "; background: transparent; border: none; box-shadow: none; padding: 0 2px; "
-        "min-height: 0; outline: none; }";
+        "; background: transparent; border: none; box-shadow: none; padding: 0 " +
+        std::to_string(kEntryPadding) + "px; min-height: 0; outline: none; }";
     GtkCssProvider* provider = gtk_css_provider_new();
     gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
     gtk_style_context_add_provider(gtk_widget_get_style_context(entry),
@@ -328,10 +423,68 @@ class GtkHost : public Host {
     return entry;
   }
 
+  // Follows the screen's compositing: the shadow margin, the window's size around its content
+  // and its shape.
+  void UpdateCompositing() {
+    if (destroyed_) return;
+    const bool composited = rgba_ && gdk_screen_is_composited(screen_);
+    const WindowAttributes& a = pm_.Window();
+    const int margin = composited && !a.transparent ? Out(a.shadow_size) : 0;
+    if (composited == composited_ && margin == margin_ && shape_known_) return;
+    composited_ = composited;
+    margin_ = margin;
+    shape_known_ = true;
+    gtk_widget_set_margin_start(overlay_, margin_);
+    gtk_widget_set_margin_end(overlay_, margin_);
+    gtk_widget_set_margin_top(overlay_, margin_);
+    gtk_widget_set_margin_bottom(overlay_, margin_);
+    SetShadowWidth();
+    if (!geometry_.Empty()) {
+      const Rect r = geometry_;
+      geometry_ = Rect{};
+      SetGeometry(r);  // the window around the content, and its shape
+    }
+    gtk_widget_queue_draw(win_);
+  }
+
+  void SetShadowWidth() {
+    if (GdkWindow* gw = gtk_widget_get_window(win_))
+      gdk_window_set_shadow_width(gw, margin_, margin_, margin_, margin_);
+  }
+
+  // GtkEntry aligns by xalign as given, whatever the widget's direction (checked by the entry
+  // test: a right-to-left entry with xalign 0 shows a path at its left).
+  static void AlignEntry(GtkWidget* entry, bool right) {
+    gtk_entry_set_alignment(GTK_ENTRY(entry), right ? 1.0f : 0.0f);
+  }
+
   void UpdateShape() {
+    const int w = Out(geometry_.Width()), h = Out(geometry_.Height());
+    if (w <= 0 || h <= 0) return;
+    if (composited_) {
+      // The compositor blends the corners and the shadow; input goes to the content only.
+      gtk_widget_shape_combine_region(win_, nullptr);
+      cairo_rectangle_int_t content{margin_, margin_, w, h};
+      cairo_region_t* input = cairo_region_create_rectangle(&content);
+      gtk_widget_input_shape_combine_region(win_, input);
+      cairo_region_destroy(input);
+      return;
+    }
+    gtk_widget_input_shape_combine_region(win_, nullptr);
+    if (pm_.Window().transparent) {
+      // The part of the picture that is drawn opaque (MakeOpaque) is the window.
+      cairo_surface_t* picture = window_->Render(zoom_);
+      cairo_region_t* region = paint::MakeOpaque(picture, kOpaqueFill, pm_.Window().border_color);
+      cairo_surface_destroy(picture);
+      gtk_widget_shape_combine_region(win_, region);
+      cairo_region_destroy(region);
+      return;
+    }
     Size rc = pm_.Window().round_corner;
-    int w = Out(geometry_.Width()), h = Out(geometry_.Height());
-    if (rc.cx <= 0 || rc.cy <= 0 || w <= 0 || h <= 0) return;
+    if (rc.cx <= 0 || rc.cy <= 0) {
+      gtk_widget_shape_combine_region(win_, nullptr);
+      return;
+    }
     double rx = rc.cx * zoom_ / 2.0, ry = rc.cy * zoom_ / 2.0;
     cairo_region_t* region = cairo_region_create();
     for (int y = 0; y < h; ++y) {
@@ -363,19 +516,66 @@ class GtkHost : public Host {
     if (!h->Live()) return FALSE;
     GdkRectangle clip;
     if (!gdk_cairo_get_clip_rectangle(cr, &clip)) return FALSE;
-    if (h->pm_.Window().transparent) {
+    const bool transparent = h->pm_.Window().transparent;
+    if (!h->composited_ && transparent) {
+      // No compositor to blend the transparent parts: the opaque picture the shape was cut to.
+      cairo_surface_t* picture = h->window_->Render(h->zoom_);
+      cairo_region_destroy(paint::MakeOpaque(picture, kOpaqueFill, h->pm_.Window().border_color));
+      cairo_set_source_surface(cr, picture, 0, 0);
+      cairo_paint(cr);
+      cairo_surface_destroy(picture);
+      h->window_->OnPainted();
+      return TRUE;
+    }
+    const double z = h->zoom_;
+    cairo_scale(cr, z, z);
+    const Rect dirty{static_cast<int>(std::floor(clip.x / z)),
+                     static_cast<int>(std::floor(clip.y / z)),
+                     static_cast<int>(std::ceil((clip.x + clip.width) / z)),
+                     static_cast<int>(std::ceil((clip.y + clip.height) / z))};
+    if (h->composited_) {
+      // What the content leaves transparent (its corners, a transparent background) shows the
+      // desktop (or the shadow) behind the window.
       cairo_save(cr);
+      const Size size = h->pm_.GetSize();
+      if (!transparent && h->pm_.CornerRadius() > 0) {
+        paint::RoundedRectPath(cr, Rect{0, 0, size.cx, size.cy}, h->pm_.CornerRadius());
+        cairo_clip(cr);
+      }
       cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
       cairo_paint(cr);
       cairo_restore(cr);
     }
-    const double z = h->zoom_;
-    cairo_scale(cr, z, z);
-    h->window_->HostPaint(
-        cr, Rect{static_cast<int>(std::floor(clip.x / z)), static_cast<int>(std::floor(clip.y / z)),
-                 static_cast<int>(std::ceil((clip.x + clip.width) / z)),
-                 static_cast<int>(std::ceil((clip.y + clip.height) / z))});
+    h->window_->HostPaint(cr, dirty, /*clip_corners=*/h->composited_);
     return TRUE;
+  }
+
+  // The top-level window's own drawing, below the content: with a compositor, transparency and
+  // the shadow in the margin.
+  static gboolean OnWindowDraw(GtkWidget*, cairo_t* cr, gpointer self) {
+    auto* h = static_cast<GtkHost*>(self);
+    if (!h->Live() || !h->composited_) return FALSE;
+    cairo_save(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_rgba(cr, 0, 0, 0, 0);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    if (h->margin_ > 0) {
+      const WindowAttributes& a = h->pm_.Window();
+      const Rect content{h->margin_, h->margin_, h->margin_ + h->Out(h->geometry_.Width()),
+                         h->margin_ + h->Out(h->geometry_.Height())};
+      paint::DrawShadow(cr, content, h->pm_.CornerRadius() * h->zoom_, h->margin_, a.shadow_color);
+    }
+    return FALSE;  // the content draws next
+  }
+
+  static void OnRealize(GtkWidget*, gpointer self) {
+    auto* h = static_cast<GtkHost*>(self);
+    if (h->Live()) h->SetShadowWidth();
+  }
+
+  static void OnCompositedChanged(GdkScreen*, gpointer self) {
+    static_cast<GtkHost*>(self)->UpdateCompositing();
   }
 
   static InputEvent MouseEvent(InputEvent::Type t, double x, double y) {
@@ -468,11 +668,14 @@ class GtkHost : public Host {
     auto* h = static_cast<GtkHost*>(self);
     auto* e = static_cast<Edit*>(g_object_get_data(G_OBJECT(child), "kit-edit"));
     if (e == nullptr) return FALSE;
+    // The entry's text starts where the edit's own text would (its text padding), so the
+    // window shows the folder exactly as the offscreen pictures do; the entry's CSS padding
+    // (kEntryPadding on each side) lies inside that.
     const Rect& p = e->GetPos();
-    int inset = 3;
-    alloc->x = h->Out(p.left + inset);
+    const Rect text = e->TextArea();
+    alloc->x = h->Out(text.left) - kEntryPadding;
     alloc->y = h->Out(p.top + 1);
-    alloc->width = std::max(1, h->Out(p.Width() - 2 * inset));
+    alloc->width = std::max(1, h->Out(text.Width()) + 2 * kEntryPadding);
     alloc->height = std::max(1, h->Out(p.Height() - 2));
     return TRUE;
   }
@@ -486,7 +689,8 @@ class GtkHost : public Host {
     auto* h = static_cast<GtkHost*>(self);
     if (h->shown_) {
       int w = h->geometry_.Width(), hh = h->geometry_.Height();
-      h->geometry_ = Rect{h->In(e->x), h->In(e->y), h->In(e->x) + w, h->In(e->y) + hh};
+      const int x = h->In(e->x + h->margin_), y = h->In(e->y + h->margin_);
+      h->geometry_ = Rect{x, y, x + w, y + hh};
     }
     return FALSE;
   }
@@ -508,7 +712,9 @@ class GtkHost : public Host {
   static gboolean OnEntryKey(GtkWidget*, GdkEventKey* e, gpointer self) {
     auto* h = static_cast<GtkHost*>(self);
     Key k = MapKey(e->keyval);
-    if (k == Key::Tab || k == Key::Escape) {
+    // Tab and Escape move on and close as anywhere in the window; Enter is the page's default
+    // button (the entry itself does nothing with it).
+    if (k == Key::Tab || k == Key::Escape || k == Key::Enter) {
       InputEvent ev;
       ev.type = InputEvent::Type::KeyDown;
       ev.key = k;
@@ -551,6 +757,12 @@ class GtkHost : public Host {
   GtkWidget* menu_ = nullptr;
   std::map<Edit*, GtkWidget*> entries_;
   Rect geometry_;
+  GdkScreen* screen_ = nullptr;
+  gulong composited_signal_ = 0;
+  bool rgba_ = false;         // the window has an alpha channel
+  bool composited_ = false;   // and a compositor blends it
+  bool shape_known_ = false;  // UpdateCompositing has run
+  int margin_ = 0;            // shadow margin around the content, GDK pixels
   bool shown_ = false;
   bool minimized_ = false;
   bool enabled_ = true;

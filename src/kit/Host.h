@@ -44,6 +44,11 @@ class Host {
   virtual void SetIcon(const std::string& image_name) { (void)image_name; }
   // Device pixels per layout pixel where the window is shown (1 offscreen).
   virtual double DeviceScale() const { return 1.0; }
+  // Whether a compositor blends the window with the desktop (transparency, soft corners and the
+  // shadow show). Offscreen pictures are drawn as a composited desktop shows them.
+  virtual bool IsComposited() const { return true; }
+  // Width of the shadow around the window's content, in layout pixels (0: none shown).
+  virtual int ShadowMargin() const { return 0; }
   virtual void Invalidate(const Rect& r) = 0;
   // Paints what is pending now.
   virtual void UpdateNow() = 0;
@@ -52,6 +57,9 @@ class Host {
   virtual void EditTextSet(Edit* edit) { (void)edit; }
   virtual void ComboDropDown(Combo* combo) { (void)combo; }
   virtual void FocusChanged(Control* now) { (void)now; }
+  // The toolkit's window (a GtkWindow* with the GTK host; null offscreen), for dialogs that
+  // belong to this window.
+  virtual void* NativeWindow() const { return nullptr; }
   // Release native resources now; the object is deleted later.
   virtual void Destroy() = 0;
 };

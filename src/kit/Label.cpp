@@ -16,7 +16,18 @@ bool Label::SetAttribute(std::string_view n, std::string_view v) {
     NeedLayout();
     return true;
   }
+  if (attr::EqualsNoCase(n, "autowidth")) {
+    autowidth_ = attr::ToBool(v);
+    NeedLayout();
+    return true;
+  }
   return Control::SetAttribute(n, v);
+}
+
+void Label::SetText(std::string text) {
+  if (text == text_) return;
+  Control::SetText(std::move(text));
+  if (autoheight_ || autowidth_) NeedLayout();
 }
 
 Rect Label::TextBox() const {
@@ -26,6 +37,16 @@ Rect Label::TextBox() const {
 
 Size Label::EstimateSize(Size available) {
   Size s = fixed_;
+  if (autowidth_ && manager_ != nullptr && s.cx == 0) {
+    TextStyle st = BaseTextStyle();
+    st.wrap = false;
+    st.ellipsis = false;
+    TextBlock probe;
+    // An empty label keeps a pixel: a width of 0 would share out the row's rest to it.
+    s.cx = text_.empty() ? 1
+                         : probe.Layout(text_, st, manager_->Fonts(), -1).cx + textpadding_.left +
+                               textpadding_.right + 1;
+  }
   if (autoheight_ && manager_ != nullptr && s.cy == 0) {
     int w = (s.cx > 0 ? s.cx : available.cx) - textpadding_.left - textpadding_.right;
     TextStyle st = BaseTextStyle();

@@ -1,6 +1,7 @@
 // Label: one text in a box (markup when showhtml="true"). Text: a label whose links are live:
 // hovering a link highlights it and clicking it raises "link" with the link's index and target.
-// autoheight="true" makes the height follow the wrapped text.
+// autoheight="true" makes the height follow the wrapped text, autowidth="true" the width follow
+// the text on one line (a label in a horizontal row that leaves the rest to its neighbours).
 #pragma once
 
 #include "kit/Control.h"
@@ -13,6 +14,8 @@ class Label : public Control {
   std::string_view GetClass() const override { return "Label"; }
   bool SetAttribute(std::string_view name, std::string_view value) override;
   Size EstimateSize(Size available) override;
+  // A label whose height follows its text asks for a new layout when the text changes.
+  void SetText(std::string text) override;
   // The plain text as drawn (markup removed).
   std::string GetPlainText();
   // Size of the laid-out text for the current position.
@@ -23,6 +26,7 @@ class Label : public Control {
   Rect TextBox() const;
   TextBlock block_;
   bool autoheight_ = false;
+  bool autowidth_ = false;  // autowidth="true": as wide as its text on one line
   int hover_link_ = -1;
 };
 

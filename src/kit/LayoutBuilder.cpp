@@ -2,6 +2,7 @@
 
 #include <tinyxml2.h>
 
+#include <algorithm>
 #include <array>
 #include <iterator>
 #include <vector>
@@ -130,6 +131,10 @@ class Builder {
       else if (n == "focusringcolor")
         w.focus_ring_color = attr::ToColor(v).value_or(w.focus_ring_color);
       else if (n == "focusringwidth") w.focus_ring_width = std::max(0, attr::ToInt(v));
+      else if (n == "bordercolor") w.border_color = attr::ToColor(v).value_or(0);
+      else if (n == "bordersize") w.border_size = std::max(0, attr::ToInt(v));
+      else if (n == "shadowsize") w.shadow_size = std::clamp(attr::ToInt(v), 0, 64);
+      else if (n == "shadowcolor") w.shadow_color = attr::ToColor(v).value_or(w.shadow_color);
       else if (n == "bktrans" || n == "transparent") w.transparent = attr::ToBool(v);
       else if (n == "title") w.title = std::string(v);
       else if (!LayoutBuilder::IsWindowAttribute(n))
@@ -289,11 +294,26 @@ constexpr ControlClass kControlClasses[] = {
     {"image", &Make<Control>},
 };
 
-constexpr std::string_view kWindowAttributes[] = {
-    "size",          "caption",          "roundcorner",       "mininfo",       "maxinfo",
-    "sizebox",       "defaultfontcolor", "disabledfontcolor", "linkfontcolor", "linkhoverfontcolor",
-    "bkcolor",       "bktrans",          "transparent",       "title",         "focusringcolor",
-    "focusringwidth"};
+constexpr std::string_view kWindowAttributes[] = {"size",
+                                                  "caption",
+                                                  "roundcorner",
+                                                  "mininfo",
+                                                  "maxinfo",
+                                                  "sizebox",
+                                                  "defaultfontcolor",
+                                                  "disabledfontcolor",
+                                                  "linkfontcolor",
+                                                  "linkhoverfontcolor",
+                                                  "bkcolor",
+                                                  "bktrans",
+                                                  "transparent",
+                                                  "title",
+                                                  "focusringcolor",
+                                                  "focusringwidth",
+                                                  "bordercolor",
+                                                  "bordersize",
+                                                  "shadowsize",
+                                                  "shadowcolor"};
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 
 #include "kit/Attributes.h"
 #include "kit/Button.h"
+#include "kit/Combo.h"
 #include "kit/Edit.h"
 #include "kit/Label.h"
 #include "kit/SkinArchive.h"
@@ -88,10 +89,29 @@ void PaintManager::LayoutIfNeeded() {
   if (delegate_ != nullptr) delegate_->OnLayoutDone();
 }
 
-void PaintManager::Paint(cairo_t* cr, const Rect& dirty) {
+double PaintManager::CornerRadius() const {
+  return window_.round_corner.cx > 0 && window_.round_corner.cy > 0 ? window_.round_corner.cx / 2.0
+                                                                    : 0.0;
+}
+
+void PaintManager::Paint(cairo_t* cr, const Rect& dirty, bool clip_corners) {
   LayoutIfNeeded();
+  const Rect whole{0, 0, size_.cx, size_.cy};
+  const double radius = CornerRadius();
+  cairo_save(cr);
+  if (clip_corners && radius > 0) {
+    paint::RoundedRectPath(cr, whole, radius);
+    cairo_clip(cr);
+  }
   if (window_.bk_color != 0) paint::FillRect(cr, dirty, window_.bk_color);
   if (root_ && root_->IsVisible()) root_->DoPaint(cr, dirty);
+  cairo_restore(cr);
+  // The edge follows the window's outline, so a light window stays apart from a light desktop.
+  // A transparent window's outline is its picture's; the host draws its edge where needed.
+  if (!window_.transparent && window_.border_size > 0 && (window_.border_color >> 24) != 0 &&
+      !whole.Intersect(dirty).Empty())
+    paint::DrawBorder(cr, whole, window_.border_size, window_.border_color,
+                      static_cast<int>(radius));
 }
 
 bool PaintManager::IsCaptionPoint(Point p) const {
@@ -131,8 +151,11 @@ void PaintManager::SetFocus(Control* c) {
 std::vector<Control*> PaintManager::FocusOrder() const {
   std::vector<Control*> found;
   if (!root_) return found;
+  // Controls outside the window's area (a panel below a collapsed window's edge) are no stops.
+  const Rect window{0, 0, size_.cx, size_.cy};
   root_->ForEach([&](Control* c) {
-    if (c->IsFocusable() && c->IsEnabled() && c->IsShown() && !c->GetPos().Empty())
+    if (c->IsFocusable() && c->IsEnabled() && c->IsShown() && !c->GetPos().Empty() &&
+        !c->GetPos().Intersect(window).Empty())
       found.push_back(c);
   });
   // Rows: controls sorted by top; a row takes every control that starts above the middle of
@@ -169,8 +192,16 @@ void PaintManager::FocusNext(bool backwards) {
   if (order.empty()) return;
   auto it = std::find(order.begin(), order.end(), focus_);
   size_t i;
-  if (it == order.end()) i = backwards ? order.size() - 1 : 0;
-  else {
+  if (it == order.end()) {
+    // Nothing focused yet: the page's primary control is the first stop.
+    auto primary = std::find(order.begin(), order.end(), DefaultButton());
+    if (primary != order.end()) {
+      const size_t at = static_cast<size_t>(primary - order.begin());
+      i = backwards ? (at + order.size() - 1) % order.size() : at;
+    } else {
+      i = backwards ? order.size() - 1 : 0;
+    }
+  } else {
     size_t cur = static_cast<size_t>(it - order.begin());
     i = backwards ? (cur + order.size() - 1) % order.size() : (cur + 1) % order.size();
   }
@@ -183,10 +214,37 @@ void PaintManager::FocusNext(bool backwards) {
   SetFocus(order[i]);
 }
 
+Control* PaintManager::DefaultButton() const {
+  Control* found = nullptr;
+  if (!root_) return nullptr;
+  root_->ForEach([&found](Control* c) {
+    auto* b = dynamic_cast<Button*>(c);
+    if (found == nullptr && b != nullptr && b->IsDefault() && b->IsShown() && b->IsEnabled())
+      found = c;
+  });
+  return found;
+}
+
 bool PaintManager::ShowsFocusRing(const Control* c) const {
   return focus_visible_ && c != nullptr && c == focus_ && c->HasFocusRing() &&
          window_.focus_ring_width > 0;
 }
+
+namespace {
+
+// Controls that do something of their own with Enter and Space. Enter presses a push button,
+// follows a link, opens a combo and activates a list row; on a check box or an option, as in an
+// edit, it is the page's primary action (Space toggles those).
+bool TakesEnter(const Control* c) {
+  if (!c->IsFocusable() || dynamic_cast<const Option*>(c) != nullptr) return false;
+  return dynamic_cast<const Button*>(c) != nullptr || dynamic_cast<const Text*>(c) != nullptr ||
+         dynamic_cast<const Combo*>(c) != nullptr || dynamic_cast<const List*>(c) != nullptr;
+}
+bool TakesSpace(const Control* c) {
+  return dynamic_cast<const Button*>(c) != nullptr || dynamic_cast<const Text*>(c) != nullptr;
+}
+
+}  // namespace
 
 bool PaintManager::HandleInput(const InputEvent& ev) {
   using T = InputEvent::Type;
@@ -269,10 +327,18 @@ bool PaintManager::HandleInput(const InputEvent& ev) {
         return true;
       }
       Control* f = focus_;
-      if (f == nullptr || !f->IsEnabled() || !f->IsShown()) return false;
-      bool is_button = dynamic_cast<Button*>(f) != nullptr;
-      if ((ev.key == Key::Enter && dynamic_cast<Edit*>(f) == nullptr) ||
-          (ev.key == Key::Space && is_button)) {
+      const bool usable = f != nullptr && f->IsEnabled() && f->IsShown();
+      // Enter: the focused button, link, combo or list acts; anywhere else (an edit, a label,
+      // nothing focused) the page's default button does.
+      if (ev.key == Key::Enter && (!usable || !TakesEnter(f))) {
+        Control* primary = DefaultButton();
+        if (primary == nullptr) return false;
+        primary->Activate();
+        return true;
+      }
+      if (!usable) return false;
+      // Space presses buttons, options and check boxes, and follows the focused link.
+      if (ev.key == Key::Enter || (ev.key == Key::Space && TakesSpace(f))) {
         f->Activate();
         return true;
       }
@@ -282,8 +348,7 @@ bool PaintManager::HandleInput(const InputEvent& ev) {
     case T::Char: {
       Control* f = focus_;
       if (f == nullptr || !f->IsEnabled()) return false;
-      if (ev.text == " " && dynamic_cast<Button*>(f) != nullptr)
-        return true;  // Space activates on key down
+      if (ev.text == " " && TakesSpace(f)) return true;  // Space activates on key down
       f->DoEvent(ev);
       return true;
     }

@@ -58,6 +58,14 @@ struct WindowAttributes {
   // width of 0 draws none). It shows once the keyboard moved the focus, until the next click.
   uint32_t focus_ring_color = 0xFF1A73E8;
   int focus_ring_width = 2;
+  // The window's edge: a line of border_size pixels in border_color along the window's outline
+  // (rounded like the window), drawn over the content; 0 or a transparent colour draws none.
+  uint32_t border_color = 0;
+  int border_size = 1;
+  // A soft shadow around the window where a compositor runs (shadowsize pixels wide, 0: none;
+  // shadowcolor at its inner edge, fading outwards). Without a compositor there is no shadow.
+  int shadow_size = 0;
+  uint32_t shadow_color = 0x40000000;
 };
 
 class PaintManager {
@@ -95,16 +103,25 @@ class PaintManager {
   void Invalidate(const Rect& r);
   void Invalidate();
   void LayoutIfNeeded();
-  // Paints the part `dirty` of the window into cr (window coordinates).
-  void Paint(cairo_t* cr, const Rect& dirty);
+  // Paints the part `dirty` of the window into cr (window coordinates): the content, then the
+  // window's border. With clip_corners the content is cut to the window's rounded outline
+  // (antialiased; what lies outside stays untouched), as a picture or a composited window shows
+  // it; a host that cuts its window's shape itself passes false.
+  void Paint(cairo_t* cr, const Rect& dirty, bool clip_corners = false);
+  // Radius of the window's corners in layout pixels (half the roundcorner ellipse's width).
+  double CornerRadius() const;
 
   // Host input. Returns true when a control took it.
   bool HandleInput(const InputEvent& ev);
   Control* GetFocus() const { return focus_; }
   void SetFocus(Control* c);
   // Tab order: the focusable, enabled, shown controls in visual order (rows top to bottom,
-  // left to right in a row); a text with links takes one stop per link.
+  // left to right in a row); a text with links takes one stop per link. With nothing focused,
+  // Tab goes to the default button first (the page's primary control) and Shift+Tab to the
+  // stop before it.
   void FocusNext(bool backwards);
+  // The shown, enabled button marked default="true" (the first in the tree), or null.
+  Control* DefaultButton() const;
   std::vector<Control*> FocusOrder() const;
   // True when c has the focus and the keyboard put it there (the ring is drawn).
   bool ShowsFocusRing(const Control* c) const;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <vector>
 
 #include "logging/Logging.h"
 
@@ -32,6 +33,10 @@ static void RoundedPath(cairo_t* cr, double x, double y, double w, double h, dou
   cairo_close_path(cr);
 }
 
+void RoundedRectPath(cairo_t* cr, const Rect& r, double radius) {
+  RoundedPath(cr, r.left, r.top, r.Width(), r.Height(), radius);
+}
+
 void FillRect(cairo_t* cr, const Rect& r, uint32_t argb, int round) {
   if (r.Empty() || (argb >> 24) == 0) return;
   cairo_save(cr);
@@ -50,6 +55,117 @@ void DrawBorder(cairo_t* cr, const Rect& r, int width, uint32_t argb, int round)
   RoundedPath(cr, r.left + h, r.top + h, r.Width() - width, r.Height() - width, round);
   cairo_stroke(cr);
   cairo_restore(cr);
+}
+
+namespace {
+
+// One pass of a box blur of `radius` over the rows (horizontal) or columns of an A8 image.
+void BoxBlur(unsigned char* data, int width, int height, int stride, int radius, bool horizontal) {
+  const int n = horizontal ? width : height;
+  const int lines = horizontal ? height : width;
+  std::vector<int> line(static_cast<size_t>(n));
+  for (int l = 0; l < lines; ++l) {
+    auto at = [&](int i) -> unsigned char& {
+      return horizontal ? data[l * stride + i] : data[i * stride + l];
+    };
+    for (int i = 0; i < n; ++i) line[static_cast<size_t>(i)] = at(i);
+    int sum = 0;
+    const int span = 2 * radius + 1;
+    for (int i = -radius; i <= radius; ++i)
+      sum += (i >= 0 && i < n) ? line[static_cast<size_t>(i)] : 0;
+    for (int i = 0; i < n; ++i) {
+      at(i) = static_cast<unsigned char>(sum / span);
+      const int out = i - radius, in = i + radius + 1;
+      if (out >= 0) sum -= line[static_cast<size_t>(out)];
+      if (in < n) sum += line[static_cast<size_t>(in)];
+    }
+  }
+}
+
+}  // namespace
+
+void DrawShadow(cairo_t* cr, const Rect& content, double radius, int size, uint32_t shadow_color) {
+  if (size <= 0 || content.Empty() || (shadow_color >> 24) == 0) return;
+  // The mask: the content's outline, blurred three times (close to a Gaussian), lowered a little.
+  const int w = content.Width() + 2 * size, h = content.Height() + 2 * size;
+  cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
+  cairo_t* m = cairo_create(mask);
+  const int drop = size / 4;
+  RoundedPath(m, size, size + drop, content.Width(), content.Height() - drop, radius);
+  cairo_set_source_rgba(m, 0, 0, 0, 1);
+  cairo_fill(m);
+  cairo_destroy(m);
+  cairo_surface_flush(mask);
+  unsigned char* data = cairo_image_surface_get_data(mask);
+  const int stride = cairo_image_surface_get_stride(mask);
+  const int box = std::max(1, size / 3);
+  for (int pass = 0; pass < 3; ++pass) {
+    BoxBlur(data, w, h, stride, box, true);
+    BoxBlur(data, w, h, stride, box, false);
+  }
+  cairo_surface_mark_dirty(mask);
+  cairo_save(cr);
+  // Not under the content: its own pixels (and its transparent corners) show what is behind.
+  cairo_rectangle(cr, content.left - size, content.top - size, w, h);
+  RoundedPath(cr, content.left, content.top, content.Width(), content.Height(), radius);
+  cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+  cairo_clip(cr);
+  SetColor(cr, shadow_color);
+  cairo_mask_surface(cr, mask, content.left - size, content.top - size);
+  cairo_restore(cr);
+  cairo_surface_destroy(mask);
+}
+
+cairo_region_t* MakeOpaque(cairo_surface_t* image, uint32_t fill, uint32_t border) {
+  cairo_region_t* region = cairo_region_create();
+  if (image == nullptr || cairo_image_surface_get_format(image) != CAIRO_FORMAT_ARGB32)
+    return region;
+  cairo_surface_flush(image);
+  const int w = cairo_image_surface_get_width(image), h = cairo_image_surface_get_height(image);
+  const int stride = cairo_image_surface_get_stride(image);
+  unsigned char* data = cairo_image_surface_get_data(image);
+  auto pixel = [&](int x, int y) -> uint32_t& {
+    return *reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * stride +
+                                        static_cast<size_t>(x) * 4);
+  };
+  std::vector<unsigned char> kept(static_cast<size_t>(w) * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) kept[static_cast<size_t>(y) * w + x] = (pixel(x, y) >> 24) >= 128;
+  auto kept_at = [&](int x, int y) {
+    return x >= 0 && y >= 0 && x < w && y < h && kept[static_cast<size_t>(y) * w + x] != 0;
+  };
+  for (int y = 0; y < h; ++y) {
+    int run_start = -1;
+    for (int x = 0; x <= w; ++x) {
+      const bool in = x < w && kept_at(x, y);
+      if (x < w) {
+        uint32_t& p = pixel(x, y);
+        if (!in) {
+          p = 0;
+        } else {
+          // Premultiplied: the picture's colour plus the fill where it lets the fill through.
+          const uint32_t a = p >> 24;
+          uint32_t out = 0xFF000000u;
+          for (int shift = 0; shift < 24; shift += 8) {
+            const uint32_t c = (p >> shift) & 0xFF;
+            const uint32_t f = (fill >> shift) & 0xFF;
+            out |= std::min<uint32_t>(255, c + f * (255 - a) / 255) << shift;
+          }
+          const bool edge =
+              !kept_at(x - 1, y) || !kept_at(x + 1, y) || !kept_at(x, y - 1) || !kept_at(x, y + 1);
+          p = (edge && (border >> 24) != 0) ? (0xFF000000u | (border & 0xFFFFFF)) : out;
+        }
+      }
+      if (in && run_start < 0) run_start = x;
+      if (!in && run_start >= 0) {
+        cairo_rectangle_int_t run{run_start, y, x - run_start, 1};
+        cairo_region_union_rectangle(region, &run);
+        run_start = -1;
+      }
+    }
+  }
+  cairo_surface_mark_dirty(image);
+  return region;
 }
 
 void MirrorAbout(cairo_t* cr, const Rect& box) {
@@ -240,11 +356,70 @@ void TextBlock::Build(const FontTable& fonts, int hover_link) {
   pango_layout_set_ellipsize(
       layout_, (single && style_.ellipsis) ? PANGO_ELLIPSIZE_END : PANGO_ELLIPSIZE_NONE);
   if (single && !style_.ellipsis) pango_layout_set_width(layout_, -1);
+  wrap_width_ = width_;
+  if (!single && style_.nowidow && width_ > 0) AvoidWidow();
   int w = 0, h = 0;
   pango_layout_get_pixel_size(layout_, &w, &h);
   size_ = Size{w, h};
   built_hover_ = hover_link;
   fonts_ = &fonts;
+}
+
+int TextBlock::LineCount() const {
+  return layout_ != nullptr ? pango_layout_get_line_count(layout_) : 0;
+}
+
+std::string TextBlock::LastLine() const {
+  const int lines = LineCount();
+  if (lines == 0) return {};
+  PangoLayoutLine* last = pango_layout_get_line_readonly(layout_, lines - 1);
+  const std::string& t = parsed_.text;
+  if (last == nullptr || last->start_index < 0 || static_cast<size_t>(last->start_index) > t.size())
+    return {};
+  return t.substr(static_cast<size_t>(last->start_index),
+                  static_cast<size_t>(std::max(0, last->length)));
+}
+
+int TextBlock::LastLineWords() const {
+  const int lines = LineCount();
+  if (lines == 0) return 0;
+  PangoLayoutLine* last = pango_layout_get_line_readonly(layout_, lines - 1);
+  const char* text = pango_layout_get_text(layout_);
+  if (last == nullptr || text == nullptr) return 0;
+  int count = 0;
+  const PangoLogAttr* attrs = pango_layout_get_log_attrs_readonly(layout_, &count);
+  const glong from = g_utf8_pointer_to_offset(text, text + last->start_index);
+  const glong to = g_utf8_pointer_to_offset(text, text + last->start_index + last->length);
+  int words = 0;
+  for (glong i = from; i < to && i < count; ++i) words += attrs[i].is_word_start ? 1 : 0;
+  return words;
+}
+
+bool TextBlock::EndsInOneWord() const {
+  // Only in scripts that set blanks between words or phrases (not Chinese or Japanese, whose
+  // lines may end anywhere), and when the text has words to move: more than one in all.
+  if (LineCount() < 2 || parsed_.text.find(' ') == std::string::npos || LastLineWords() >= 2)
+    return false;
+  int count = 0;
+  const PangoLogAttr* attrs = pango_layout_get_log_attrs_readonly(layout_, &count);
+  int words = 0;
+  for (int i = 0; i < count && words < 2; ++i) words += attrs[i].is_word_start ? 1 : 0;
+  return words >= 2;
+}
+
+void TextBlock::AvoidWidow() {
+  if (!EndsInOneWord()) return;
+  const int lines = pango_layout_get_line_count(layout_);
+  // A word moves down when the lines above give way a little: no more than a quarter.
+  for (int percent = 97; percent >= 75; percent -= 3) {
+    const int narrower = width_ * percent / 100;
+    pango_layout_set_width(layout_, narrower * PANGO_SCALE);
+    if (pango_layout_get_line_count(layout_) == lines && !EndsInOneWord()) {
+      wrap_width_ = narrower;
+      return;
+    }
+  }
+  pango_layout_set_width(layout_, width_ * PANGO_SCALE);
 }
 
 Size TextBlock::Layout(const std::string& text, const TextStyle& style, const FontTable& fonts,
@@ -273,22 +448,36 @@ void TextBlock::Draw(cairo_t* cr, const Rect& box, int hover_link) {
   if (hover_link != built_hover_ && !parsed_.links.empty() && fonts_ != nullptr)
     Build(*fonts_, hover_link);
   int x = box.left;
-  // A single line without a width is aligned here; wrapped text is aligned by pango.
+  // A single line without a width is aligned here; wrapped text is aligned by pango (inside a
+  // narrower wrap against a widow, which is then placed in the box as aligned).
   if (pango_layout_get_width(layout_) < 0) {
     if (style_.halign == HAlign::Center) x = box.left + (box.Width() - size_.cx) / 2;
     else if (style_.halign == HAlign::Right) x = box.right - size_.cx;
     if (x < box.left && style_.halign != HAlign::Left) x = box.left;
+  } else if (wrap_width_ > 0 && wrap_width_ < width_) {
+    if (style_.halign == HAlign::Center) x += (width_ - wrap_width_) / 2;
+    else if (style_.halign == HAlign::Right) x += width_ - wrap_width_;
   }
   int y = box.top;
   if (style_.valign == VAlign::Center) y = box.top + (box.Height() - size_.cy) / 2;
   else if (style_.valign == VAlign::Bottom) y = box.bottom - size_.cy;
   origin_x_ = x;
   origin_y_ = y;
+  drawn_ = true;
   cairo_save(cr);
   paint::SetColor(cr, style_.color);
   cairo_move_to(cr, x, y);
   pango_cairo_show_layout(cr, layout_);
   cairo_restore(cr);
+}
+
+Rect TextBlock::DrawnBox() const {
+  if (!drawn_ || layout_ == nullptr || parsed_.text.empty()) return {};
+  // The ink of the lines as pango placed them (alignment inside a wrapped box included).
+  PangoRectangle ink, logical;
+  pango_layout_get_pixel_extents(layout_, &ink, &logical);
+  return Rect{origin_x_ + logical.x, origin_y_ + logical.y, origin_x_ + logical.x + logical.width,
+              origin_y_ + logical.y + logical.height};
 }
 
 int TextBlock::LinkAt(Point p) const {

@@ -13,6 +13,7 @@
 #include "kit/Markup.h"
 
 typedef struct _cairo cairo_t;
+typedef struct _cairo_region cairo_region_t;
 typedef struct _PangoLayout PangoLayout;
 
 namespace kit {
@@ -21,6 +22,18 @@ namespace paint {
 void SetColor(cairo_t* cr, uint32_t argb);
 void FillRect(cairo_t* cr, const Rect& r, uint32_t argb, int round = 0);
 void DrawBorder(cairo_t* cr, const Rect& r, int width, uint32_t argb, int round = 0);
+// Adds the outline of r with corners of the given radius to the current path (a new sub-path).
+void RoundedRectPath(cairo_t* cr, const Rect& r, double radius);
+// A soft shadow around `content` (a rectangle with corners of `radius`): shadow_color at the
+// content's edge, fading out over `size` pixels, slightly more below than above. Nothing is
+// drawn inside the content's outline, so the content may be transparent at its corners.
+void DrawShadow(cairo_t* cr, const Rect& content, double radius, int size, uint32_t shadow_color);
+// For a window whose background is transparent where no compositor blends it with the desktop:
+// `image` (an ARGB picture of the window) is made opaque: every pixel at least half covered
+// becomes the pixel over `fill`, every other pixel fully transparent; a `border` colour (not 0)
+// outlines the pixels that stay. Returns the region that stays, for the window's shape (owned
+// by the caller).
+cairo_region_t* MakeOpaque(cairo_surface_t* image, uint32_t fill, uint32_t border);
 // Draws the image a reference names (looked up in the cache) into the control rectangle `box`.
 // Where the target has more than one device pixel per layout pixel (a high-resolution screen),
 // the picture's @2x variant is drawn when the skin has one.
@@ -51,6 +64,9 @@ struct TextStyle {
   bool wrap = false;
   bool ellipsis = false;
   bool rtl = false;  // paragraphs run right to left (a mirrored control)
+  // Wrapped text never ends in a line of one word when a narrower wrap with as many lines
+  // avoids it.
+  bool nowidow = true;
   bool operator==(const TextStyle&) const = default;
 };
 
@@ -77,19 +93,32 @@ class TextBlock {
   int LinkAt(Point p) const;
   // The box around link `index` (window pixels, from the last Draw); empty when there is none.
   Rect LinkBox(int index) const;
+  // Where the whole text was drawn (window pixels, from the last Draw); empty before one.
+  Rect DrawnBox() const;
   const MarkupText& Parsed() const { return parsed_; }
+  // The last line as laid out (after Layout); "" for none.
+  std::string LastLine() const;
+  int LineCount() const;
+  // Words that begin on the last line (the script's own word boundaries: blanks, or a
+  // dictionary for Thai).
+  int LastLineWords() const;
   const std::string& Source() const { return text_; }
 
  private:
   void Build(const FontTable& fonts, int hover_link);
+  // Narrows the wrap (width_ stays the box's) until the last line holds more than one word.
+  void AvoidWidow();
+  bool EndsInOneWord() const;
   PangoLayout* layout_ = nullptr;
   std::string text_;
   TextStyle style_;
   MarkupText parsed_;
   int width_ = -1;
+  int wrap_width_ = -1;  // the width the text wraps at (width_, or narrower against a widow)
   int built_hover_ = -1;
   const FontTable* fonts_ = nullptr;
   int origin_x_ = 0, origin_y_ = 0;
+  bool drawn_ = false;
   Size size_;
 };
 

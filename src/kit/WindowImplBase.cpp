@@ -309,7 +309,8 @@ cairo_surface_t* WindowImplBase::Render(double scale) {
   cairo_surface_set_device_scale(surface, scale, scale);
   cairo_t* cr = cairo_create(surface);
   Busy busy(this);
-  pm_.Paint(cr, Rect{0, 0, s.cx, s.cy});
+  // A picture shows the window's outline as a composited desktop does: round corners.
+  pm_.Paint(cr, Rect{0, 0, s.cx, s.cy}, true);
   cairo_destroy(cr);
   cairo_surface_flush(surface);
   return surface;
@@ -441,9 +442,9 @@ bool WindowImplBase::Scroll(std::string_view name, int lines) {
 
 // ---- host side
 
-void WindowImplBase::HostPaint(cairo_t* cr, const Rect& dirty) {
+void WindowImplBase::HostPaint(cairo_t* cr, const Rect& dirty, bool clip_corners) {
   Busy busy(this);
-  pm_.Paint(cr, dirty);
+  pm_.Paint(cr, dirty, clip_corners);
   OnPainted();
 }
 

@@ -1,5 +1,6 @@
 #include "ui/InstallUIMainWnd.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -60,6 +61,32 @@ constexpr uint32_t UM_RAISE = kit::WM_USER + 101;
 // From the install thread: no byte of the package arrived for a while (wParam 1), or bytes
 // arrive again (0).
 constexpr uint32_t UM_DOWNLOAD_QUIET = kit::WM_USER + 103;
+// The install thread's download report: bytes downloaded (wParam) of the package's (lParam).
+constexpr uint32_t UM_PROGRESS_BYTES = kit::WM_USER + 104;
+// The install thread reports bytes at most this often (and always the last one).
+constexpr uint32_t kBytesPostMs = 100;
+
+// The language key of each cause the failure page names.
+constexpr std::pair<FailureCause, std::string_view> kFailureCauseKeys[] = {
+    {FailureCause::kServer, "fail_cause_server"},
+    {FailureCause::kUnreachable, "fail_cause_unreachable"},
+    {FailureCause::kCertificate, "fail_cause_certificate"},
+    {FailureCause::kDiskFull, "fail_cause_disk"},
+    {FailureCause::kPackageCheck, "fail_cause_package"},
+    {FailureCause::kInstaller, "fail_cause_installer"},
+};
+
+std::string_view FailureCauseKey(FailureCause cause) {
+  for (const auto& [c, key] : kFailureCauseKeys)
+    if (c == cause) return key;
+  return {};
+}
+
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 constexpr int kCollapsedHeight = 360;
 constexpr int kExpandedHeight = 560;
@@ -296,6 +323,10 @@ void InstallUIMainWnd::ApplyLanguage() {
   const LanguageFormats formats =
       ApplyLanguageTexts(GetPaintManager(), skin, m_nLanguage, m_nSiteId);
   // A language without a file leaves every text, the templates included, as it was.
+  if (!formats.texts.empty()) {
+    m_installTexts = formats.texts;
+    ReadProgressTexts(m_installTexts, m_progressTexts);
+  }
   if (!formats.progress.empty()) m_strProgressFormat = formats.progress;
   if (!formats.waiting.empty()) m_strWaitingFormat = formats.waiting;
   if (!formats.spaceNeed.empty()) m_strSpaceNeedFormat = formats.spaceNeed;
@@ -308,6 +339,16 @@ void InstallUIMainWnd::ApplyLanguage() {
     if (auto text = FormatTextTemplate(m_strSpaceNeedFormat, LabelText("ProductSize")))
       m_spaceNeed->SetText(*text);
   }
+  UpdateInstallHint();
+}
+
+void InstallUIMainWnd::UpdateInstallHint() {
+  if (m_installBtn == nullptr) return;
+  // Disabled, Install says what enables it; enabled, its caption says it all.
+  const std::string hint = m_installBtn->IsEnabled() ? "" : InstallPageText("install_btn_hint");
+  m_installBtn->SetToolTip(hint);
+  m_installBtn->SetAccessibleDescription(hint);
+  m_installBtn->Invalidate();
 }
 
 void InstallUIMainWnd::OnLanguageSelect(kit::Notification& msg) {
@@ -367,6 +408,7 @@ void InstallUIMainWnd::OnClick(kit::Notification& msg) {
   if (sender == m_licenseCheck) {
     // The click arrives before the box toggles.
     if (m_installBtn != nullptr) m_installBtn->SetEnabled(!m_licenseCheck->IsSelected());
+    UpdateInstallHint();
     return;
   }
   if (name == "start_app") return StartAppClicked();
@@ -397,6 +439,12 @@ void InstallUIMainWnd::StartAppClicked() {
     Event("Download", "8-1.ClickTryAgain", m_bRetried ? "Retry" : "First");
     Funnel("Download", "CoreFuncStart", "Downloading", 0, "CoreFuncEvent");
     if (m_progress != nullptr) m_progress->SetValue(0);
+    // The download resumes where it stopped: the bar starts from the bytes already on disk,
+    // unless the package is fetched afresh (a record from the embedded configuration).
+    const int64_t total = m_nPackageSize;
+    if (total > 0 && m_pConfig->Snapshot().m_nLoadSource != kLoadSourceEmbedded)
+      m_nResumePercent = static_cast<int>(static_cast<float>(m_nLastDownloaded) /
+                                          static_cast<float>(total) * 80.0f);
     m_bRetried = true;
     BeginInstallTask();
     return;
@@ -450,6 +498,7 @@ void InstallUIMainWnd::SettingsToggle(bool& flag) {
     ResizeWindowHeight(true);
     flag = true;
   }
+  UpdateOptionsArrow();
 }
 
 void InstallUIMainWnd::LicenceToggle() {
@@ -466,6 +515,7 @@ void InstallUIMainWnd::LicenceToggle() {
     ResizeWindowHeight(true);
     flag = true;
   }
+  UpdateOptionsArrow();
 }
 
 void InstallUIMainWnd::OnLink(kit::Notification& msg) {
@@ -473,6 +523,14 @@ void InstallUIMainWnd::OnLink(kit::Notification& msg) {
   if (msg.sender == m_installSetting) return SettingsToggle(m_bLicenceFlag);
   if (msg.sender == m_licenseLink) return LicenceToggle();
   if (msg.sender == m_failAdvice) OpenAdviceUrl();
+  if (msg.sender != nullptr && msg.sender == m_failLog) OpenLogFolder();
+}
+
+void InstallUIMainWnd::OpenLogFolder() {
+  const std::string log = UserLog().GetLogFilePath();
+  if (log.empty()) return;
+  VQ_LOG << " Open the log's folder: " << log;
+  platform::ShowInFileManager(log);
 }
 
 void InstallUIMainWnd::OpenAdviceUrl() {
@@ -518,8 +576,13 @@ int InstallUIMainWnd::BeginInstallTask() {
   CenterWindow();
   if (m_progressLabel != nullptr)
     m_progressLabel->SetText(FormatNumberTemplate(m_strProgressFormat, 0.0).value_or(""));
-  for (kit::Control* c : {m_failRetry, m_failAdvice, m_warningIcon})
+  for (kit::Control* c :
+       {m_failRetry, m_failAdvice, m_warningIcon, m_failCause, m_failLog, m_successTitle})
     if (c != nullptr) c->SetVisible(false);
+  m_failureCause = FailureCause::kNone;
+  m_bVerifyStarted = false;
+  SetProgressDetail("");
+  m_estimator.Reset();
   if (m_startApp != nullptr) m_startApp->SetText(LanguageText("install_page", "start_app"));
   if (m_backgroundLayout != nullptr) m_backgroundLayout->SetBkImage("skin/backgroud_complete.png");
   StartSlideShow();
@@ -529,7 +592,14 @@ int InstallUIMainWnd::BeginInstallTask() {
   // returned, so this join does not wait.
   m_installThread.Close();
   m_nLastPostedPercent = -1;
+  m_nLastBytesPost = 0;
   m_bNoData = false;
+  if (m_nResumePercent > 0) {
+    // Try again: the bar carries on from what the last attempt left on disk.
+    SetProgress(m_nResumePercent);
+    m_nLastPostedPercent = m_nResumePercent;
+  }
+  m_nResumePercent = -1;
   {
     std::lock_guard<std::mutex> lock(m_quietMutex);
     m_nQuietBytes = -1;
@@ -556,9 +626,22 @@ void InstallUIMainWnd::Finish() {
   m_nCloseMode = 1;
 }
 
+void InstallUIMainWnd::ShowFinishTexts(bool failed) {
+  if (m_successTitle != nullptr) m_successTitle->SetVisible(!failed);
+  if (m_failCause != nullptr) {
+    const std::string_view key = FailureCauseKey(m_failureCause);
+    const std::string cause = key.empty() ? std::string() : InstallPageText(key);
+    m_failCause->SetText(cause);
+    m_failCause->SetVisible(failed && !cause.empty());
+  }
+  if (m_failLog != nullptr) m_failLog->SetVisible(failed && !UserLog().GetLogFilePath().empty());
+}
+
 void InstallUIMainWnd::ShowFailurePage() {
   for (kit::Control* c : {m_failRetry, m_failAdvice, m_warningIcon})
     if (c != nullptr) c->SetVisible(true);
+  ShowFinishTexts(true);
+  VQ_LOG << " Failure page: " << FailureCauseDescription(m_failureCause);
   if (m_startApp != nullptr) {
     m_startApp->SetEnabled(true);
     m_startApp->SetText(LanguageText("install_page", "retry_btn"));
@@ -610,7 +693,7 @@ void InstallUIMainWnd::OnWindowManagerClose() {
   Close(0);
 }
 
-int64_t InstallUIMainWnd::HandleCustomMessage(uint32_t msg, uintptr_t wparam, intptr_t,
+int64_t InstallUIMainWnd::HandleCustomMessage(uint32_t msg, uintptr_t wparam, intptr_t lparam,
                                               bool& handled) {
   handled = false;
   // Once the user has chosen to close, nothing changes on screen any more: the install thread's
@@ -633,6 +716,7 @@ int64_t InstallUIMainWnd::HandleCustomMessage(uint32_t msg, uintptr_t wparam, in
     case UM_DOWNLOAD_ONLY_DONE:
       m_bNoData = false;
       SetProgress(100);
+      ShowFinishTexts(false);
       PersistLanguage();
       if (m_closeBtn != nullptr) m_closeBtn->SetEnabled(true);
       Finish();
@@ -640,14 +724,18 @@ int64_t InstallUIMainWnd::HandleCustomMessage(uint32_t msg, uintptr_t wparam, in
     case UM_VERIFY_STARTED:
       m_bNoData = false;
       SetProgress(80);
+      m_bVerifyStarted = true;
+      SetProgressDetail(m_progressTexts.verifying);
       SetTimer(TIMER_CREEP_VERIFY, m_timing.creepVerifyMs);
       break;
     case UM_INSTALLER_STARTED:
       KillTimer(TIMER_CREEP_VERIFY);
       SetProgress(90);
+      SetProgressDetail(m_progressTexts.installing);
       SetTimer(TIMER_CREEP_INSTALL, m_timing.creepInstallMs);
       break;
     case UM_INSTALL_FAILED:
+      m_failureCause = FailureCause::kInstaller;
       ShowFailurePage();
       ShowMessageBox(MSG_INSTALL_TIMEOUT);
       FinishFailurePage();
@@ -655,11 +743,13 @@ int64_t InstallUIMainWnd::HandleCustomMessage(uint32_t msg, uintptr_t wparam, in
     case UM_INSTALL_DONE:
       if (m_closeBtn != nullptr) m_closeBtn->SetEnabled(true);
       Finish();
+      ShowFinishTexts(false);
       if (m_startApp != nullptr) m_startApp->SetVisible(true);
       if (m_startShortcut != nullptr) m_startShortcut->SetVisible(false);
       ui::RequestPageShot(*this, ui::kShotFinish);
       break;
     case UM_MD5_FAILED:
+      m_failureCause = FailureCause::kPackageCheck;
       ShowMessageBox(MSG_MD5_FAIL);
       if (m_closeBtn != nullptr) m_closeBtn->SetEnabled(true);
       ShowFailurePage();
@@ -673,9 +763,14 @@ int64_t InstallUIMainWnd::HandleCustomMessage(uint32_t msg, uintptr_t wparam, in
       if (m_pageLayout != nullptr) m_pageLayout->SelectItem(kSetupForm.index);
       break;
     case UM_PROGRESS_PERCENT: SetProgress(static_cast<int>(wparam)); break;
+    case UM_PROGRESS_BYTES:
+      OnDownloadBytes(static_cast<int64_t>(wparam), static_cast<int64_t>(lparam));
+      break;
     case UM_DOWNLOAD_QUIET:
+      // The notice takes the place of the detail line, and the line comes back with the bytes.
       m_bNoData = wparam != 0;
       SetProgress(ProgressValue());
+      SetProgressDetail(m_strProgressDetail);
       break;
     case ui::UM_PAGE_SHOT:
       ui::SavePageShot(*this, static_cast<ui::PageShot>(wparam),
@@ -750,12 +845,36 @@ void InstallUIMainWnd::OnDownloadProgress(int64_t downloaded, int64_t total) {
     Event("Other", "PackageSize", size);
   }
   if (total <= 0) return;
+  m_nLastDownloaded = downloaded;
   int percent =
       static_cast<int>(static_cast<float>(downloaded) / static_cast<float>(total) * 80.0f);
   if (percent < 0) percent = 0;
-  // Only a changed percentage travels to the window.
-  if (m_nLastPostedPercent.exchange(percent) != percent)
+  // Only a higher percentage travels to the window: the bar never goes back.
+  if (percent > m_nLastPostedPercent.load()) {
+    m_nLastPostedPercent = percent;
     PostMessage(UM_PROGRESS_PERCENT, static_cast<uintptr_t>(percent), 0);
+  }
+  // The bytes for the detail line, a few times a second and at the end.
+  const uint32_t now = platform::GetTickCount();
+  if (downloaded >= total || now - m_nLastBytesPost.load() >= kBytesPostMs) {
+    m_nLastBytesPost = now;
+    PostMessage(UM_PROGRESS_BYTES, static_cast<uintptr_t>(downloaded),
+                static_cast<intptr_t>(total));
+  }
+}
+
+void InstallUIMainWnd::OnDownloadBytes(int64_t downloaded, int64_t total) {
+  // Reports that arrive after the download (the package check has begun) change nothing.
+  if (m_mainTab == nullptr || m_mainTab->GetCurSel() != kRunningPage.index || m_bVerifyStarted)
+    return;
+  if (m_estimator.Update(SteadyMs(), downloaded, total))
+    SetProgressDetail(m_estimator.Line(m_progressTexts));
+}
+
+void InstallUIMainWnd::SetProgressDetail(const std::string& text) {
+  m_strProgressDetail = text;
+  // While no data arrives the percentage line says so, and the sizes and speed are not shown.
+  if (m_progressDetail != nullptr) m_progressDetail->SetText(m_bNoData ? std::string() : text);
 }
 
 void InstallUIMainWnd::OnDownloadReceived(int64_t received) {
@@ -893,7 +1012,13 @@ bool InstallUIMainWnd::GetDownloadDir(std::string& folder) {
 }
 
 void InstallUIMainWnd::BrowseInstallDir() {
-  std::optional<std::string> picked = kit::PickFolder(this, m_strProductName, InstallPathText());
+  // Titled for its job, with buttons in the window's language.
+  kit::FolderPickerTexts texts;
+  texts.title = InstallPageText("folder_chooser_title");
+  if (texts.title.empty()) texts.title = m_strProductName;
+  texts.accept = InstallPageText("folder_chooser_select");
+  texts.cancel = LanguageText("message_page", "CancelText");
+  std::optional<std::string> picked = kit::PickFolder(this, texts, InstallPathText());
   if (!picked || picked->empty()) return;
   UpdateDiskSpace(*picked);
   std::string path = *picked;
@@ -922,7 +1047,16 @@ void InstallUIMainWnd::UpdateDiskSpace(const std::string& folder) {
 void InstallUIMainWnd::ResizeWindowHeight(bool expanded) {
   const kit::Rect r = GetWindowRect();
   MoveWindow(r.left, r.top, r.Width(), expanded ? kExpandedHeight : kCollapsedHeight);
+  UpdateOptionsArrow();
   Invalidate();
+}
+
+void InstallUIMainWnd::UpdateOptionsArrow() {
+  // The Options arrow points up while the settings panel is open below it.
+  auto* options = dynamic_cast<kit::Button*>(m_installSetting);
+  if (options == nullptr || m_setLayout == nullptr) return;
+  options->SetOpen(GetWindowRect().Height() == kExpandedHeight &&
+                   m_setLayout->GetCurSel() == kSettingsPanel.index);
 }
 
 int InstallUIMainWnd::ShowMessageBox(EnumMsgType type) {

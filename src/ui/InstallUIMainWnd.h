@@ -27,6 +27,8 @@
 #include "install/IInstallWindow.h"
 #include "kit/WindowImplBase.h"
 #include "telemetry/SingleUserLog.h"
+#include "ui/LanguageFile.h"
+#include "ui/ProgressText.h"
 
 namespace kit {
 class Combo;
@@ -114,6 +116,7 @@ class InstallUIMainWnd final : public kit::WindowImplBase,
   void SetInstallerDone(bool done) override { m_bInstallerDone = done; }
   void SetAdviceUrl(const std::string& url) override;
   std::string GetAdviceUrl() const override;
+  void SetFailureCause(FailureCause cause) override { m_failureCause = cause; }
   void OnDownloadProgress(int64_t downloaded, int64_t total) override;
   void OnDownloadReceived(int64_t received) override;
   int64_t PackageSize() const override { return m_nPackageSize; }
@@ -164,6 +167,9 @@ class InstallUIMainWnd final : public kit::WindowImplBase,
   const SlideAnimator* Slides() const { return m_slides.get(); }
   bool IsStarting() const { return m_bStarting; }
   const std::string& ProgressFormat() const { return m_strProgressFormat; }
+  const ProgressTexts& DetailTexts() const { return m_progressTexts; }
+  // The text of an "install_page" key in the current language ("" when missing).
+  std::string InstallPageText(std::string_view key) const { return FindText(m_installTexts, key); }
   const std::string& WaitingFormat() const { return m_strWaitingFormat; }
   const std::string& DefaultDir() const { return m_strDefaultDir; }
   // The close reason and state of the window as it stands ("", "" for none).
@@ -197,6 +203,16 @@ class InstallUIMainWnd final : public kit::WindowImplBase,
   std::string LanguageText(const char* section, const char* key) const;
   bool IsFailureFormShown() const;
   int ProgressValue() const;
+  // The running page's detail line (sizes, speed, time left, or the phase).
+  void SetProgressDetail(const std::string& text);
+  void OnDownloadBytes(int64_t downloaded, int64_t total);
+  // The disabled Install button says why: the tooltip and accessible description.
+  void UpdateInstallHint();
+  // The finish page's texts beside the headline: the cause of a failure and the log link, or
+  // the success headline.
+  void ShowFinishTexts(bool failed);
+  void OpenLogFolder();
+  void UpdateOptionsArrow();
 
   // Construction values.
   const std::string m_windowClass;
@@ -229,6 +245,10 @@ class InstallUIMainWnd final : public kit::WindowImplBase,
   kit::Control* m_warningIcon = nullptr;
   kit::Control* m_startApp = nullptr;
   kit::Control* m_startShortcut = nullptr;
+  kit::Control* m_progressDetail = nullptr;
+  kit::Control* m_failCause = nullptr;
+  kit::Control* m_failLog = nullptr;
+  kit::Control* m_successTitle = nullptr;
   std::vector<kit::Option*> m_slideDots;
 
   // Window state (main thread unless noted).
@@ -239,6 +259,10 @@ class InstallUIMainWnd final : public kit::WindowImplBase,
   bool m_bNoData = false;  // the progress text says no data arrives
   std::string m_strSpaceNeedFormat;
   std::string m_strSpaceFreeFormat;
+  LanguageTexts m_installTexts;  // the current language's "install_page" section
+  ProgressTexts m_progressTexts;
+  ProgressEstimator m_estimator;
+  std::string m_strProgressDetail;  // the detail line as the download last told it
   float m_fFreeGiB = 0;
   std::string m_strProductName;
   std::string m_strDefaultDir;
@@ -261,6 +285,13 @@ class InstallUIMainWnd final : public kit::WindowImplBase,
   std::atomic<bool> m_bInstallerDone{false};
   std::atomic<int64_t> m_nPackageSize{0};
   std::atomic<int> m_nLastPostedPercent{-1};
+  // The install thread's last report (bytes) and when it last posted one to the window (tick).
+  std::atomic<int64_t> m_nLastDownloaded{0};
+  std::atomic<uint32_t> m_nLastBytesPost{0};
+  // Where the bar starts when the next install thread resumes a download (-1: at 0).
+  int m_nResumePercent = -1;
+  bool m_bVerifyStarted = false;  // the download is over: the detail line tells the phase
+  std::atomic<FailureCause> m_failureCause{FailureCause::kNone};
   // The download as OnDownloadReceived last heard of it: the bytes received, since when (tick),
   // and whether the window was last told that no data arrives. Guarded by m_quietMutex.
   std::mutex m_quietMutex;

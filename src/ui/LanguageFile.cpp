@@ -28,6 +28,12 @@ std::unique_ptr<kit::Control> BuildLanguage(const std::shared_ptr<const kit::Ski
 
 }  // namespace
 
+std::string FindText(const LanguageTexts& texts, std::string_view key) {
+  for (const auto& [name, text] : texts)
+    if (name == key) return text;
+  return {};
+}
+
 LanguageTexts LoadLanguageSection(const std::shared_ptr<const kit::SkinArchive>& skin,
                                   std::string_view section, int language) {
   LanguageTexts texts;
@@ -149,7 +155,13 @@ LanguageFormats ApplyLanguageTexts(kit::PaintManager& window,
     else if (key == "space_need") formats.spaceNeed = text;
     else if (key == "space_free") formats.spaceFree = text;
     if (kit::Control* c = window.FindControl(key)) c->SetText(text);
+    if (key.ends_with(kTooltipKeySuffix)) {
+      const std::string_view control =
+          std::string_view(key).substr(0, key.size() - kTooltipKeySuffix.size());
+      if (kit::Control* c = window.FindControl(control)) c->SetToolTip(text);
+    }
   }
+  formats.texts = texts;
   for (const char* name : {"install_setting", "license_link"}) {
     if (kit::Control* c = window.FindControl(name)) c->SetVisible(true);
   }

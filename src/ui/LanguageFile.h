@@ -42,14 +42,24 @@ struct LanguageFormats {
   std::string waiting;    // install_label_waiting: the same while no data arrives
   std::string spaceNeed;  // space_need: may hold no number
   std::string spaceFree;  // space_free: one number, the free GiB
+  LanguageTexts texts;    // the whole "install_page" section, for the texts set later
 };
+
+// The suffix of a key whose text is the tooltip of the control named by the rest of the key
+// ("closebtn_tooltip": the close button's tooltip, and so also its accessible name when it has
+// no text of its own).
+inline constexpr std::string_view kTooltipKeySuffix = "_tooltip";
+
+// The text of `key` in a section's texts; "" when it is not there.
+std::string FindText(const LanguageTexts& texts, std::string_view key);
 
 // Gives the main window's controls the texts of a language: the language's licence control
 // text goes to "license_text" and the licence height to "license_text_layout"; every key of the
-// "install_page" section that names a control becomes that control's text (the progress, need
-// and free-space templates are returned as well); "install_setting" and "license_link" are
-// shown. A missing file or section leaves every text as it was. The window is mirrored for a
-// right-to-left language and laid out left to right for any other.
+// "install_page" section that names a control becomes that control's text, and every key
+// "<control>_tooltip" that control's tooltip (the progress, need and free-space templates and
+// the whole section are returned as well); "install_setting" and "license_link" are shown. A
+// missing file or section leaves every text as it was. The window is mirrored for a right-to-left
+// language and laid out left to right for any other.
 LanguageFormats ApplyLanguageTexts(kit::PaintManager& window,
                                    const std::shared_ptr<const kit::SkinArchive>& skin,
                                    int language, int siteId);

@@ -73,6 +73,12 @@ std::vector<WindowControl> MainWindowManifest() {
       {"anima_text_4", "", kRequired, kAnyPage},
       {"anima_text_5", "", kRequired, kAnyPage},
       {"finish_label", "", kOptional, kAnyPage},
+      // What a skin may add: the running page's detail line, the finish page's cause of a
+      // failure, its log link and its success headline.
+      {"install_detail", "", kOptional, kRunningPage, &Keep<&W::m_progressDetail>},
+      {"text_fail_cause", "", kOptional, kSettingPage, &Keep<&W::m_failCause>},
+      {"text_fail_log", "Text", kOptional, kFinishForm, &Keep<&W::m_failLog>},
+      {"text_success_title", "", kOptional, kSettingPage, &Keep<&W::m_successTitle>},
       {"install_closebtn", "Button", kOptional, kAnyPage},
   };
   for (const settings::LanguageRow& row : settings::Languages())

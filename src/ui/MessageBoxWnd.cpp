@@ -127,6 +127,15 @@ void MessageBoxWnd::ApplyLanguage() {
   set(m_pNoBtn, row.no);
   set(m_pDescribe, row.describe);
   set(m_pQuestion, row.question);
+  // The title bar's buttons say what they do in the box's language, as the main window's do.
+  const std::shared_ptr<const kit::SkinArchive> skin = kit::Resources::Zip(GetResourceID());
+  for (kit::Control* button : {m_pCloseBtn, m_pMinBtn}) {
+    if (button == nullptr) continue;
+    const std::string tip =
+        ui::LoadLanguageString(skin, ui::kInstallPageSection,
+                               button->GetName() + std::string(ui::kTooltipKeySuffix), m_nLanguage);
+    if (!tip.empty()) button->SetToolTip(tip);
+  }
 }
 
 int64_t MessageBoxWnd::HandleMessage(uint32_t msg, uintptr_t wparam, intptr_t lparam) {

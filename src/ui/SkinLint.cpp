@@ -25,6 +25,7 @@
 #include "settings/ScrambledStrings.h"
 #include "ui/LanguageFile.h"
 #include "ui/MainWindowManifest.h"
+#include "ui/ProgressText.h"
 #include "ui/UiLanguage.h"
 
 namespace ui {
@@ -156,7 +157,9 @@ const std::set<std::string>& FontAttributes() {
 }
 
 // Keys whose text holds the one link the window listens to.
-bool IsLinkKey(std::string_view key) { return key == "license_link" || key == "text_fail_advice"; }
+bool IsLinkKey(std::string_view key) {
+  return key == "license_link" || key == "text_fail_advice" || key == "text_fail_log";
+}
 
 class Linter {
  public:
@@ -563,6 +566,22 @@ class Linter {
   }
 
   void LintValue(const std::string& entry, const std::string& key, const LanguageText& value) {
+    for (const ProgressKey& k : ProgressKeys()) {
+      if (k.key != key) continue;
+      // The detail line's words: exactly the placeholders the window fills in, each once.
+      std::optional<std::vector<std::string>> names = NamedPlaceholders(value.text);
+      std::vector<std::string> wanted(k.placeholders.begin(), k.placeholders.end());
+      std::vector<std::string> got = names.value_or(std::vector<std::string>{});
+      std::sort(wanted.begin(), wanted.end());
+      std::sort(got.begin(), got.end());
+      if (!names || got != wanted) {
+        std::string list;
+        for (std::string_view n : k.placeholders) list += " %(" + std::string(n) + ")";
+        Report(entry, value.line,
+               key + ": needs exactly the placeholders" + (list.empty() ? " (none)" : list) +
+                   ", each once, and \"%%\" for a percent sign");
+      }
+    }
     const bool progress = key == "install_label" || key == "install_label_waiting";
     if (progress || key == "space_free") {
       if (!FormatNumberTemplate(value.text, 1.0))

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "tests/support/SharedBuildCache.h"
+#include "tests/support/TempFolders.h"
 
 extern char** environ;
 
@@ -74,23 +75,10 @@ void PutU32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
 
 namespace {
 
-// One temporary folder per test binary, removed at exit. Kept on the heap so it outlives the
-// exit handler that removes it.
+// One temporary folder per test binary, removed with the process's temporary folders at exit.
 const std::string& ScratchRoot() {
-  static const std::string* root = [] {
-    std::string pattern = (fs::temp_directory_path() / "vq-authenticode_test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) pattern.clear();
-    return new std::string(pattern);
-  }();
-  static const bool cleanup = [] {
-    std::atexit([] {
-      std::error_code ec;
-      if (!root->empty()) fs::remove_all(*root, ec);
-    });
-    return true;
-  }();
-  (void)cleanup;
-  return *root;
+  static const std::string root = vqtest::MakeTempFolder("vq-authenticode_test-");
+  return root;
 }
 
 // Runs the fixture script into dir; "" on success, else why not.

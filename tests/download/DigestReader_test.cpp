@@ -103,7 +103,10 @@ class DigestReaderTest : public ::testing::Test {
     hooks.isNetworkAlive = [] { return true; };
     if (stream) hooks.digestSinks = {&md5_, &recorder_};
     hooks.onDigestProgress = std::move(onProgress);
-    hooks.digestSpareCpu = [] { return true; };  // the reader follows whatever the load
+    // The reader follows whatever the load: it may hash at any time, and at normal priority (the
+    // tests wait for it).
+    hooks.digestSpareCpu = [] { return true; };
+    hooks.digestIdlePriority = false;
     CDownLoadImpl driver(hooks);
     std::string cdn;
     return driver.SuperDownloadFile(Url(name), local_, cdn);
@@ -306,6 +309,7 @@ TEST(DigestReaderUnitTest, WritesBelowTheReadPartSpoilThePass) {
     options.finishedPrefix = [&] { return prefix.load(); };
     options.blockSize = 65536;
     options.spareCpu = [] { return true; };
+    options.idlePriority = false;  // the test waits for the reader's first megabyte
     DigestReader reader(static_cast<int64_t>(data.size()), options);
     CWriteLock lock;
     ASSERT_TRUE(reader.Start(fd, lock));
@@ -345,6 +349,7 @@ TEST(DigestReaderUnitTest, NoSpareCpuLeavesEverythingToTheHandOver) {
     asked.fetch_add(1);
     return false;
   };
+  options.idlePriority = false;  // the test waits for the reader's questions
   DigestReader reader(static_cast<int64_t>(data.size()), options);
   CWriteLock lock;
   ASSERT_TRUE(reader.Start(fd, lock));

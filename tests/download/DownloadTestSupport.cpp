@@ -137,6 +137,7 @@ void ResetServer(const vqtest::JsonObject& files) {
                                            {"head_status", 200},
                                            {"head_fault", ""},
                                            {"rate", 0},
+                                           {"budget", nullptr},
                                            {"release", false},
                                            {"files", files}});
 }

@@ -47,8 +47,8 @@ class LogCapture {
 
 // The range server (services/range_handler.py) started once per test binary.
 vqtest::TestServer& RangeServer();
-// Resets the server's faults, headers and rate, and serves the given files (served name ->
-// local file).
+// Resets the server's faults, headers, rate and budget, and serves the given files (served
+// name -> local file).
 void ResetServer(const vqtest::JsonObject& files);
 // Writes a package of size bytes (seed as WritePackage) as `folder`/served-`name`, resets the
 // server to serve only it under `name`, and returns its bytes.

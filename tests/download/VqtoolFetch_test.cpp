@@ -3,16 +3,21 @@
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <thread>
 
 #include "DownloadTestSupport.h"
 #include "PlanFile.h"
+#include "download/CDownloadThread.h"
+#include "download/DownLoadImpl.h"
 #include "download/DownloadTypes.h"
 #include "platform/Process.h"
 #include "tests/support/TestServer.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -79,52 +84,63 @@ TEST_F(ProcessTest, FetchPrintsTheResultLineAndMd5PrintsTheDigest) {
 using download_test::PlanState;
 using download_test::ReadPlan;
 
+// The engine saves its plan each time the progress passes another tenth of the package, and
+// each range being read holds at most one gathered block that is not written yet. So a kill
+// costs at most the bytes that arrived after the last save: less than a tenth of the package
+// plus one block per range in flight. How many ranges are in flight follows the worker count,
+// and so the processors: the table has a small machine (4 workers: two of the six ranges wait)
+// and a large one (every range at once).
 TEST_F(ProcessTest, KilledDownloadResumesWithLittleMoreThanWhatWasInFlight) {
   const int64_t size = 6 * 4194304 + 12345;  // six ranges
-  const std::string data = Serve("k", static_cast<size_t>(size), 22);
-  // Each connection is throttled, so the download is still running when the test acts.
-  RangeServer().Control(JsonObject{{"rate", 3000000}});
-  const int sentBefore = download_test::ServerState()["bytes_sent"].asInt();
-  const std::string xml = local_ + ".xml";
-  int pid = platform::SpawnProcess({"/bin/sh", "-c", Fetch(Url("/pkg/k")) + " > /dev/null 2>&1"});
-  ASSERT_GT(pid, 0);
-  // Wait for a saved plan that shows progress, then kill the engine at once.
-  std::string seen;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  bool killed = false;
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::string text = download_test::ReadFile(xml);
-    if (!text.empty() && text != seen) {
-      seen = text;
-      PlanState plan = ReadPlan(xml, size);
-      if (plan.tasks == 6 && plan.missing < size - 4194304 && plan.finished < 6) {
-        platform::TerminateProcess(pid);  // SIGKILL
-        killed = true;
-        break;
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  int code = 0;
-  platform::WaitProcess(pid, 30000, &code);
-  ASSERT_TRUE(killed) << "no progress was saved";
-  const PlanState saved = ReadPlan(xml, size);
-  ASSERT_GT(saved.missing, 0);
-  const int sentFirst = download_test::ServerState()["bytes_sent"].asInt() - sentBefore;
-  EXPECT_LT(sentFirst, size);
+  const int64_t tenth = size / 10;
+  for (const int processors : {2, 16}) {
+    SCOPED_TRACE("processors " + std::to_string(processors));
+    const std::string name = "k" + std::to_string(processors);
+    const std::string data = Serve(name, static_cast<size_t>(size), 22);
+    const std::string package = dir_.Path() + "/" + name + ".exe";
+    const std::string fetch = "VQ_DL_PROCESSORS=" + std::to_string(processors) + " exec '" +
+                              VQTOOL_PATH + "' fetch '" + Url("/pkg/" + name) + "' '" + package +
+                              "'";
+    const int64_t inFlight = std::min<int64_t>(CDownLoadImpl::WorkerCount(processors), 6);
+    const int64_t unwritten = inFlight * static_cast<int64_t>(CDownloadThread::kWriteBufferSize);
+    // The server sends two and a half tenths plus what the readers may hold unwritten, then
+    // holds every answer: however the machine schedules the engine, it writes more than two
+    // tenths, saves a plan that records them, and receives nothing more before the kill.
+    const int64_t budget = 2 * tenth + tenth / 2 + unwritten;
+    RangeServer().Control(JsonObject{{"budget", budget}});
+    const int sentBefore = download_test::ServerState()["bytes_sent"].asInt();
+    int pid = platform::SpawnProcess({"/bin/sh", "-c", fetch + " > /dev/null 2>&1"});
+    ASSERT_GT(pid, 0);
+    const std::string xml = package + ".xml";
+    const bool saved2Tenths = vqtest::WaitUntil(
+        [&] { return ReadPlan(xml, size).progress >= 2 * tenth; }, std::chrono::seconds(120));
+    platform::TerminateProcess(pid);  // SIGKILL
+    // A killed process always ends, but how soon depends on the machine (one in the middle of
+    // a disk flush ends when the flush returns): the resume must not start before.
+    platform::WaitProcess(pid, -1);
+    ASSERT_TRUE(saved2Tenths) << "no plan with two tenths written was saved";
+    const PlanState saved = ReadPlan(xml, size);
+    ASSERT_EQ(saved.tasks, 6);
+    ASSERT_GT(saved.missing, 0);
+    const int sentFirst = download_test::ServerState()["bytes_sent"].asInt() - sentBefore;
+    // The held answers end; the resume is served in full.
+    RangeServer().Control(JsonObject{{"budget", nullptr}, {"release", true}});
+    EXPECT_TRUE(
+        vqtest::WaitUntil([] { return download_test::ServerState()["held"].asInt() == 0; }));
+    RangeServer().Control(JsonObject{{"release", false}});
 
-  RangeServer().Control(JsonObject{{"rate", 0}});
-  const int before = download_test::LastSeq();
-  ShellRun resumed = Shell(Fetch(Url("/pkg/k")));
-  EXPECT_EQ(resumed.out, "result=1 cdn=\n");
-  EXPECT_TRUE(download_test::ReadFile(local_) == data);
-  // The resume asks for exactly what the saved plan lacks...
-  EXPECT_EQ(download_test::RequestedBytesAfter(before, size), saved.missing);
-  // ...and in all, little more than the package was sent: only what arrived after the last save
-  // (the ranges in flight at the kill) is fetched twice.
-  const int64_t sentTotal = download_test::ServerState()["bytes_sent"].asInt() - sentBefore;
-  EXPECT_LE(sentTotal - size, 2 * 1048576)
-      << "first run " << sentFirst << ", missing " << saved.missing;
+    const int before = download_test::LastSeq();
+    ShellRun resumed = Shell(fetch);
+    EXPECT_EQ(resumed.out, "result=1 cdn=\n");
+    EXPECT_TRUE(download_test::ReadFile(package) == data);
+    // The resume asks for exactly what the saved plan lacks...
+    EXPECT_EQ(download_test::RequestedBytesAfter(before, size), saved.missing);
+    // ...and in all, little more than the package was sent: only what arrived after the last
+    // save is fetched twice.
+    const int64_t sentTotal = download_test::ServerState()["bytes_sent"].asInt() - sentBefore;
+    EXPECT_LE(sentTotal - size, tenth + unwritten)
+        << "first run " << sentFirst << ", missing " << saved.missing;
+  }
 }
 
 TEST_F(ProcessTest, AFileThatMayNotGrowEndsTheDownloadAtOnceAndKeepsThePlanForLater) {

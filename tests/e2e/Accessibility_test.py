@@ -152,7 +152,8 @@ class Accessibility(unittest.TestCase):
     def test_setup_page_running_page_and_message_box(self):
         S = self.Atspi.StateType
         demo = AccessibleDemo(BUILD, os.path.join(BUILD, "e2e", "accessibility"),
-                              fail_first=FAILED_DOWNLOAD_REQUESTS, rate=RATE)
+                              fail_first=FAILED_DOWNLOAD_REQUESTS, rate=RATE,
+                              exe=demo_module.unique_exe())
         self.addCleanup(demo.stop)
         demo.prepare()
         proc = demo.start(extra_env={"LANG": "C.UTF-8", "LC_ALL": "C.UTF-8", "LANGUAGE": "",
@@ -168,7 +169,7 @@ class Accessibility(unittest.TestCase):
         nodes = wait_until(setup_shown, 60, "the setup page", self.pump)
         listing = "\n".join("%s '%s'" % (r, n) for r, n, _, _ in nodes)
         expected = [("frame", None), ("push button", "Install now"),
-                    ("push button", "Minimize"), ("push button", "Close"),
+                    ("push button", "Minimise"), ("push button", "Close"),
                     ("push button", "Options"), ("check box", "I accept the licence agreement"),
                     ("link", "licence agreement"), ("label", "Quorbel"),
                     ("page tab list", None), ("page tab", None)]
@@ -240,6 +241,43 @@ class Accessibility(unittest.TestCase):
         wait_until(lambda: any(t == "object:property-change:accessible-value"
                                for t, _ in self.events),
                    120, "a progress value announcement", self.pump)
+
+
+    def test_names_and_hints_follow_the_language(self):
+        """In German the caption buttons, the check box and the disabled Install are German, and
+        Install says why it is disabled."""
+        S = self.Atspi.StateType
+        demo = AccessibleDemo(BUILD, os.path.join(BUILD, "e2e", "accessibility-de"))
+        self.addCleanup(demo.stop)
+        demo.prepare()
+        proc = demo.start(extra_env={"LANG": "de_DE.UTF-8", "LC_ALL": "", "LANGUAGE": "de_DE",
+                                     "GSETTINGS_BACKEND": "memory", "DO_NOT_TRACK": "1"})
+        app = wait_until(lambda: self.application(proc.pid), 60,
+                         "the installer on the accessibility bus", self.pump)
+
+        def setup_shown():
+            nodes = self.walk(app)
+            return nodes if self.find(nodes, "push button", "Installieren") else None
+
+        nodes = wait_until(setup_shown, 60, "the setup page in German", self.pump)
+        listing = "\n".join("%s '%s'" % (r, n) for r, n, _, _ in nodes)
+        for role, name in [("push button", "Minimieren"), ("push button", "Schließen"),
+                           ("check box", "Ich akzeptiere die Lizenzvereinbarung")]:
+            with self.subTest(role=role, name=name):
+                self.assertIsNotNone(self.find(nodes, role, name), listing)
+        install = self.find(nodes, "push button", "Installieren")
+        self.assertEqual(install.get_description(), "")
+        # The licence declined: Install is disabled and says what enables it.
+        box = self.find(nodes, "check box", "Ich akzeptiere die Lizenzvereinbarung")
+        self.press(box)
+        hint = "Akzeptieren Sie die Lizenzvereinbarung, um zu installieren"
+        wait_until(lambda: not self.has(install, S.ENABLED) and
+                   self.safe(install.get_description) == hint, 30,
+                   "the disabled Install's hint", self.pump)
+        self.press(box)
+        wait_until(lambda: self.has(install, S.ENABLED) and
+                   self.safe(install.get_description) == "", 30,
+                   "the hint gone with the licence accepted", self.pump)
 
 
 if __name__ == "__main__":

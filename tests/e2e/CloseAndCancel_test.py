@@ -45,7 +45,7 @@ class CloseAndCancel(unittest.TestCase):
         sandbox = os.path.join(BUILD, "e2e", name)
         if hold_package:
             options["package_wait_for"] = os.path.join(sandbox, "release-package")
-        demo = demo_module.Demo(BUILD, sandbox, **options)
+        demo = demo_module.Demo(BUILD, sandbox, exe=demo_module.unique_exe(), **options)
         self.addCleanup(demo.stop)
         demo.prepare()
         return demo
@@ -165,7 +165,7 @@ class CloseAndCancel(unittest.TestCase):
         pages = demo.click_through(proc)
         self.assertEqual(demo.wait(proc), 0, self.output(demo, 1))
         self.assertEqual(pages, ["finish"])
-        self.assertTrue(os.path.isfile(os.path.join(demo.product_dir(), "bin", "quorbel")))
+        self.assertTrue(os.path.isfile(os.path.join(demo.product_dir(), "bin", demo.exe)))
         launch = os.path.join(demo.product_dir(), "launch.log")
         wait_until(lambda: os.path.exists(launch), 60, "the product to start")
         self.assertIn(demo.services["product_page"], self.opened(demo))
@@ -222,7 +222,7 @@ class CloseAndCancel(unittest.TestCase):
         self.assertLess(seconds, EXIT_LIMIT_S, self.output(demo, 1))
         # The package finished its work; nothing was opened or started after it.
         product = demo.product_dir()
-        self.assertTrue(os.path.isfile(os.path.join(product, "bin", "quorbel")))
+        self.assertTrue(os.path.isfile(os.path.join(product, "bin", demo.exe)))
         self.assertEqual(os.path.getsize(os.path.join(product, "data", "product.dat")),
                          demo.size_mib * 1024 * 1024)
         self.assertFalse(os.path.exists(os.path.join(product, "launch.log")))

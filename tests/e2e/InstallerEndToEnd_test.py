@@ -4,29 +4,32 @@ the same code as scripts/demo: the window is clicked through with real pointer e
 or runs unattended (AutoRun).
 
 Environment: VQ_E2E_BUILD_DIR (the build folder with vq-installer, vqtool and the product skin),
-DISPLAY (an X server). VQ_E2E_UPDATE_EXPECTED=1 rewrites the expected telemetry file instead of
-comparing with it.
+DISPLAY (an X server). VQ_E2E_UPDATE_EXPECTED=1 rewrites the expected telemetry files instead of
+comparing with them (collected_telemetry.py makes their text).
 """
 
-import json
+import difflib
 import os
 import re
+import shutil
 import signal
 import sys
+import tempfile
+import time
 import unittest
-import urllib.parse
 import zipfile
 from xml.etree import ElementTree
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "services"))
+import collected_telemetry  # noqa: E402
 import demo as demo_module  # noqa: E402
 from demo import wait_until  # noqa: E402
 import https_server  # noqa: E402
 
 BUILD = os.environ.get("VQ_E2E_BUILD_DIR", os.path.join(ROOT, "build", "normal"))
-EXPECTED_TELEMETRY = os.path.join(HERE, "expected", "full-install-telemetry.txt")
+EXPECTED = os.path.join(HERE, "expected")
 # One failed download: four attempts of five size probes each, all answered 503.
 FAILED_DOWNLOAD_REQUESTS = 20
 
@@ -51,46 +54,15 @@ def range_bytes(records, size):
     return total
 
 
-# ----------------------------------------------------------------------------- telemetry texts
-
-# Values that change from run to run or machine to machine.
-MASKED_COMMON = {"session_id", "os_version"}
-MASKED_GA4 = {"cid", "ep.cd7"}
-# Events raised by the download-info query's own thread, at a moment of its own: compared apart
-# from the ordered stream.
-UNORDERED_EVENTS = {"AsyncGetCbsTime"}
-
-
-# Events whose label is a time, a duration, a speed or the machine's OS.
-def volatile_label(event):
-    return "Time" in event or event in ("DownloadSpeed", "SysOS")
-
-
-def analytics_text(record):
-    body = json.loads(record["body"])
-    common = body.get("common", {})
-    masked = {k: ("<masked>" if k in MASKED_COMMON else v) for k, v in sorted(common.items())}
-    action = body.get("actions", {})
-    return "analytics %s %s actions=%s common=%s" % (
-        record["method"], record["path"], json.dumps(action, sort_keys=True),
-        json.dumps(masked, sort_keys=True))
-
-
-def ga4_text(record):
-    pairs = urllib.parse.parse_qsl(record["query"], keep_blank_values=True)
-    name = dict(pairs).get("en", "")
-    out = []
-    for k, v in pairs:
-        if k in MASKED_GA4 or (k == "ep.vq_label" and volatile_label(name)):
-            v = "<masked>"
-        out.append("%s=%s" % (k, v))
-    return "ga4 %s %s %s" % (record["method"], record["path"], "&".join(out))
-
-
 class InstallerEndToEnd(unittest.TestCase):
     def make_demo(self, **options):
         name = self.id().rsplit(".", 1)[-1]
-        demo = demo_module.Demo(BUILD, os.path.join(BUILD, "e2e", name), **options)
+        # The single-instance socket's address must fit a socket address (108 bytes) however deep
+        # the build folder lies: the runtime folder is a short temporary one.
+        runtime = tempfile.mkdtemp(prefix="vq-e2e-run-")
+        self.addCleanup(shutil.rmtree, runtime, True)
+        demo = demo_module.Demo(BUILD, os.path.join(BUILD, "e2e", name), runtime_dir=runtime,
+                                exe=demo_module.unique_exe(), **options)
         self.addCleanup(demo.stop)
         demo.prepare()
         return demo
@@ -109,7 +81,7 @@ class InstallerEndToEnd(unittest.TestCase):
 
     def assert_installed(self, demo, started=True):
         product = demo.product_dir()
-        self.assertTrue(os.path.isfile(os.path.join(product, "bin", "quorbel")))
+        self.assertTrue(os.path.isfile(os.path.join(product, "bin", demo.exe)))
         self.assertEqual(os.path.getsize(os.path.join(product, "data", "product.dat")),
                          demo.size_mib * 1024 * 1024)
         if not started:
@@ -162,7 +134,7 @@ class InstallerEndToEnd(unittest.TestCase):
         recorded = wait_until(lambda: recorded_bytes(plan), 120, "a plan with written bytes")
         proc.send_signal(signal.SIGKILL)
         proc.wait()
-        self.assertFalse(os.path.exists(os.path.join(demo.product_dir(), "bin", "quorbel")))
+        self.assertFalse(os.path.exists(os.path.join(demo.product_dir(), "bin", demo.exe)))
         first = demo.requests("packages")
 
         demo.servers["packages"].shared.merge({"rate": 0})
@@ -244,33 +216,54 @@ class InstallerEndToEnd(unittest.TestCase):
             port = demo.servers[service].server_address[1]
             self.assertIn("127.0.0.1:%d" % port, tunnelled, service)
 
+    def compare_telemetry(self, demo, started, expected_name):
+        """Compares what the collectors received with tests/e2e/expected/<expected_name>
+        (VQ_E2E_UPDATE_EXPECTED=1 rewrites that file instead)."""
+        collected = collected_telemetry.Collected(started)
+        actual = collected.text(demo.requests("analytics"), demo.requests("ga4"),
+                                demo.requests("alert"))
+        self.assertEqual(collected.problems, [])
+        self.assertEqual(len(collected.session_ids), 1, collected.session_ids)
+        path = os.path.join(EXPECTED, expected_name)
+        if os.environ.get("VQ_E2E_UPDATE_EXPECTED") == "1":
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(actual)
+        with open(path, encoding="utf-8") as f:
+            expected = f.read()
+        if actual != expected:
+            self.fail("what the collectors received differs from the expected file:\n" + "\n".join(
+                difflib.unified_diff(expected.splitlines(), actual.splitlines(),
+                                     "expected/" + expected_name, "received", lineterm="")))
+
+    def start_pinned(self, demo):
+        """Starts the installer with the machine facts its reports carry pinned; returns the
+        process and the wall-clock time just before the start."""
+        os_release = demo.path("os-release")
+        with open(os_release, "w", encoding="utf-8") as f:
+            f.write(collected_telemetry.os_release_text())
+        extra = dict(collected_telemetry.PINNED_ENV, VQ_OS_RELEASE=os_release)
+        started = time.time()
+        return self.start(demo, extra_env=extra), started
+
     def test_telemetry_of_a_full_install(self):
         demo = self.make_demo()
-        proc = self.start(demo)
+        proc, started = self.start_pinned(demo)
         pages = demo.click_through(proc)
         self.assertEqual(demo.wait(proc), 0, self.installer_output(demo, 1))
         self.assertEqual(pages, ["setup", "running", "finish"])
         self.assert_installed(demo)
-        # Each stream is sent in order by one client; the two streams interleave freely.
-        lines = ["# analytics records, in arrival order"]
-        lines += [analytics_text(r) for r in demo.requests("analytics")]
-        ga4 = [(r, dict(urllib.parse.parse_qsl(r["query"])).get("en", "")) for r in
-               demo.requests("ga4")]
-        lines += ["# GA4 events, in arrival order"]
-        lines += [ga4_text(r) for r, name in ga4 if name not in UNORDERED_EVENTS]
-        lines += ["# GA4 events of the download-info query's thread"]
-        lines += sorted(ga4_text(r) for r, name in ga4 if name in UNORDERED_EVENTS)
-        lines += ["# alert reports"]
-        lines += ["alert %s %s" % (r["method"], r["path"]) for r in demo.requests("alert")]
-        actual = "\n".join(lines) + "\n"
-        if os.environ.get("VQ_E2E_UPDATE_EXPECTED") == "1":
-            os.makedirs(os.path.dirname(EXPECTED_TELEMETRY), exist_ok=True)
-            with open(EXPECTED_TELEMETRY, "w", encoding="utf-8") as f:
-                f.write(actual)
-        with open(EXPECTED_TELEMETRY, encoding="utf-8") as f:
-            expected = f.read()
-        self.maxDiff = None
-        self.assertEqual(actual, expected)
+        self.compare_telemetry(demo, started, "full-install-telemetry.txt")
+
+    def test_telemetry_of_a_failed_download_then_try_again(self):
+        # The package host fails the first download; the person confirms the message, takes
+        # Try again on the failure page, and the second download installs.
+        demo = self.make_demo(fail_first=FAILED_DOWNLOAD_REQUESTS)
+        proc, started = self.start_pinned(demo)
+        pages = demo.click_through(proc)
+        self.assertEqual(demo.wait(proc), 0, self.installer_output(demo, 1))
+        self.assertEqual(pages, ["setup", "running", "message", "failure", "running", "finish"])
+        self.assert_installed(demo)
+        self.compare_telemetry(demo, started, "failed-download-then-try-again-telemetry.txt")
 
 
 if __name__ == "__main__":

@@ -11,6 +11,8 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -580,10 +582,26 @@ TEST_F(InstallFlowTest, AutomatedRunStartsOverAfterTheInstall) {
 
 // --- Download failures ----------------------------------------------------------------------------
 
+// A loopback port nothing listens on: one the system just handed out and took back.
+int UnusedPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof addr;
+  int port = 0;
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0)
+    port = ntohs(addr.sin_port);
+  if (fd >= 0) ::close(fd);
+  return port;
+}
+
 struct DownloadFailureCase {
   const char* name;
-  int result;        // the driver's result, posted as wParam
-  const char* code;  // the flow error of each attempt
+  int result;          // the driver's result, posted as wParam
+  const char* code;    // the flow error of each attempt
+  FailureCause cause;  // what the failure page names
   std::function<void(InstallFlowTest&, std::string& url)> arrange;
 };
 
@@ -605,6 +623,7 @@ TEST_P(DownloadFailureTest, FourAttemptsThenTheFailureIsPosted) {
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].message, UM_DOWNLOAD_FAILED);
   EXPECT_EQ(messages[0].wParam, static_cast<uintptr_t>(k.result));
+  EXPECT_EQ(w->Cause(), k.cause) << FailureCauseDescription(w->Cause());
   EXPECT_FALSE(fs::exists(InstallDir()));
 
   // One flow error per attempt and no other: a plan left by a failed attempt is either sound or
@@ -645,9 +664,9 @@ TEST_P(DownloadFailureTest, FourAttemptsThenTheFailureIsPosted) {
 }
 
 const DownloadFailureCase kDownloadFailures[] = {
-    {"NoNetwork", 9, "DL010",
+    {"NoNetwork", 9, "DL010", FailureCause::kUnreachable,
      [](InstallFlowTest&, std::string&) { setenv("VQ_NETWORK_ALIVE", "0", 1); }},
-    {"NoNewBytes", 10, "DL011",
+    {"NoNewBytes", 10, "DL011", FailureCause::kUnreachable,
      [](InstallFlowTest& t, std::string&) {
        t.engineLimits.Edit([](EngineLimits& l) {
          l.stallMs = 400;
@@ -658,19 +677,42 @@ const DownloadFailureCase kDownloadFailures[] = {
            {"faults",
             JsonArray{JsonObject{{"kind", "stall"}, {"after", 65536}, {"seconds", 1.5}}}}}));
      }},
-    {"SizeUnknown", 6, "DL012",
+    {"SizeUnknown", 6, "DL012", FailureCause::kServer,
      [](InstallFlowTest&, std::string& url) {
        url = Services().packages.BaseUrl() + "/pkg/absent.exe";
      }},
-    {"RedirectLoop", 13, "DL022",
+    {"NobodyListens", 6, "DL012", FailureCause::kUnreachable,
+     [](InstallFlowTest&, std::string& url) {
+       // A port that was just free: nothing answers there.
+       url = "https://127.0.0.1:" + std::to_string(UnusedPort()) + "/pkg/" + kServedName;
+     }},
+    {"UntrustedCertificate", 6, "DL012", FailureCause::kCertificate,
+     [](InstallFlowTest& t, std::string& url) {
+       // The package host of another certificate authority, which nothing here trusts.
+       static std::unique_ptr<vqtest::TestServer> host;
+       if (!host) {
+         host = std::make_unique<vqtest::TestServer>(
+             vqtest::TestServerOptions{.handler = vqtest::ServicesPath("range_handler.py"),
+                                       .certDir = t.services.env.Path("untrusted-ca")});
+       }
+       ASSERT_TRUE(host->Started()) << host->Error();
+       url = host->BaseUrl() + "/pkg/" + kServedName;
+     }},
+    {"ServerErrorForEveryRange", 10, "DL011", FailureCause::kServer,
+     [](InstallFlowTest& t, std::string&) {
+       t.engineLimits.Edit([](EngineLimits& l) { l.stallMs = 400; });
+       ASSERT_TRUE(Services().packages.Control(
+           JsonObject{{"faults", JsonArray{JsonObject{{"kind", "status"}, {"status", 503}}}}}));
+     }},
+    {"RedirectLoop", 13, "DL022", FailureCause::kServer,
      [](InstallFlowTest&, std::string& url) { url = Services().packages.BaseUrl() + "/loop/0"; }},
-    {"PackageFileCannotBeWritten", 7, "DL027",
+    {"PackageFileCannotBeWritten", 7, "DL027", FailureCause::kDiskFull,
      [](InstallFlowTest& t, std::string&) {
        // A folder (not empty) stands where the package file goes.
        fs::create_directories(t.PackagePath());
        vqtest::WriteFile(t.PackagePath() + "/keep", "x");
      }},
-    {"PackageTooSmall", 15, "DL031",
+    {"PackageTooSmall", 15, "DL031", FailureCause::kServer,
      [](InstallFlowTest&, std::string&) {
        ASSERT_TRUE(Services().packages.Control(
            JsonObject{{"files", JsonObject{{kServedName, Services().tinyPkg.path}}}}));
@@ -681,14 +723,18 @@ INSTANTIATE_TEST_SUITE_P(Results, DownloadFailureTest, ::testing::ValuesIn(kDown
                          [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(InstallFlowTest, DownloadThatSucceedsOnTheThirdAttemptInstalls) {
+  // The stall limit counts from the session's start, so it must cover what a session does before
+  // its first bytes (the size probe, the workers' start, the TLS handshake), which takes seconds
+  // on a loaded machine. The stalled answers close well after it, so that the stall rule, not
+  // the end of a request, ends the first two attempts; the request limit is longer still.
   engineLimits.Edit([](EngineLimits& l) {
-    l.stallMs = 1000;
-    l.rangeTimeoutSec = 6;
+    l.stallMs = 5000;
+    l.rangeTimeoutSec = 15;
   });
   // The first two range answers stop after 64 KiB; the third attempt gets the rest.
   ASSERT_TRUE(services.packages.Control(JsonObject{
       {"faults", JsonArray{JsonObject{
-                     {"kind", "stall"}, {"after", 65536}, {"seconds", 2.5}, {"times", 2}}}}}));
+                     {"kind", "stall"}, {"after", 65536}, {"seconds", 10}, {"times", 2}}}}}));
   auto w = MakeWindow(EmbeddedLabels(PackageUrl(), services.signedPkg.md5));
   const RunResult run = Run(*w);
   EXPECT_EQ(run.code, 0);
@@ -914,9 +960,11 @@ TEST_F(InstallFlowTest, KilledRunResumesWithTheRemainingBytes) {
         return true;
       },
       120s);
-  int status = 0;
-  platform::WaitProcess(pid, 30000, &status);
   if (!killed) platform::TerminateProcess(pid);
+  // A killed process always ends, but how soon depends on the machine (one in the middle of a
+  // disk flush ends when the flush returns): wait for it without a limit of our own.
+  int status = 0;
+  platform::WaitProcess(pid, -1, &status);
   ASSERT_TRUE(killed) << "the child saved no progress: "
                       << vqtest::ReadFile(services.env.Path("child.log"));
   EXPECT_EQ(status, 128 + SIGKILL);

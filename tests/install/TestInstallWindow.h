@@ -116,6 +116,14 @@ class TestInstallWindow : public IInstallWindow {
     std::lock_guard<std::mutex> lock(mutex_);
     return adviceUrl_;
   }
+  void SetFailureCause(FailureCause cause) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failureCause_ = cause;
+  }
+  FailureCause Cause() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failureCause_;
+  }
   // As the main window does: the first total reported is the package size.
   void OnDownloadProgress(int64_t downloaded, int64_t total) override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -193,6 +201,7 @@ class TestInstallWindow : public IInstallWindow {
   std::vector<EnumMsgType> boxes_;
   std::vector<std::pair<int64_t, int64_t>> progress_;
   std::string adviceUrl_;
+  FailureCause failureCause_ = FailureCause::kNone;
   std::string installPath_;
   int64_t packageSize_ = 0;
   int startAppClicks_ = 0;

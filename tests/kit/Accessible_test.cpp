@@ -251,7 +251,7 @@ TEST_F(AccessibleTest, TabVisitsRowsInVisualOrderAndEachLink) {
   EXPECT_EQ(w_.events, Events{"link:link_text"});
 }
 
-TEST_F(AccessibleTest, EnterAndSpaceClickButtonsAndToggleCheckBoxesEscapeCloses) {
+TEST_F(AccessibleTest, EnterClicksButtonsSpaceAlsoTogglesCheckBoxesEscapeCloses) {
   struct Case {
     std::string control;
     kit::Key key;
@@ -261,7 +261,8 @@ TEST_F(AccessibleTest, EnterAndSpaceClickButtonsAndToggleCheckBoxesEscapeCloses)
       {"ok_btn", kit::Key::Enter, {"click:ok_btn"}},
       {"ok_btn", kit::Key::Space, {"click:ok_btn"}},
       {"agree", kit::Key::Space, {"click:agree", "selectchanged:agree"}},
-      {"agree", kit::Key::Enter, {"click:agree", "selectchanged:agree"}},
+      // Enter on a check box is the page's default button; the sample page has none.
+      {"agree", kit::Key::Enter, {}},
       // Escape is the close button whatever has the focus.
       {"lang_combo", kit::Key::Escape, {"click:closebtn"}},
   };

@@ -29,6 +29,15 @@ bool Png(const std::filesystem::path& path, int w, int h,
 }
 
 // A framed box: `border` px of `edge` around `fill`.
+void Rounded(cairo_t* cr, double x, double y, double w, double h, double r) {
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
+  cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
+  cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
+  cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
+  cairo_close_path(cr);
+}
+
 void Framed(cairo_t* cr, double x, double y, double w, double h, unsigned fill, unsigned edge,
             double border) {
   Rgb(cr, edge);
@@ -148,6 +157,18 @@ int main(int argc, char** argv) {
     cairo_paint(cr);
     Rgb(cr, 0x0000FF);  // the variant's top-left quarter: where the 1x picture's first 5 pixels go
     cairo_rectangle(cr, 0, 0, 10, 10);
+    cairo_fill(cr);
+  });
+  // A card on a transparent picture: a white rounded square 10 px in from each side, with a faint
+  // shadow of its own around it.
+  ok &= Png(skin / "card.png", 100, 100, [](cairo_t* cr) {
+    for (int i = 6; i >= 1; --i) {
+      Rgb(cr, 0x000000, 0.03);
+      Rounded(cr, 10 - i, 10 - i, 80 + 2 * i, 80 + 2 * i, 12 + i);
+      cairo_fill(cr);
+    }
+    Rgb(cr, 0xFFFFFF);
+    Rounded(cr, 10, 10, 80, 80, 12);
     cairo_fill(cr);
   });
   // Not a picture: the skin's broken image.

@@ -181,3 +181,102 @@ TEST_F(NotifyTest, SynthesisedClicksGoToOnClick) {
   EXPECT_EQ(cw.clicked, (std::vector<std::string>{"ok_btn*", "closebtn"}));
   EXPECT_EQ(bound, 1);
 }
+
+// The page's primary control: the first Tab stop, and what Enter clicks where the focused
+// control does not take Enter itself.
+class KeysTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kit_test::RegisterSampleSkin();
+    ASSERT_TRUE(w_.CreateDefault());
+    w_.ShowWindow();
+    w_.GetPaintManager().LayoutIfNeeded();
+  }
+  std::string Focus() {
+    kit::Control* f = w_.GetPaintManager().GetFocus();
+    return f != nullptr ? f->GetName() : "";
+  }
+  kit_test::RecordingWindow w_{"keys.xml"};
+};
+
+TEST_F(KeysTest, FirstTabStopIsThePrimaryControl) {
+  EXPECT_EQ(w_.GetPaintManager().DefaultButton(), w_.FindControl("go_btn"));
+  w_.PressKey(kit::Key::Tab);
+  EXPECT_EQ(Focus(), "go_btn") << "not the caption button above it";
+  w_.PressKey(kit::Key::Tab);
+  EXPECT_EQ(Focus(), "terms");
+  // From nowhere, Shift+Tab goes to the stop before the primary control.
+  w_.GetPaintManager().SetFocus(nullptr);
+  w_.PressKey(kit::Key::Tab, /*shift=*/true);
+  EXPECT_EQ(Focus(), "minbtn");
+  // Without a default button the first stop in visual order comes first.
+  w_.FindControl("go_btn")->SetEnabled(false);
+  EXPECT_EQ(w_.GetPaintManager().DefaultButton(), nullptr);
+  w_.GetPaintManager().SetFocus(nullptr);
+  w_.PressKey(kit::Key::Tab);
+  EXPECT_EQ(Focus(), "minbtn");
+}
+
+TEST_F(KeysTest, EnterIsThePrimaryActionUnlessTheFocusedControlTakesIt) {
+  w_.PressKey(kit::Key::Enter);  // nothing focused
+  ASSERT_TRUE(w_.TypeText("name_edit", "y"));
+  w_.PressKey(kit::Key::Enter);  // in the edit
+  w_.GetPaintManager().SetFocus(w_.FindControl("terms"));
+  w_.PressKey(kit::Key::Enter);  // the link follows itself
+  w_.GetPaintManager().SetFocus(w_.FindControl("more_btn"));
+  w_.PressKey(kit::Key::Enter);  // a focused button clicks itself
+  EXPECT_EQ(w_.events, (Events{"click:go_btn", "textchanged:name_edit", "click:go_btn",
+                               "link:terms", "click:more_btn"}));
+  // A disabled primary button: Enter does nothing.
+  w_.events.clear();
+  w_.FindControl("go_btn")->SetEnabled(false);
+  w_.GetPaintManager().SetFocus(w_.FindControl("name_edit"));
+  w_.PressKey(kit::Key::Enter);
+  EXPECT_EQ(w_.events, Events{});
+}
+
+TEST_F(KeysTest, SpaceFollowsTheFocusedLinkAndPressesButtons) {
+  w_.GetPaintManager().SetFocus(w_.FindControl("terms"));
+  w_.PressKey(kit::Key::Space);
+  w_.GetPaintManager().SetFocus(w_.FindControl("more_btn"));
+  w_.PressKey(kit::Key::Space);
+  EXPECT_EQ(w_.events, (Events{"link:terms", "click:more_btn"}));
+}
+
+TEST_F(KeysTest, FocusRingFollowsTheShapeAndWhatIsShown) {
+  // A button that is only its text and arrow: the ring goes round those, not round the
+  // control's empty width.
+  auto* more = w_.FindControl("more_btn");
+  cairo_surface_destroy(w_.Render());
+  const kit::Rect ring = more->FocusRingRect();
+  const kit::Rect pos = more->GetPos();
+  EXPECT_LT(ring.Width(), pos.Width() / 2) << "round the text and the arrow only";
+  EXPECT_EQ(ring.right, pos.right) << "the arrow ends at the control's end";
+  EXPECT_GT(ring.left, pos.left + 60);
+  // Drawn: the ring's colour at the middle of its top edge, not at its round corner, nothing at
+  // the control's own left end.
+  w_.GetPaintManager().SetFocus(nullptr);
+  w_.PressKey(kit::Key::Tab);
+  w_.PressKey(kit::Key::Tab);
+  w_.PressKey(kit::Key::Tab);
+  ASSERT_EQ(Focus(), "more_btn");
+  cairo_surface_t* s = w_.Render();
+  EXPECT_EQ(kit_test::Pixel(s, (ring.left + ring.right) / 2, ring.top), 0xFFFF0000u);
+  EXPECT_NE(kit_test::Pixel(s, ring.left, ring.top), 0xFFFF0000u) << "round corner";
+  EXPECT_EQ(
+      kit_test::CountDifferent(s, kit::Rect{pos.left, pos.top, ring.left, pos.bottom}, 0xFFFFFFFF),
+      0);
+  cairo_surface_destroy(s);
+  // A button with a face: the ring lies inside it with the round corners asked for.
+  w_.GetPaintManager().SetFocus(nullptr);
+  w_.PressKey(kit::Key::Tab);
+  ASSERT_EQ(Focus(), "go_btn");
+  auto* go = w_.FindControl("go_btn");
+  EXPECT_EQ(go->FocusRingRect(), go->GetPos());
+  EXPECT_EQ(go->FocusRingRound(), 8);
+  s = w_.Render();
+  const kit::Rect g = go->GetPos();
+  EXPECT_EQ(kit_test::Pixel(s, (g.left + g.right) / 2, g.top), 0xFFFF0000u);
+  EXPECT_NE(kit_test::Pixel(s, g.left, g.top), 0xFFFF0000u);
+  cairo_surface_destroy(s);
+}

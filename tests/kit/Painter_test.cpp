@@ -221,3 +221,126 @@ TEST(FontTest, FacesOfOtherSystemsMapToInstalledFonts) {
     g_object_unref(font);
   }
 }
+
+// The window's edge in a picture: corners cut round (transparent outside the outline), the
+// border along the outline over the content.
+TEST(WindowEdgeTest, RoundCornersAndBorderFollowTheOutline) {
+  kit_test::RegisterSampleSkin();
+  RecordingWindow w("edge.xml");
+  ASSERT_TRUE(w.CreateDefault());
+  const kit::WindowAttributes& a = w.GetPaintManager().Window();
+  EXPECT_EQ(a.border_color, 0xFF8899AAu);
+  EXPECT_EQ(a.border_size, 1);
+  EXPECT_EQ(a.shadow_size, 16);
+  EXPECT_EQ(a.shadow_color, 0xC0000000u);
+  EXPECT_EQ(w.GetPaintManager().CornerRadius(), 8.0);
+  Rendering r(w);
+  const int width = 240, height = 140;
+  for (auto [x, y] :
+       {std::pair{0, 0}, {width - 1, 0}, {0, height - 1}, {width - 1, height - 1}, {1, 1}})
+    EXPECT_EQ(Pixel(r.s, x, y) >> 24, 0u) << x << "," << y << ": outside the round corner";
+  // The border: one pixel on every side, the content right inside it.
+  for (auto [x, y] :
+       {std::pair{width / 2, 0}, {width / 2, height - 1}, {0, height / 2}, {width - 1, height / 2}})
+    EXPECT_EQ(Pixel(r.s, x, y), 0xFF8899AAu) << x << "," << y;
+  EXPECT_EQ(Pixel(r.s, width / 2, 1), 0xFFFFFFFFu);
+  EXPECT_EQ(Pixel(r.s, 1, height / 2), 0xFFFFFFFFu);
+  // The corner's arc carries the border too: on the diagonal, between the transparent corner and
+  // the white content, a pixel is mostly border.
+  int darkest = 0;
+  for (int i = 0; i < 8; ++i) {
+    const uint32_t p = Pixel(r.s, i, i);
+    if ((p >> 24) >= 200) darkest = std::max(darkest, Distance(p, 0xFFFFFFFF));
+  }
+  EXPECT_GT(darkest, 60);
+  ASSERT_TRUE(w.SaveAsPng(kit_test::OutputPath("kit_edge.png")));
+}
+
+TEST(WindowEdgeTest, ShadowFadesOutsideTheContentAndLeavesTheContentAlone) {
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 120, 120);
+  cairo_t* cr = cairo_create(s);
+  const kit::Rect content{20, 20, 100, 100};
+  kit::paint::DrawShadow(cr, content, 8, 16, 0x80000000);
+  cairo_destroy(cr);
+  auto alpha = [&](int x, int y) { return Pixel(s, x, y) >> 24; };
+  EXPECT_EQ(alpha(60, 60), 0u) << "nothing under the content";
+  EXPECT_EQ(alpha(21, 60), 0u);
+  // Right outside the content the shadow is clearly there and fades with the distance.
+  EXPECT_GT(alpha(60, 101), 30u);
+  EXPECT_GT(alpha(60, 101), alpha(60, 108));
+  EXPECT_GT(alpha(60, 108), alpha(60, 115));
+  EXPECT_GT(alpha(101, 60), alpha(110, 60));
+  // A little more below than above, as light from above casts it.
+  EXPECT_GT(alpha(60, 103), alpha(60, 16));
+  EXPECT_EQ(alpha(0, 0), 0u);
+  cairo_surface_destroy(s);
+}
+
+// A transparent window where no compositor blends it: only the opaque part of its picture stays,
+// over white, outlined with the border colour; nothing half transparent is left to turn black.
+TEST(WindowEdgeTest, TransparentWindowWithoutCompositorBecomesItsOpaqueCard) {
+  kit_test::RegisterSampleSkin();
+  RecordingWindow w("card.xml");
+  ASSERT_TRUE(w.CreateDefault());
+  Rendering r(w);
+  EXPECT_EQ(Pixel(r.s, 3, 3) >> 24, 0u) << "transparent around the card";
+  EXPECT_GT(Pixel(r.s, 7, 50) >> 24, 0u) << "the picture's own faint shadow";
+  cairo_region_t* shape = kit::paint::MakeOpaque(r.s, 0xFFFFFFFF, 0xFF8899AA);
+  for (int y = 0; y < 100; ++y)
+    for (int x = 0; x < 100; ++x) {
+      const uint32_t a = Pixel(r.s, x, y) >> 24;
+      ASSERT_TRUE(a == 0 || a == 255) << x << "," << y << " alpha " << a;
+      ASSERT_EQ(cairo_region_contains_point(shape, x, y) != 0, a == 255) << x << "," << y;
+    }
+  EXPECT_EQ(Pixel(r.s, 50, 50), 0xFF2E7DDBu) << "the content";
+  EXPECT_EQ(Pixel(r.s, 30, 50), 0xFFFFFFFFu) << "the card";
+  EXPECT_EQ(Pixel(r.s, 7, 50) >> 24, 0u) << "the faint shadow goes";
+  EXPECT_EQ(Pixel(r.s, 10, 50), 0xFF8899AAu) << "the card's edge";
+  EXPECT_EQ(Pixel(r.s, 89, 50), 0xFF8899AAu);
+  EXPECT_FALSE(cairo_region_contains_point(shape, 11, 11)) << "round corner";
+  cairo_region_destroy(shape);
+}
+
+// A wrapped paragraph moves a line break rather than end in a line of one word, when as many
+// lines do; Chinese, which sets no blanks, is left as it wraps.
+TEST(TextWrapTest, NoLineOfOneWordAtTheEnd) {
+  kit::FontTable fonts;
+  fonts.fonts[0] = kit::FontSpec{"DejaVu Sans", 14, false, false, false};
+  fonts.default_id = 0;
+  const std::string text = "Sorry, this version of your operating system is not supported here.";
+  kit::TextStyle plain;
+  plain.font = 0;
+  plain.wrap = true;
+  plain.nowidow = false;
+  // The width at which the plain wrap leaves one word alone on the last line.
+  int width = 0;
+  for (int w = 200; w <= 600 && width == 0; w += 2) {
+    kit::TextBlock b;
+    b.Layout(text, plain, fonts, w);
+    if (b.LineCount() >= 2 && b.LastLineWords() == 1) width = w;
+  }
+  ASSERT_GT(width, 0);
+  kit::TextBlock widow;
+  widow.Layout(text, plain, fonts, width);
+  kit::TextStyle kept = plain;
+  kept.nowidow = true;
+  kit::TextBlock fixed;
+  fixed.Layout(text, kept, fonts, width);
+  EXPECT_EQ(fixed.LineCount(), widow.LineCount()) << "as many lines";
+  EXPECT_GE(fixed.LastLineWords(), 2) << fixed.LastLine();
+  // Centred, the narrower wrap still sits in the middle of the box.
+  kit::TextStyle centred = kept;
+  centred.halign = kit::HAlign::Center;
+  kit::TextBlock middle;
+  middle.Layout(text, centred, fonts, width);
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, 200);
+  cairo_t* cr = cairo_create(s);
+  middle.Draw(cr, kit::Rect{0, 0, width, 200});
+  cairo_destroy(cr);
+  const kit::Rect drawn = middle.DrawnBox();
+  EXPECT_NEAR(drawn.left, width - drawn.right, 3) << "centred";
+  cairo_surface_destroy(s);
+  kit::TextBlock chinese;
+  chinese.Layout("安装已完成，但无法自动启动程序。请通过桌面快捷方式启动。", kept, fonts, 180);
+  EXPECT_GE(chinese.LineCount(), 2);
+}

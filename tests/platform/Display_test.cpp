@@ -2,14 +2,18 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <string>
+#include <vector>
 
 #include "platform/Process.h"
 #include "platform/SystemInfo.h"
 #include "PlatformTestSupport.h"
+
+extern char** environ;
 
 namespace {
 
@@ -20,11 +24,22 @@ class Xvfb {
  public:
   explicit Xvfb(const std::string& screen) {
     int fds[2];
-    if (::pipe(fds) != 0) return;  // the write end must reach the server: no close-on-exec
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    // The server writes its display number to its standard output, which is the pipe (programs
+    // started through SpawnProcess get no descriptor but the standard streams).
     // -noreset: a desktop server always has other clients; without them Xvfb would reset after
     // each of our connections closes and refuse the next one meanwhile.
-    pid_ = SpawnProcess({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
-                         "-nolisten", "tcp", "-noreset"});
+    std::vector<std::string> args = {"Xvfb", "-displayfd", "1",   "-screen", "0",
+                                     screen, "-nolisten",  "tcp", "-noreset"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(), environ) == 0) pid_ = pid;
+    posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     std::string number;
     struct pollfd p = {fds[0], POLLIN, 0};
@@ -37,7 +52,10 @@ class Xvfb {
     if (!number.empty()) display_ = ":" + number;
   }
   ~Xvfb() {
-    if (pid_ > 0) {
+    if (pid_ <= 0) return;
+    // Asked to end, the server removes its socket and lock file below /tmp; killed, it cannot.
+    ::kill(pid_, SIGTERM);
+    if (WaitProcess(pid_, 10000) != WaitResult::kExited) {
       TerminateProcess(pid_);
       WaitProcess(pid_, 10000);
     }
@@ -52,7 +70,7 @@ class Xvfb {
 TEST(DisplayMetrics, ReadsTheMonitorOfARealDisplay) {
   vqtest::Sandbox box;
   Xvfb server("1280x800x24");
-  if (server.Display().empty()) GTEST_SKIP() << "Xvfb could not start";
+  ASSERT_FALSE(server.Display().empty()) << "Xvfb (scripts/packages.txt) did not start";
   ::setenv("DISPLAY", server.Display().c_str(), 1);
   ::setenv("GDK_BACKEND", "x11", 1);
 

@@ -84,8 +84,18 @@ TEST(Paths, ProgramFolderWithoutOverride) {
 TEST(Paths, PrivateRuntimeFolderWithoutVariables) {
   Sandbox box;
   ::unsetenv("VQ_RUNTIME_DIR");
+  // The folder is made below /tmp whatever TMPDIR says; the test takes away what it made (an
+  // empty folder only: a program of this user may be using it meanwhile).
+  const std::string own = "/tmp/vq-" + std::to_string(::geteuid());
+  struct Made {
+    std::string path;
+    bool existed;
+    ~Made() {
+      if (!existed) ::rmdir(path.c_str());
+    }
+  } made{own, fs::exists(own)};
   const std::string dir = RuntimeDir();
-  EXPECT_EQ(dir, "/tmp/vq-" + std::to_string(::geteuid()));
+  EXPECT_EQ(dir, own);
   struct stat st;
   ASSERT_EQ(::lstat(dir.c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));

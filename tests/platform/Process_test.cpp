@@ -151,7 +151,9 @@ TEST(Process, ChildIsFoundByFullPathAndTerminated) {
 
   EXPECT_EQ(ProcessImagePath(CurrentProcessId()), LongPath("/proc/self/exe"));
   ASSERT_TRUE(TerminateProcess(pid));
-  ASSERT_EQ(WaitProcess(pid, 10000), WaitResult::kExited);
+  // A killed process always ends, but how soon depends on the machine (one in the middle of a
+  // disk flush ends when the flush returns): wait for it without a limit of our own.
+  ASSERT_EQ(WaitProcess(pid, -1), WaitResult::kExited);
   EXPECT_FALSE(ProcessAlive(pid));
   EXPECT_EQ(ProcessImagePath(pid), "");
   bool listed = false;

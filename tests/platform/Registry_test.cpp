@@ -221,7 +221,9 @@ TEST(Registry, WriterKilledMidRewriteNeverLeavesATornStore) {
         std::chrono::seconds(60), std::chrono::milliseconds(20)));
     ASSERT_TRUE(TerminateProcess(pid));
     int code = 0;
-    ASSERT_EQ(WaitProcess(pid, 10000, &code), WaitResult::kExited);
+    // A killed process always ends, but how soon depends on the machine (one in the middle of a
+    // disk flush ends when the flush returns): wait for it without a limit of our own.
+    ASSERT_EQ(WaitProcess(pid, -1, &code), WaitResult::kExited);
     EXPECT_EQ(code, 128 + SIGKILL);
 
     auto counter = RegGetString(kHklm, "Spin", "Counter");

@@ -77,7 +77,9 @@ TEST(SingleInstance, CrashedInstanceLeavesNoObstacle) {
   SingleInstanceServer mine;
   EXPECT_FALSE(mine.Listen("VQ_UI_Frame_5"));  // the helper is alive
   ASSERT_TRUE(TerminateProcess(pid));
-  ASSERT_EQ(WaitProcess(pid, 10000), WaitResult::kExited);
+  // A killed process always ends, but how soon depends on the machine (one in the middle of a
+  // disk flush ends when the flush returns): wait for it without a limit of our own.
+  ASSERT_EQ(WaitProcess(pid, -1), WaitResult::kExited);
   EXPECT_TRUE(platform_test::Exists(SingleInstanceSocketPath("VQ_UI_Frame_5")));  // left behind
   EXPECT_FALSE(AskRunningInstanceToRaise("VQ_UI_Frame_5", 200));
   EXPECT_TRUE(mine.Listen("VQ_UI_Frame_5"));

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -39,7 +40,9 @@
 #include "kit/WindowImplBase.h"
 #include "settings/Languages.h"
 #include "settings/ScrambledStrings.h"
+#include "ui/LanguageFile.h"
 #include "ui/MainWindowManifest.h"
+#include "ui/ProgressText.h"
 #include "ui/UiLanguage.h"
 
 namespace {
@@ -131,8 +134,11 @@ TEST(ProductSkinLayout, EveryWindowHasItsSizeAndCaption) {
   }
   SkinWindow main("InstallMainWnd.xml");
   ASSERT_TRUE(main.Open());
-  EXPECT_EQ(main.GetPaintManager().Window().round_corner.cx, 2);
-  EXPECT_EQ(main.GetPaintManager().Window().round_corner.cy, 2);
+  // The window's edge: round corners, a soft grey border, a shadow where a compositor runs.
+  EXPECT_EQ(main.GetPaintManager().Window().round_corner.cx, 16);
+  EXPECT_EQ(main.GetPaintManager().Window().round_corner.cy, 16);
+  EXPECT_EQ(main.GetPaintManager().Window().border_size, 1);
+  EXPECT_GT(main.GetPaintManager().Window().shadow_size, 0);
   EXPECT_EQ(main.GetPaintManager().Fonts().fonts.size(), 24u);
   SkinWindow start("transWnd.xml");
   ASSERT_TRUE(start.Open());
@@ -407,8 +413,8 @@ TEST(ProductSkinAccessibility, SetupPageNamesAndTabOrder) {
   EXPECT_EQ(named("install_btn"), "Install now");
   EXPECT_EQ(named("install_setting"), "Settings");
 
-  // Tab order: the caption buttons, Install, the agreement's box and its link, Settings, then
-  // the settings panel from the top.
+  // Tab order: Install first (the page's primary button), the agreement's box and its link,
+  // Settings, the settings panel from the top, then round to the caption buttons.
   std::vector<std::string> stops;
   w.GetPaintManager().SetFocus(nullptr);
   for (int i = 0; i < 9; ++i) {
@@ -417,9 +423,9 @@ TEST(ProductSkinAccessibility, SetupPageNamesAndTabOrder) {
     stops.push_back(f != nullptr ? f->GetName() : "-");
   }
   EXPECT_EQ(stops,
-            (std::vector<std::string>{"minbtn", "closebtn", "install_btn", "license_checkbox",
-                                      "license_link", "install_setting", "language_combox",
-                                      "install_file_path_edit", "browser_btn"}));
+            (std::vector<std::string>{
+                "install_btn", "license_checkbox", "license_link", "install_setting",
+                "language_combox", "install_file_path_edit", "browser_btn", "minbtn", "closebtn"}));
 }
 
 TEST(ProductSkinLayout, StartWindowHasTheAnimationHostLogoAndName) {
@@ -636,6 +642,27 @@ kit::Size TextSize(SkinWindow& w, const kit::Control* c, const std::string& text
                       width > 0 ? width : -1);
 }
 
+// A wrapped text does not end in a line of one word (words as the script bounds them).
+void ExpectNoWidow(SkinWindow& w, const kit::Control* c, const std::string& text, int width,
+                   const std::string& key) {
+  kit::TextStyle style;
+  style.font = c->GetFont();
+  style.wrap = true;
+  kit::TextBlock block;
+  const std::string plain = kit::StripMarkup(text);
+  block.Layout(plain, style, w.GetPaintManager().Fonts(), width);
+  // Chinese and Japanese set no blanks and may end a line anywhere.
+  if (block.LineCount() < 2 || plain.find(' ') == std::string::npos) return;
+  EXPECT_GE(block.LastLineWords(), 2)
+      << key << " ends in a line of one word (\"" << block.LastLine() << "\"): " << plain;
+}
+
+// The progress template as the window fills it, at its widest.
+std::string Progress100(std::string text) {
+  if (size_t at = text.find("%0.f%%"); at != std::string::npos) text.replace(at, 6, "100%");
+  return text;
+}
+
 // A text the window shows, the control it goes into and the room the control's text padding
 // leaves: single-line texts must fit the width, wrapped texts the height.
 struct FitCase {
@@ -658,7 +685,9 @@ TEST(ProductSkinTranslations, EveryTextFitsItsPlace) {
   // Where the texts go, laid out in the states that show them.
   SkinWindow w("InstallMainWnd.xml");
   ASSERT_TRUE(w.Open());
-  for (const char* name : {"text_fail_retry", "text_fail_advice"}) w.Find(name)->SetVisible(true);
+  for (const char* name : {"text_fail_retry", "text_fail_advice", "text_fail_cause",
+                           "text_fail_log", "text_success_title"})
+    w.Find(name)->SetVisible(true);
   std::map<std::string, kit::Rect> places;
   const std::pair<int, int> states[] = {{0, 0}, {0, 1}, {1, 0}};  // main_tablayout, page_layout
   for (const auto& [main, page] : states) {
@@ -678,11 +707,15 @@ TEST(ProductSkinTranslations, EveryTextFitsItsPlace) {
       {"license_link", "license_link", 0, false, 0},
       {"select_language_text", "select_language_text", 0, false, 0},
       {"install_path_text", "install_path_text", 0, false, 0},
-      {"install_minbtn", "install_minbtn", 0, false, 0},
-      {"install_label", "install_label", 0, false, 0},
-      {"install_label_waiting", "install_label", 0, false, 0},
       {"text_fail_retry", "text_fail_retry", 0, false, 0},
-      {"text_fail_advice", "text_fail_advice", 0, true, 0},
+      {"text_success_title", "text_success_title", 0, false, 0},
+      {"text_fail_log", "text_fail_log", 0, false, 0},
+      {"fail_cause_server", "text_fail_cause", 0, false, 0},
+      {"fail_cause_unreachable", "text_fail_cause", 0, false, 0},
+      {"fail_cause_certificate", "text_fail_cause", 0, false, 0},
+      {"fail_cause_disk", "text_fail_cause", 0, false, 0},
+      {"fail_cause_package", "text_fail_cause", 0, false, 0},
+      {"fail_cause_installer", "text_fail_cause", 0, false, 0},
   };
   SkinWindow box("MessageBox.xml");
   ASSERT_TRUE(box.Open());
@@ -713,11 +746,51 @@ TEST(ProductSkinTranslations, EveryTextFitsItsPlace) {
       if (c.wrapped) {
         EXPECT_LE(size.cy, place.Height() - c.verticalPadding)
             << c.key << " wraps to too many lines: " << text;
+        ExpectNoWidow(win, control, text, width, c.key);
       } else {
         EXPECT_LE(size.cx, width) << c.key << " is too wide for " << c.control << ": " << text;
       }
     };
     for (const FitCase& c : mainCases) fits(w, places[c.control], c, install[c.key]);
+    // The advice wraps to two lines at most, and the log link below it stays in the box.
+    {
+      kit::Control* advice = w.Find("text_fail_advice");
+      const kit::Rect texts = places["fail_texts"];
+      const int adviceHeight = TextSize(w, advice, install["text_fail_advice"], texts.Width()).cy;
+      EXPECT_LE(adviceHeight, 40) << "text_fail_advice wraps to more than two lines";
+      ExpectNoWidow(w, advice, install["text_fail_advice"], texts.Width(), "text_fail_advice");
+      EXPECT_LE(adviceHeight + 4 + places["text_fail_log"].Height(), texts.Height())
+          << "the log link leaves its box";
+    }
+    // The running page's row: the phase and percentage at its widest ("100%"), the detail line
+    // at its widest for a package of some hundred megabytes on a slow line (wide digits, a speed
+    // in kilobytes, more than an hour left) and Hide side by side.
+    {
+      ui::ProgressTexts texts;
+      ui::ReadProgressTexts({install.begin(), install.end()}, texts);
+      const int64_t size = int64_t{888} << 20;  // "888 MB"
+      std::string widest =
+          ui::FormatNamedTemplate(texts.detail, {{"done", ui::FormatBytes(size - 1, texts, true)},
+                                                 {"total", ui::FormatBytes(size, texts)},
+                                                 {"speed", ui::FormatSpeed(888 * 1024.0, texts)},
+                                                 {"left", ui::FormatTimeLeft(7170, texts)}})
+              .value_or("");
+      ASSERT_FALSE(widest.empty()) << install["install_detail"];
+      const kit::Rect row = places["progress_row"];
+      const int label =
+          TextSize(w, w.Find("install_label"), Progress100(install["install_label"]), 0).cx;
+      const int hide = TextSize(w, w.Find("install_minbtn"), install["install_minbtn"], 0).cx + 12;
+      for (const std::string& detail : {widest, texts.verifying, texts.installing}) {
+        const int used =
+            label + 12 + TextSize(w, w.Find("install_detail"), detail, 0).cx + 12 + hide;
+        EXPECT_LE(used, row.Width()) << "the progress row overflows: " << detail;
+      }
+      // While no data arrives the notice stands alone in the row: it takes the detail's place.
+      const int waiting =
+          TextSize(w, w.Find("install_label"), Progress100(install["install_label_waiting"]), 0).cx;
+      EXPECT_LE(waiting + 12 + hide, row.Width())
+          << "the progress row overflows: " << install["install_label_waiting"];
+    }
     // Slide captions: drawn bold at 11 points (15 px) in the language's caption face, centred
     // in a 588 x 100 rectangle of the 648-pixel slide, the first "{n}" as a line break.
     kit::FontSpec caption;
@@ -766,6 +839,110 @@ int Drawn(cairo_surface_t* s, const kit::Rect& r, uint32_t background) {
   return n;
 }
 
+// The licence panel holds its text and nothing more in every language: scrolled to the end, the
+// last line of the licence is at the panel's lower edge (no empty panel below it); the title and
+// the section headings stand out in the strong text colour; the scroll bar's thumb is wide
+// enough to grab, and dragging it scrolls.
+TEST(ProductSkinTranslations, LicenceFitsItsTextInEveryLanguage) {
+  SkinWindow w("InstallMainWnd.xml");
+  ASSERT_TRUE(w.Open());
+  w.ResizeClient(650, 560);
+  w.Find<kit::TabLayout>(std::string(ui::kLicencePanel.tab))->SelectItem(ui::kLicencePanel.index);
+  auto* panel = w.Find<kit::Container>("license_panel");
+  auto* text = w.Find<kit::Text>("license_text");
+  ASSERT_NE(panel, nullptr);
+  ASSERT_NE(text, nullptr);
+  for (int language = 0; language < settings::LanguageCount(); ++language) {
+    SCOPED_TRACE(settings::FindLanguage(language)->file);
+    ui::ApplyLanguageTexts(w.GetPaintManager(), Archive(), language, 61);
+    w.GetPaintManager().LayoutIfNeeded();
+    cairo_surface_destroy(w.Render());
+    const kit::Rect& inset = panel->GetInset();
+    const int visible = panel->GetPos().Height() - inset.top - inset.bottom;
+    // The text's own height at the panel's width, as pango lays it out.
+    kit::TextStyle style;
+    style.font = text->GetFont();
+    style.markup = true;
+    style.wrap = true;
+    kit::TextBlock block;
+    const int textHeight =
+        block.Layout(text->GetText(), style, w.GetPaintManager().Fonts(), text->GetPos().Width())
+            .cy;
+    ASSERT_GT(textHeight, visible) << "the licence scrolls";
+    EXPECT_EQ(text->GetPos().Height(), textHeight);
+    EXPECT_EQ(panel->GetScrollRange(), textHeight - visible) << "nothing to scroll past the end";
+    panel->SetScrollPos(1 << 30);
+    w.GetPaintManager().LayoutIfNeeded();
+    EXPECT_EQ(text->GetPos().bottom, panel->GetPos().bottom - inset.bottom);
+    cairo_surface_t* s = w.Render();
+    // The last line is drawn right above the panel's lower inset.
+    const kit::Rect lastLines{text->GetPos().left, text->GetPos().bottom - 24, text->GetPos().right,
+                              text->GetPos().bottom};
+    EXPECT_GT(Drawn(s, lastLines, 0xFFF6F7FA), 40) << "text at the end, not an empty panel";
+    cairo_surface_destroy(s);
+    // The title in the strong colour: text pixels of #1E2330 in the first line.
+    panel->SetScrollPos(0);
+    w.GetPaintManager().LayoutIfNeeded();
+    s = w.Render();
+    const kit::Rect title{text->GetPos().left, text->GetPos().top, text->GetPos().right,
+                          text->GetPos().top + 22};
+    int strong = 0;
+    for (int y = title.top; y < title.bottom; ++y)
+      for (int x = title.left; x < title.right; ++x)
+        strong += Distance(Pixel(s, x, y), 0xFF1E2330) < 40;
+    EXPECT_GT(strong, 30) << "the title stands out";
+    cairo_surface_destroy(s);
+    // Eight parts in a heading's font: the title and the seven section headings.
+    int headings = 0;
+    for (const kit::MarkupRun& run : kit::ParseMarkup(text->GetText()).runs)
+      headings += run.font >= 0;
+    EXPECT_EQ(headings, 8);
+  }
+
+  // The thumb: wide enough to grab; dragging it a quarter of the way scrolls a quarter of the
+  // range; a press below it scrolls a page.
+  ui::ApplyLanguageTexts(w.GetPaintManager(), Archive(), ui::UILANG_ENGLISH, 61);
+  w.GetPaintManager().LayoutIfNeeded();
+  panel->SetScrollPos(0);
+  const kit::Rect thumb = panel->ScrollThumbRect();
+  EXPECT_GE(thumb.Width(), 8);
+  const kit::Rect track = panel->ScrollBarRect();
+  auto input = [&](kit::InputEvent::Type type, kit::Point at) {
+    kit::InputEvent ev;
+    ev.type = type;
+    ev.point = at;
+    w.HostInput(ev);
+  };
+  const kit::Point grab = thumb.Center();
+  ASSERT_EQ(w.GetPaintManager().FindControlAt(grab), panel) << "the bar takes the mouse";
+  const int travel = track.Height() - thumb.Height();
+  input(kit::InputEvent::Type::MouseMove, grab);
+  input(kit::InputEvent::Type::ButtonDown, grab);
+  input(kit::InputEvent::Type::MouseMove, kit::Point{grab.x, grab.y + travel / 4});
+  input(kit::InputEvent::Type::ButtonUp, kit::Point{grab.x, grab.y + travel / 4});
+  EXPECT_NEAR(panel->GetScrollPos(), panel->GetScrollRange() / 4, panel->GetScrollRange() / 40);
+  const int before = panel->GetScrollPos();
+  const kit::Point below{grab.x, track.bottom - 2};
+  input(kit::InputEvent::Type::ButtonDown, below);
+  input(kit::InputEvent::Type::ButtonUp, below);
+  EXPECT_GT(panel->GetScrollPos(), before + 100) << "a page further";
+  // Mirrored (Arabic), the bar runs along the left edge.
+  ui::ApplyLanguageTexts(w.GetPaintManager(), Archive(), ui::UILANG_ARABIC, 61);
+  w.GetPaintManager().LayoutIfNeeded();
+  EXPECT_EQ(panel->ScrollBarRect().left, panel->GetPos().left);
+  EXPECT_LT(panel->ScrollThumbRect().right, panel->GetPos().left + 14);
+}
+
+// Relative luminance of an opaque colour (WCAG).
+double Luminance(uint32_t argb) {
+  auto channel = [](uint32_t v) {
+    const double c = v / 255.0;
+    return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * channel((argb >> 16) & 0xFF) + 0.7152 * channel((argb >> 8) & 0xFF) +
+         0.0722 * channel(argb & 0xFF);
+}
+
 constexpr uint32_t kAccent = 0xFF3B5BDB;
 constexpr uint32_t kSuccess = 0xFF2F9E44;
 constexpr uint32_t kWarning = 0xFFE8590C;
@@ -812,6 +989,11 @@ TEST(ProductSkinRender, PagesShowTheirControls) {
          EXPECT_GT(Drawn(s, b, 0xFFE4E7ED), 100) << "greyed caption";
          kit::Rect c = w.Find("license_checkbox")->GetPos();
          EXPECT_EQ(Pixel(s, c.left + c.Width() / 2, c.top + c.Height() / 2), 0xFFFFFFFFu);
+         // The unchecked box's edge stands out from the white page by at least 3:1.
+         double edge = 1.0;
+         for (int y = c.top; y < c.bottom; ++y)
+           for (int x = c.left; x < c.right; ++x) edge = std::min(edge, Luminance(Pixel(s, x, y)));
+         EXPECT_GE(1.05 / (edge + 0.05), 3.0) << "contrast of the unchecked box";
        }},
       {"settings.png", "InstallMainWnd.xml", 560,
        [](SkinWindow& w) {
@@ -824,6 +1006,17 @@ TEST(ProductSkinRender, PagesShowTheirControls) {
            EXPECT_GT(Drawn(s, w.Find(name)->GetPos(), 0xFFF6F7FA), 60) << name;
          kit::Rect e = w.Find(GetInstallPathControlName())->GetPos();
          EXPECT_GT(Drawn(s, e, 0xFFFFFFFF), 150) << "path text";
+         // The language and the folder start at the same distance from their boxes' edges
+         // (the language's leading blank is not shown as an indent).
+         auto firstInk = [&](const kit::Rect& r) {
+           for (int x = r.left + 3; x < r.right; ++x)
+             for (int y = r.top + 6; y < r.bottom - 6; ++y)
+               if (Distance(Pixel(s, x, y), 0xFFFFFFFF) > 100) return x - r.left;
+           return -1;
+         };
+         const kit::Rect c = w.Find("language_combox")->GetPos();
+         EXPECT_NEAR(firstInk(c), firstInk(e), 2) << "text inset of the combo and the edit";
+         EXPECT_LE(firstInk(c), 15);
        }},
       {"licence.png", "InstallMainWnd.xml", 560,
        [](SkinWindow& w) {
@@ -904,6 +1097,19 @@ TEST(ProductSkinRender, PagesShowTheirControls) {
     cairo_surface_t* s = w.Render();
     ASSERT_EQ(cairo_image_surface_get_height(s), c.height);
     c.check(w, s);
+    if (!w.GetPaintManager().Window().transparent) {
+      // The edge: every side of the window carries a line that stands apart from a white
+      // desktop (the lower part of the pages is white too).
+      const int width = w.GetPaintManager().Window().size.cx;
+      for (auto [x, y] : {std::pair{width / 2, c.height - 1},
+                          {width / 2, 0},
+                          {0, c.height / 2},
+                          {width - 1, c.height / 2},
+                          {40, c.height - 1}}) {
+        EXPECT_EQ(Pixel(s, x, y) >> 24, 0xFFu) << x << "," << y;
+        EXPECT_GE(Distance(Pixel(s, x, y), 0xFFFFFFFF), 40) << x << "," << y << ": edge";
+      }
+    }
     if (out != nullptr)
       cairo_surface_write_to_png(s, (std::string(out) + "/skin-" + c.picture).c_str());
     cairo_surface_destroy(s);

@@ -360,14 +360,28 @@ TEST_F(ProcessEntryTest, ShutDownReleasesTheLockThenWaitsForTheWindowThreadsAndT
   EXPECT_FALSE(lock.Owned());
   // What was queued before the shutdown has been delivered when it returns.
   EXPECT_EQ(TheSandbox().EventLabels("ShutDownProbe"), std::vector<std::string>{"queued"});
-  std::vector<std::string> order;
+  // The shutdown's own lines come in its order. The window thread logs on its own as soon as
+  // it sees the lock free, which may be before or after the shutdown's first lines, but always
+  // before the wait for it ends.
+  std::vector<std::string> shutdownLines;
+  std::vector<std::string> windowLines;
+  size_t windowAt = 0, waitEndAt = 0, at = 0;
   for (const std::string& line : TheSandbox().LogMessages("")) {
-    for (const char* needle : {"Wait exit", "window thread", "InstallUIMainWnd"})
-      if (line.find(needle) != std::string::npos) order.push_back(line);
+    if (line.find("window thread") != std::string::npos) {
+      windowLines.push_back(line);
+      windowAt = at++;
+    } else if (line.find("Wait exit") != std::string::npos ||
+               line.find("InstallUIMainWnd") != std::string::npos) {
+      shutdownLines.push_back(line);
+      if (line == " Wait exit 2") waitEndAt = at;
+      ++at;
+    }
   }
-  EXPECT_EQ(order,
+  EXPECT_EQ(shutdownLines,
             (std::vector<std::string>{" Wait exit 1", "InstallUIMainWnd WaitForAllThreadExit",
-                                      "window thread: lock free", " Wait exit 2", " Wait exit 3"}));
+                                      " Wait exit 2", " Wait exit 3"}));
+  EXPECT_EQ(windowLines, std::vector<std::string>{"window thread: lock free"});
+  EXPECT_LT(windowAt, waitEndAt);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/EnvironmentSettings.h"
+#include "tests/support/TempFolders.h"
 
 namespace vqtest {
 
@@ -62,9 +63,8 @@ class Sandbox {
                                          {"XDG_CURRENT_DESKTOP", "GNOME"}};
 
   explicit Sandbox(SandboxOptions options = {}) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vq-sandbox-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root_ = pattern;
+    root_ = MakeTempFolder("vq-sandbox-");
+    if (root_.empty()) throw std::runtime_error("cannot make the sandbox folder");
     for (const platform::env::Variable& v : platform::env::kVariables) {
       Save(v.name);
       if (!IsKept(v.name)) ::unsetenv(v.name);

@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "base/Numbers.h"
+#include "tests/support/TempFolders.h"
 
 extern char** environ;
 
@@ -50,15 +51,6 @@ std::string Base64Decode(const std::string& in) {
   return out;
 }
 
-std::string MakeTempDir(const char* prefix) {
-  std::string base = fs::temp_directory_path().string();
-  std::string templ = base + "/" + prefix + "XXXXXX";
-  std::vector<char> buf(templ.begin(), templ.end());
-  buf.push_back('\0');
-  if (!mkdtemp(buf.data())) return {};
-  return buf.data();
-}
-
 // One certificate folder for the whole test process, so every server of a test is trusted
 // through the same CA file.
 class SharedCertDir {
@@ -73,7 +65,7 @@ class SharedCertDir {
   }
 
  private:
-  SharedCertDir() : path_(MakeTempDir("vq-test-ca-")) {}
+  SharedCertDir() : path_(MakeTempFolder("vq-test-ca-")) {}
   std::string path_;
 };
 
@@ -109,14 +101,14 @@ std::string ServicesPath(const std::string& relative) {
   return std::string(VQ_SERVICES_SOURCE_DIR) + "/" + relative;
 }
 
-TempDir::TempDir() : path_(MakeTempDir("vq-test-")) {}
+TempDir::TempDir() : path_(MakeTempFolder("vq-test-")) {}
 TempDir::~TempDir() {
   std::error_code ec;
   if (!path_.empty()) fs::remove_all(path_, ec);
 }
 
 TestServer::TestServer(TestServerOptions options) : options_(std::move(options)) {
-  dir_ = MakeTempDir("vq-test-server-");
+  dir_ = MakeTempFolder("vq-test-server-");
   certDir_ = options_.certDir.empty() ? SharedCertDir::Get() : options_.certDir;
   if (dir_.empty() || certDir_.empty()) {
     error_ = "cannot create a temporary folder";

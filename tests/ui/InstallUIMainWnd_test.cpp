@@ -4,6 +4,7 @@
 // sandbox. Telemetry is checked where it arrives, at the collector.
 #include "ui/InstallUIMainWnd.h"
 
+#include <cairo.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -49,6 +50,14 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// A pixel of a rendering as 0xAARRGGBB.
+uint32_t PixelAt(cairo_surface_t* s, int x, int y) {
+  cairo_surface_flush(s);
+  return *reinterpret_cast<const uint32_t*>(
+      cairo_image_surface_get_data(s) + static_cast<size_t>(y) * cairo_image_surface_get_stride(s) +
+      static_cast<size_t>(x) * 4);
+}
 using namespace install_test;
 using namespace std::chrono_literals;
 using vqtest::JsonArray;
@@ -263,14 +272,32 @@ TEST_F(MainWindowTest, OpensCollapsedOnTheSetupPageInTheSystemLanguage) {
 
 TEST_F(MainWindowTest, SettingsAndLicencePanelsShareTheLowerHalf) {
   Open();
+  auto* options = w->FindControl<kit::Button>("install_setting");
+  ASSERT_NE(options, nullptr);
+  // The Options arrow turns with its panel: drawn and as a screen reader hears it.
+  auto arrow = [&] {
+    cairo_surface_t* s = w->Render();
+    const kit::Rect r = options->GetPos();
+    // The arrow's picture lies at the right end: its upper middle pixel is drawn only when it
+    // points up.
+    const uint32_t tip = PixelAt(s, r.right - 5, r.top + 10);
+    cairo_surface_destroy(s);
+    return tip;
+  };
+  EXPECT_FALSE(options->IsOpen());
+  const uint32_t down = arrow();
   ASSERT_TRUE(w->ClickControl("install_setting"));
   EXPECT_EQ(Height(), 560);
   EXPECT_TRUE(On(ui::kSettingsPanel));
+  EXPECT_TRUE(options->IsOpen());
+  EXPECT_NE(arrow(), down) << "the arrow points up";
   ASSERT_TRUE(w->ClickLink("license_link"));
   EXPECT_EQ(Height(), 560) << "the licence replaces the settings without closing the panel";
   EXPECT_TRUE(On(ui::kLicencePanel));
+  EXPECT_FALSE(options->IsOpen()) << "the licence is not Options' panel";
   ASSERT_TRUE(w->ClickLink("license_link"));
   EXPECT_EQ(Height(), 360);
+  EXPECT_EQ(arrow(), down);
   ASSERT_TRUE(w->ClickControl("install_setting"));
   EXPECT_EQ(Height(), 560);
   EXPECT_TRUE(On(ui::kSettingsPanel));
@@ -282,6 +309,58 @@ TEST_F(MainWindowTest, SettingsAndLicencePanelsShareTheLowerHalf) {
   EXPECT_FALSE(w->FindControl("install_btn")->IsEnabled());
   ASSERT_TRUE(w->ClickControl("license_checkbox"));
   EXPECT_TRUE(w->FindControl("install_btn")->IsEnabled());
+}
+
+// The setup and finish pages by keyboard alone: the first Tab stop is the page's primary button,
+// Space presses the check box, follows the licence link and opens Options, and Enter is the
+// page's primary action, also from the folder's edit box.
+TEST_F(MainWindowTest, KeyboardAloneReachesEveryActionOfThePages) {
+  Open();
+  auto focus = [&] {
+    kit::Control* f = w->GetPaintManager().GetFocus();
+    return f != nullptr ? f->GetName() : std::string();
+  };
+  w->PressKey(kit::Key::Tab);
+  EXPECT_EQ(focus(), "install_btn");
+  std::vector<std::string> order;
+  for (int i = 0; i < 5; ++i) {
+    w->PressKey(kit::Key::Tab);
+    order.push_back(focus());
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"license_checkbox", "license_link", "install_setting",
+                                             "minbtn", "closebtn"}));
+  // The check box: Space clears it, Enter then does nothing, Space checks it again.
+  w->GetPaintManager().SetFocus(w->FindControl("license_checkbox"));
+  w->PressKey(kit::Key::Space);
+  EXPECT_FALSE(w->FindControl("install_btn")->IsEnabled());
+  w->PressKey(kit::Key::Enter);
+  EXPECT_TRUE(On(ui::kSettingPage));
+  EXPECT_TRUE(On(ui::kSetupForm));
+  w->PressKey(kit::Key::Space);
+  EXPECT_TRUE(w->FindControl("install_btn")->IsEnabled());
+  // The licence link and Options take Space.
+  w->PressKey(kit::Key::Tab);
+  ASSERT_EQ(focus(), "license_link");
+  w->PressKey(kit::Key::Space);
+  EXPECT_EQ(Height(), 560);
+  EXPECT_TRUE(On(ui::kLicencePanel));
+  w->PressKey(kit::Key::Space);
+  EXPECT_EQ(Height(), 360);
+  w->PressKey(kit::Key::Tab);
+  ASSERT_EQ(focus(), "install_setting");
+  w->PressKey(kit::Key::Space);
+  EXPECT_EQ(Height(), 560);
+  EXPECT_TRUE(On(ui::kSettingsPanel));
+  // Enter in the folder's edit box installs.
+  ASSERT_TRUE(w->TypeText(GetInstallPathControlName(), "x"));
+  w->PressKey(kit::Key::Backspace);
+  w->PressKey(kit::Key::Enter);
+  EXPECT_TRUE(On(ui::kRunningPage));
+  ASSERT_TRUE(kit::PumpUntil([&] { return OnFinishPage(); }, 120000));
+  // The finish page: Start is the first stop and Enter's action.
+  w->GetPaintManager().SetFocus(nullptr);
+  w->PressKey(kit::Key::Tab);
+  EXPECT_EQ(focus(), "start_app");
 }
 
 TEST_F(MainWindowTest, BrowsingPutsTheProductFolderIntoTheEditBox) {
@@ -501,6 +580,153 @@ TEST_F(MainWindowTest, FlowMessagesLeadToTheirPages) {
   }
 }
 
+// Under the failure headline, one line names the cause, and a link opens the folder of the log;
+// a success has its own headline and none of these.
+TEST_F(MainWindowTest, FinishPageNamesTheCauseAndOpensTheLogsFolder) {
+  struct Case {
+    const char* what;
+    InstallWindowMessage message;
+    FailureCause cause;  // as the install thread sets it before the message
+    const char* key;     // the line shown; nullptr: a success
+  };
+  const Case cases[] = {
+      {"refused", UM_DOWNLOAD_FAILED, FailureCause::kServer, "fail_cause_server"},
+      {"unreachable", UM_DOWNLOAD_FAILED, FailureCause::kUnreachable, "fail_cause_unreachable"},
+      {"certificate", UM_DOWNLOAD_FAILED, FailureCause::kCertificate, "fail_cause_certificate"},
+      {"disk", UM_DOWNLOAD_FAILED, FailureCause::kDiskFull, "fail_cause_disk"},
+      {"package", UM_MD5_FAILED, FailureCause::kNone, "fail_cause_package"},
+      {"installer", UM_INSTALL_FAILED, FailureCause::kNone, "fail_cause_installer"},
+      {"installed", UM_INSTALL_DONE, FailureCause::kNone, nullptr},
+  };
+  BoxAnswerer yes("btn_yes");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    setenv("LANGUAGE", "de_DE", 1);
+    Open();
+    unsetenv("LANGUAGE");
+    w->ShowRunningPage();
+    w->StartSlideShow();
+    w->SetFailureCause(c.cause);
+    w->PostWindowMessage(c.message, NETWORK_NOT_ALIVE);
+    kit::PumpPending();
+    ASSERT_TRUE(OnFinishPage());
+    const bool failed = c.key != nullptr;
+    EXPECT_EQ(Shown("text_fail_retry"), failed);
+    EXPECT_EQ(Shown("text_fail_cause"), failed);
+    EXPECT_EQ(Shown("text_fail_log"), failed);
+    EXPECT_EQ(Shown("text_success_title"), !failed);
+    if (failed) {
+      EXPECT_EQ(Text("text_fail_cause"), Say("install_page", c.key));
+      EXPECT_FALSE(Text("text_fail_cause").empty());
+    } else {
+      EXPECT_EQ(Text("text_success_title"), Say("install_page", "text_success_title"));
+    }
+    CloseWindow();
+  }
+  // The link opens the folder that holds the log (through the opener: no file manager here).
+  Open();
+  w->ShowRunningPage();
+  w->SetFailureCause(FailureCause::kServer);
+  w->PostWindowMessage(UM_DOWNLOAD_FAILED, GET_CONTENT_LENGTH_FAIL);
+  kit::PumpPending();
+  ASSERT_TRUE(Shown("text_fail_log"));
+  ASSERT_TRUE(w->ClickLink("text_fail_log"));
+  const std::string log = CSingleUserLog::GetInstance()->GetLogFilePath();
+  const std::string folder = fs::weakly_canonical(fs::path(log).parent_path()).string();
+  EXPECT_TRUE(WaitUntil(
+      [&] { return vqtest::ReadFile(services.openerLog).find(folder) != std::string::npos; }, 20s))
+      << vqtest::ReadFile(services.openerLog);
+  // Try again clears the failure's texts.
+  ASSERT_TRUE(w->ClickControl("start_app"));
+  EXPECT_FALSE(Shown("text_fail_cause"));
+  EXPECT_FALSE(Shown("text_fail_log"));
+}
+
+// The running page tells how the download goes: the sizes, the speed and the time left,
+// changing at most twice a second and never back; then what happens next.
+TEST_F(MainWindowTest, RunningPageTellsSizesSpeedTimeLeftAndThePhase) {
+  // About 4 s for the package (one range, one connection).
+  Serve(services.signedPkg.path);
+  ASSERT_TRUE(services.packages.Control(
+      JsonObject{{"rate", static_cast<int>(services.signedPkg.size / 4)}}));
+  Open();
+  ASSERT_TRUE(w->ClickControl("install_btn"));
+  ASSERT_TRUE(On(ui::kRunningPage));
+  const std::string verifying = Say("install_page", "install_detail_verify");
+  std::vector<std::string> lines;
+  std::vector<std::chrono::steady_clock::time_point> when;
+  ASSERT_TRUE(kit::PumpUntil(
+      [&] {
+        const std::string line = Text("install_detail");
+        if (!line.empty() && (lines.empty() || lines.back() != line)) {
+          lines.push_back(line);
+          when.push_back(std::chrono::steady_clock::now());
+        }
+        return line == verifying || OnFinishPage();
+      },
+      120000));
+  ASSERT_GE(lines.size(), 3u) << "the line moved while the package arrived";
+  EXPECT_EQ(lines.back(), verifying);
+  const ui::ProgressTexts& texts = w->DetailTexts();
+  const std::string total = ui::FormatBytes(services.signedPkg.size, texts);
+  // "512 KB", "1.2 MB": the bytes the line shows as done.
+  auto bytesOf = [](const std::string& line) {
+    size_t unit = 0;
+    const double value = std::stod(line, &unit);
+    return value * (line.compare(unit, 3, " KB") == 0 ? 1024.0 : 1048576.0);
+  };
+  double lastDone = -1;
+  bool speedShown = false;
+  for (size_t i = 0; i + 1 < lines.size(); ++i) {
+    SCOPED_TRACE(lines[i]);
+    EXPECT_NE(lines[i].find(" of " + total), std::string::npos) << "done of total";
+    const double done = bytesOf(lines[i]);
+    EXPECT_GE(done, lastDone) << "never back";
+    lastDone = done;
+    speedShown = speedShown || lines[i].find("/s") != std::string::npos;
+  }
+  // At most twice a second (the line is sampled as the loop runs, so a change may be seen late:
+  // the count over the whole download tells, not the gap between two sightings).
+  const double seconds =
+      std::chrono::duration<double>(when[lines.size() - 2] - when.front()).count();
+  EXPECT_LE(static_cast<double>(lines.size() - 2), seconds * 2 + 1) << "changes per second";
+  EXPECT_TRUE(speedShown) << "a speed and a time left while the package arrived";
+  ASSERT_TRUE(kit::PumpUntil([&] { return OnFinishPage(); }, 120000));
+}
+
+// After Try again the bar starts from the bytes the failed attempt left on disk, not from 0.
+TEST_F(MainWindowTest, TryAgainStartsTheBarFromTheBytesOnDisk) {
+  // The first answer stops after 1 MiB, every later one is a server error: the download fails
+  // with part of the package on disk.
+  Serve(services.signedPkg.path,
+        JsonArray{JsonObject{{"kind", "close"}, {"after", 1048576}, {"times", 1}},
+                  JsonObject{{"kind", "status"}, {"status", 503}}});
+  engineLimits.Edit([](EngineLimits& l) { l.stallMs = 400; });
+  BoxAnswerer confirm("btn_yes");
+  Open();
+  ASSERT_TRUE(w->ClickControl("install_btn"));
+  ASSERT_TRUE(kit::PumpUntil([&] { return OnFinishPage(); }, 120000));
+  ASSERT_TRUE(Shown("text_fail_retry"));
+  for (ThreadHandle* t : w->WorkerThreads()) t->WaitFor(30000);
+  auto* bar = w->FindControl<kit::Progress>("install_progress");
+  const int before = bar->GetValue();
+  ASSERT_GT(before, 0) << "part of the package arrived";
+
+  ASSERT_TRUE(services.packages.Control(JsonObject{{"faults", JsonArray{}}, {"rate", 200000}}));
+  ASSERT_TRUE(w->ClickControl("start_app"));
+  EXPECT_TRUE(On(ui::kRunningPage));
+  EXPECT_EQ(bar->GetValue(), before) << "the bar carries on where it stood";
+  EXPECT_EQ(Text("install_label"), Progress(before));
+  int lowest = bar->GetValue();
+  ASSERT_TRUE(kit::PumpUntil(
+      [&] {
+        lowest = std::min(lowest, bar->GetValue());
+        return OnFinishPage();
+      },
+      120000));
+  EXPECT_EQ(lowest, before) << "never below the bytes on disk";
+}
+
 TEST_F(MainWindowTest, StartLaunchesTheProductThroughTheStartWindow) {
   vqtest::ScopedOverride<StartWindowOptions> startWindow{
       GetStartWindowOptions, SetStartWindowOptions, {.durationUnit = 20ms}};
@@ -631,11 +857,15 @@ TEST_F(MainWindowTest, TheProgressTextSaysWhenNoDataArrivesAndGoesBackWhenItDoes
   watch.bytes = 5 * 1048576;
   watch.received = 1000;
   ASSERT_TRUE(kit::PumpUntil([&] { return Text("install_label") == Progress(40); }, 10000));
+  ASSERT_TRUE(kit::PumpUntil([&] { return !Text("install_detail").empty(); }, 10000));
   ASSERT_TRUE(kit::PumpUntil([&] { return Text("install_label") == waiting(40); }, 10000));
+  // The notice takes the place of the detail line: no sizes or speed that no longer hold.
+  EXPECT_EQ(Text("install_detail"), "");
   // A new byte, and the usual text is back, though the progress stands still (the workers write
   // what they receive in blocks, so a slow link shows bytes before progress).
   watch.received += 1;
   ASSERT_TRUE(kit::PumpUntil([&] { return Text("install_label") == Progress(40); }, 10000));
+  EXPECT_NE(Text("install_detail"), "");
   ASSERT_TRUE(kit::PumpUntil([&] { return Text("install_label") == waiting(40); }, 10000));
   // The next attempt counts from 0 again: that is no new byte.
   watch.received = 0;

@@ -322,12 +322,18 @@ TEST_F(MessageBoxWndTest, AMinimisedOwnerComesBackAndTheBoxCentresOnIt) {
 
 TEST_F(MessageBoxWndTest, ABoxInJapaneseShowsJapaneseTexts) {
   Seen seen;
+  std::string closeTip;
   EXPECT_EQ(Run(MSG_CANCEL, ui::UILANG_JAPANESE, nullptr,
-                [&seen](Box& b) {
+                [&seen, &closeTip](Box& b) {
                   seen = Look(b);
+                  closeTip = b.FindControl("closebtn")->GetToolTip();
                   b.ClickControl("btn_no");
                 }),
             2);
+  // The close button's tooltip (and so its accessible name) in the box's language.
+  EXPECT_EQ(closeTip, ui::LoadLanguageString(ProductSkin(), ui::kInstallPageSection,
+                                             "closebtn_tooltip", ui::UILANG_JAPANESE));
+  EXPECT_EQ(closeTip, "閉じる");
   auto japanese = [](const char* key) {
     return ui::LoadLanguageString(ProductSkin(), ui::kMessagePageSection, key, ui::UILANG_JAPANESE);
   };

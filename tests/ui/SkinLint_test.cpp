@@ -104,14 +104,14 @@ const FaultCase kFaults[] = {
      "name=\"InstallTimeOut\"", "InstallTimeOut: not a setting the installer reads"},
     {"malformed XML", "transWnd.xml", "</Window>", "</Windo>", "transWnd.xml:"},
     {"the language combo lists fewer languages", "InstallSetting.xml",
-     "arrowimage=\"skin\\combo_arrow.png\"/>",
-     "arrowimage=\"skin\\combo_arrow.png\"><ListLabelElement text=\" English\"/>"
+     "itemselectedtextcolor=\"#FF3B5BDB\"/>",
+     "itemselectedtextcolor=\"#FF3B5BDB\"><ListLabelElement text=\" English\"/>"
      "<ListLabelElement text=\" Deutsch\"/></Combo>",
      "language_combox lists 2 items; the installer has 20 languages (or list none)",
      "InstallSetting.xml", "name=\"language_combox\""},
     {"the language combo out of order", "InstallSetting.xml",
-     "arrowimage=\"skin\\combo_arrow.png\"/>",
-     "arrowimage=\"skin\\combo_arrow.png\"><ListLabelElement text=\" English\"/>"
+     "itemselectedtextcolor=\"#FF3B5BDB\"/>",
+     "itemselectedtextcolor=\"#FF3B5BDB\"><ListLabelElement text=\" English\"/>"
      "<ListLabelElement text=\" Deutsch\"/></Combo>",
      "language_combox item 1 is \" Deutsch\"; the language there is \" 日本語\""},
     {"the shortcut hint renamed", "InstallFinished.xml", "name=\"text_startshortcut\"",
@@ -120,6 +120,15 @@ const FaultCase kFaults[] = {
      "<Window"},
     {"a licence control renamed", "License.xml", "name=\"license_czech\"", "name=\"licence_czech\"",
      "has no control license_czech, which the program looks up", "InstallMainWnd.xml", "<Window"},
+    {"the detail line without its time left", "language/language_german.xml",
+     "%(speed) · noch etwa %(left)", "%(speed)",
+     "install_detail: needs exactly the placeholders %(done) %(total) %(speed) %(left)"},
+    {"a unit with a printf number", "language/language_french.xml", "\"%(n) Mo\"", "\"%d Mo\"",
+     "unit_mb: needs exactly the placeholders %(n)"},
+    {"the log link without its link", "language/language_thai.xml", "{a}เปิดโฟลเดอร์ที่มีไฟล์บันทึก{/a}",
+     "เปิดโฟลเดอร์ที่มีไฟล์บันทึก", "text_fail_log: needs exactly one {a}...{/a} link, found 0"},
+    {"a cause line missing", "language/language_czech.xml", "name=\"fail_cause_disk\"",
+     "name=\"fail_cause_disc\"", "fail_cause_disk: missing from section install_page"},
 };
 
 TEST(SkinLint, EachFaultIsNamedWithItsFileAndLine) {
