@@ -37,6 +37,10 @@ void ConfigureDefaultLogger(const std::string& logFilePath) {
   g_loggedOnce.clear();
 }
 
+void FlushLogFile() {
+  if (el::Logger* logger = el::Loggers::getLogger("default", false)) logger->flush();
+}
+
 void LogOnce(const std::string& line) {
   {
     std::lock_guard<std::mutex> lock(g_onceMutex);

@@ -21,6 +21,12 @@ namespace logging {
 // the library's default destination; the counts of lines folded until then go there too.
 void ConfigureDefaultLogger(const std::string& logFilePath);
 
+// Writes what the logger "default" holds in its buffers to its file, under the lock every line
+// is written under, so it may run while other threads log. (el::Loggers::flushAll flushes the
+// file streams under another lock: a flush that meets a line being written can write that line
+// twice.) For readers of the log file and for the last words before the process ends.
+void FlushLogFile();
+
 // Logs the line (a VQ_LOG line) the first time this process asks for it; later requests of
 // the same text log nothing until ConfigureDefaultLogger gives the log a new destination (so a
 // note asked for before the log file existed reaches the file too). For notes that would

@@ -147,7 +147,7 @@ int EndProcess(bool threadsEnded, const std::function<void()>& release, int code
   }
   VQ_LOG << " Threads still running after the waits; they end with the process";
   logging::FlushRepeats();
-  el::Loggers::flushAll();
+  logging::FlushLogFile();
   std::fflush(nullptr);
   std::_Exit(code);
 }

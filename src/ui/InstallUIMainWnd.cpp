@@ -119,7 +119,7 @@ void Funnel(const char* category, const char* action, const char* coreFunction, 
 // The crash-test hook of the local settings: the process ends abnormally at the Install click.
 [[noreturn]] void RunCrashTest() {
   VQ_LOG << " Crash test: ending the process abnormally";
-  el::Loggers::flushAll();
+  logging::FlushLogFile();
   std::abort();
 }
 

@@ -7,6 +7,7 @@
 
 #include "tests/support/TelemetrySandbox.h"
 #include "config/LayoutTextSource.h"
+#include "logging/Logging.h"
 #include "settings/ScrambledStrings.h"
 #include "config/UrlKinds.h"
 
@@ -202,7 +203,7 @@ TEST_F(ConfigureTest, PrintContentWritesTheSourceLineThenOneLinePerField) {
   EXPECT_EQ(TheSandbox().LogMessages(" [Downloader config]: ").back(), " [Downloader config]: 0");
 
   // The lines of one print, in order, starting at its source line.
-  el::Loggers::flushAll();
+  logging::FlushLogFile();
   const std::string log = vqtest::ReadFile(TheSandbox().LogPath());
   const size_t start = log.rfind(" Configure Load From File! ");
   size_t at = start;

@@ -172,14 +172,18 @@ TEST_F(FuntionImplTest, FindsAProcessByItsImagePath) {
 
 TEST_F(FuntionImplTest, EndsThePackageAndItsSetupCopy) {
   Sleepers s;
-  const std::string package = TheSandbox().Path("kill/Pkg_Setup.exe");
-  const std::string copy = TheSandbox().Path("kill/is-1234.tmp/Pkg_Setup.tmp");
+  // The setup copy is matched by its name and any ".tmp" in its path, wherever it runs: names of
+  // this process's own, so that copies of this test running beside it (in other builds or
+  // checkouts) neither end these programs nor have theirs ended by this one.
+  const std::string stem = "Pkg" + std::to_string(::getpid()) + "_Setup";
+  const std::string package = TheSandbox().Path("kill/" + stem + ".exe");
+  const std::string copy = TheSandbox().Path("kill/is-1234.tmp/" + stem + ".tmp");
   const int first = s.Start(package);
   const int second = s.Start(copy);
   ASSERT_GT(first, 0);
   ASSERT_GT(second, 0);
   ASSERT_TRUE(
-      WaitUntil([&] { return Listed(first, "Pkg_Setup.exe") && Listed(second, "Pkg_Setup.tmp"); }));
+      WaitUntil([&] { return Listed(first, stem + ".exe") && Listed(second, stem + ".tmp"); }));
   // The list is walked in id order: the result is the later of the two.
   EXPECT_EQ(FuntionImpl::FindProcessByFullPath(package, true, true), std::max(first, second));
   int code = 0;

@@ -105,7 +105,7 @@ TEST_F(VerifyEmbeddedSignatureTest, AnswersAndLogsByTheConfiguredAnchors) {
     std::string expected = std::string(" VerifyEmbeddedSignature result is ") + c.logged;
     const size_t at = expected.find("%s");
     if (at != std::string::npos) expected.replace(at, 2, path);
-    el::Loggers::flushAll();
+    logging::FlushLogFile();
     const std::string log = authenticode_test::ReadText(logPath_);
     EXPECT_NE(log.find(expected + "\n"), std::string::npos) << "log:\n" << log;
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -191,6 +192,23 @@ std::vector<std::string> Messages(const std::string& path) {
   return messages;
 }
 
+// A reader of the log flushes it while another thread writes: each line reaches the file once.
+TEST_F(DefaultLoggerTest, AFlushWhileLinesAreWrittenWritesEachLineOnce) {
+  const std::string path = NewLogFile();
+  logging::ConfigureDefaultLogger(path);
+  constexpr int kLines = 2000;
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < kLines; ++i) VQ_LOG << " line " << i;
+    done = true;
+  });
+  while (!done) logging::FlushLogFile();
+  writer.join();
+  std::vector<std::string> expected;
+  for (int i = 0; i < kLines; ++i) expected.push_back(" line " + std::to_string(i));
+  EXPECT_EQ(Messages(path), expected);
+}
+
 // A clock the test moves by hand.
 std::chrono::steady_clock::time_point g_now{};
 
@@ -298,7 +316,7 @@ TEST(LogOnce, OncePerDestination) {
   logging::LogOnce(note);
   logging::LogOnce(note);
   logging::LogOnce(note + " other");
-  el::Loggers::flushAll();
+  logging::FlushLogFile();
   auto count = [&](const std::string& file, const std::string& text) {
     int n = 0;
     for (const std::string& line : ReadLines(dir.Path() + "/" + file))

@@ -113,7 +113,7 @@ class TelemetrySandbox {
 
   // Lines of the program log that contain needle, in order.
   std::vector<std::string> LogLines(const std::string& needle) const {
-    el::Loggers::flushAll();
+    logging::FlushLogFile();
     std::vector<std::string> lines;
     std::ifstream in(LogPath());
     for (std::string line; std::getline(in, line);)

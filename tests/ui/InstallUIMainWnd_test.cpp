@@ -33,6 +33,7 @@
 #include "kit/MessageLoop.h"
 #include "kit/Progress.h"
 #include "kit/Resources.h"
+#include "logging/Logging.h"
 #include "platform/EnvironmentSettings.h"
 #include "platform/Registry.h"
 #include "settings/ScrambledStrings.h"
@@ -218,7 +219,7 @@ class MainWindowTest : public ::testing::Test {
   }
   // Lines of the window's log file that contain the text.
   std::vector<std::string> WindowLog(const std::string& needle) {
-    el::Loggers::flushAll();
+    logging::FlushLogFile();
     std::vector<std::string> lines;
     std::istringstream in(vqtest::ReadFile(CSingleUserLog::GetInstance()->GetLogFilePath()));
     for (std::string line; std::getline(in, line);)
@@ -1019,8 +1020,12 @@ TEST_F(MainWindowTest, UnattendedTryAgainAfterAnInstallerTimeOutStartsFromTheFin
 
   // The installer ran over its time: the failure page, the time-out box over it (it confirms
   // itself), and only then, from the finished page, the automatic Try again.
+  // Pumped only until the failure is handled: the automatic Try again is then armed (or, had it
+  // been armed first, already started inside the box). Pumping further would let its timer fire
+  // on a slow machine before the checks.
   w->PostWindowMessage(UM_INSTALL_FAILED, 0);
-  kit::PumpPending();
+  ASSERT_TRUE(kit::PumpUntil(
+      [&] { return w->HasTimer(ui::TIMER_AUTO_START) || w->WorkerThreads()[1]->Valid(); }, 30000));
   EXPECT_EQ(WindowLog(" ShowMsgBox: 6").size(), 1u);
   EXPECT_TRUE(On(ui::kSettingPage) && On(ui::kFinishForm));
   EXPECT_EQ(w->CloseMode(), 1);
