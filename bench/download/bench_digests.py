@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Digests that follow the download: what they save at the end of an install, and what they cost.
 
-1. Install (script-form signed test package, scripts/make-test-package; --sizes MiB each):
+1. Install (script-form signed test package, scripts/make-test-package; --sizes MiB each, the
+   payload chosen so that the package, base64 text, has about that size):
    `vqtool install` with the digests computed while downloading against `--read-digests-after`
    (the checks read the package after the download), alternately, medians of --repeat. From
    the run's log: the download (first range request to the supervisor's "Download will stop",
@@ -20,6 +21,10 @@ desktop would, so the reader's idle priority is weighed against this run's threa
 
   bench/download/bench_digests.py --build build/normal [--sizes 64,256] [--repeat 2] [--keep]
                                   [--rate BYTES_PER_SECOND_PER_CONNECTION]
+                                  [--skip-installs] [--skip-fetch] [--workdir DIR]
+
+--skip-installs and --skip-fetch leave out table 1 or 2; --workdir holds table 2's files
+(default $TMPDIR, else /var/tmp).
 
 Needs what bench_download.py needs (nginx, openssl, GNU time), osslsigncode, and the built
 vqtool, product skin and vq_make_test_pe. Exit status 0 when every run succeeded.
@@ -44,6 +49,8 @@ import bench_download  # noqa: E402
 import bench_installer  # noqa: E402
 
 MIB = 1048576
+# The script package carries its payload as base64 lines of 76 characters.
+SCRIPT_GROWTH = 4.0 / 3.0 * 77.0 / 76.0
 STAMP = bench_installer.STAMP
 
 
@@ -107,6 +114,18 @@ def peer_check(path, anchors, work):
     return t1 - t0, t2 - t1
 
 
+def payload_mib(package_mib):
+    return max(1, round(package_mib / SCRIPT_GROWTH))
+
+
+def script_package(root, build, package_mib):
+    """The signed script package of about package_mib MiB (made once per size, cached)."""
+    info, _ = bench_installer.make_package(root, build, os.path.join(build, "bench-installer",
+                                                                     "package"),
+                                           payload_mib(package_mib))
+    return info["file"]
+
+
 def install_bench(root, build, size_mib, keep, rate=0):
     """The installer benchmark's set-up (package, stand-ins, sandboxes) without its window
     programs: only vqtool install runs here."""
@@ -132,7 +151,7 @@ def installs(args, root, build, sizes):
           f"{'sig part':>9} {'wall':>7} {'CPU':>7}   md5sum + osslsigncode verify")
     ok = True
     for size in sizes:
-        bench = install_bench(root, build, size, args.keep, args.rate)
+        bench = install_bench(root, build, payload_mib(size), args.keep, args.rate)
         try:
             bench.prepare()
             rows = {True: [], False: []}
@@ -144,7 +163,8 @@ def installs(args, root, build, sizes):
                 m = {k: statistics.median(r[k] for r in rows[streamed]) for k in rows[streamed][0]}
                 peer_text = "" if peer is None or not streamed else \
                     "%.3f + %.3f" % peer
-                print(f"{size:5} {'streamed' if streamed else 'read after':11} "
+                print(f"{bench.package['size'] / MIB:5.0f} "
+                      f"{'streamed' if streamed else 'read after':11} "
                       f"{m['download']:8.3f} {m['to_start']:11.3f} {m['md5']:9.3f} "
                       f"{m['sig']:9.3f} {m['wall']:7.2f} {m['cpu']:7.2f}   {peer_text}")
         except bench_installer.BenchError as e:
@@ -181,7 +201,7 @@ def make_signed_pe(build, folder, size_mib):
     return signed
 
 
-def fetch_cpu(args, vqtool, build, sizes, script_package):
+def fetch_cpu(args, source, vqtool, build, sizes):
     print("\n== download CPU (vqtool fetch from nginx on loopback, unthrottled; medians of %d; "
           "load %s)" % (args.repeat, load()))
     print(f"{'MiB':>5} {'form':7} {'digests':9} {'wall s':>7} {'MB/s':>7} {'CPU s/GB':>9} "
@@ -200,9 +220,8 @@ def fetch_cpu(args, vqtool, build, sizes, script_package):
         nginx = bench_download.start_nginx(work, root, ports, "20m")
         env = dict(os.environ, VQ_CA_BUNDLE=ca, VQ_DL_PROCESSORS="2")
         for size in sizes:
-            forms = [("pe", make_signed_pe(build, work, size))]
-            if size in script_package:
-                forms.append(("script", script_package[size]))
+            forms = [("pe", make_signed_pe(build, work, size)),
+                     ("script", script_package(source, build, size))]
             for form, path in forms:
                 name = "%s-%d.bin" % (form, size)
                 shutil.copyfile(path, os.path.join(root, name))
@@ -272,16 +291,8 @@ def main():
     ok = True
     if not args.skip_installs:
         ok = installs(args, root, build, sizes) and ok
-    scripts = {}
-    for size in sizes:
-        folder = os.path.join(build, "bench-installer", "package")
-        info = os.path.join(folder, "package.info")
-        if os.path.exists(info):
-            data = bench_installer.read_info(info)
-            if data["size"] // MIB in (size, size + 1):
-                scripts[size] = data["file"]
     if not args.skip_fetch:
-        ok = fetch_cpu(args, vqtool, build, sizes, scripts) and ok
+        ok = fetch_cpu(args, root, vqtool, build, sizes) and ok
     return 0 if ok else 1
 
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "authenticode/AsciiRuns.h"
 #include "authenticode/PeImage.h"
 
 namespace authenticode {
@@ -147,16 +148,21 @@ void ScriptScanner::Units(const uint8_t* data, size_t n) {
   while (i < n && state_ == State::kScanning) {
     // The same for UTF-8: a run of ASCII other than LF, with no character open.
     if (matched_ < 0 && need_ == 0) {
-      size_t j = i;
-      while (j < n && data[j] < 0x80 && data[j] != '\n') ++j;
-      if (j > i) {
-        SkipRun(data + i, j - i, 1);
-        i = j;
+      const size_t run = AsciiRunWithoutLf(data + i, n - i);
+      if (run > 0) {
+        SkipRun(data + i, run, 1);
+        i += run;
         continue;
       }
     }
     Unit(data[i]);
     ++i;
+    // A line whose first character is ASCII other than the Begin text's first one (and not
+    // another LF) cannot hold it: that character joins the next run, as Unit would have left
+    // it after the mismatch.
+    if (matched_ == 0 && need_ == 0 && i < n && data[i] < 0x80 && data[i] != '\n' &&
+        data[i] != static_cast<unsigned char>(kScriptBeginLine[0]))
+      matched_ = -1;
   }
 }
 
@@ -350,11 +356,9 @@ bool ScriptTextHasher::Feed(const uint8_t* data, size_t n, DigestSink& sink) {
   }
   while (i < n) {
     // The common case: ASCII.
-    while (i < n && data[i] < 0x80) {
-      out[k] = data[i++];
-      out[k + 1] = 0;
-      k += 2;
-    }
+    const size_t run = WidenAsciiRun(data + i, n - i, out + k);
+    i += run;
+    k += 2 * run;
     if (i >= n) break;
     const size_t len = length(data[i]);
     if (i + len > n) break;

@@ -102,7 +102,9 @@ EnumErrorCode CDownloader::downloadInit(const std::string& tag) {
     DigestReader::Options options;
     options.sinks = m_digestSinks;
     options.onProgress = m_onDigestProgress;
-    if (m_digestSpareCpu) options.spareCpu = m_digestSpareCpu;
+    // A hook's yes lets every reader hash, its no none.
+    if (m_digestSpareCpu)
+      options.spareCores = [spare = m_digestSpareCpu] { return spare() ? 1e9 : 0.0; };
     options.idlePriority = m_digestIdlePriority;
     options.finishedPrefix = [this, cursor = size_t{0}]() mutable {
       return finishedPrefix(cursor);

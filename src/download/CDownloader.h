@@ -30,14 +30,14 @@ class CDownloader {
   CDownloader& operator=(const CDownloader&) = delete;
 
   // Before downloadInit: the sinks a background reader feeds the package to, in file order,
-  // while the session runs (none: no reader), a test hook called on the reader's thread, and
-  // whether the reader may hash while the download runs (DigestReader::Options::spareCpu), and
-  // whether it runs at idle priority (DigestReader::Options::idlePriority).
+  // while the session runs (none: no reader), a test hook called on the readers' threads,
+  // whether the readers may hash while the download runs (null: DigestReader's own gauge), and
+  // whether they run at idle priority (DigestReader::Options::idlePriority).
   void setDigestStream(std::vector<IPackageStreamSink*> sinks,
                        std::function<void(int64_t)> onProgress, std::function<bool()> spareCpu,
                        bool idlePriority);
-  // Once every range is complete: the reader reads the rest and delivers its results when the
-  // file is still the one it read; true when it did. False without a reader. A second call
+  // Once every range is complete: the rest is read and the results delivered when the file is
+  // still the one that was read; true when they were. False without readers. A second call
   // gives the first one's answer.
   bool finishDigests();
 

@@ -34,10 +34,10 @@ class CDownLoadImpl {
     // Fed the package in file order while it downloads, by a background reader of the session
     // (DigestReader.h); none: no reader, the checks read the file afterwards.
     std::vector<IPackageStreamSink*> digestSinks;
-    // Called on the reader's thread with the bytes fed so far (tests).
+    // Called with the bytes fed to every sink so far (tests; DigestReader::Options::onProgress).
     std::function<void(int64_t)> onDigestProgress;
-    // Whether the reader may hash while the download runs (null: only while the machine has
-    // idle CPU time; tests answer true to make the reader progress whatever the load).
+    // Whether the readers may hash while the download runs (null: only while the machine has
+    // idle CPU time; tests answer true to make the readers progress whatever the load).
     std::function<bool()> digestSpareCpu;
     // Whether the reader runs at idle priority (DigestReader::Options::idlePriority).
     bool digestIdlePriority = true;

@@ -3,6 +3,10 @@
 #include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
 
+#include <string>
+#include <system_error>
+#include <thread>
+
 #include "logging/Logging.h"
 
 namespace kit {
@@ -44,11 +48,24 @@ struct State {
   PangoContext* rtl_ctx = nullptr;
   std::string lang = "en";
   bool aliases = false;
+  // Loads fontconfig's own configuration and caches, then a configuration given to
+  // LoadFontConfig, while the caller goes on; joined before fontconfig is used (Ready).
+  std::thread loader;
+  ~State() {
+    if (loader.joinable()) loader.join();
+  }
 };
 
 State& S() {
   static State s;
   return s;
+}
+
+// Parses the configuration into the current one (fontconfig's own is loaded first).
+void LoadIntoCurrent(const std::string& xml) {
+  if (!FcInit()) return;
+  FcConfigParseAndLoadFromMemory(FcConfigGetCurrent(),
+                                 reinterpret_cast<const FcChar8*>(xml.c_str()), FcFalse);
 }
 
 void EnsureAliases() {
@@ -60,15 +77,32 @@ void EnsureAliases() {
 }  // namespace
 
 bool FontSystem::LoadFontConfig(std::string_view xml) {
-  if (!FcInit()) return false;
-  FcConfig* cfg = FcConfigGetCurrent();
+  Ready();
   std::string copy(xml);
-  bool ok =
-      FcConfigParseAndLoadFromMemory(cfg, reinterpret_cast<const FcChar8*>(copy.c_str()), FcFalse);
-  if (!ok) VQ_LOG << " Font configuration does not parse; kept the system's";
-  if (ok && S().map != nullptr)
-    VQ_LOG << " Font configuration loaded after the first text was drawn";
-  return ok;
+  // Whether it parses is known at once, from a configuration of its own (cheap: fontconfig's
+  // system configuration is not part of it; and only a complaining parse reports an error);
+  // the real load, after fontconfig's own start (a few milliseconds of reading its
+  // configuration and caches), runs beside the caller until the first use of fontconfig.
+  FcConfig* check = FcConfigCreate();
+  const bool ok =
+      check != nullptr &&
+      FcConfigParseAndLoadFromMemory(check, reinterpret_cast<const FcChar8*>(copy.c_str()), FcTrue);
+  if (check != nullptr) FcConfigDestroy(check);
+  if (!ok) {
+    VQ_LOG << " Font configuration does not parse; kept the system's";
+    return false;
+  }
+  if (S().map != nullptr) VQ_LOG << " Font configuration loaded after the first text was drawn";
+  try {
+    S().loader = std::thread([copy = std::move(copy)] { LoadIntoCurrent(copy); });
+  } catch (const std::system_error&) {
+    LoadIntoCurrent(copy);
+  }
+  return true;
+}
+
+void FontSystem::Ready() {
+  if (S().loader.joinable()) S().loader.join();
 }
 
 void FontSystem::SetUiLanguage(const std::string& lang) {
@@ -101,7 +135,9 @@ PangoContext* NewContext(PangoFontMap* map, PangoDirection direction) {
 PangoContext* FontSystem::Context(bool rtl) {
   State& s = S();
   if (s.map == nullptr) {
+    Ready();
     EnsureAliases();
+    Ready();
     s.map = pango_cairo_font_map_new();
   }
   PangoContext*& ctx = rtl ? s.rtl_ctx : s.ctx;

@@ -25,7 +25,12 @@ class FontSystem {
  public:
   // Loads a fontconfig configuration (aliases) from memory. Effective for font maps created
   // afterwards; call before the first window draws text. Returns false when it does not parse.
+  // The load itself (after fontconfig's own configuration and caches) finishes on a thread of
+  // its own while the caller goes on, until Ready.
   static bool LoadFontConfig(std::string_view xml);
+  // Waits until the configurations given to LoadFontConfig are loaded: before anything else
+  // uses fontconfig (the kit's pango context does so itself; GTK's widgets need it first).
+  static void Ready();
   // The UI language ("ja", "zh-tw", "ar"...), passed to pango so fallback fonts are chosen for
   // that language and CJK text takes the regional glyph forms where such fonts are installed.
   static void SetUiLanguage(const std::string& lang);

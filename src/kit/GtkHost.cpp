@@ -23,6 +23,7 @@
 #include <map>
 
 #include "kit/AccessibleAtk.h"
+#include "kit/Fonts.h"
 #include "kit/Combo.h"
 #include "kit/Edit.h"
 #include "kit/Host.h"
@@ -773,6 +774,8 @@ class GtkHost : public Host {
 }  // namespace
 
 std::unique_ptr<Host> CreateGtkHost(WindowImplBase* window) {
+  // GTK's widgets lay out text with fontconfig.
+  FontSystem::Ready();
   return std::make_unique<GtkHost>(window);
 }
 

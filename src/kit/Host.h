@@ -18,7 +18,9 @@ class Control;
 enum class HostKind { Offscreen, Gtk };
 
 // Chooses the host for windows created from now on. Gtk initialises GTK (needs a display) and
-// returns false when that fails; Offscreen never touches GTK. The default is Offscreen.
+// returns false when that fails; Offscreen never touches GTK. The default is Offscreen. The
+// first Gtk call sets an environment variable for the time of GTK's initialisation: make it
+// before other threads start.
 bool UseHost(HostKind kind);
 HostKind CurrentHost();
 // True on the thread that initialised GTK (UseHost(HostKind::Gtk)): GTK's windows live there.

@@ -14,6 +14,7 @@
 #include "kit/Resources.h"
 #include "kit/SkinArchive.h"
 #include "logging/Logging.h"
+#include "platform/StartupTimes.h"
 
 namespace kit {
 
@@ -131,6 +132,7 @@ bool WindowImplBase::Create(WindowHandle owner, const std::string& title, uint32
   if (handle_ != 0) return false;
   owner_ = owner;
   if (!LoadSkin()) return false;
+  platform::startup_times::Mark("layout");
   Size s = pm_.Window().size;
   if (s.cx > 0 && s.cy > 0) {
     cx = s.cx;
@@ -138,6 +140,7 @@ bool WindowImplBase::Create(WindowHandle owner, const std::string& title, uint32
   }
   handle_ = detail::RegisterWindow(this);
   host_ = CurrentHost() == HostKind::Gtk ? CreateGtkHost(this) : CreateOffscreenHost(this);
+  platform::startup_times::Mark("host");
   pm_.SetSize(Size{cx, cy});
   host_->SetTitle(title.empty() ? pm_.Window().title : title);
   host_->SetGeometry(Rect{x, y, x + cx, y + cy});

@@ -23,6 +23,7 @@ inline constexpr char kNetworkAlive[] = "VQ_NETWORK_ALIVE";
 inline constexpr char kRootUuid[] = "VQ_ROOT_UUID";
 inline constexpr char kSkinArchive[] = "VQ_SKIN_ARCHIVE";
 inline constexpr char kScreenshotDir[] = "VQ_SCREENSHOT_DIR";
+inline constexpr char kStartupTimes[] = "VQ_STARTUP_TIMES";
 
 // --- Window kit ------------------------------------------------------------------------------
 inline constexpr char kKitScreen[] = "VQ_KIT_SCREEN";
@@ -81,6 +82,8 @@ inline constexpr Variable kVariables[] = {
     {kSkinArchive, Kind::kSetting, "a ZIP file used as the skin archive"},
     {kScreenshotDir, Kind::kSetting,
      "a folder where the installer's windows save a picture of each page they show"},
+    {kStartupTimes, Kind::kSetting,
+     "set: the installer prints the time of each start-up step to stderr at its first frame"},
     {kKitScreen, Kind::kSetting, "the screen (WxH) the offscreen window host centres windows in"},
     {kConfigHost, Kind::kSetting, "the configuration-service host (and the test alert host)"},
     {kConfigHostCn, Kind::kSetting, "the configuration-service host of the regional sites"},
@@ -112,6 +115,7 @@ inline constexpr Variable kVariables[] = {
     {"LC_MESSAGES", Kind::kSystem, "the UI language"},
     {"LANG", Kind::kSystem, "the UI language"},
     {"DISPLAY", Kind::kSystem, "whether a display is there (screen metrics)"},
+    {"GDK_GL", Kind::kSystem, "GTK's OpenGL switches; unset: GL stays off while GTK starts"},
     {"WAYLAND_DISPLAY", Kind::kSystem, "whether a display is there (screen metrics)"},
     {"DBUS_SESSION_BUS_ADDRESS", Kind::kSystem, "the session bus (file manager)"},
     {"PKEXEC_UID", Kind::kSystem, "the desktop user a root process acts for"},

@@ -36,6 +36,7 @@
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/Shell.h"
+#include "platform/StartupTimes.h"
 #include "platform/SystemInfo.h"
 #include "settings/LocalSettings.h"
 #include "settings/ScrambledStrings.h"
@@ -165,11 +166,12 @@ void InstallUIMainWnd::InitWindow() {
   UserLog().SetMainWindow(this);
   m_userLogRegistered = true;
   m_nInitTick = platform::GetTickCount();
+  platform::startup_times::Mark("init");
 
   // 2. Fresh state; the slides the skin holds.
   m_bRetried = false;
   m_bInstallStarted = false;
-  m_nSlideCount = CountSlideFrames(GetPaintManager().Images());
+  m_nSlideCount = -1;  // counted when the slide show needs it (SlideCount)
   m_nPackageSize = 0;
 
   // 3.-5. Controls.
@@ -182,6 +184,7 @@ void InstallUIMainWnd::InitWindow() {
     if (dot == nullptr) break;
     m_slideDots.push_back(dot);
   }
+  platform::startup_times::Mark("controls");
 
   // 6. The embedded configuration and the record built from it.
   m_labels = CopyConfigurationLabels(GetPaintManager().Root());
@@ -194,6 +197,7 @@ void InstallUIMainWnd::InitWindow() {
   m_pConfig = std::make_unique<CConfigure>(m_nDownloaderId, languageId, m_nSiteId);
   m_pConfig->loadFromLayout(*this, false);
   SetConfigureOwner(this);
+  platform::startup_times::Mark("configuration");
 
   // 7. Start time stamp (log file and package names).
   m_strStartStamp = logging::RunTimeStamp();
@@ -214,6 +218,7 @@ void InstallUIMainWnd::InitWindow() {
     UserLog().SetLogFilePath(logFile);
     VQ_LOG << " Working folder: " << m_strWorkDir;
   }
+  platform::startup_times::Mark("log-file");
 
   // 10. The background configuration query.
   // The query's request ends at once when the window closes.
@@ -223,6 +228,7 @@ void InstallUIMainWnd::InitWindow() {
       }))
     VQ_LOG << " Download info query thread could not be started";
   m_nSlidePeriod = static_cast<int>(m_timing.slideMs);
+  platform::startup_times::Mark("query");
 
   // 11. Who and where we are.
   const std::string exe = platform::ExecutablePath();
@@ -235,15 +241,18 @@ void InstallUIMainWnd::InitWindow() {
   VQ_LOG << " Screen: " << screen;
   VQ_LOG << " Request For Product Config -- [Downloader Id]: " << m_nDownloaderId
          << " [Site Id]: " << m_nSiteId << " [Language Id]: " << languageId;
+  platform::startup_times::Mark("facts");
 
   // 12.-14. Start events.
   ReportStartEvents();
+  platform::startup_times::Mark("events");
 
   // 15. Window icon.
   SetIcon("skin\\icon.png");
 
   // 16. Language; the window starts collapsed.
   InitLanguage();
+  platform::startup_times::Mark("language");
 
   // 17. Time from start to a usable window.
   Event("Other", "ClickToShowTime",
@@ -956,6 +965,8 @@ void InstallUIMainWnd::OnPainted() {
   m_firstFrameLogged = true;
   VQ_LOG << " First frame shown " << (platform::GetTickCount() - m_nInitTick)
          << " ms after the window's start";
+  platform::startup_times::Mark("frame");
+  platform::startup_times::Report();
 }
 
 void InstallUIMainWnd::CloseMainWindow(int code) {
@@ -1074,7 +1085,7 @@ void InstallUIMainWnd::StartSlideShow() {
     SlideAnimatorSetup setup;
     setup.host = m_slideHost;
     setup.hostRect = m_slideHost->GetPos();
-    setup.frameCount = m_nSlideCount;
+    setup.frameCount = SlideCount();
     setup.language = m_nLanguage;
     setup.softwareId = m_pConfig->Snapshot().Software_id;
     setup.stepInterval = std::chrono::milliseconds(m_timing.slideStepMs);
@@ -1084,7 +1095,12 @@ void InstallUIMainWnd::StartSlideShow() {
   m_nCurSlide = 1;
   if (!m_slideDots.empty()) m_slideDots.front()->Selected(true);
   if (m_slideHost != nullptr) m_slideHost->SetBkImage(std::string(kFirstFrameImage));
-  if (m_nSlideCount > 1) SetTimer(TIMER_SLIDE, static_cast<unsigned>(m_nSlidePeriod));
+  if (SlideCount() > 1) SetTimer(TIMER_SLIDE, static_cast<unsigned>(m_nSlidePeriod));
+}
+
+int InstallUIMainWnd::SlideCount() {
+  if (m_nSlideCount < 0) m_nSlideCount = CountSlideFrames(GetPaintManager().Images());
+  return m_nSlideCount;
 }
 
 void InstallUIMainWnd::StopSlideShow() { KillTimer(TIMER_SLIDE); }

@@ -163,7 +163,9 @@ class InstallUIMainWnd final : public kit::WindowImplBase,
   // ---- state, for tests and the close table
   int CloseMode() const { return m_nCloseMode; }
   int CurrentSlide() const { return m_nCurSlide; }
-  int SlideCount() const { return m_nSlideCount; }
+  // The slide frames the skin holds (CountSlideFrames), counted at the first use: counting
+  // decodes every slide picture, which the setup page and so the first frame never show.
+  int SlideCount();
   const SlideAnimator* Slides() const { return m_slides.get(); }
   bool IsStarting() const { return m_bStarting; }
   const std::string& ProgressFormat() const { return m_strProgressFormat; }
@@ -269,7 +271,7 @@ class InstallUIMainWnd final : public kit::WindowImplBase,
   std::string m_strWorkDir;
   std::string m_strStartStamp;
   int m_nCurSlide = 1;
-  int m_nSlideCount = 0;
+  int m_nSlideCount = -1;  // -1: not counted yet (SlideCount)
   std::unique_ptr<SlideAnimator> m_slides;
   std::atomic<int> m_nLanguage{0};  // read by the install thread and telemetry
   int m_nCloseMode = 2;

@@ -21,6 +21,7 @@
 #include "platform/Paths.h"
 #include "platform/Resource.h"
 #include "platform/SingleInstance.h"
+#include "platform/StartupTimes.h"
 #include "platform/SystemInfo.h"
 #include "settings/LocalSettings.h"
 #include "startup/FirewallException.h"
@@ -60,6 +61,8 @@ LayoutTextTable ReadEmbeddedConfiguration() {
 }  // namespace
 
 int main() {
+  namespace times = platform::startup_times;
+  times::Mark("main");
   // The window needs a desktop; without one nothing can be shown or asked.
   if (!kit::UseHost(kit::HostKind::Gtk)) {
     std::fprintf(stderr,
@@ -67,16 +70,20 @@ int main() {
                  "installer needs a desktop session\n");
     return 1;
   }
+  times::Mark("display");
 
   // 1. The skin archive and the product settings read before any window exists.
   const startup::EntrySettings settings = startup::ReadEntrySettings(ReadEmbeddedConfiguration());
+  times::Mark("settings");
 
   // 2. libcurl for every thread of the process.
   curl_global_init(CURL_GLOBAL_ALL);
+  times::Mark("curl");
 
   // 3. An installer of the same kind already shows its window: bring it forward and end.
   const std::string windowClass = startup::WindowClassName(settings);
   if (startup::RaiseRunningInstance(windowClass, IsAutoRun())) return 0;
+  times::Mark("raise");
 
   // 4. The single-instance lock.
   startup::InstanceLock lock(settings.downloaderId);
@@ -89,9 +96,11 @@ int main() {
       break;
     case startup::InstanceLock::Result::kMayRun: break;
   }
+  times::Mark("lock");
 
   // 5.-7. Working folder and the product identity for telemetry.
   startup::HandOverProductIdentity(settings, startup::EntryWorkFolder(settings.downloadUrl));
+  times::Mark("identity");
 
   // 8. A product that forbids 32-bit systems does not start on one.
   if (startup::RefuseUnsupportedSystem(settings, platform::Is64BitSystem())) {
@@ -102,9 +111,11 @@ int main() {
 
   // 9. The download URL for the log packaging.
   startup::PublishDownloadUrl(settings);
+  times::Mark("system");
 
   // 11. The firewall lets this executable talk.
   startup::AddFirewallException(platform::ExecutablePath());
+  times::Mark("firewall");
 
   // 12. The main window and its loop. A later start of the same installer raises it.
   auto window = std::make_unique<ui::InstallUIMainWnd>(windowClass);
@@ -114,11 +125,13 @@ int main() {
     curl_global_cleanup();
     return 1;
   }
+  times::Mark("created");
   auto raiseChannel = std::make_unique<platform::SingleInstanceServer>();
   if (raiseChannel->Listen(window->GetWindowClassName()))
     raiseChannel->StartThread([w = window.get()] { w->RequestRaise(); });
   window->CenterWindow();
   window->ShowWindow(true, true);
+  times::Mark("shown");
   kit::RunMessageLoop();
 
   // The window is gone: a later start of the installer runs on its own from now on, even

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -230,9 +231,6 @@ TEST_F(DigestReaderTest, PackageChangedBehindTheReaderIsReadAgain) {
   EXPECT_EQ(impl.checkMD5(local_, download_test::Md5Of(second), "", "1", md5_.Result()), 0);
 }
 
-// The reader on its own: a write of the engine below what was read spoils the pass, and so
-// does a change of the file by anyone else; an intact pass delivers once it is told to finish,
-// the rest read by the caller with the MD5 on a helper thread beside the other sink.
 // The package write lock held without end elsewhere (another process of ours that hangs, or
 // one that took it first): the reader's set-up and every write wait a bounded time and fail,
 // so the download ends as a stall instead of hanging at 0 %; once the lock is free again the
@@ -270,6 +268,9 @@ TEST_F(DigestReaderTest, AWriteLockHeldElsewhereEndsTheDownloadInsteadOfHangingI
   EXPECT_TRUE(vqtest::ReadFile(local_) == data);
 }
 
+// The readers on their own: a write of the engine below what was read spoils the pass, and so
+// does a change of the file by anyone else; an intact pass delivers once it is told to finish,
+// each sink's rest read on a thread of its own.
 TEST(DigestReaderUnitTest, WritesBelowTheReadPartSpoilThePass) {
   vqtest::TempDir dir;
   const std::string path = dir.Path() + "/p.bin";
@@ -308,8 +309,8 @@ TEST(DigestReaderUnitTest, WritesBelowTheReadPartSpoilThePass) {
     options.sinks = {&md5Sink, &sink};
     options.finishedPrefix = [&] { return prefix.load(); };
     options.blockSize = 65536;
-    options.spareCpu = [] { return true; };
-    options.idlePriority = false;  // the test waits for the reader's first megabyte
+    options.spareCores = [] { return 64.0; };
+    options.idlePriority = false;  // the test waits for the readers' first megabyte
     DigestReader reader(static_cast<int64_t>(data.size()), options);
     CWriteLock lock;
     ASSERT_TRUE(reader.Start(fd, lock));
@@ -345,9 +346,9 @@ TEST(DigestReaderUnitTest, NoSpareCpuLeavesEverythingToTheHandOver) {
   options.sinks = {&md5Sink, &sink};
   options.finishedPrefix = [&] { return static_cast<int64_t>(data.size()); };
   options.blockSize = 65536;
-  options.spareCpu = [&] {
+  options.spareCores = [&] {
     asked.fetch_add(1);
-    return false;
+    return 0.0;
   };
   options.idlePriority = false;  // the test waits for the reader's questions
   DigestReader reader(static_cast<int64_t>(data.size()), options);
@@ -360,6 +361,118 @@ TEST(DigestReaderUnitTest, NoSpareCpuLeavesEverythingToTheHandOver) {
   EXPECT_TRUE(sink.bytes == data);
   ASSERT_NE(md5Sink.Result(), nullptr);
   EXPECT_EQ(md5Sink.Result()->hex, download_test::Md5Of(data));
+  ::close(fd);
+}
+
+// With spare cores each sink is fed on a reader of its own: a sink that takes long (here: one
+// whose first feed waits until released) does not hold the other back.
+TEST(DigestReaderUnitTest, WithSpareCoresEachSinkIsFedOnItsOwn) {
+  vqtest::TempDir dir;
+  const std::string path = dir.path() + "/p.bin";
+  const std::string data = download_test::WritePackage(path, 2 * kMiB + 11, 5);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  class HeldSink final : public IPackageStreamSink {
+   public:
+    void Restart(uint64_t) override {}
+    void Feed(const uint8_t*, size_t n) override {
+      std::unique_lock<std::mutex> lock(m);
+      entered = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return released; });
+      fed += n;
+    }
+    void Complete(const base::FileIdentity&) override { complete = true; }
+    std::mutex m;
+    std::condition_variable changed;
+    bool entered = false, released = false, complete = false;
+    size_t fed = 0;
+  } held;
+  RecordingSink sink;
+  DigestReader::Options options;
+  options.sinks = {&held, &sink};
+  options.finishedPrefix = [&] { return static_cast<int64_t>(data.size()); };
+  options.blockSize = 65536;
+  options.spareCores = [] { return 64.0; };
+  options.idlePriority = false;  // the test waits for the readers
+  DigestReader reader(static_cast<int64_t>(data.size()), options);
+  CWriteLock lock;
+  ASSERT_TRUE(reader.Start(fd, lock));
+  ASSERT_TRUE(vqtest::WaitUntil(
+      [&] {
+        std::lock_guard<std::mutex> guard(sink.m_lock);
+        return sink.bytes.size() == data.size();
+      },
+      std::chrono::seconds(20)));
+  {
+    std::lock_guard<std::mutex> guard(held.m);
+    EXPECT_EQ(held.fed, 0u);
+    held.released = true;
+  }
+  held.changed.notify_all();
+  EXPECT_TRUE(reader.Finish());
+  EXPECT_TRUE(sink.bytes == data);
+  EXPECT_TRUE(sink.complete);
+  EXPECT_TRUE(held.complete);
+  EXPECT_EQ(held.fed, data.size());
+  ::close(fd);
+}
+
+// With spare time for one reader only, one block at a time is hashed, always for the sink
+// furthest behind: neither sink gets more than a block ahead of the other.
+TEST(DigestReaderUnitTest, WithOneSpareCoreTheSinksTakeTurns) {
+  vqtest::TempDir dir;
+  const std::string path = dir.path() + "/p.bin";
+  const std::string data = download_test::WritePackage(path, 3 * kMiB + 13, 6);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  constexpr size_t kBlock = 65536;
+  struct Shared {
+    std::mutex m;
+    size_t fed[2] = {0, 0};
+    int feeding = 0, mostAtOnce = 0;
+    size_t widestGap = 0;
+  } shared;
+  class TurnSink final : public IPackageStreamSink {
+   public:
+    TurnSink(Shared& s, int i) : s_(s), i_(i) {}
+    void Restart(uint64_t) override {}
+    void Feed(const uint8_t*, size_t n) override {
+      {
+        std::lock_guard<std::mutex> lock(s_.m);
+        s_.mostAtOnce = std::max(s_.mostAtOnce, ++s_.feeding);
+        const size_t other = s_.fed[1 - i_];
+        s_.widestGap = std::max(s_.widestGap, s_.fed[i_] > other ? s_.fed[i_] - other : 0);
+      }
+      std::this_thread::yield();
+      std::lock_guard<std::mutex> lock(s_.m);
+      --s_.feeding;
+      s_.fed[i_] += n;
+    }
+    void Complete(const base::FileIdentity&) override {}
+
+   private:
+    Shared& s_;
+    int i_;
+  } first(shared, 0), second(shared, 1);
+  DigestReader::Options options;
+  options.sinks = {&first, &second};
+  options.finishedPrefix = [&] { return static_cast<int64_t>(data.size()); };
+  options.blockSize = kBlock;
+  options.sliceSize = kBlock;
+  options.spareCores = [] { return 1.0; };
+  options.idlePriority = false;  // the test waits for the readers
+  DigestReader reader(static_cast<int64_t>(data.size()), options);
+  CWriteLock lock;
+  ASSERT_TRUE(reader.Start(fd, lock));
+  ASSERT_TRUE(vqtest::WaitUntil([&] { return reader.Fed() == static_cast<int64_t>(data.size()); },
+                                std::chrono::seconds(20)));
+  EXPECT_TRUE(reader.Finish());
+  std::lock_guard<std::mutex> guard(shared.m);
+  EXPECT_EQ(shared.mostAtOnce, 1);
+  EXPECT_LE(shared.widestGap, kBlock);
+  EXPECT_EQ(shared.fed[0], data.size());
+  EXPECT_EQ(shared.fed[1], data.size());
   ::close(fd);
 }
 

@@ -60,7 +60,10 @@ TEST(GtkWindowTest, MapsDrawsTakesInputAndCloses) {
   // Input is synthesised with X core events (XSendEvent); GDK takes those when it listens to
   // core devices rather than XInput2.
   g_setenv("GDK_CORE_DEVICE_EVENTS", "1", TRUE);
+  g_unsetenv("GDK_GL");
   if (!kit::UseHost(kit::HostKind::Gtk)) GTEST_SKIP() << "no display";
+  // GTK started without its GL set-up, and programs started from here on do not inherit that.
+  EXPECT_EQ(g_getenv("GDK_GL"), nullptr);
   kit_test::RegisterSampleSkin();
   auto* w = new RecordingWindow();
   bool final_ran = false;

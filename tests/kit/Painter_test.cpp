@@ -222,6 +222,24 @@ TEST(FontTest, FacesOfOtherSystemsMapToInstalledFonts) {
   }
 }
 
+// A configuration handed over at start is loaded beside the caller, and in place for the first
+// text drawn after it; one that does not parse is refused at once.
+TEST(FontTest, AConfigurationGivenAtStartIsInPlaceForTheFirstTextAfterIt) {
+  EXPECT_FALSE(kit::FontSystem::LoadFontConfig("<fontconfig><alias>"));
+  ASSERT_TRUE(kit::FontSystem::LoadFontConfig(
+      R"(<?xml version="1.0"?><fontconfig><alias binding="same"><family>Vq Loaded Face</family>)"
+      R"(<prefer><family>DejaVu Sans Mono</family></prefer></alias></fontconfig>)"));
+  kit::FontSpec spec{"Vq Loaded Face", 14, false, false, false};
+  PangoFontDescription* want = kit::FontSystem::Describe(spec);
+  PangoFont* font = pango_context_load_font(kit::FontSystem::Context(), want);
+  ASSERT_NE(font, nullptr);
+  PangoFontDescription* got = pango_font_describe(font);
+  EXPECT_STREQ(pango_font_description_get_family(got), "DejaVu Sans Mono");
+  pango_font_description_free(got);
+  pango_font_description_free(want);
+  g_object_unref(font);
+}
+
 // The window's edge in a picture: corners cut round (transparent outside the outline), the
 // border along the outline over the content.
 TEST(WindowEdgeTest, RoundCornersAndBorderFollowTheOutline) {

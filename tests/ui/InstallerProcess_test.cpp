@@ -180,6 +180,32 @@ TEST_F(InstallerProcessTest, APackedInstallerShowsItsNewSkin) {
       [&] { return InstallerLogs().find("[Downloader Id]: 129 ") != std::string::npos; }, 20s));
 }
 
+// VQ_STARTUP_TIMES asks for the end of every start-up step, printed once at the first frame on
+// standard error, in the entry's order; the log file does not get the line.
+TEST_F(InstallerProcessTest, StartupTimesListEveryStepInOrderAtTheFirstFrame) {
+  const std::string out = S.env.Path("times-out.txt");
+  setenv("VQ_STARTUP_TIMES", "1", 1);
+  const int pid = Start(Skin(kDownloaderId), out);
+  unsetenv("VQ_STARTUP_TIMES");
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitUntil(
+      [&] { return vqtest::ReadFile(out).find("startup-times:") != std::string::npos; }, 30s))
+      << vqtest::ReadFile(out);
+  const std::string text = vqtest::ReadFile(out);
+  const std::string line = text.substr(text.find("startup-times:"));
+  size_t at = 0;
+  for (const char* step : {" main ", " display ", " settings ", " curl ", " lock ", " identity ",
+                           " firewall ", " layout ", " host ", " init ", " log-file ", " query ",
+                           " events ", " language ", " created ", " shown ", " frame "}) {
+    const size_t found = line.find(step, at);
+    ASSERT_NE(found, std::string::npos) << step << " missing or out of order in: " << line;
+    at = found + 1;
+  }
+  ASSERT_TRUE(WaitUntil(
+      [&] { return InstallerLogs().find("First frame shown") != std::string::npos; }, 20s));
+  EXPECT_EQ(InstallerLogs().find("startup-times"), std::string::npos);
+}
+
 TEST_F(InstallerProcessTest, WithoutADisplayItSaysSoAndEnds) {
   unsetenv("DISPLAY");
   const int pid = Start(Skin(kDownloaderId), services.env.Path("nodisplay-out.txt"));
