@@ -368,7 +368,7 @@ TEST(DigestReaderUnitTest, NoSpareCpuLeavesEverythingToTheHandOver) {
 // whose first feed waits until released) does not hold the other back.
 TEST(DigestReaderUnitTest, WithSpareCoresEachSinkIsFedOnItsOwn) {
   vqtest::TempDir dir;
-  const std::string path = dir.path() + "/p.bin";
+  const std::string path = dir.Path() + "/p.bin";
   const std::string data = download_test::WritePackage(path, 2 * kMiB + 11, 5);
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(fd, 0);
@@ -400,7 +400,7 @@ TEST(DigestReaderUnitTest, WithSpareCoresEachSinkIsFedOnItsOwn) {
   ASSERT_TRUE(reader.Start(fd, lock));
   ASSERT_TRUE(vqtest::WaitUntil(
       [&] {
-        std::lock_guard<std::mutex> guard(sink.m_lock);
+        std::lock_guard<std::mutex> guard(sink.mutex);
         return sink.bytes.size() == data.size();
       },
       std::chrono::seconds(20)));
@@ -422,7 +422,7 @@ TEST(DigestReaderUnitTest, WithSpareCoresEachSinkIsFedOnItsOwn) {
 // furthest behind: neither sink gets more than a block ahead of the other.
 TEST(DigestReaderUnitTest, WithOneSpareCoreTheSinksTakeTurns) {
   vqtest::TempDir dir;
-  const std::string path = dir.path() + "/p.bin";
+  const std::string path = dir.Path() + "/p.bin";
   const std::string data = download_test::WritePackage(path, 3 * kMiB + 13, 6);
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(fd, 0);

@@ -183,7 +183,7 @@ TEST_F(InstallerProcessTest, APackedInstallerShowsItsNewSkin) {
 // VQ_STARTUP_TIMES asks for the end of every start-up step, printed once at the first frame on
 // standard error, in the entry's order; the log file does not get the line.
 TEST_F(InstallerProcessTest, StartupTimesListEveryStepInOrderAtTheFirstFrame) {
-  const std::string out = S.env.Path("times-out.txt");
+  const std::string out = services.env.Path("times-out.txt");
   setenv("VQ_STARTUP_TIMES", "1", 1);
   const int pid = Start(Skin(kDownloaderId), out);
   unsetenv("VQ_STARTUP_TIMES");
