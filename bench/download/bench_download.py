@@ -33,19 +33,22 @@ def free_port():
         return s.getsockname()[1]
 
 
-def make_certificates(folder):
+def make_certificates(folder, address="127.0.0.1"):
+    """A throwaway CA and a server certificate for address (an IP address), also valid for
+    127.0.0.1 and localhost; returns the CA's file."""
     def run(*args):
         subprocess.run(["openssl", *args], check=True, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
+    names = ",".join(dict.fromkeys(["IP:" + address, "IP:127.0.0.1", "DNS:localhost"]))
     ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
     run("req", "-x509", *ec, "-keyout", folder + "/ca.key", "-out", folder + "/ca.pem", "-days", "2",
         "-subj", "/CN=bench throwaway CA", "-addext", "basicConstraints=critical,CA:TRUE",
         "-addext", "keyUsage=critical,keyCertSign,cRLSign")
     run("req", "-new", *ec, "-keyout", folder + "/server.key", "-out", folder + "/server.csr",
-        "-subj", "/CN=127.0.0.1")
+        "-subj", "/CN=" + address)
     with open(folder + "/ext.cnf", "w") as ext:
         ext.write("basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\n"
-                  "extendedKeyUsage=serverAuth\nsubjectAltName=IP:127.0.0.1,DNS:localhost\n")
+                  "extendedKeyUsage=serverAuth\nsubjectAltName=" + names + "\n")
     run("x509", "-req", "-in", folder + "/server.csr", "-CA", folder + "/ca.pem", "-CAkey",
         folder + "/ca.key", "-CAcreateserial", "-days", "1", "-out", folder + "/server.pem",
         "-extfile", folder + "/ext.cnf")
@@ -79,12 +82,19 @@ def file_md5(path):
             digest.update(data)
 
 
-def start_nginx(folder, root, ports, rate):
+def start_nginx(folder, root, ports, rate, address="127.0.0.1", prefix=()):
+    """nginx serving root over HTTPS on address: ports[0] unthrottled, any further port with
+    limit_rate rate per connection. prefix goes before the command (to start it in a network
+    namespace). Returns once nginx has written its pid file, which it does after opening its
+    listening sockets, so this also works where this process cannot reach the address."""
     conf = folder + "/nginx.conf"
+    pid_file = folder + "/nginx.pid"
     user = "user root;\n" if os.geteuid() == 0 else ""
+    servers = "".join(f"    server {{ listen {address}:{port} ssl; root {root};"
+                      f"{f' limit_rate {rate};' if i else ''} }}\n" for i, port in enumerate(ports))
     with open(conf, "w") as out:
         out.write(f"""{user}worker_processes 1;
-pid {folder}/nginx.pid;
+pid {pid_file};
 error_log {folder}/error.log warn;
 events {{ worker_connections 256; }}
 http {{
@@ -98,35 +108,60 @@ http {{
     types {{ application/octet-stream bin; }}
     ssl_certificate {folder}/server.pem;
     ssl_certificate_key {folder}/server.key;
-    server {{ listen 127.0.0.1:{ports[0]} ssl; root {root}; }}
-    server {{ listen 127.0.0.1:{ports[1]} ssl; root {root}; limit_rate {rate}; }}
-}}
+{servers}}}
 """)
-    proc = subprocess.Popen(["nginx", "-p", folder, "-c", conf, "-g", "daemon off;"],
+    if os.path.exists(pid_file):
+        os.remove(pid_file)
+    proc = subprocess.Popen([*prefix, "nginx", "-p", folder, "-c", conf, "-g", "daemon off;"],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     deadline = time.monotonic() + 10
-    for port in ports:
-        while True:
-            try:
-                socket.create_connection(("127.0.0.1", port), timeout=1).close()
-                break
-            except OSError:
-                if time.monotonic() > deadline or proc.poll() is not None:
-                    proc.kill()
-                    sys.exit("nginx did not start; see " + folder + "/error.log")
-                time.sleep(0.05)
+    while not os.path.exists(pid_file):
+        if time.monotonic() > deadline or proc.poll() is not None:
+            proc.kill()
+            sys.exit("nginx did not start; see " + folder + "/error.log")
+        time.sleep(0.05)
     return proc
 
 
-def measure(argv, env):
+def stop_nginx(proc):
+    """Graceful stop (workers finish their requests), then a kill after 10 s."""
+    proc.send_signal(signal.SIGQUIT)
+    try:
+        proc.wait(10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
+def measure(argv, env, timeout=None):
     """Runs argv under GNU time (so the peak RSS is the client's own, not that of this Python
-    process it was forked from); returns (exit code, wall seconds, cpu seconds, peak RSS KiB)."""
+    process it was forked from); returns (exit code, wall seconds, cpu seconds, peak RSS KiB).
+    The run has a session of its own; on a time-out (subprocess.TimeoutExpired, passed on) or an
+    interrupt the whole session is killed, the client with GNU time."""
     with tempfile.NamedTemporaryFile("r", suffix=".time") as report:
-        proc = subprocess.run(["/usr/bin/time", "-f", "%e %U %S %M", "-o", report.name, *argv],
-                              env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        proc = subprocess.Popen(["/usr/bin/time", "-f", "%e %U %S %M", "-o", report.name, *argv],
+                                env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                start_new_session=True)
+        try:
+            code = proc.wait(timeout)
+        except BaseException:
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.wait()
+            raise
         fields = report.read().split()[-4:]
     wall, user, system, rss = float(fields[0]), float(fields[1]), float(fields[2]), int(fields[3])
-    return proc.returncode, wall, user + system, rss
+    return code, wall, user + system, rss
+
+
+def run_client(path, argv, env, expected, timeout=None):
+    """One download by one client into path, from nothing (its leftovers removed first):
+    (exit code, wall s, CPU s, peak RSS KiB, MD5 of path or "-"), and whether the file is right."""
+    for leftover in (path, path + ".xml", path + ".aria2"):
+        if os.path.exists(leftover):
+            os.remove(leftover)
+    code, wall, cpu, rss = measure(argv, env, timeout)
+    digest = file_md5(path) if os.path.exists(path) else "-"
+    return (code, wall, cpu, rss, digest), code == 0 and digest == expected
 
 
 def clients(args, url, out_dir, ca):
@@ -194,15 +229,10 @@ def main():
             for name, path, argv in clients(args, url, out_dir, ca):
                 best = None
                 for _ in range(args.repeat):
-                    for leftover in (path, path + ".xml", path + ".aria2"):
-                        if os.path.exists(leftover):
-                            os.remove(leftover)
-                    code, wall, cpu, rss = measure(argv, env)
-                    digest = file_md5(path) if os.path.exists(path) else "-"
-                    if code != 0 or digest != expected:
-                        ok = False
-                    if best is None or wall < best[1]:
-                        best = (code, wall, cpu, rss, digest)
+                    run, right = run_client(path, argv, env, expected)
+                    ok = ok and right
+                    if best is None or run[1] < best[1]:
+                        best = run
                 rows[name] = best
             base = rows.get("aria2c")
             for name, (code, wall, cpu, rss, digest) in rows.items():
@@ -215,11 +245,7 @@ def main():
                       f"{ratio_speed:15.2f} {ratio_cpu:14.2f}  {digest}{flag}")
     finally:
         if nginx is not None:
-            nginx.send_signal(signal.SIGQUIT)
-            try:
-                nginx.wait(10)
-            except subprocess.TimeoutExpired:
-                nginx.kill()
+            stop_nginx(nginx)
         if args.keep:
             print("kept " + work)
         else:

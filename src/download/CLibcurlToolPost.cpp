@@ -40,8 +40,13 @@ int CLibcurlTool::HttpPost(const std::string& url, const std::string& postFields
 }
 
 std::string CLibcurlTool::MakeUploadName(const std::string& filePath) {
-  size_t dot = filePath.rfind('.');
-  std::string extension = dot == std::string::npos ? ".tmp" : filePath.substr(dot);
+  // The extension is that of the file itself: a "." in a folder's name would otherwise put the
+  // rest of the path, slashes and all, into the name the server stores.
+  const size_t slash = filePath.find_last_of("/\\");
+  const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  const size_t dot = filePath.rfind('.');
+  std::string extension =
+      dot == std::string::npos || dot < nameStart ? ".tmp" : filePath.substr(dot);
   auto now = std::chrono::system_clock::now();
   std::time_t seconds = std::chrono::system_clock::to_time_t(now);
   int millis = static_cast<int>(

@@ -891,6 +891,9 @@ TEST(UploadNameTest, NoNameWithTimeStampAndExtension) {
   EXPECT_EQ(name.rfind("NoName_", 0), 0u);
   EXPECT_EQ(name.substr(name.size() - 4), ".zip");
   EXPECT_EQ(CLibcurlTool::MakeUploadName("/tmp/pack").substr(24), ".tmp");
+  // A "." in a folder's name is not the file's extension.
+  EXPECT_EQ(CLibcurlTool::MakeUploadName("/tmp/run.d/pack").substr(24), ".tmp");
+  EXPECT_EQ(CLibcurlTool::MakeUploadName("/tmp/run.d/pack.zip").substr(24), ".zip");
 }
 
 }  // namespace
