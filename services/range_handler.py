@@ -19,6 +19,17 @@ State (changed at run time through POST /__control):
   headers        [[name, value], ...] added to every package answer (CF-RAY, X-Cache, ...)
   rate           bytes per second per connection (0: unthrottled)
   fail_next      the next N package requests (HEAD or GET of /pkg/NAME) are answered with 503
+  ignore_range   "" (default), or a server that ignores Range: every GET of the package is
+                 answered 200 with the whole body; "silent" leaves "Accept-Ranges" out of the
+                 HEAD answers (as Python's http.server does), "claims" keeps it (a proxy that
+                 passes the origin's header but not its ranges)
+  whole_length   with ignore_range: the Content-Length those answers announce (default or "":
+                 the file's size; -1: none, the body ends with the connection)
+  whole_send     with ignore_range: the body bytes sent (default or "": the announced length,
+                 or the size without one); bytes past the file are 0xEE; the connection closes
+                 after a body of another length than announced, or of none
+  whole_stall    with ignore_range: a body shorter than announced is followed by nothing until
+                 released/stopped, instead of the close
   bytes_sent     body bytes sent so far (read it with GET /__control)
   budget         body bytes all answers together may still send (null: no limit); an answer
                  that finds it spent sends nothing more until "release" is true (or the server
@@ -159,6 +170,25 @@ def _trickle(req, state, path, offset, count, after, every):
     req.close()
 
 
+def _whole(req, state, path, size, rate, headers):
+    """The answer of a server that ignores Range: 200 with the whole body (or a lie about it)."""
+    with req.lock:
+        announced = state.get("whole_length")
+        send = state.get("whole_send")
+    announced = size if announced in (None, "") else int(announced)
+    send = (announced if announced >= 0 else size) if send in (None, "") else int(send)
+    req.send_head(200, headers, announced if announced >= 0 else None)
+    sent = _send_file(req, path, 0, min(send, size), rate)
+    if send > sent:
+        req.write(b"\xee" * (send - sent))
+    with req.lock:
+        stall = bool(state.get("whole_stall"))
+    if stall and send < announced:
+        req.stall(None)
+    if announced < 0 or send != announced:
+        req.close()
+
+
 def _package(req, state, name):
     with req.lock:
         failing = int(state.get("fail_next", 0)) > 0
@@ -171,6 +201,7 @@ def _package(req, state, name):
         files = dict(state.get("files") or {})
         head_status = int(state.get("head_status", 200))
         rate = int(state.get("rate", 0))
+        ignore_range = str(state.get("ignore_range") or "")
     path = files.get(name)
     if path is None or not os.path.exists(path):
         req.respond(404, "no such package")
@@ -189,7 +220,11 @@ def _package(req, state, name):
         if head_status != 200:
             req.respond(head_status, b"", headers, content_length=0)
             return
-        req.send_head(200, headers + [("Accept-Ranges", "bytes")], size)
+        offered = [] if ignore_range == "silent" else [("Accept-Ranges", "bytes")]
+        req.send_head(200, headers + offered, size)
+        return
+    if ignore_range:
+        _whole(req, state, path, size, rate, headers)
         return
     match = re.match(r"bytes=(\d+)-(\d*)$", req.headers.get("Range", "") or "")
     if not match:

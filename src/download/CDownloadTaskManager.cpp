@@ -175,6 +175,8 @@ int64_t CDownloadTaskManager::probeContentLength(CURLcode& code, std::string& cd
     } else {
       size = ParseSize(std::string(*length), 0);
     }
+    const auto ranges = base::FindHeaderField(text, "Accept-Ranges", anyCase);
+    m_bRangesOffered = ranges && ranges->find("bytes") != std::string_view::npos;
     VQ_LOG << " Get Contentlength = " << size;
     // A size the plan would refuse is not kept: the next probe asks the server again.
     if (sizeAcceptable(size)) SaveContentLength(m_strRemoteUrl, size);

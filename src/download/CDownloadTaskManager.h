@@ -68,6 +68,10 @@ class CDownloadTaskManager : public CTaskManager {
   // one.
   bool sizeAcceptable(int64_t size) const;
 
+  // Whether the last size probe's answer offered ranges ("Accept-Ranges: bytes"); true when no
+  // probe answered (the size came from the cache), since most servers do.
+  bool rangesOffered() const { return m_bRangesOffered; }
+
   const std::string& remoteUrl() const { return m_strRemoteUrl; }
   const std::string& localPath() const { return m_strLocalPath; }
   const std::string& taskInfoPath() const { return m_strTaskInfoPath; }
@@ -91,4 +95,5 @@ class CDownloadTaskManager : public CTaskManager {
   std::string m_strLocalPath;
   TransferFailureNote* m_pFailures = nullptr;
   int64_t m_nAnnouncedSize = 0;
+  bool m_bRangesOffered = true;
 };

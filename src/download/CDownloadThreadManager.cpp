@@ -92,6 +92,17 @@ FILE* CDownloadThreadManager::openPackage(int& error) const {
   return file;
 }
 
+int CDownloadThreadManager::giveWholeTransfer(CTask* first,
+                                              const std::vector<std::unique_ptr<CTask>>* ranges) {
+  CThread* worker = getOneFreeThreads();
+  if (worker == nullptr) return 0;
+  // Set before doTask, which hands the task over with a sequentially consistent status.
+  static_cast<CDownloadThread*>(worker)->setWholeTransfer(ranges);
+  worker->doTask(first);
+  m_busyList.push_back(worker);
+  return 1;
+}
+
 int CDownloadThreadManager::createThreads(int count) {
   int error = 0;
   FILE* file = openPackage(error);
@@ -121,6 +132,7 @@ int CDownloadThreadManager::createThreads(int count) {
     worker->setStopToken(m_stop);
     worker->setWriteFault(&m_writeFault);
     worker->setReceivedCounter(&m_received);
+    worker->setWholeBodyFallback(&m_wholeBody);
     if (worker->init() == 1) adopt(std::move(worker));
   }
   return static_cast<int>(handleCount());

@@ -7,10 +7,12 @@
 #include <memory>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "download/CThreadManager.h"
 #include "download/DigestReader.h"
 #include "download/TransferFailure.h"
+#include "download/WholeBodyFallback.h"
 #include "download/WriteFault.h"
 #include "download/WriteLock.h"
 
@@ -44,6 +46,12 @@ class CDownloadThreadManager : public CThreadManager {
   // Descriptor of the open package file (-1 when none is open); safe from any thread.
   int packageFd() const { return m_packageFd.load(); }
 
+  // Whether the server ignores Range, as the workers' answers tell (WholeBodyFallback.h).
+  WholeBodyFallback& wholeBodyFallback() { return m_wholeBody; }
+  // Gives a free worker the whole transfer of the plan whose ranges are given: first is its
+  // first unfinished range (CTaskManager::holdUnfinishedTasks). 1 given, 0 no free worker.
+  int giveWholeTransfer(CTask* first, const std::vector<std::unique_ptr<CTask>>* ranges);
+
   // Windows error code that stands for an errno value in logs and events.
   static int WindowsErrorFromErrno(int err);
 
@@ -59,4 +67,5 @@ class CDownloadThreadManager : public CThreadManager {
   std::stop_token m_stop;
   PackageWriteFault m_writeFault;
   std::atomic<int64_t> m_received{0};
+  WholeBodyFallback m_wholeBody;
 };

@@ -5,6 +5,7 @@
 
 #include "base/ThreadStop.h"
 #include "download/EngineLimits.h"
+#include "download/RetryDelay.h"
 #include "platform/SystemInfo.h"
 #include "logging/Logging.h"
 
@@ -113,6 +114,7 @@ EnumErrorCode CDownloader::downloadInit(const std::string& tag) {
         std::make_unique<DigestReader>(m_taskManager.ContentLength, std::move(options));
     m_threadManager.setWriteObserver(m_digestReader.get());
   }
+  m_threadManager.wholeBodyFallback().setRangesOffered(m_taskManager.rangesOffered());
   int started = m_threadManager.createThreads(m_nThreadCount);
   if (started == -1) return OPEN_LOCAL_FILE_FAIL;
   if (started == 0) {
@@ -193,6 +195,7 @@ unsigned CDownloader::downloaderThread(CDownloader* self) {
     const int32_t state = self->m_nState.load();
     if (state == DOWNLOADER_STOP) {
       if (pool.isBusyEmpty()) break;
+      pool.wholeBodyFallback().endTransfers();
       pool.recycleFreeThreads();
       plan.recycleFailedTasks();
       self->updateDownloadInfo();
@@ -217,9 +220,19 @@ unsigned CDownloader::downloaderThread(CDownloader* self) {
       pool.recycleFreeThreads();
       plan.recycleFailedTasks();
       self->updateDownloadInfo();
-      while (!plan.isQueueEmpty() && pool.freeCount() > 0) {
-        CTask* task = plan.getOneTask();
-        pool.giveTaskToAThreadTodo(task);
+      WholeBodyFallback& whole = pool.wholeBodyFallback();
+      if (whole.active()) {
+        // The server ignores Range: no range is handed out any more. Once the range requests
+        // have ended, one worker fetches the whole body (WholeBodyFallback.h).
+        if (pool.isBusyEmpty() && whole.due(MonotonicMs())) {
+          if (CTask* first = plan.holdUnfinishedTasks())
+            pool.giveWholeTransfer(first, &plan.allTasks());
+        }
+      } else {
+        while (!plan.isQueueEmpty() && pool.freeCount() > 0) {
+          CTask* task = plan.getOneTask();
+          pool.giveTaskToAThreadTodo(task);
+        }
       }
       // The next pass comes when a worker finishes a range, at the latest after a short pause
       // that keeps the progress record fresh.

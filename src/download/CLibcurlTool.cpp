@@ -1,6 +1,7 @@
 #include "download/CLibcurlTool.h"
 
 #include <algorithm>
+#include <climits>
 #include <optional>
 #include <string_view>
 
@@ -47,17 +48,45 @@ CURLcode CLibcurlTool::httpDownloadContent(const char* url, int64_t start, int64
     VQ_LOG << " curl easy init fail !!!";
     return CURLE_FAILED_INIT;
   }
+  return getBody(url, range, GetEngineLimits().rangeTimeoutSec, 0, thread);
+}
+
+CURLcode CLibcurlTool::httpDownloadWhole(const char* url, int64_t contentLength,
+                                         CDownloadThread* thread) {
+  CDownloadTask* task = thread != nullptr ? thread->currentTask() : nullptr;
+  VQ_LOG << " Request Whole: (" << (task != nullptr ? task->TaskId.load() : 0) << ", "
+         << contentLength - 1 << ") 0-" << contentLength - 1;
+  m_lastRange = RangeAnswer();
+  if (m_pCurl == nullptr) {
+    VQ_LOG << " curl easy init fail !!!";
+    return CURLE_FAILED_INIT;
+  }
+  const EngineLimits limits = GetEngineLimits();
+  // The whole package may take long; what ends it is a speed below the floor for the range
+  // time limit, and in any case its size at that speed.
+  const int64_t floor = std::max<int64_t>(1, limits.speedFloorBytesPerSec);
+  const int64_t most = limits.rangeTimeoutSec + std::max<int64_t>(contentLength, 0) / floor + 1;
+  const long timeout = static_cast<long>(std::min<int64_t>(most, LONG_MAX));
+  return getBody(url, std::string(), timeout, static_cast<long>(floor), thread);
+}
+
+CURLcode CLibcurlTool::getBody(const char* url, const std::string& range, long timeoutSec,
+                               long lowSpeedBytesPerSec, CDownloadThread* thread) {
   const EngineLimits limits = GetEngineLimits();
   curl_easy_reset(m_pCurl);
   CURLcode code = net::ApplyTransferPolicy(
-      m_pCurl, url,
-      {.connectTimeoutSec = limits.rangeConnectTimeoutSec, .timeoutSec = limits.rangeTimeoutSec});
+      m_pCurl, url, {.connectTimeoutSec = limits.rangeConnectTimeoutSec, .timeoutSec = timeoutSec});
   code = UseHttp11(m_pCurl, code);
+  if (code == CURLE_OK && lowSpeedBytesPerSec > 0) {
+    code = curl_easy_setopt(m_pCurl, CURLOPT_LOW_SPEED_LIMIT, lowSpeedBytesPerSec);
+    if (code == CURLE_OK)
+      code = curl_easy_setopt(m_pCurl, CURLOPT_LOW_SPEED_TIME, limits.rangeTimeoutSec);
+  }
   net::HeaderList headers(curl_slist_append(nullptr, kUserAgentHeader));
   if (code == CURLE_OK) {
     curl_easy_setopt(m_pCurl, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(m_pCurl, CURLOPT_URL, url);
-    curl_easy_setopt(m_pCurl, CURLOPT_RANGE, range.c_str());
+    if (!range.empty()) curl_easy_setopt(m_pCurl, CURLOPT_RANGE, range.c_str());
     curl_easy_setopt(m_pCurl, CURLOPT_WRITEFUNCTION, &downloadFunc);
     curl_easy_setopt(m_pCurl, CURLOPT_WRITEDATA, thread);
     curl_easy_setopt(m_pCurl, CURLOPT_HEADERFUNCTION, &CLibcurlTool::HeaderCallback);
@@ -187,6 +216,10 @@ size_t CLibcurlTool::HeaderCallback(char* buffer, size_t size, size_t nitems, vo
       if (trace == task->CdnResult) trace.clear();
     }
     task->setCdnTrace(trace);
+    return total;
+  }
+  if (field->Is("Content-Length")) {
+    worker->noteContentLength(base::LeadingInt<int64_t>(field->value));
     return total;
   }
   // A changed package must never be stitched into an old plan.

@@ -37,7 +37,12 @@ class CLibcurlTool {
   // The body goes to the worker, which ends the transfer at the range's end.
   CURLcode httpDownloadContent(const char* url, int64_t start, int64_t end,
                                CDownloadThread* thread);
-  // The final answer of the last httpDownloadContent on this tool.
+  // Fetches the whole body of url (no Range) into the package file of the given worker, which
+  // writes it from byte 0 (a server that ignores Range, WholeBodyFallback.h). No total time limit
+  // but the body's size at the speed floor: the transfer ends when it brings less than the speed
+  // floor (EngineLimits, at least a byte a second) for rangeTimeoutSec.
+  CURLcode httpDownloadWhole(const char* url, int64_t contentLength, CDownloadThread* thread);
+  // The final answer of the last httpDownloadContent or httpDownloadWhole on this tool.
   const RangeAnswer& lastRangeAnswer() const { return m_lastRange; }
 
   // Header-only probe following redirects; headers receives the header blocks of every response
@@ -73,5 +78,9 @@ class CLibcurlTool {
   CURL* m_pCurl = nullptr;
 
  private:
+  // The GET of a body that goes to the worker: range (empty: none) under the given time limits.
+  CURLcode getBody(const char* url, const std::string& range, long timeoutSec,
+                   long lowSpeedBytesPerSec, CDownloadThread* thread);
+
   RangeAnswer m_lastRange;
 };

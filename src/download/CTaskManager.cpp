@@ -43,6 +43,20 @@ int CTaskManager::recycleFailedTasks() {
   return 1;
 }
 
+CTask* CTaskManager::holdUnfinishedTasks() {
+  while (!m_todoList.empty()) {
+    m_doingList.push_back(m_todoList.front());
+    m_todoList.pop_front();
+  }
+  CTask* first = nullptr;
+  for (const auto& task : m_allTasks) {
+    if (task->TaskStatus.load() == TASK_FINISH) continue;
+    task->TaskStatus.store(TASK_RUNNING);
+    if (first == nullptr) first = task.get();
+  }
+  return first;
+}
+
 bool CTaskManager::retryDue(const CTask*) const { return true; }
 
 bool CTaskManager::allHandedOutFinished() const {

@@ -27,6 +27,10 @@ class CTaskManager {
   // Handed-out tasks that are neither finished nor running go back to the queue once
   // retryDue says so; always 1.
   int recycleFailedTasks();
+  // For one worker that fetches every unfinished task at once: queued tasks join the handed-out
+  // list, and every task not finished is marked running. Returns the first of them in plan
+  // order (null when every task is finished).
+  CTask* holdUnfinishedTasks();
   // Deletes every task and empties the lists.
   void clearTasks();
 

@@ -200,9 +200,192 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{
             "status500",
             JsonObject{{"kind", "status"}, {"status", 500}, {"start", 4194304}, {"times", 1}}},
+        // A server that offers ranges and answers one of them with the whole file: a glitch,
+        // asked again as a range.
         FaultCase{"whole_body", JsonObject{{"kind", "full"}, {"start", 4194304}, {"times", 1}}},
         FaultCase{"shifted", JsonObject{{"kind", "shift"}, {"start", 4194304}, {"times", 1}}}),
     [](const ::testing::TestParamInfo<FaultCase>& test) { return std::string(test.param.name); });
+
+// The GET requests logged after seq: with a Range header, and without (whole-body requests).
+struct GetCounts {
+  int heads = 0, ranges = 0, wholes = 0;
+};
+GetCounts GetsAfter(int seq) {
+  GetCounts counts;
+  for (const auto& r : RangeServer().Requests()) {
+    if (r.seq <= seq) continue;
+    if (r.method == "HEAD") ++counts.heads;
+    if (r.method != "GET") continue;
+    if (r.Header("Range").empty()) {
+      ++counts.wholes;
+    } else {
+      ++counts.ranges;
+    }
+  }
+  return counts;
+}
+
+int LinesWith(const LogCapture& log, const std::string& text) {
+  int n = 0;
+  for (const std::string& line : log.Lines()) n += line.find(text) != std::string::npos ? 1 : 0;
+  return n;
+}
+
+constexpr const char* kIgnoresRangeLine =
+    " Server ignores Range, downloading the whole file from byte 0";
+
+struct IgnoredRangeCase {
+  const char* name;
+  const char* mode;  // the server's "ignore_range"
+  int extraRanges;   // range requests beyond the first wave that the fallback may take
+};
+
+class IgnoredRangeTest : public EngineTest,
+                         public ::testing::WithParamInterface<IgnoredRangeCase> {};
+
+TEST_P(IgnoredRangeTest, AServerThatIgnoresRangeGivesTheWholeFileInAHandfulOfRequests) {
+  const int tasks = 5;
+  const size_t size = tasks * 4194304 + 777;
+  const std::string data = Serve("whole", size, 40);
+  ASSERT_TRUE(RangeServer().Control(JsonObject{{"ignore_range", GetParam().mode}}));
+  const int before = download_test::LastSeq();
+  LogCapture log;
+  ASSERT_EQ(Download(Url("/pkg/whole")), DOWNLOAD_SUCCESS) << GetParam().name;
+  EXPECT_TRUE(download_test::ReadFile(local) == data) << GetParam().name;
+  CDownLoadImpl impl;
+  EXPECT_EQ(impl.checkMD5(local, download_test::Md5Of(data), "", "1.0"), 1);
+  EXPECT_EQ(LinesWith(log, kIgnoresRangeLine), 1) << GetParam().name;
+
+  // The probe, the first wave of range requests (one per worker, as many as there are ranges),
+  // and one transfer of the whole body. Without Accept-Ranges the first whole answer ends the
+  // hand-out of ranges; a server that claims ranges has its first one taken for a glitch, whose
+  // worker may ask for one more range before the second whole answer comes.
+  const GetCounts counts = GetsAfter(before);
+  const int workers = CDownLoadImpl::WorkerCount(2);
+  EXPECT_EQ(counts.heads, 1) << GetParam().name;
+  EXPECT_GE(counts.ranges, 1) << GetParam().name;
+  EXPECT_LE(counts.ranges, std::min(tasks, workers + GetParam().extraRanges)) << GetParam().name;
+  EXPECT_EQ(counts.wholes, 1) << GetParam().name;
+
+  // The plan shows every range finished: the next start asks the server for nothing.
+  const download_test::PlanState plan = download_test::ReadPlan(local + ".xml", size);
+  EXPECT_EQ(plan.finished, tasks) << GetParam().name;
+  const int again = download_test::LastSeq();
+  ASSERT_EQ(Download(Url("/pkg/whole")), DOWNLOAD_SUCCESS) << GetParam().name;
+  const GetCounts second = GetsAfter(again);
+  EXPECT_EQ(second.ranges + second.wholes, 0) << GetParam().name;
+  EXPECT_TRUE(download_test::ReadFile(local) == data) << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, IgnoredRangeTest,
+                         ::testing::Values(IgnoredRangeCase{"NoAcceptRanges", "silent", 0},
+                                           IgnoredRangeCase{"ClaimsAcceptRanges", "claims", 1}),
+                         [](const ::testing::TestParamInfo<IgnoredRangeCase>& test) {
+                           return std::string(test.param.name);
+                         });
+
+struct LyingWholeCase {
+  const char* name;
+  int64_t lengthDelta;  // Content-Length the server announces, relative to the size; none: -1
+  int64_t sendDelta;    // body bytes it sends, relative to the size
+  bool announce;        // whether it announces a Content-Length at all
+  int result;
+};
+
+class LyingWholeTest : public EngineTest, public ::testing::WithParamInterface<LyingWholeCase> {};
+
+TEST_P(LyingWholeTest, AWholeAnswerOfTheWrongLengthNeverLandsAndNeverStorms) {
+  const LyingWholeCase& c = GetParam();
+  limits_.Edit([](EngineLimits& l) { l.stallMs = 1500; });
+  const int tasks = 2;
+  const int64_t size = tasks * 4194304 + 4321;
+  const std::string data = Serve("liar", static_cast<size_t>(size), 41);
+  ASSERT_TRUE(
+      RangeServer().Control(JsonObject{{"ignore_range", "silent"},
+                                       {"whole_length", c.announce ? size + c.lengthDelta : -1},
+                                       {"whole_send", size + c.sendDelta}}));
+  const int before = download_test::LastSeq();
+  LogCapture log;
+  EXPECT_EQ(Download(Url("/pkg/liar")), c.result) << c.name;
+  const GetCounts counts = GetsAfter(before);
+  if (c.result == DOWNLOAD_SUCCESS) {
+    // A body without a length that runs past the package: cut at its end, as a range is.
+    EXPECT_TRUE(download_test::ReadFile(local) == data) << c.name;
+    EXPECT_TRUE(log.Contains(" Whole answer longer than the package, cut at ")) << c.name;
+    EXPECT_EQ(counts.wholes, 1) << c.name;
+    return;
+  }
+  // An announced length that is not the package's: not the package, never written, and asked
+  // again only after the growing waits of a failed range (at most five times a range within
+  // the stall limit, OutageTest).
+  EXPECT_EQ(LinesWith(log, kIgnoresRangeLine), 0) << c.name;
+  EXPECT_EQ(std::filesystem::file_size(local), 0u) << c.name;
+  EXPECT_EQ(counts.wholes, 0) << c.name;
+  EXPECT_LE(counts.ranges, 5 * tasks) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, LyingWholeTest,
+    ::testing::Values(LyingWholeCase{"AnnouncesAndSendsMore", 1000, 1000, true, NO_SPEED_TIMEOUT},
+                      LyingWholeCase{"AnnouncesAndSendsLess", -1000, -1000, true, NO_SPEED_TIMEOUT},
+                      LyingWholeCase{"AnnouncesLessSendsAll", -1000, 0, true, NO_SPEED_TIMEOUT},
+                      LyingWholeCase{"NoLengthSendsMore", 0, 5000, false, DOWNLOAD_SUCCESS}),
+    [](const ::testing::TestParamInfo<LyingWholeCase>& test) {
+      return std::string(test.param.name);
+    });
+
+TEST_F(EngineTest, AStoppedSessionEndsItsWholeTransferAtOnce) {
+  // A whole transfer may run for long, so the session's stop ends it instead of waiting for its
+  // time limits; these are made long here, so a transfer left running would hold the test.
+  limits_.Edit([](EngineLimits& l) {
+    l.stallMs = 1000;
+    l.rangeTimeoutSec = 3600;
+  });
+  const int64_t size = 2 * 4194304 + 5;
+  const std::string data = Serve("stuck", static_cast<size_t>(size), 43);
+  ASSERT_TRUE(RangeServer().Control(JsonObject{{"ignore_range", "silent"},
+                                               {"whole_length", size},
+                                               {"whole_send", 3 * kMiB},
+                                               {"whole_stall", true}}));
+  EXPECT_EQ(Download(Url("/pkg/stuck")), NO_SPEED_TIMEOUT);
+  const download_test::PlanState kept = download_test::ReadPlan(local + ".xml", size);
+  ASSERT_TRUE(kept.read);
+  EXPECT_EQ(kept.missing, size - 3 * kMiB);
+}
+
+TEST_F(EngineTest, AnInterruptedWholeTransferResumesLosslesslyOnceTheServerHonoursRange) {
+  limits_.Edit([](EngineLimits& l) { l.stallMs = 1500; });
+  const int tasks = 3;
+  const int64_t size = tasks * 4194304 + 999;
+  const std::string data = Serve("cut", static_cast<size_t>(size), 42);
+  // It announces the whole package but closes the connection after 6 MiB and a bit, each time.
+  const int64_t cut = 6 * kMiB + 12345;
+  ASSERT_TRUE(RangeServer().Control(
+      JsonObject{{"ignore_range", "silent"}, {"whole_length", size}, {"whole_send", cut}}));
+  const int before = download_test::LastSeq();
+  LogCapture log;
+  EXPECT_EQ(Download(Url("/pkg/cut")), NO_SPEED_TIMEOUT);
+  EXPECT_EQ(LinesWith(log, kIgnoresRangeLine), 1);
+  // The first whole transfer brings the bytes up to the cut; the next ones bring nothing new
+  // and wait as a failed range does (200 ms, 400 ms, 800 ms at least) until the stall limit.
+  const GetCounts counts = GetsAfter(before);
+  EXPECT_LE(counts.ranges, std::min(tasks, CDownLoadImpl::WorkerCount(2)));
+  EXPECT_GE(counts.wholes, 1);
+  EXPECT_LE(counts.wholes, 5);
+  // The plan claims exactly the bytes before the cut.
+  const download_test::PlanState kept = download_test::ReadPlan(local + ".xml", size);
+  ASSERT_TRUE(kept.read);
+  EXPECT_EQ(kept.missing, size - cut);
+  EXPECT_TRUE(download_test::ReadFile(local).substr(0, cut) == data.substr(0, cut));
+
+  // The server honours Range again: only the missing bytes are asked for, as ranges.
+  download_test::ResetServer(JsonObject{{"cut", dir.path() + "/served-cut"}});
+  const int again = download_test::LastSeq();
+  ASSERT_EQ(Download(Url("/pkg/cut")), DOWNLOAD_SUCCESS);
+  EXPECT_EQ(download_test::RequestedBytesAfter(again, size), size - cut);
+  EXPECT_EQ(GetsAfter(again).wholes, 0);
+  EXPECT_TRUE(download_test::ReadFile(local) == data);
+}
 
 TEST_F(EngineTest, ChangedPackageTotalIsNeverWrittenAndTheCdnRuleEndsTheDownload) {
   Serve("dl.pkg", 2 * 4194304 + 10, 3);

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "base/Hex.h"
+#include "logging/RepeatFolding.h"
 
 namespace download_test {
 
@@ -98,6 +99,9 @@ class CaptureCallback : public el::LogDispatchCallback {
 }  // namespace
 
 LogCapture::LogCapture() {
+  // Lines an earlier test wrote are not folded into this test's: it sees its lines as a fresh
+  // log would.
+  logging::FlushRepeats();
   {
     std::lock_guard<std::mutex> lock(g_logLock);
     g_logLines.clear();
@@ -138,6 +142,10 @@ void ResetServer(const vqtest::JsonObject& files) {
                                            {"head_fault", ""},
                                            {"rate", 0},
                                            {"budget", nullptr},
+                                           {"ignore_range", ""},
+                                           {"whole_length", ""},
+                                           {"whole_send", ""},
+                                           {"whole_stall", false},
                                            {"release", false},
                                            {"files", files}});
 }

@@ -36,7 +36,8 @@ class EventRecorder {
   std::vector<DownloadEvent> events_;
 };
 
-// Collects the log lines of the logger "default" while it lives.
+// Collects the log lines of the logger "default" while it lives (lines folded before it began
+// are written out first, so its own are not folded into them).
 class LogCapture {
  public:
   LogCapture();
