@@ -120,7 +120,7 @@ int CDownloadThread::runWhole(const std::vector<std::unique_ptr<CTask>>& ranges)
     const int64_t retryAt = m_pFallback != nullptr ? m_pFallback->noteFailure(brought, now) : now;
     missing.front()->RequestTimes.fetch_add(1);
     for (CDownloadTask* task : missing) {
-      task->RetryAt.store(retryAt);
+      task->retryAt.store(retryAt);
       task->TaskStatus.store(TASK_FAIL);
     }
   } else if (m_pFallback != nullptr) {

@@ -251,9 +251,9 @@ TEST_P(IgnoredRangeTest, AServerThatIgnoresRangeGivesTheWholeFileInAHandfulOfReq
   const int before = download_test::LastSeq();
   LogCapture log;
   ASSERT_EQ(Download(Url("/pkg/whole")), DOWNLOAD_SUCCESS) << GetParam().name;
-  EXPECT_TRUE(download_test::ReadFile(local) == data) << GetParam().name;
+  EXPECT_TRUE(download_test::ReadFile(local_) == data) << GetParam().name;
   CDownLoadImpl impl;
-  EXPECT_EQ(impl.checkMD5(local, download_test::Md5Of(data), "", "1.0"), 1);
+  EXPECT_EQ(impl.checkMD5(local_, download_test::Md5Of(data), "", "1.0"), 1);
   EXPECT_EQ(LinesWith(log, kIgnoresRangeLine), 1) << GetParam().name;
 
   // The probe, the first wave of range requests (one per worker, as many as there are ranges),
@@ -268,13 +268,13 @@ TEST_P(IgnoredRangeTest, AServerThatIgnoresRangeGivesTheWholeFileInAHandfulOfReq
   EXPECT_EQ(counts.wholes, 1) << GetParam().name;
 
   // The plan shows every range finished: the next start asks the server for nothing.
-  const download_test::PlanState plan = download_test::ReadPlan(local + ".xml", size);
+  const download_test::PlanState plan = download_test::ReadPlan(local_ + ".xml", size);
   EXPECT_EQ(plan.finished, tasks) << GetParam().name;
   const int again = download_test::LastSeq();
   ASSERT_EQ(Download(Url("/pkg/whole")), DOWNLOAD_SUCCESS) << GetParam().name;
   const GetCounts second = GetsAfter(again);
   EXPECT_EQ(second.ranges + second.wholes, 0) << GetParam().name;
-  EXPECT_TRUE(download_test::ReadFile(local) == data) << GetParam().name;
+  EXPECT_TRUE(download_test::ReadFile(local_) == data) << GetParam().name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, IgnoredRangeTest,
@@ -310,7 +310,7 @@ TEST_P(LyingWholeTest, AWholeAnswerOfTheWrongLengthNeverLandsAndNeverStorms) {
   const GetCounts counts = GetsAfter(before);
   if (c.result == DOWNLOAD_SUCCESS) {
     // A body without a length that runs past the package: cut at its end, as a range is.
-    EXPECT_TRUE(download_test::ReadFile(local) == data) << c.name;
+    EXPECT_TRUE(download_test::ReadFile(local_) == data) << c.name;
     EXPECT_TRUE(log.Contains(" Whole answer longer than the package, cut at ")) << c.name;
     EXPECT_EQ(counts.wholes, 1) << c.name;
     return;
@@ -319,7 +319,7 @@ TEST_P(LyingWholeTest, AWholeAnswerOfTheWrongLengthNeverLandsAndNeverStorms) {
   // again only after the growing waits of a failed range (at most five times a range within
   // the stall limit, OutageTest).
   EXPECT_EQ(LinesWith(log, kIgnoresRangeLine), 0) << c.name;
-  EXPECT_EQ(std::filesystem::file_size(local), 0u) << c.name;
+  EXPECT_EQ(std::filesystem::file_size(local_), 0u) << c.name;
   EXPECT_EQ(counts.wholes, 0) << c.name;
   EXPECT_LE(counts.ranges, 5 * tasks) << c.name;
 }
@@ -348,7 +348,7 @@ TEST_F(EngineTest, AStoppedSessionEndsItsWholeTransferAtOnce) {
                                                {"whole_send", 3 * kMiB},
                                                {"whole_stall", true}}));
   EXPECT_EQ(Download(Url("/pkg/stuck")), NO_SPEED_TIMEOUT);
-  const download_test::PlanState kept = download_test::ReadPlan(local + ".xml", size);
+  const download_test::PlanState kept = download_test::ReadPlan(local_ + ".xml", size);
   ASSERT_TRUE(kept.read);
   EXPECT_EQ(kept.missing, size - 3 * kMiB);
 }
@@ -373,18 +373,18 @@ TEST_F(EngineTest, AnInterruptedWholeTransferResumesLosslesslyOnceTheServerHonou
   EXPECT_GE(counts.wholes, 1);
   EXPECT_LE(counts.wholes, 5);
   // The plan claims exactly the bytes before the cut.
-  const download_test::PlanState kept = download_test::ReadPlan(local + ".xml", size);
+  const download_test::PlanState kept = download_test::ReadPlan(local_ + ".xml", size);
   ASSERT_TRUE(kept.read);
   EXPECT_EQ(kept.missing, size - cut);
-  EXPECT_TRUE(download_test::ReadFile(local).substr(0, cut) == data.substr(0, cut));
+  EXPECT_TRUE(download_test::ReadFile(local_).substr(0, cut) == data.substr(0, cut));
 
   // The server honours Range again: only the missing bytes are asked for, as ranges.
-  download_test::ResetServer(JsonObject{{"cut", dir.path() + "/served-cut"}});
+  download_test::ResetServer(JsonObject{{"cut", dir_.Path() + "/served-cut"}});
   const int again = download_test::LastSeq();
   ASSERT_EQ(Download(Url("/pkg/cut")), DOWNLOAD_SUCCESS);
   EXPECT_EQ(download_test::RequestedBytesAfter(again, size), size - cut);
   EXPECT_EQ(GetsAfter(again).wholes, 0);
-  EXPECT_TRUE(download_test::ReadFile(local) == data);
+  EXPECT_TRUE(download_test::ReadFile(local_) == data);
 }
 
 TEST_F(EngineTest, ChangedPackageTotalIsNeverWrittenAndTheCdnRuleEndsTheDownload) {
