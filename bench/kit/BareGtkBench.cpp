@@ -159,7 +159,7 @@ gboolean WakeCheck(GSource*) {
   return FALSE;
 }
 gboolean WakeDispatch(GSource*, GSourceFunc, gpointer) { return G_SOURCE_CONTINUE; }
-GSourceFuncs kWakeFuncs = {WakePrepare, WakeCheck, WakeDispatch, nullptr, nullptr, nullptr};
+GSourceFuncs g_wake_funcs = {WakePrepare, WakeCheck, WakeDispatch, nullptr, nullptr, nullptr};
 
 gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer loop) {
   Scene(cr);
@@ -214,7 +214,7 @@ int main(int argc, char** argv) {
   PangoFontMap* map = pango_cairo_font_map_new();
   g_pango = pango_font_map_create_context(map);
   pango_context_set_language(g_pango, pango_language_from_string("en"));
-  GSource* wake = g_source_new(&kWakeFuncs, sizeof(GSource));
+  GSource* wake = g_source_new(&g_wake_funcs, sizeof(GSource));
   g_source_attach(wake, nullptr);
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   if (host == "gtk") {

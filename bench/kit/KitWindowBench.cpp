@@ -29,21 +29,21 @@ class BenchWindow : public kit::WindowImplBase {
   std::string GetSkinFile() override { return "main.xml"; }
   int GetResourceID() const override { return 1; }
   void OnPainted() override {
-    if (first_frame_ms_ >= 0) return;
-    first_frame_ms_ = (benchclock::NowNs() - benchclock::StartNs()) / 1e6;
+    if (first_frame_ms >= 0) return;
+    first_frame_ms = (benchclock::NowNs() - benchclock::StartNs()) / 1e6;
     // Let the start settle (map, expose, focus), then idle with the window open; the only
     // scheduled work is the timeout that ends the measurement.
     g_timeout_add(
         kSettleMs,
         [](gpointer self) -> gboolean {
           auto* w = static_cast<BenchWindow*>(self);
-          w->idle_start_cpu_ = benchclock::CpuMs();
+          w->idle_start_cpu = benchclock::CpuMs();
           g_wakeups = 0;
           g_timeout_add(
               static_cast<guint>(g_idle_ms),
               [](gpointer self2) -> gboolean {
                 auto* w2 = static_cast<BenchWindow*>(self2);
-                benchclock::Report(w2->first_frame_ms_, benchclock::CpuMs() - w2->idle_start_cpu_,
+                benchclock::Report(w2->first_frame_ms, benchclock::CpuMs() - w2->idle_start_cpu,
                                    g_wakeups);
                 kit::PostQuitMessage(0);
                 return G_SOURCE_REMOVE;
@@ -53,8 +53,8 @@ class BenchWindow : public kit::WindowImplBase {
         },
         this);
   }
-  double first_frame_ms_ = -1;
-  double idle_start_cpu_ = 0;
+  double first_frame_ms = -1;
+  double idle_start_cpu = 0;
 };
 
 // A source whose check runs on every main loop iteration: counts the loop's wakeups without
@@ -68,7 +68,7 @@ gboolean WakeCheck(GSource*) {
   return FALSE;
 }
 gboolean WakeDispatch(GSource*, GSourceFunc, gpointer) { return G_SOURCE_CONTINUE; }
-GSourceFuncs kWakeFuncs = {WakePrepare, WakeCheck, WakeDispatch, nullptr, nullptr, nullptr};
+GSourceFuncs g_wake_funcs = {WakePrepare, WakeCheck, WakeDispatch, nullptr, nullptr, nullptr};
 
 }  // namespace
 
@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no display\n");
     return 2;
   }
-  GSource* wake = g_source_new(&kWakeFuncs, sizeof(GSource));
+  GSource* wake = g_source_new(&g_wake_funcs, sizeof(GSource));
   g_source_attach(wake, nullptr);
   BenchWindow w;
   if (!w.Create(0, "Kit bench", 0, 0, 0, 0, 600, 400)) return 1;

@@ -37,12 +37,12 @@ std::string WithoutLineBreaks(std::string text) {
   return text;
 }
 
-// The first max_chars characters (code points) of a UTF-8 text.
-std::string FirstCharacters(const std::string& text, size_t max_chars) {
+// The first maxChars characters (code points) of a UTF-8 text.
+std::string FirstCharacters(const std::string& text, size_t maxChars) {
   size_t chars = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      if (chars == max_chars) return text.substr(0, i);
+      if (chars == maxChars) return text.substr(0, i);
       ++chars;
     }
   }

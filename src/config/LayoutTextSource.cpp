@@ -30,6 +30,6 @@ std::optional<LayoutTextTable> LayoutTextTable::FromConfigureXml(const std::stri
 }
 
 std::string LayoutTextTable::LabelText(const std::string& name) const {
-  auto it = texts_.find(name);
-  return it == texts_.end() ? std::string() : it->second;
+  auto it = m_texts.find(name);
+  return it == m_texts.end() ? std::string() : it->second;
 }

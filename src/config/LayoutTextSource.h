@@ -20,7 +20,7 @@ class ILayoutTextSource {
 class LayoutTextTable final : public ILayoutTextSource {
  public:
   LayoutTextTable() = default;
-  explicit LayoutTextTable(std::map<std::string, std::string> texts) : texts_(std::move(texts)) {}
+  explicit LayoutTextTable(std::map<std::string, std::string> texts) : m_texts(std::move(texts)) {}
 
   // The labels of a configuration fragment such as configure/configure.xml: every element
   // below the root (at any depth) with a "name" attribute gives name -> its "text" attribute.
@@ -28,9 +28,9 @@ class LayoutTextTable final : public ILayoutTextSource {
   static std::optional<LayoutTextTable> FromConfigureXml(const std::string& xml);
 
   std::string LabelText(const std::string& name) const override;
-  void Set(const std::string& name, const std::string& text) { texts_[name] = text; }
-  const std::map<std::string, std::string>& Texts() const { return texts_; }
+  void Set(const std::string& name, const std::string& text) { m_texts[name] = text; }
+  const std::map<std::string, std::string>& Texts() const { return m_texts; }
 
  private:
-  std::map<std::string, std::string> texts_;
+  std::map<std::string, std::string> m_texts;
 };

@@ -34,13 +34,13 @@ struct KeptAnswer {
 struct ProxyState {
   // One lookup at a time: GIO's first use builds its resolver, and the answers are kept, so
   // waiting for a running lookup costs less than a second one. Taken before mutex, never after.
-  std::mutex lookupMutex;
+  std::mutex lookup_mutex;
   std::mutex mutex;           // guards the members below
   DesktopProxyLookup lookup;  // empty: LookUpDesktopProxy
   std::map<std::string, KeptAnswer> answers;
   // What was logged per key: the proxy last reported, or the failure (once per key).
-  std::map<std::string, std::string> loggedProxy;
-  std::set<std::string> loggedFailure;
+  std::map<std::string, std::string> logged_proxy;
+  std::set<std::string> logged_failure;
 };
 
 ProxyState& State() {
@@ -88,7 +88,7 @@ DesktopProxyAnswer DesktopAnswer(const std::string& url) {
     std::lock_guard<std::mutex> lock(state.mutex);
     if (std::optional<DesktopProxyAnswer> kept = KeptAnswerOf(state, key)) return *kept;
   }
-  std::lock_guard<std::mutex> lookupLock(state.lookupMutex);
+  std::lock_guard<std::mutex> lookup_lock(state.lookup_mutex);
   DesktopProxyLookup lookup;
   {
     std::lock_guard<std::mutex> lock(state.mutex);
@@ -101,13 +101,13 @@ DesktopProxyAnswer DesktopAnswer(const std::string& url) {
   std::lock_guard<std::mutex> lock(state.mutex);
   if (!key.empty()) state.answers[key] = {answer, Clock::now() + kAnswerLifetime};
   if (!answer.ok) {
-    if (state.loggedFailure.insert(key).second)
+    if (state.logged_failure.insert(key).second)
       VQ_LOG << " Proxy lookup failed for " << key << ": " << answer.error
              << "; connecting directly";
   } else if (!answer.proxy.empty()) {
-    auto logged = state.loggedProxy.find(key);
-    if (logged == state.loggedProxy.end() || logged->second != answer.proxy) {
-      state.loggedProxy[key] = answer.proxy;
+    auto logged = state.logged_proxy.find(key);
+    if (logged == state.logged_proxy.end() || logged->second != answer.proxy) {
+      state.logged_proxy[key] = answer.proxy;
       VQ_LOG << " Proxy for " << key << ": " << answer.proxy;
     }
   }
@@ -141,8 +141,8 @@ ProxyChoice ChooseProxy(const std::string& url) {
   const size_t sep = url.find("://");
   const std::string scheme = sep == std::string::npos ? std::string() : url.substr(0, sep);
   if (!scheme.empty()) {
-    std::string fromEnvironment = EnvironmentProxy(scheme);
-    if (!fromEnvironment.empty()) return {ProxySource::kEnvironment, std::move(fromEnvironment)};
+    std::string from_environment = EnvironmentProxy(scheme);
+    if (!from_environment.empty()) return {ProxySource::kEnvironment, std::move(from_environment)};
   }
   DesktopProxyAnswer answer = DesktopAnswer(url);
   if (answer.proxy.empty()) return {};

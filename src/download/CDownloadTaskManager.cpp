@@ -389,7 +389,7 @@ bool CDownloadTaskManager::sizeAcceptable(int64_t size) const {
 }
 
 bool CDownloadTaskManager::retryDue(const CTask* task) const {
-  return static_cast<const CDownloadTask*>(task)->RetryAt.load() <= MonotonicMs();
+  return static_cast<const CDownloadTask*>(task)->retryAt.load() <= MonotonicMs();
 }
 
 bool CDownloadTaskManager::isTaskInfoExist() const {

@@ -82,7 +82,7 @@ class CDownloadTaskManager : public CTaskManager {
   int64_t DownloadTime = 0;
 
  protected:
-  // A failed range waits until its RetryAt (RetryDelay.h).
+  // A failed range waits until its retryAt (RetryDelay.h).
   bool retryDue(const CTask* task) const override;
 
  private:

@@ -57,13 +57,13 @@ void CDownloadThread::finishRange(CDownloadTask* task) {
 
 void CDownloadThread::scheduleRetry(CDownloadTask* task, bool broughtBytes) {
   // A request that brought bytes starts the count again: the range is moving, only slowly.
-  const int inARow = broughtBytes ? 1 : task->FailedInARow.load() + 1;
-  task->FailedInARow.store(inARow);
+  const int inARow = broughtBytes ? 1 : task->failedInARow.load() + 1;
+  task->failedInARow.store(inARow);
   // The wait a server asks for is obeyed only when it says it is overloaded or down.
   const CLibcurlTool::RangeAnswer& answer = m_pTool->lastRangeAnswer();
   const bool asked = answer.status == 429 || answer.status == 503;
   const int64_t retryAfter = asked && answer.retryAfter ? answer.retryAfter->count() : 0;
-  task->RetryAt.store(MonotonicMs() + RangeRetryDelayMs(inARow, retryAfter));
+  task->retryAt.store(MonotonicMs() + RangeRetryDelayMs(inARow, retryAfter));
 }
 
 void CDownloadThread::beginRequest(int64_t start) {
@@ -120,7 +120,7 @@ int CDownloadThread::runWhole(const std::vector<std::unique_ptr<CTask>>& ranges)
     const int64_t retryAt = m_pFallback != nullptr ? m_pFallback->noteFailure(brought, now) : now;
     missing.front()->RequestTimes.fetch_add(1);
     for (CDownloadTask* task : missing) {
-      task->RetryAt.store(retryAt);
+      task->retryAt.store(retryAt);
       task->TaskStatus.store(TASK_FAIL);
     }
   } else if (m_pFallback != nullptr) {

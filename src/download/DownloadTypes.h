@@ -190,8 +190,8 @@ class CDownloadTask : public CTask {
   std::atomic<int32_t> RequestTimes{0};
   // Failed requests since the last one that brought bytes, and when (MonotonicMs) the range may
   // be handed out again after the last failure. Written by the worker that holds the task.
-  std::atomic<int32_t> FailedInARow{0};
-  std::atomic<int64_t> RetryAt{0};
+  std::atomic<int32_t> failedInARow{0};
+  std::atomic<int64_t> retryAt{0};
 
   // CDN data-centre codes and cache states seen by this task's range requests. Written by the
   // worker's header callback, read by whoever summarises the session.

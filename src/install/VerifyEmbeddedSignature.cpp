@@ -12,14 +12,14 @@ constexpr size_t kMessageCapacity = 256;  // characters, terminator included
 
 // Cuts text to at most max UTF-16 code units (the message buffer's unit) without splitting a
 // character.
-std::string CutToUnits(const std::string& text, size_t max_units) {
+std::string CutToUnits(const std::string& text, size_t maxUnits) {
   size_t units = 0;
   size_t i = 0;
   while (i < text.size()) {
     const unsigned char b = static_cast<unsigned char>(text[i]);
     const size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
     const size_t need = len == 4 ? 2 : 1;
-    if (units + need > max_units || i + len > text.size()) break;
+    if (units + need > maxUnits || i + len > text.size()) break;
     units += need;
     i += len;
   }
@@ -41,7 +41,7 @@ authenticode::TrustOptions SignatureTrustOptions() {
   return options;
 }
 
-std::string SignatureMessage(uint32_t result, uint32_t last_error, const std::string& path) {
+std::string SignatureMessage(uint32_t result, uint32_t lastError, const std::string& path) {
   using namespace authenticode;
   std::string message;
   switch (result) {
@@ -49,8 +49,8 @@ std::string SignatureMessage(uint32_t result, uint32_t last_error, const std::st
       message = "The file \"" + path + "\" is signed and the signature was verified.";
       break;
     case TRUST_E_NOSIGNATURE:
-      if (last_error == TRUST_E_NOSIGNATURE || last_error == TRUST_E_SUBJECT_FORM_UNKNOWN ||
-          last_error == TRUST_E_PROVIDER_UNKNOWN)
+      if (lastError == TRUST_E_NOSIGNATURE || lastError == TRUST_E_SUBJECT_FORM_UNKNOWN ||
+          lastError == TRUST_E_PROVIDER_UNKNOWN)
         message = "The file \"" + path + "\" is not signed.";
       else
         message = "An unknown error occurred trying to verify the signature of the \"" + path +
@@ -77,7 +77,7 @@ SignatureCheck CheckEmbeddedSignature(const std::string& path,
   const authenticode::TrustVerdict verdict = authenticode::VerifyFile(path, options, streamed);
   SignatureCheck check;
   check.result = verdict.result;
-  check.last_error = verdict.last_error;
+  check.lastError = verdict.last_error;
   check.accepted = verdict.Accepted();
   check.detail = verdict.detail;
   check.message = SignatureMessage(verdict.result, verdict.last_error, path);

@@ -13,7 +13,7 @@ namespace FuntionImpl {
 struct SignatureCheck {
   bool accepted = false;
   uint32_t result = authenticode::TRUST_E_NOSIGNATURE;  // the trust result r
-  uint32_t last_error = authenticode::kNoError;
+  uint32_t lastError = authenticode::kNoError;
   std::string message;  // at most 255 characters
   std::string detail;   // the verifier's own finding
 };
@@ -23,7 +23,7 @@ authenticode::TrustOptions SignatureTrustOptions();
 
 // The message for a result (and the last error qualifying TRUST_E_NOSIGNATURE), with the
 // path where the text names the file; cut to 255 characters.
-std::string SignatureMessage(uint32_t result, uint32_t last_error, const std::string& path);
+std::string SignatureMessage(uint32_t result, uint32_t lastError, const std::string& path);
 
 // Checks the file with the given options and logs
 // " VerifyEmbeddedSignature result is <r as signed decimal>, <message>". streamed: digests

@@ -48,7 +48,7 @@ class Describer {
     if (auto* box = dynamic_cast<Container*>(c)) return AddChildren(box, out);
     if (auto* p = dynamic_cast<Progress*>(c)) {
       AccessibleNode n = Node(c, AccessibleRole::ProgressBar);
-      n.hasValue = true;
+      n.has_value = true;
       n.value = p->GetValue();
       n.minimum = p->GetMinValue();
       n.maximum = p->GetMaxValue();
@@ -76,7 +76,7 @@ class Describer {
       return out.push_back(std::move(n));
     }
     if (auto* edit = dynamic_cast<Edit*>(c)) {
-      if (options_.skipEdits) return;
+      if (options_.skip_edits) return;
       AccessibleNode n = Node(c, AccessibleRole::Entry);
       n.text = edit->IsPassword() ? std::string() : edit->GetText();
       n.states.editable = !edit->IsReadOnly();
@@ -85,7 +85,7 @@ class Describer {
     if (auto* rich = dynamic_cast<RichEdit*>(c)) {
       AccessibleNode n = Node(c, AccessibleRole::Text);
       n.text = rich->GetPlainText();
-      n.states.multiLine = true;
+      n.states.multi_line = true;
       n.states.editable = rich->AcceptsText();
       return out.push_back(std::move(n));
     }
@@ -124,7 +124,7 @@ class Describer {
     n.name = AccessibleName(c);
     n.description = c->GetAccessibleDescription();
     n.rect = c->GetPos();
-    bool enabled = options_.windowEnabled;
+    bool enabled = options_.window_enabled;
     for (Control* p = c; p != nullptr; p = p->GetParent()) enabled = enabled && p->IsEnabled();
     n.states.enabled = enabled;
     n.states.visible = true;

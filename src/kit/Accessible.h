@@ -55,7 +55,7 @@ struct AccessibleStates {
   bool selectable = false;
   bool selected = false;
   bool editable = false;
-  bool multiLine = false;
+  bool multi_line = false;
   bool expandable = false;  // a button that opens a panel
   bool expanded = false;
   bool operator==(const AccessibleStates&) const = default;
@@ -81,7 +81,7 @@ struct AccessibleFacts {
   AccessibleStates states;
   std::vector<std::string> actions;  // "press", "toggle", "click"
   Rect rect;                         // window pixels
-  bool hasValue = false;             // progress bars
+  bool has_value = false;            // progress bars
   double value = 0, minimum = 0, maximum = 0;
 };
 
@@ -91,9 +91,9 @@ struct AccessibleNode : AccessibleFacts {
 
 struct AccessibleOptions {
   // Edits a host shows as native entries are left to the native entry's own accessible object.
-  bool skipEdits = false;
+  bool skip_edits = false;
   // Whether the window itself is enabled (a window under a modal box is not).
-  bool windowEnabled = true;
+  bool window_enabled = true;
 };
 
 // The accessible nodes of a window's content (the window node's children), in visual order.

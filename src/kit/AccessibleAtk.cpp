@@ -129,8 +129,8 @@ class AtkTree {
   // resolution above 96 dpi enlarges the window).
   double Zoom() const {
     if (window_ == nullptr || window_->GetHost() == nullptr || surface_ == nullptr) return 1.0;
-    const int gdkScale = std::max(1, gtk_widget_get_scale_factor(surface_));
-    return window_->GetHost()->DeviceScale() / gdkScale;
+    const int gdk_scale = std::max(1, gtk_widget_get_scale_factor(surface_));
+    return window_->GetHost()->DeviceScale() / gdk_scale;
   }
 
   // Queues action `index` of node `k`; it runs from the main loop so a modal box it opens does
@@ -302,7 +302,7 @@ static AtkStateSet* kit_node_accessible_ref_state_set(AtkObject* obj) {
   if (s.editable) atk_state_set_add_state(set, ATK_STATE_EDITABLE);
   if (s.expandable) atk_state_set_add_state(set, ATK_STATE_EXPANDABLE);
   if (s.expanded) atk_state_set_add_state(set, ATK_STATE_EXPANDED);
-  if (s.multiLine) atk_state_set_add_state(set, ATK_STATE_MULTI_LINE);
+  if (s.multi_line) atk_state_set_add_state(set, ATK_STATE_MULTI_LINE);
   else if (node->role == kit::AccessibleRole::Entry)
     atk_state_set_add_state(set, ATK_STATE_SINGLE_LINE);
   return set;
@@ -575,7 +575,7 @@ void NotifyStates(AtkObject* o, const AccessibleStates& was, const AccessibleSta
 }  // namespace
 
 AtkObject* AtkTree::Create(const AccessibleNode& n, AtkObject* parent) {
-  GType type = n.hasValue   ? kit_value_accessible_get_type()
+  GType type = n.has_value  ? kit_value_accessible_get_type()
                : HasText(n) ? kit_text_accessible_get_type()
                             : kit_node_accessible_get_type();
   auto* o = static_cast<AtkObject*>(g_object_new(type, nullptr));
@@ -593,8 +593,8 @@ AtkObject* AtkTree::Create(const AccessibleNode& n, AtkObject* parent) {
 void AtkTree::Refresh() {
   if (window_ == nullptr) return;
   AccessibleOptions options;
-  options.skipEdits = true;  // native entries speak for themselves
-  options.windowEnabled = window_->IsWindowEnabled();
+  options.skip_edits = true;  // native entries speak for themselves
+  options.window_enabled = window_->IsWindowEnabled();
   std::vector<AccessibleNode> now = DescribeContent(window_->GetPaintManager(), options);
   NameNativeEntries();
   for (auto& [k, e] : objects_) e.seen = false;
@@ -644,7 +644,7 @@ void AtkTree::Update(const AccessibleNode& n, AtkObject* parent, const Accessibl
     if (was.name != n.name) atk_object_set_name(o, n.name.c_str());
     if (was.description != n.description) atk_object_set_description(o, n.description.c_str());
     if (was.text != n.text && HasText(n)) g_signal_emit_by_name(o, "visible-data-changed");
-    if (n.hasValue && was.value != n.value) {
+    if (n.has_value && was.value != n.value) {
       g_object_notify(G_OBJECT(o), "accessible-value");
       g_signal_emit_by_name(o, "value-changed", n.value, nullptr);
     }

@@ -56,10 +56,10 @@ bool Combo::SetAttribute(std::string_view n, std::string_view v) {
   } else if (name == "itembkcolor") list_style_.background = attr::ToColor(v).value_or(0);
   else if (name == "itembordercolor") list_style_.border = attr::ToColor(v).value_or(0);
   else if (name == "itemtextcolor") list_style_.text = attr::ToColor(v).value_or(0);
-  else if (name == "itemhotbkcolor") list_style_.hotBackground = attr::ToColor(v).value_or(0);
+  else if (name == "itemhotbkcolor") list_style_.hot_background = attr::ToColor(v).value_or(0);
   else if (name == "itemselectedbkcolor")
-    list_style_.currentBackground = attr::ToColor(v).value_or(0);
-  else if (name == "itemselectedtextcolor") list_style_.currentText = attr::ToColor(v).value_or(0);
+    list_style_.current_background = attr::ToColor(v).value_or(0);
+  else if (name == "itemselectedtextcolor") list_style_.current_text = attr::ToColor(v).value_or(0);
   else if (name == "itemfont") list_style_.font = attr::ToInt(v, -1);
   else if (name == "dropboxsize" || name == "itemalign" || name == "dropbox") {
     // the drop-down's size and alignment are the host's (items follow the window's direction)

@@ -60,13 +60,13 @@ class Combo : public Container {
 
   // How the window host draws the drop-down list, from the skin: 0 means the host's own choice.
   struct ListStyle {
-    uint32_t background = 0;         // itembkcolor
-    uint32_t border = 0;             // itembordercolor
-    uint32_t text = 0;               // itemtextcolor
-    uint32_t hotBackground = 0;      // itemhotbkcolor: the item under the mouse
-    uint32_t currentBackground = 0;  // itemselectedbkcolor: the chosen item
-    uint32_t currentText = 0;        // itemselectedtextcolor
-    int font = -1;                   // itemfont (the combo's font when -1)
+    uint32_t background = 0;          // itembkcolor
+    uint32_t border = 0;              // itembordercolor
+    uint32_t text = 0;                // itemtextcolor
+    uint32_t hot_background = 0;      // itemhotbkcolor: the item under the mouse
+    uint32_t current_background = 0;  // itemselectedbkcolor: the chosen item
+    uint32_t current_text = 0;        // itemselectedtextcolor
+    int font = -1;                    // itemfont (the combo's font when -1)
   };
   const ListStyle& GetListStyle() const { return list_style_; }
 

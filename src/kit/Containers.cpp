@@ -84,12 +84,12 @@ void Container::SetPos(const Rect& r) {
 }
 
 void Container::MirrorPos(int axis) {
-  const int oldLeft = pos_.left;
+  const int old_left = pos_.left;
   Control::MirrorPos(axis);
   // Pages a tab does not show and hidden children are placed when they show.
   for (auto& c : items_) {
     if (!c->IsVisible() || !IsChildShown(c.get())) continue;
-    if (nomirror_) c->ShiftPos(pos_.left - oldLeft);
+    if (nomirror_) c->ShiftPos(pos_.left - old_left);
     else c->MirrorPos(axis);
   }
 }
@@ -283,9 +283,9 @@ struct Axis {
   Size MakeSize(int main, int cross) const {
     return vertical ? Size{cross, main} : Size{main, cross};
   }
-  Rect MakeRect(int main, int cross, int mainLength, int crossLength) const {
-    return vertical ? Rect{cross, main, cross + crossLength, main + mainLength}
-                    : Rect{main, cross, main + mainLength, cross + crossLength};
+  Rect MakeRect(int main, int cross, int main_length, int cross_length) const {
+    return vertical ? Rect{cross, main, cross + cross_length, main + main_length}
+                    : Rect{main, cross, main + main_length, cross + cross_length};
   }
 };
 

@@ -17,7 +17,7 @@ FolderPickerHandler& Handler() {
 }
 
 std::optional<std::string> PickWithGtk(WindowImplBase* owner, const FolderPickerTexts& texts,
-                                       const std::string& initialFolder) {
+                                       const std::string& initial_folder) {
   auto label = [](const std::string& text, const char* fallback) {
     // A mnemonic underscore in a translated label would be shown; "__" shows one.
     std::string escaped;
@@ -35,7 +35,7 @@ std::optional<std::string> PickWithGtk(WindowImplBase* owner, const FolderPicker
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_local_only(chooser, TRUE);
   gtk_file_chooser_set_create_folders(chooser, TRUE);
-  if (!initialFolder.empty()) gtk_file_chooser_set_current_folder(chooser, initialFolder.c_str());
+  if (!initial_folder.empty()) gtk_file_chooser_set_current_folder(chooser, initial_folder.c_str());
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   // Over the installer, and about its size: not GTK's remembered size for big file windows.
   int width = kFolderPickerWidth, height = kFolderPickerHeight;
@@ -69,9 +69,9 @@ std::optional<std::string> PickWithGtk(WindowImplBase* owner, const FolderPicker
 }  // namespace
 
 std::optional<std::string> PickFolder(WindowImplBase* owner, const FolderPickerTexts& texts,
-                                      const std::string& initialFolder) {
-  if (CurrentHost() == HostKind::Gtk) return PickWithGtk(owner, texts, initialFolder);
-  if (Handler()) return Handler()(initialFolder);
+                                      const std::string& initial_folder) {
+  if (CurrentHost() == HostKind::Gtk) return PickWithGtk(owner, texts, initial_folder);
+  if (Handler()) return Handler()(initial_folder);
   return std::nullopt;
 }
 

@@ -23,7 +23,7 @@ struct FolderPickerTexts {
 
 // Asks for a folder; nullopt when the user cancels (or nothing can ask). Main thread.
 std::optional<std::string> PickFolder(WindowImplBase* owner, const FolderPickerTexts& texts,
-                                      const std::string& initialFolder);
+                                      const std::string& initial_folder);
 
 // The chooser's size at most (layout pixels); smaller on a smaller screen.
 inline constexpr int kFolderPickerWidth = 760;

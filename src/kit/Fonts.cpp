@@ -45,7 +45,7 @@ constexpr const char* kBuiltInAliases = R"(<?xml version="1.0"?>
 struct State {
   PangoFontMap* map = nullptr;
   PangoContext* ctx = nullptr;
-  PangoContext* rtlCtx = nullptr;
+  PangoContext* rtl_ctx = nullptr;
   std::string lang = "en";
   bool aliases = false;
   // Loads fontconfig's own configuration and caches, then a configuration given to
@@ -107,7 +107,7 @@ void FontSystem::Ready() {
 
 void FontSystem::SetUiLanguage(const std::string& lang) {
   S().lang = lang.empty() ? "en" : lang;
-  for (PangoContext* ctx : {S().ctx, S().rtlCtx})
+  for (PangoContext* ctx : {S().ctx, S().rtl_ctx})
     if (ctx != nullptr)
       pango_context_set_language(ctx, pango_language_from_string(S().lang.c_str()));
 }
@@ -140,7 +140,7 @@ PangoContext* FontSystem::Context(bool rtl) {
     Ready();
     s.map = pango_cairo_font_map_new();
   }
-  PangoContext*& ctx = rtl ? s.rtlCtx : s.ctx;
+  PangoContext*& ctx = rtl ? s.rtl_ctx : s.ctx;
   if (ctx == nullptr) ctx = NewContext(s.map, rtl ? PANGO_DIRECTION_RTL : PANGO_DIRECTION_WEAK_LTR);
   return ctx;
 }

@@ -370,16 +370,16 @@ class GtkHost : public Host {
         CssColor(text) + "; " + font +
         " }\n"
         "menuitem:hover { background-color: " +
-        pick(st.hotBackground, 0xFFEDF1FF) +
+        pick(st.hot_background, 0xFFEDF1FF) +
         "; }\n"
         "menuitem.kit-current { background-color: " +
-        pick(st.currentBackground, 0xFFE7ECFF) +
+        pick(st.current_background, 0xFFE7ECFF) +
         "; }\n"
         "menuitem.kit-current label { font-weight: bold; color: " +
-        pick(st.currentText, text) +
+        pick(st.current_text, text) +
         "; }\n"
         "menuitem check, menuitem radio { color: " +
-        pick(st.currentText, text) +
+        pick(st.current_text, text) +
         "; background-color: transparent; border-color: transparent; -gtk-icon-shadow: none; "
         "min-width: 10px; min-height: 10px; margin: 0 6px; }\n";
     GtkCssProvider* provider = gtk_css_provider_new();
@@ -547,7 +547,7 @@ class GtkHost : public Host {
       cairo_paint(cr);
       cairo_restore(cr);
     }
-    h->window_->HostPaint(cr, dirty, /*clipCorners=*/h->composited_);
+    h->window_->HostPaint(cr, dirty, /*clip_corners=*/h->composited_);
     return TRUE;
   }
 

@@ -103,15 +103,16 @@ std::string ImageCache::HighResolutionName(std::string_view name) {
   return n.insert(at, "@2x");
 }
 
-cairo_surface_t* ImageCache::GetForScale(std::string_view name, double scale, int* pixelsPerUnit) {
-  *pixelsPerUnit = 1;
+cairo_surface_t* ImageCache::GetForScale(std::string_view name, double scale,
+                                         int* pixels_per_unit) {
+  *pixels_per_unit = 1;
   cairo_surface_t* base = Load(name, false);
   if (base == nullptr || scale <= 1.0 || !archive_) return base;
   // A picture code registered has no variant in the archive.
   if (registered_.count(SkinArchive::NormalizeName(name)) != 0) return base;
   cairo_surface_t* sharp = Load(HighResolutionName(name), true);
   if (sharp == nullptr) return base;
-  *pixelsPerUnit = 2;
+  *pixels_per_unit = 2;
   return sharp;
 }
 

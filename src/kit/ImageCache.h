@@ -42,9 +42,9 @@ class ImageCache {
   // Null when it exists nowhere or does not decode; that is logged once per name.
   cairo_surface_t* Get(std::string_view name);
   // The picture to draw where one layout pixel covers `scale` device pixels: above 1, the
-  // high-resolution variant "name@2x.ext" when the archive has one (*pixelsPerUnit = 2), else
-  // Get(name) (*pixelsPerUnit = 1). A missing variant is not logged.
-  cairo_surface_t* GetForScale(std::string_view name, double scale, int* pixelsPerUnit);
+  // high-resolution variant "name@2x.ext" when the archive has one (*pixels_per_unit = 2), else
+  // Get(name) (*pixels_per_unit = 1). A missing variant is not logged.
+  cairo_surface_t* GetForScale(std::string_view name, double scale, int* pixels_per_unit);
   // The name of the high-resolution variant: "skin/logo.png" -> "skin/logo@2x.png".
   static std::string HighResolutionName(std::string_view name);
   // Registered or already loaded; never loads.

@@ -29,7 +29,7 @@ struct OpenTag {
 
 // One piece of the source: text to take over as it is, or a known opening or closing tag.
 struct Token {
-  bool isTag = false;
+  bool is_tag = false;
   std::string_view text;  // not a tag: the text to append
   char tag = 0;           // a tag: its letter, lower case
   bool closing = false;   // "{/x}"
@@ -46,7 +46,7 @@ Token TextToken(std::string_view text) {
 // after a space. Nothing for anything else.
 std::optional<Token> ParseTag(std::string_view body) {
   Token token;
-  token.isTag = true;
+  token.is_tag = true;
   std::string tag = attr::Trim(body);
   token.closing = !tag.empty() && tag[0] == '/';
   std::string name = token.closing ? attr::Trim(std::string_view(tag).substr(1)) : tag;
@@ -82,8 +82,9 @@ Token NextToken(std::string_view source, size_t& pos, std::vector<std::string>& 
     return TextToken(source.substr(start, 1));  // a brace before a blank is plain text: "a { b } c"
   }
   const size_t close = source.find('}', start + 1);
-  const size_t nextOpen = source.find('{', start + 1);
-  if (close == std::string_view::npos || (nextOpen != std::string_view::npos && nextOpen < close)) {
+  const size_t next_open = source.find('{', start + 1);
+  if (close == std::string_view::npos ||
+      (next_open != std::string_view::npos && next_open < close)) {
     problems.push_back("unterminated tag at offset " + std::to_string(start));
     return TextToken(source.substr(start, 1));
   }
@@ -102,7 +103,7 @@ Token NextToken(std::string_view source, size_t& pos, std::vector<std::string>& 
 // started at the last style change.
 class StyleStack {
  public:
-  explicit StyleStack(MarkupText& out) : m_out(out) {}
+  explicit StyleStack(MarkupText& out) : out_(out) {}
 
   // Applies one opening or closing tag at the current end of the text.
   void Apply(const Token& tag) {
@@ -116,9 +117,9 @@ class StyleStack {
   // Ends the last run; tags left open end with the text.
   void Finish() {
     Flush();
-    for (const OpenTag& open : m_open) {
+    for (const OpenTag& open : open_) {
       CloseLink(open);
-      m_out.problems.push_back(std::string("unclosed {") + open.tag + "}");
+      out_.problems.push_back(std::string("unclosed {") + open.tag + "}");
     }
   }
 
@@ -128,22 +129,22 @@ class StyleStack {
   void Flush();
 
   void CloseLink(const OpenTag& open) {
-    if (open.link >= 0) m_out.links[static_cast<size_t>(open.link)].end = m_out.text.size();
+    if (open.link >= 0) out_.links[static_cast<size_t>(open.link)].end = out_.text.size();
   }
 
-  MarkupText& m_out;
-  Style m_current;
-  std::vector<OpenTag> m_open;
-  size_t m_runStart = 0;
-  Style m_runStyle;
+  MarkupText& out_;
+  Style current_;
+  std::vector<OpenTag> open_;
+  size_t run_start_ = 0;
+  Style run_style_;
 };
 
 void StyleStack::Open(char tag, const std::string& arg) {
-  Style next = m_current;
+  Style next = current_;
   switch (tag) {
     case 'f':
       if (arg.empty()) {
-        m_out.problems.push_back("{f} without a font number");
+        out_.problems.push_back("{f} without a font number");
         return;
       }
       next.font = attr::ToInt(arg, -1);
@@ -151,7 +152,7 @@ void StyleStack::Open(char tag, const std::string& arg) {
     case 'c': {
       std::optional<uint32_t> color = attr::ToColor(arg);
       if (!color) {
-        m_out.problems.push_back("bad colour {c " + arg + "}");
+        out_.problems.push_back("bad colour {c " + arg + "}");
         return;
       }
       next.color = color;
@@ -159,11 +160,11 @@ void StyleStack::Open(char tag, const std::string& arg) {
     }
     case 'a': {
       MarkupLink link;
-      link.start = m_out.text.size();
-      link.end = m_out.text.size();
+      link.start = out_.text.size();
+      link.end = out_.text.size();
       link.target = arg;
-      m_out.links.push_back(link);
-      next.link = static_cast<int>(m_out.links.size() - 1);
+      out_.links.push_back(link);
+      next.link = static_cast<int>(out_.links.size() - 1);
       break;
     }
     case 'b': next.bold = true; break;
@@ -172,45 +173,45 @@ void StyleStack::Open(char tag, const std::string& arg) {
     default: break;
   }
   Flush();
-  m_open.push_back(OpenTag{tag, m_current, tag == 'a' ? next.link : -1});
-  m_current = next;
-  m_runStyle = m_current;
+  open_.push_back(OpenTag{tag, current_, tag == 'a' ? next.link : -1});
+  current_ = next;
+  run_style_ = current_;
 }
 
 void StyleStack::Close(char tag) {
   // Closes the innermost open tag of this kind and everything opened after it.
-  size_t k = m_open.size();
-  while (k > 0 && m_open[k - 1].tag != tag) --k;
+  size_t k = open_.size();
+  while (k > 0 && open_[k - 1].tag != tag) --k;
   if (k == 0) {
-    m_out.problems.push_back(std::string("stray {/") + tag + "}");
+    out_.problems.push_back(std::string("stray {/") + tag + "}");
     return;
   }
   Flush();
-  while (m_open.size() >= k) {
-    CloseLink(m_open.back());
-    m_current = m_open.back().before;
-    m_open.pop_back();
+  while (open_.size() >= k) {
+    CloseLink(open_.back());
+    current_ = open_.back().before;
+    open_.pop_back();
   }
-  m_runStyle = m_current;
+  run_style_ = current_;
 }
 
 // Ends the run being built at the end of the text (kept when it has some styling) and starts
 // the next one there with the current style.
 void StyleStack::Flush() {
-  if (m_out.text.size() > m_runStart && !m_runStyle.Plain()) {
+  if (out_.text.size() > run_start_ && !run_style_.Plain()) {
     MarkupRun run;
-    run.start = m_runStart;
-    run.end = m_out.text.size();
-    run.font = m_runStyle.font;
-    run.color = m_runStyle.color;
-    run.bold = m_runStyle.bold;
-    run.italic = m_runStyle.italic;
-    run.underline = m_runStyle.underline;
-    run.link = m_runStyle.link;
-    m_out.runs.push_back(run);
+    run.start = run_start_;
+    run.end = out_.text.size();
+    run.font = run_style_.font;
+    run.color = run_style_.color;
+    run.bold = run_style_.bold;
+    run.italic = run_style_.italic;
+    run.underline = run_style_.underline;
+    run.link = run_style_.link;
+    out_.runs.push_back(run);
   }
-  m_runStart = m_out.text.size();
-  m_runStyle = m_current;
+  run_start_ = out_.text.size();
+  run_style_ = current_;
 }
 
 }  // namespace
@@ -221,7 +222,7 @@ MarkupText ParseMarkup(std::string_view source) {
   size_t pos = 0;
   while (pos < source.size()) {
     const Token token = NextToken(source, pos, out.problems);
-    if (token.isTag) {
+    if (token.is_tag) {
       styles.Apply(token);
     } else {
       out.text.append(token.text);

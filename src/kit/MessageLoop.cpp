@@ -71,12 +71,12 @@ gboolean QueueDispatch(GSource*, GSourceFunc, gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
-GSourceFuncs kQueueFuncs = {QueuePrepare, QueueCheck, QueueDispatch, nullptr, nullptr, nullptr};
+GSourceFuncs g_queue_funcs = {QueuePrepare, QueueCheck, QueueDispatch, nullptr, nullptr, nullptr};
 
 void EnsureSource() {
   static std::once_flag once;
   std::call_once(once, [] {
-    GSource* s = g_source_new(&kQueueFuncs, sizeof(GSource));
+    GSource* s = g_source_new(&g_queue_funcs, sizeof(GSource));
     g_source_set_can_recurse(s, TRUE);
     g_source_set_priority(s, G_PRIORITY_DEFAULT);
     g_source_set_name(s, "kit posted messages");

@@ -94,12 +94,12 @@ double PaintManager::CornerRadius() const {
                                                                     : 0.0;
 }
 
-void PaintManager::Paint(cairo_t* cr, const Rect& dirty, bool clipCorners) {
+void PaintManager::Paint(cairo_t* cr, const Rect& dirty, bool clip_corners) {
   LayoutIfNeeded();
   const Rect whole{0, 0, size_.cx, size_.cy};
   const double radius = CornerRadius();
   cairo_save(cr);
-  if (clipCorners && radius > 0) {
+  if (clip_corners && radius > 0) {
     paint::RoundedRectPath(cr, whole, radius);
     cairo_clip(cr);
   }

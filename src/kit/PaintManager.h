@@ -104,10 +104,10 @@ class PaintManager {
   void Invalidate();
   void LayoutIfNeeded();
   // Paints the part `dirty` of the window into cr (window coordinates): the content, then the
-  // window's border. With clipCorners the content is cut to the window's rounded outline
+  // window's border. With clip_corners the content is cut to the window's rounded outline
   // (antialiased; what lies outside stays untouched), as a picture or a composited window shows
   // it; a host that cuts its window's shape itself passes false.
-  void Paint(cairo_t* cr, const Rect& dirty, bool clipCorners = false);
+  void Paint(cairo_t* cr, const Rect& dirty, bool clip_corners = false);
   // Radius of the window's corners in layout pixels (half the roundcorner ellipse's width).
   double CornerRadius() const;
 

@@ -84,8 +84,8 @@ void BoxBlur(unsigned char* data, int width, int height, int stride, int radius,
 
 }  // namespace
 
-void DrawShadow(cairo_t* cr, const Rect& content, double radius, int size, uint32_t shadowColor) {
-  if (size <= 0 || content.Empty() || (shadowColor >> 24) == 0) return;
+void DrawShadow(cairo_t* cr, const Rect& content, double radius, int size, uint32_t shadow_color) {
+  if (size <= 0 || content.Empty() || (shadow_color >> 24) == 0) return;
   // The mask: the content's outline, blurred three times (close to a Gaussian), lowered a little.
   const int w = content.Width() + 2 * size, h = content.Height() + 2 * size;
   cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
@@ -110,7 +110,7 @@ void DrawShadow(cairo_t* cr, const Rect& content, double radius, int size, uint3
   RoundedPath(cr, content.left, content.top, content.Width(), content.Height(), radius);
   cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
   cairo_clip(cr);
-  SetColor(cr, shadowColor);
+  SetColor(cr, shadow_color);
   cairo_mask_surface(cr, mask, content.left - size, content.top - size);
   cairo_restore(cr);
   cairo_surface_destroy(mask);
@@ -131,13 +131,13 @@ cairo_region_t* MakeOpaque(cairo_surface_t* image, uint32_t fill, uint32_t borde
   std::vector<unsigned char> kept(static_cast<size_t>(w) * h);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) kept[static_cast<size_t>(y) * w + x] = (pixel(x, y) >> 24) >= 128;
-  auto keptAt = [&](int x, int y) {
+  auto kept_at = [&](int x, int y) {
     return x >= 0 && y >= 0 && x < w && y < h && kept[static_cast<size_t>(y) * w + x] != 0;
   };
   for (int y = 0; y < h; ++y) {
-    int runStart = -1;
+    int run_start = -1;
     for (int x = 0; x <= w; ++x) {
-      const bool in = x < w && keptAt(x, y);
+      const bool in = x < w && kept_at(x, y);
       if (x < w) {
         uint32_t& p = pixel(x, y);
         if (!in) {
@@ -152,15 +152,15 @@ cairo_region_t* MakeOpaque(cairo_surface_t* image, uint32_t fill, uint32_t borde
             out |= std::min<uint32_t>(255, c + f * (255 - a) / 255) << shift;
           }
           const bool edge =
-              !keptAt(x - 1, y) || !keptAt(x + 1, y) || !keptAt(x, y - 1) || !keptAt(x, y + 1);
+              !kept_at(x - 1, y) || !kept_at(x + 1, y) || !kept_at(x, y - 1) || !kept_at(x, y + 1);
           p = (edge && (border >> 24) != 0) ? (0xFF000000u | (border & 0xFFFFFF)) : out;
         }
       }
-      if (in && runStart < 0) runStart = x;
-      if (!in && runStart >= 0) {
-        cairo_rectangle_int_t run{runStart, y, x - runStart, 1};
+      if (in && run_start < 0) run_start = x;
+      if (!in && run_start >= 0) {
+        cairo_rectangle_int_t run{run_start, y, x - run_start, 1};
         cairo_region_union_rectangle(region, &run);
-        runStart = -1;
+        run_start = -1;
       }
     }
   }
@@ -175,9 +175,9 @@ void MirrorAbout(cairo_t* cr, const Rect& box) {
 
 // One patch of a nine-slice: source rect -> destination rect, scaled. The patch is sampled on
 // its own, so scaling never blends in pixels of the neighbouring patch. Destination sizes are
-// layout pixels, `deviceScale` device pixels each.
+// layout pixels, `device_scale` device pixels each.
 static void Patch(cairo_t* cr, cairo_surface_t* img, double sx, double sy, double sw, double sh,
-                  double dx, double dy, double dw, double dh, double alpha, double deviceScale) {
+                  double dx, double dy, double dw, double dh, double alpha, double device_scale) {
   if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return;
   cairo_surface_t* part = cairo_surface_create_for_rectangle(img, sx, sy, sw, sh);
   cairo_save(cr);
@@ -191,9 +191,10 @@ static void Patch(cairo_t* cr, cairo_surface_t* img, double sx, double sy, doubl
   cairo_scale(cr, dw / sw, dh / sh);
   cairo_set_source_surface(cr, part, 0, 0);
   cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
-  cairo_pattern_set_filter(cairo_get_source(cr), (dw * deviceScale == sw && dh * deviceScale == sh)
-                                                     ? CAIRO_FILTER_NEAREST
-                                                     : CAIRO_FILTER_GOOD);
+  cairo_pattern_set_filter(cairo_get_source(cr),
+                           (dw * device_scale == sw && dh * device_scale == sh)
+                               ? CAIRO_FILTER_NEAREST
+                               : CAIRO_FILTER_GOOD);
   if (alpha >= 1.0) cairo_paint(cr);
   else cairo_paint_with_alpha(cr, alpha);
   cairo_restore(cr);
@@ -201,9 +202,9 @@ static void Patch(cairo_t* cr, cairo_surface_t* img, double sx, double sy, doubl
 }
 
 void DrawSurface(cairo_t* cr, cairo_surface_t* img, const Rect& dst, const Rect& src_in,
-                 const Rect& c, double alpha, int pixelsPerUnit) {
+                 const Rect& c, double alpha, int pixels_per_unit) {
   if (img == nullptr || dst.Empty()) return;
-  const int k = std::max(1, pixelsPerUnit);
+  const int k = std::max(1, pixels_per_unit);
   int iw = cairo_image_surface_get_width(img) / k, ih = cairo_image_surface_get_height(img) / k;
   Rect src = src_in.Empty() ? Rect{0, 0, iw, ih} : src_in.Intersect(Rect{0, 0, iw, ih});
   if (src.Empty()) return;
@@ -217,11 +218,11 @@ void DrawSurface(cairo_t* cr, cairo_surface_t* img, const Rect& dst, const Rect&
   double dx[4] = {double(dst.left), double(dst.left + l), double(dst.right - r), double(dst.right)};
   double dy[4] = {double(dst.top), double(dst.top + t), double(dst.bottom - b), double(dst.bottom)};
   // Pixels copied one to one are sampled exactly; scaled ones smoothly.
-  const double deviceScale = DeviceScale(cr);
+  const double device_scale = DeviceScale(cr);
   for (int row = 0; row < 3; ++row)
     for (int col = 0; col < 3; ++col)
       Patch(cr, img, sx[col], sy[row], sx[col + 1] - sx[col], sy[row + 1] - sy[row], dx[col],
-            dy[row], dx[col + 1] - dx[col], dy[row + 1] - dy[row], alpha, deviceScale);
+            dy[row], dx[col + 1] - dx[col], dy[row + 1] - dy[row], alpha, device_scale);
 }
 
 double DeviceScale(cairo_t* cr) {
@@ -235,8 +236,8 @@ double DeviceScale(cairo_t* cr) {
 
 bool DrawImage(cairo_t* cr, ImageCache& cache, const Rect& box, const ImageSpec& spec) {
   if (spec.Empty()) return false;
-  int pixelsPerUnit = 1;
-  cairo_surface_t* img = cache.GetForScale(spec.file, DeviceScale(cr), &pixelsPerUnit);
+  int pixels_per_unit = 1;
+  cairo_surface_t* img = cache.GetForScale(spec.file, DeviceScale(cr), &pixels_per_unit);
   if (img == nullptr) return false;
   Rect dst = box;
   if (spec.dest) {
@@ -245,7 +246,7 @@ bool DrawImage(cairo_t* cr, ImageCache& cache, const Rect& box, const ImageSpec&
     dst.bottom = std::min(dst.bottom, box.bottom);
   }
   DrawSurface(cr, img, dst, spec.source.value_or(Rect{}), spec.corner, spec.fade / 255.0,
-              pixelsPerUnit);
+              pixels_per_unit);
   return true;
 }
 

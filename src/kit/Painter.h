@@ -24,10 +24,10 @@ void FillRect(cairo_t* cr, const Rect& r, uint32_t argb, int round = 0);
 void DrawBorder(cairo_t* cr, const Rect& r, int width, uint32_t argb, int round = 0);
 // Adds the outline of r with corners of the given radius to the current path (a new sub-path).
 void RoundedRectPath(cairo_t* cr, const Rect& r, double radius);
-// A soft shadow around `content` (a rectangle with corners of `radius`): shadowColor at the
+// A soft shadow around `content` (a rectangle with corners of `radius`): shadow_color at the
 // content's edge, fading out over `size` pixels, slightly more below than above. Nothing is
 // drawn inside the content's outline, so the content may be transparent at its corners.
-void DrawShadow(cairo_t* cr, const Rect& content, double radius, int size, uint32_t shadowColor);
+void DrawShadow(cairo_t* cr, const Rect& content, double radius, int size, uint32_t shadow_color);
 // For a window whose background is transparent where no compositor blends it with the desktop:
 // `image` (an ARGB picture of the window) is made opaque: every pixel at least half covered
 // becomes the pixel over `fill`, every other pixel fully transparent; a `border` colour (not 0)
@@ -45,9 +45,9 @@ double DeviceScale(cairo_t* cr);
 // cairo_save / cairo_restore.
 void MirrorAbout(cairo_t* cr, const Rect& box);
 // Draws the part `src` of `image` into `dst`, keeping `corner` pixels at each edge unscaled.
-// `src` and `corner` count pixels of the 1x picture; `pixelsPerUnit` is 2 for an @2x variant.
+// `src` and `corner` count pixels of the 1x picture; `pixels_per_unit` is 2 for an @2x variant.
 void DrawSurface(cairo_t* cr, cairo_surface_t* image, const Rect& dst, const Rect& src,
-                 const Rect& corner, double alpha = 1.0, int pixelsPerUnit = 1);
+                 const Rect& corner, double alpha = 1.0, int pixels_per_unit = 1);
 }  // namespace paint
 
 enum class HAlign { Left, Center, Right };

@@ -44,16 +44,16 @@ void Progress::PaintStatusImage(cairo_t* cr) {
                        : Rect{pos_.left, pos_.top, pos_.left + filled, pos_.bottom};
   if (!fore_img_.empty() && manager_ != nullptr) {
     ImageSpec spec = ImageSpec::Parse(fore_img_);
-    int pixelsPerUnit = 1;
+    int pixels_per_unit = 1;
     if (cairo_surface_t* img =
-            manager_->Images().GetForScale(spec.file, paint::DeviceScale(cr), &pixelsPerUnit)) {
+            manager_->Images().GetForScale(spec.file, paint::DeviceScale(cr), &pixels_per_unit)) {
       // The fore image spans the whole bar; only its filled part shows.
       cairo_save(cr);
       cairo_rectangle(cr, part.left, part.top, part.Width(), part.Height());
       cairo_clip(cr);
       if (mirrored) paint::MirrorAbout(cr, pos_);
       paint::DrawSurface(cr, img, pos_, spec.source.value_or(Rect{}), spec.corner,
-                         spec.fade / 255.0, pixelsPerUnit);
+                         spec.fade / 255.0, pixels_per_unit);
       cairo_restore(cr);
       return;
     }

@@ -14,7 +14,7 @@
 namespace kit {
 namespace {
 
-std::mutex g_observerMutex;
+std::mutex g_observer_mutex;
 SystemMessageObserver g_observer;
 
 // The answer to a dialog that the main loop shows for another thread.
@@ -63,7 +63,7 @@ void ShowSystemMessage(const std::string& text) {
   VQ_LOG << " System message: " << text;
   SystemMessageObserver observer;
   {
-    std::lock_guard<std::mutex> lock(g_observerMutex);
+    std::lock_guard<std::mutex> lock(g_observer_mutex);
     observer = g_observer;
   }
   if (observer) observer(text);
@@ -83,7 +83,7 @@ void ShowSystemMessage(const std::string& text) {
 }
 
 void SetSystemMessageObserver(SystemMessageObserver observer) {
-  std::lock_guard<std::mutex> lock(g_observerMutex);
+  std::lock_guard<std::mutex> lock(g_observer_mutex);
   g_observer = std::move(observer);
 }
 

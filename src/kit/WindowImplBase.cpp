@@ -445,9 +445,9 @@ bool WindowImplBase::Scroll(std::string_view name, int lines) {
 
 // ---- host side
 
-void WindowImplBase::HostPaint(cairo_t* cr, const Rect& dirty, bool clipCorners) {
+void WindowImplBase::HostPaint(cairo_t* cr, const Rect& dirty, bool clip_corners) {
   Busy busy(this);
-  pm_.Paint(cr, dirty, clipCorners);
+  pm_.Paint(cr, dirty, clip_corners);
   OnPainted();
 }
 

@@ -152,8 +152,8 @@ class WindowImplBase : public PaintManagerDelegate {
 
   // ---- called by the message loop and the hosts
   int64_t DispatchMessage(uint32_t msg, uintptr_t wparam, intptr_t lparam);
-  // clipCorners: cut the content to the window's rounded outline (PaintManager::Paint).
-  void HostPaint(cairo_t* cr, const Rect& dirty, bool clipCorners = true);
+  // clip_corners: cut the content to the window's rounded outline (PaintManager::Paint).
+  void HostPaint(cairo_t* cr, const Rect& dirty, bool clip_corners = true);
   bool HostInput(const InputEvent& ev);
   void HostCloseRequest();
 

@@ -15,7 +15,7 @@ std::set<std::string> g_loggedOnce;  // guarded by g_onceMutex
 
 }  // namespace
 
-void ConfigureDefaultLogger(const std::string& log_file_path) {
+void ConfigureDefaultLogger(const std::string& logFilePath) {
   FlushRepeats();
   el::Configurations conf;
   conf.setToDefault();
@@ -23,10 +23,8 @@ void ConfigureDefaultLogger(const std::string& log_file_path) {
   conf.set(el::Level::Info, el::ConfigurationType::Enabled, "true");
   conf.set(el::Level::Info, el::ConfigurationType::ToStandardOutput, "true");
   // Without a path (no safe working folder) the log goes to standard output only.
-  conf.set(el::Level::Info, el::ConfigurationType::ToFile,
-           log_file_path.empty() ? "false" : "true");
-  if (!log_file_path.empty())
-    conf.set(el::Level::Info, el::ConfigurationType::Filename, log_file_path);
+  conf.set(el::Level::Info, el::ConfigurationType::ToFile, logFilePath.empty() ? "false" : "true");
+  if (!logFilePath.empty()) conf.set(el::Level::Info, el::ConfigurationType::Filename, logFilePath);
 
   el::Logger* logger = el::Loggers::getLogger("default");
   el::Loggers::reconfigureLogger(logger, conf);
@@ -65,20 +63,20 @@ std::string RunTimeStamp(std::chrono::system_clock::time_point when) {
   return text;
 }
 
-std::string LogFileStem(const std::string& extra_download_url) {
-  const size_t slash = extra_download_url.rfind('/');
+std::string LogFileStem(const std::string& extraDownloadUrl) {
+  const size_t slash = extraDownloadUrl.rfind('/');
   const std::string name =
-      slash == std::string::npos ? extra_download_url : extra_download_url.substr(slash + 1);
+      slash == std::string::npos ? extraDownloadUrl : extraDownloadUrl.substr(slash + 1);
   const size_t dot = name.rfind('.');
   return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
-std::string LogFilePath(const std::string& work_dir, const std::string& extra_download_url,
+std::string LogFilePath(const std::string& workDir, const std::string& extraDownloadUrl,
                         const std::string& stamp) {
-  if (work_dir.empty()) return {};  // no working folder: no log file, never one in "/"
-  std::string path = work_dir;
+  if (workDir.empty()) return {};  // no working folder: no log file, never one in "/"
+  std::string path = workDir;
   if (path.back() != '/') path += '/';
-  return path + LogFileStem(extra_download_url) + "_" + stamp + ".log";
+  return path + LogFileStem(extraDownloadUrl) + "_" + stamp + ".log";
 }
 
 }  // namespace logging

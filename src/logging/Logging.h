@@ -11,7 +11,7 @@
 
 #include "logging/RepeatFolding.h"
 
-#define VQ_LOG ::logging::LogLine().stream()
+#define VQ_LOG ::logging::LogLine().Stream()
 
 namespace logging {
 
@@ -19,7 +19,7 @@ namespace logging {
 // "%datetime--[Thread](%thread) %msg" to standard output and to the file (standard output only
 // for an empty path); fatal lines no longer abort the process. Lines written before this go to
 // the library's default destination; the counts of lines folded until then go there too.
-void ConfigureDefaultLogger(const std::string& log_file_path);
+void ConfigureDefaultLogger(const std::string& logFilePath);
 
 // Writes what the logger "default" holds in its buffers to its file, under the lock every line
 // is written under, so it may run while other threads log. (el::Loggers::flushAll flushes the
@@ -42,10 +42,10 @@ inline std::string RunTimeStamp() { return RunTimeStamp(std::chrono::system_cloc
 // Name stem of the log file: the text after the last "/" of the package address up to its last
 // "." ("https://host/dl/Product_Setup.exe" -> "Product_Setup"); the whole text after the last
 // "/" when it holds no ".".
-std::string LogFileStem(const std::string& extra_download_url);
+std::string LogFileStem(const std::string& extraDownloadUrl);
 
-// The run's log file: work_dir + "/" + stem + "_" + stamp + ".log"; "" without a work_dir.
-std::string LogFilePath(const std::string& work_dir, const std::string& extra_download_url,
+// The run's log file: workDir + "/" + stem + "_" + stamp + ".log"; "" without a workDir.
+std::string LogFilePath(const std::string& workDir, const std::string& extraDownloadUrl,
                         const std::string& stamp);
 
 }  // namespace logging

@@ -28,7 +28,7 @@ class LogLine {
   ~LogLine();
   LogLine(const LogLine&) = delete;
   LogLine& operator=(const LogLine&) = delete;
-  std::ostream& stream() { return m_text; }
+  std::ostream& Stream() { return m_text; }
 
  private:
   std::ostringstream m_text;

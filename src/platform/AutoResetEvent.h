@@ -10,28 +10,28 @@ class AutoResetEvent {
  public:
   void Set() {
     {
-      std::lock_guard<std::mutex> lock(m_lock);
-      m_signalled = true;
+      std::lock_guard<std::mutex> lock(lock_);
+      signalled_ = true;
     }
-    m_cv.notify_one();
+    cv_.notify_one();
   }
   // Waits until signalled; consumes the signal.
   void Wait() {
-    std::unique_lock<std::mutex> lock(m_lock);
-    m_cv.wait(lock, [this] { return m_signalled; });
-    m_signalled = false;
+    std::unique_lock<std::mutex> lock(lock_);
+    cv_.wait(lock, [this] { return signalled_; });
+    signalled_ = false;
   }
   // Waits at most ms; true when the signal came (and was consumed).
   bool WaitFor(uint32_t ms) {
-    std::unique_lock<std::mutex> lock(m_lock);
-    if (!m_cv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_signalled; }))
+    std::unique_lock<std::mutex> lock(lock_);
+    if (!cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return signalled_; }))
       return false;
-    m_signalled = false;
+    signalled_ = false;
     return true;
   }
 
  private:
-  std::mutex m_lock;
-  std::condition_variable m_cv;
-  bool m_signalled = false;
+  std::mutex lock_;
+  std::condition_variable cv_;
+  bool signalled_ = false;
 };

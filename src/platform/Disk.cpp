@@ -218,8 +218,8 @@ std::string UnsafeStep(const std::string& path, bool last) {
   if (!S_ISDIR(st.st_mode)) return path + " is not a folder";
   if (st.st_uid != ::geteuid() && st.st_uid != 0)
     return path + " belongs to user " + std::to_string(st.st_uid);
-  const bool othersWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-  if (othersWrite && (last || (st.st_mode & S_ISVTX) == 0))
+  const bool others_write = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  if (others_write && (last || (st.st_mode & S_ISVTX) == 0))
     return path + " can be written by other users";
   struct stat link;
   if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && link.st_uid != ::geteuid() &&

@@ -164,8 +164,8 @@ class Rebuilder {
                ", which the loader maps";
     }
 
-    const uint64_t tableEnd = shoff_ + shnum_ * shentsize_;
-    if (tableEnd > begin_ && shoff_ < end_) return "the section header table overlaps " + quoted;
+    const uint64_t table_end = shoff_ + shnum_ * shentsize_;
+    if (table_end > begin_ && shoff_ < end_) return "the section header table overlaps " + quoted;
     if (shoff_ >= end_) align_ = 8;
     for (uint64_t i = 1; i < shnum_; ++i) {
       if (i == index_) continue;

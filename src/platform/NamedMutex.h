@@ -32,7 +32,7 @@ class NamedMutex {
   void Unlock();
   bool Owned() const;
 
-  const std::string& name() const { return name_; }
+  const std::string& Name() const { return name_; }
 
  private:
   struct State;

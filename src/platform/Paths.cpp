@@ -130,7 +130,7 @@ bool UsableRuntimeFolder(const std::string& dir) {
 
 }  // namespace
 
-PrivateFolder ChooseRuntimeDir(const std::string& sharedParent) {
+PrivateFolder ChooseRuntimeDir(const std::string& shared_parent) {
   PrivateFolder choice;
   for (const char* variable : {env::kRuntimeDir, "XDG_RUNTIME_DIR"}) {
     const std::string dir = Env(variable);
@@ -142,12 +142,12 @@ PrivateFolder ChooseRuntimeDir(const std::string& sharedParent) {
     if (choice.refused.empty())
       choice.refused = std::string(variable) + "=" + dir + " is not a folder of ours alone";
   }
-  const PrivateFolder own = PrivateFolderIn(sharedParent, "vq-" + std::to_string(::geteuid()));
+  const PrivateFolder own = PrivateFolderIn(shared_parent, "vq-" + std::to_string(::geteuid()));
   choice.path = own.path;
   if (!own.refused.empty()) {
     if (!choice.refused.empty()) choice.refused += "; ";
     choice.refused +=
-        sharedParent + "/vq-" + std::to_string(::geteuid()) + " is not used: " + own.refused;
+        shared_parent + "/vq-" + std::to_string(::geteuid()) + " is not used: " + own.refused;
   }
   return choice;
 }

@@ -41,7 +41,7 @@ std::string RuntimeDir();
 // The choice RuntimeDir makes, with the shared folder of the private default given (RuntimeDir
 // passes /tmp): the folder and, when a variable's folder or the expected
 // private folder was passed over, why.
-PrivateFolder ChooseRuntimeDir(const std::string& sharedParent);
+PrivateFolder ChooseRuntimeDir(const std::string& shared_parent);
 
 // The user's home folder: $HOME, else the password database entry.
 std::string HomeDir();

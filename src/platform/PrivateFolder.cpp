@@ -59,9 +59,9 @@ std::string UnsafeParentReason(const std::string& parent) {
 }
 
 // The check of one folder, on one descriptor opened without following a link, so the folder
-// cannot be swapped between the checks. With ownerOnly, group and others may not even read.
+// cannot be swapped between the checks. With owner_only, group and others may not even read.
 // Nothing is changed.
-std::string CheckFolder(const std::string& folder, bool ownerOnly) {
+std::string CheckFolder(const std::string& folder, bool owner_only) {
   const std::string bare = detail::StripTrailingSlashes(folder);
   if (bare.empty()) return "no folder";
   const int fd = ::open(bare.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -80,7 +80,7 @@ std::string CheckFolder(const std::string& folder, bool ownerOnly) {
     reason = "it belongs to user " + std::to_string(st.st_uid);
   } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     reason = "other users can write to it";
-  } else if (ownerOnly && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+  } else if (owner_only && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
     reason = "other users can open it";
   } else if (::faccessat(fd, ".", W_OK | X_OK, AT_EACCESS) != 0) {
     reason = "we cannot write to it";
@@ -112,9 +112,9 @@ std::string FindOwnFolderBeside(const std::string& parent, const std::string& na
   return best;
 }
 
-std::mutex g_besideMutex;
+std::mutex g_beside_mutex;
 // Expected folder -> the private folder used in its place by this process.
-std::map<std::string, std::string> g_beside;  // guarded by g_besideMutex
+std::map<std::string, std::string> g_beside;  // guarded by g_beside_mutex
 
 }  // namespace
 
@@ -139,7 +139,7 @@ PrivateFolder PrivateFolderIn(const std::string& parent, const std::string& name
   }
   // Taken: a private folder beside it, the same one for the whole process.
   if (!UnsafeParentReason(detail::StripTrailingSlashes(parent)).empty()) return result;
-  std::lock_guard<std::mutex> lock(g_besideMutex);
+  std::lock_guard<std::mutex> lock(g_beside_mutex);
   auto known = g_beside.find(expected);
   if (known != g_beside.end() && CheckFolder(known->second, true).empty()) {
     result.path = known->second + "/";
@@ -159,7 +159,7 @@ PrivateFolder PrivateFolderIn(const std::string& parent, const std::string& name
   return result;
 }
 
-PrivateFolder MakePrivateFolder(const std::string& wanted, const std::string& fallbackName) {
+PrivateFolder MakePrivateFolder(const std::string& wanted, const std::string& fallback_name) {
   PrivateFolder result;
   const std::string temp = detail::StripTrailingSlashes(LongPath(TempPath()));
   const std::string bare = detail::StripTrailingSlashes(wanted);
@@ -173,15 +173,15 @@ PrivateFolder MakePrivateFolder(const std::string& wanted, const std::string& fa
       return result;
     }
   }
-  if (!fallbackName.empty() && !IsSingleName(fallbackName)) return result;
+  if (!fallback_name.empty() && !IsSingleName(fallback_name)) return result;
   const PrivateFolder own = PrivateFolderIn(temp, "vq-" + std::to_string(::geteuid()));
   if (own.path.empty()) return result;
-  if (fallbackName.empty()) {
+  if (fallback_name.empty()) {
     result.path = own.path;
     return result;
   }
   // Inside our private folder nobody else can create or replace an entry.
-  const std::string folder = own.path + fallbackName;
+  const std::string folder = own.path + fallback_name;
   MakeFolderIfAbsent(folder);
   if (UnsafeFolderReason(folder).empty()) result.path = folder + "/";
   return result;

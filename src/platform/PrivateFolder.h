@@ -32,10 +32,10 @@ PrivateFolder PrivateFolderIn(const std::string& parent, const std::string& name
 
 // The folder `wanted` (created with mode 0700 and its missing parents when absent) when it is
 // safe; otherwise the private per-user folder of the long form of TempPath()
-// (PrivateFolderIn(..., "vq-<uid>")) or, with a fallbackName, its subfolder `<fallbackName>/`,
+// (PrivateFolderIn(..., "vq-<uid>")) or, with a fallback_name, its subfolder `<fallback_name>/`,
 // with the reason in `refused`. An empty `wanted` or the temporary folder itself is never used
 // (refused as "no folder name"). A fallback name that is not a single file name ("..", "a/b")
 // is not used. The path is empty when neither folder is safe.
-PrivateFolder MakePrivateFolder(const std::string& wanted, const std::string& fallbackName);
+PrivateFolder MakePrivateFolder(const std::string& wanted, const std::string& fallback_name);
 
 }  // namespace platform

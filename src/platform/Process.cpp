@@ -101,8 +101,9 @@ int SpawnAsUser(const std::string& program, std::vector<std::string> argv, uid_t
   std::vector<char*> cenv = CStrings(env);
   const char* dir = options.working_dir.empty() ? nullptr : options.working_dir.c_str();
 
-  const long openMax = ::sysconf(_SC_OPEN_MAX);
-  const int highestFd = openMax > 3 && openMax < (1L << 20) ? static_cast<int>(openMax) - 1 : 65535;
+  const long open_max = ::sysconf(_SC_OPEN_MAX);
+  const int highest_fd =
+      open_max > 3 && open_max < (1L << 20) ? static_cast<int>(open_max) - 1 : 65535;
   int pipefd[2];
   if (::pipe2(pipefd, O_CLOEXEC) != 0) return -1;
   pid_t pid = ::fork();
@@ -118,7 +119,7 @@ int SpawnAsUser(const std::string& program, std::vector<std::string> argv, uid_t
     // Every descriptor above the standard streams closes at the exec, also those another
     // thread opened without close-on-exec (the report pipe is one of them).
     if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-      for (int fd = 3; fd <= highestFd; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+      for (int fd = 3; fd <= highest_fd; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
     int err = 0;
     if (options.detach && ::setsid() < 0) err = errno;

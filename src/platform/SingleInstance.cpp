@@ -134,7 +134,7 @@ SingleInstanceServer::~SingleInstanceServer() {
   }
 }
 
-int SingleInstanceServer::fd() const { return state_->fd; }
+int SingleInstanceServer::Fd() const { return state_->fd; }
 
 bool SingleInstanceServer::Listen(const std::string& window_class) {
   if (state_->fd >= 0) return false;

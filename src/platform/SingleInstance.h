@@ -25,7 +25,7 @@ class SingleInstanceServer {
   // instance is replaced.
   bool Listen(const std::string& window_class);
   // The listening socket (non-blocking): readable when a request waits. -1 before Listen.
-  int fd() const;
+  int Fd() const;
   // Takes the waiting requests. True when one was a raise request from an allowed peer (each
   // such request is acknowledged). False when nothing valid was waiting. Never blocks for long.
   bool AcceptRaiseRequest();

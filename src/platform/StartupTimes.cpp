@@ -15,7 +15,7 @@ namespace {
 struct State {
   bool enabled = false;
   bool reported = false;
-  long long originNs = 0;  // 0: the first mark
+  long long origin_ns = 0;  // 0: the first mark
   std::vector<std::pair<const char*, long long>> marks;
 };
 
@@ -33,7 +33,7 @@ State& Get() {
     if (s.enabled) {
       // A time stamp of the start, when it is one: anything after the year 2001.
       const auto ns = base::ParseInt<long long>(value);
-      if (ns && *ns > 1000000000LL * 1000000000LL) s.originNs = *ns;
+      if (ns && *ns > 1000000000LL * 1000000000LL) s.origin_ns = *ns;
       s.marks.reserve(32);
     }
     return s;
@@ -55,9 +55,9 @@ void Report() {
   if (!s.enabled || s.reported) return;
   s.reported = true;
   const long long origin =
-      s.originNs != 0 ? s.originNs : (s.marks.empty() ? NowNs() : s.marks.front().second);
+      s.origin_ns != 0 ? s.origin_ns : (s.marks.empty() ? NowNs() : s.marks.front().second);
   std::string line =
-      s.originNs != 0 ? "startup-times: origin exec;" : "startup-times: origin first mark;";
+      s.origin_ns != 0 ? "startup-times: origin exec;" : "startup-times: origin first mark;";
   char item[96];
   for (const auto& [step, at] : s.marks) {
     std::snprintf(item, sizeof item, " %s %.1f", step, static_cast<double>(at - origin) / 1e6);

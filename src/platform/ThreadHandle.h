@@ -24,7 +24,7 @@ class ThreadHandle {
   // Waits up to ms for the thread to end; true when it has ended (or never started).
   bool WaitFor(uint32_t ms);
   // True when a thread was started and has not been closed.
-  bool Valid() const { return m_thread.joinable(); }
+  bool Valid() const { return thread_.joinable(); }
   // Joins the thread (waiting as long as it takes) and forgets it.
   void Close();
 
@@ -34,6 +34,6 @@ class ThreadHandle {
     std::condition_variable cv;
     bool done = false;
   };
-  std::shared_ptr<Done> m_done;
-  std::thread m_thread;
+  std::shared_ptr<Done> done_;
+  std::thread thread_;
 };

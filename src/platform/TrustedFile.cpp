@@ -37,7 +37,7 @@ class Descriptor {
 
 }  // namespace
 
-TrustedRead ReadTrustedFile(const std::string& path, size_t maxBytes) {
+TrustedRead ReadTrustedFile(const std::string& path, size_t max_bytes) {
   TrustedRead result;
   const size_t slash = path.find_last_of('/');
   const std::string folder =
@@ -55,23 +55,23 @@ TrustedRead ReadTrustedFile(const std::string& path, size_t maxBytes) {
       result.refused = std::string("it cannot be opened: ") + std::strerror(errno);
     return result;
   }
-  struct stat dirSt, fileSt;
-  if (::fstat(dir.get(), &dirSt) != 0 || ::fstat(file.get(), &fileSt) != 0) {
+  struct stat dir_st, file_st;
+  if (::fstat(dir.get(), &dir_st) != 0 || ::fstat(file.get(), &file_st) != 0) {
     result.refused = "it cannot be examined";
     return result;
   }
-  if (!S_ISREG(fileSt.st_mode)) {
+  if (!S_ISREG(file_st.st_mode)) {
     result.refused = "it is not a regular file";
     return result;
   }
-  result.refused = ForeignReason(fileSt, "it");
-  if (result.refused.empty()) result.refused = ForeignReason(dirSt, "its folder");
+  result.refused = ForeignReason(file_st, "it");
+  if (result.refused.empty()) result.refused = ForeignReason(dir_st, "its folder");
   if (!result.refused.empty()) return result;
 
   std::string content;
   char chunk[4096];
-  while (content.size() < maxBytes) {
-    const ssize_t n = ::read(file.get(), chunk, std::min(sizeof chunk, maxBytes - content.size()));
+  while (content.size() < max_bytes) {
+    const ssize_t n = ::read(file.get(), chunk, std::min(sizeof chunk, max_bytes - content.size()));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       result.refused = std::string("it cannot be read: ") + std::strerror(errno);

@@ -20,6 +20,6 @@ struct TrustedRead {
 // in it without following a symbolic link, checked and read on the same descriptor, so nothing
 // can be swapped in between. Only a regular file counts. Both members are empty when the file
 // is absent; a file longer than maxBytes gives its first maxBytes bytes.
-TrustedRead ReadTrustedFile(const std::string& path, size_t maxBytes);
+TrustedRead ReadTrustedFile(const std::string& path, size_t max_bytes);
 
 }  // namespace platform

@@ -38,13 +38,13 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-int ReadIniInt(const std::string& ini_text, const std::string& section, const std::string& key,
-               int default_value) {
-  std::string_view rest(ini_text);
+int ReadIniInt(const std::string& iniText, const std::string& section, const std::string& key,
+               int defaultValue) {
+  std::string_view rest(iniText);
   // A UTF-8 byte-order mark is not part of the first line.
   if (rest.substr(0, 3) == "\xEF\xBB\xBF") rest.remove_prefix(3);
 
-  bool in_section = false;
+  bool inSection = false;
   while (!rest.empty()) {
     const size_t end = rest.find('\n');
     std::string_view line = Trim(rest.substr(0, end));
@@ -56,11 +56,11 @@ int ReadIniInt(const std::string& ini_text, const std::string& section, const st
       std::string_view name =
           Trim(close == std::string_view::npos ? line.substr(1) : line.substr(1, close - 1));
       // Only the first section of that name is searched.
-      if (in_section) break;
-      in_section = EqualsNoCase(name, section);
+      if (inSection) break;
+      inSection = EqualsNoCase(name, section);
       continue;
     }
-    if (!in_section) continue;
+    if (!inSection) continue;
 
     const size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
@@ -74,17 +74,17 @@ int ReadIniInt(const std::string& ini_text, const std::string& section, const st
     // Optional sign, then the leading digits; no digits reads as 0; held within int.
     return base::LeadingInt<int>(value);
   }
-  return default_value;
+  return defaultValue;
 }
 
 int ReadIniFileInt(const std::string& path, const std::string& section, const std::string& key,
-                   int default_value) {
+                   int defaultValue) {
   // The file sits beside the executable, which may be a folder others can write (a download
   // folder, /tmp): a file another user could have written or planted switches nothing.
   const platform::TrustedRead read = platform::ReadTrustedFile(path, kMaxFileBytes);
   if (!read.refused.empty()) logging::LogOnce(" " + path + " is ignored: " + read.refused);
-  if (!read.content) return default_value;
-  return ReadIniInt(*read.content, section, key, default_value);
+  if (!read.content) return defaultValue;
+  return ReadIniInt(*read.content, section, key, defaultValue);
 }
 
 std::string SettingsFilePath() { return platform::ExecutableDir() + kFileName; }

@@ -25,14 +25,14 @@ std::string SettingsFilePath();
 // Integer value of key in section of an INI text, read the way GetPrivateProfileInt reads it:
 // section and key names compare without regard to case and surrounding blanks, the first
 // matching section and key win, a value in matching quotes is unquoted, then an optional sign
-// and the leading decimal digits are read ("12abc" is 12, "abc" is 0). default_value when the
+// and the leading decimal digits are read ("12abc" is 12, "abc" is 0). defaultValue when the
 // section or key is missing.
-int ReadIniInt(const std::string& ini_text, const std::string& section, const std::string& key,
-               int default_value);
+int ReadIniInt(const std::string& iniText, const std::string& section, const std::string& key,
+               int defaultValue);
 
-// ReadIniInt over a file; default_value when the file cannot be read or does not count (it or
+// ReadIniInt over a file; defaultValue when the file cannot be read or does not count (it or
 // its folder belongs to another user or can be written by others; logged once).
 int ReadIniFileInt(const std::string& path, const std::string& section, const std::string& key,
-                   int default_value);
+                   int defaultValue);
 
 }  // namespace local_settings

@@ -87,7 +87,7 @@ class InstanceLock {
   // nothing.
   void Release();
   bool Owned() const { return m_mutex.Owned(); }
-  const std::string& Name() const { return m_mutex.name(); }
+  const std::string& Name() const { return m_mutex.Name(); }
 
  private:
   platform::NamedMutex m_mutex;

@@ -32,18 +32,18 @@ Json::Value Text(std::string_view s) { return Json::Value(std::string(s)); }
 // ----------------------------------------------------------------------------- queue lock
 
 bool UserLogQueueLock::TryLockFor(std::chrono::milliseconds limit) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (!freed_.wait_for(lock, limit, [this] { return !held_; })) return false;
-  held_ = true;
+  std::unique_lock<std::mutex> lock(m_mutex);
+  if (!m_freed.wait_for(lock, limit, [this] { return !m_held; })) return false;
+  m_held = true;
   return true;
 }
 
 void UserLogQueueLock::Unlock() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    held_ = false;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_held = false;
   }
-  freed_.notify_one();
+  m_freed.notify_one();
 }
 
 // ----------------------------------------------------------------------------- lifecycle

@@ -32,14 +32,14 @@ class Value;
 // A text argument of the telemetry calls: a null pointer counts as the empty text.
 class UserLogText {
  public:
-  UserLogText(const char* s) : text_(s ? std::string_view(s) : std::string_view()) {}  // NOLINT
-  UserLogText(const std::string& s) : text_(s) {}                                      // NOLINT
-  UserLogText(std::string_view s) : text_(s) {}                                        // NOLINT
-  std::string str() const { return std::string(text_); }
-  std::string_view view() const { return text_; }
+  UserLogText(const char* s) : m_text(s ? std::string_view(s) : std::string_view()) {}  // NOLINT
+  UserLogText(const std::string& s) : m_text(s) {}                                      // NOLINT
+  UserLogText(std::string_view s) : m_text(s) {}                                        // NOLINT
+  std::string str() const { return std::string(m_text); }
+  std::string_view view() const { return m_text; }
 
  private:
-  std::string_view text_;
+  std::string_view m_text;
 };
 
 // The main window's side of the telemetry link (registered with SetMainWindow). Funnel records
@@ -69,17 +69,17 @@ struct UserLogRecord {
 // A lock taken with a time limit (the two queue locks).
 class UserLogQueueLock {
  public:
-  explicit UserLogQueueLock(const char* name) : name_(name) {}
+  explicit UserLogQueueLock(const char* name) : m_name(name) {}
   // True when the lock was obtained within the limit.
   bool TryLockFor(std::chrono::milliseconds limit);
   void Unlock();
-  const char* Name() const { return name_; }
+  const char* Name() const { return m_name; }
 
  private:
-  const char* name_;
-  std::mutex mutex_;
-  std::condition_variable freed_;
-  bool held_ = false;
+  const char* m_name;
+  std::mutex m_mutex;
+  std::condition_variable m_freed;
+  bool m_held = false;
 };
 
 // A local calendar date (the clock of galog.json).

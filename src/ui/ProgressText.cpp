@@ -139,65 +139,65 @@ std::string FormatTimeLeft(double seconds, const ProgressTexts& texts) {
 void ProgressEstimator::Reset() { *this = ProgressEstimator(); }
 
 bool ProgressEstimator::Update(int64_t nowMs, int64_t done, int64_t total) {
-  if (!started_) {
-    started_ = true;
-    startMs_ = lastSampleMs_ = lastShownMs_ = nowMs;
-    lastSampleBytes_ = done;
-    shown_ = Shown{done, total, std::nullopt, std::nullopt};
-    startBytes_ = done;
+  if (!m_started) {
+    m_started = true;
+    m_startMs = m_lastSampleMs = m_lastShownMs = nowMs;
+    m_lastSampleBytes = done;
+    m_shown = Shown{done, total, std::nullopt, std::nullopt};
+    m_startBytes = done;
     return true;
   }
   // Bytes never go back on the line, even when a report does.
-  const int64_t bytes = std::max(done, lastSampleBytes_);
-  const int64_t sampleMs = nowMs - lastSampleMs_;
+  const int64_t bytes = std::max(done, m_lastSampleBytes);
+  const int64_t sampleMs = nowMs - m_lastSampleMs;
   if (sampleMs >= 250) {
-    if (!speed_ && nowMs - startMs_ >= kFirstSpeedMs) {
+    if (!m_speed && nowMs - m_startMs >= kFirstSpeedMs) {
       // The first speed: the average since the start (the bytes already on disk left out).
-      speed_ =
-          static_cast<double>(bytes - startBytes_) * 1000.0 / static_cast<double>(nowMs - startMs_);
-    } else if (speed_) {
+      m_speed = static_cast<double>(bytes - m_startBytes) * 1000.0 /
+                static_cast<double>(nowMs - m_startMs);
+    } else if (m_speed) {
       const double now =
-          static_cast<double>(bytes - lastSampleBytes_) * 1000.0 / static_cast<double>(sampleMs);
+          static_cast<double>(bytes - m_lastSampleBytes) * 1000.0 / static_cast<double>(sampleMs);
       const double weight = 1.0 - std::exp(-static_cast<double>(sampleMs) / kSpeedTimeConstantMs);
-      *speed_ += weight * (now - *speed_);
+      *m_speed += weight * (now - *m_speed);
     }
-    lastSampleMs_ = nowMs;
-    lastSampleBytes_ = bytes;
+    m_lastSampleMs = nowMs;
+    m_lastSampleBytes = bytes;
   }
   const bool finished = total > 0 && bytes >= total;
-  if (!finished && nowMs - lastShownMs_ < kRefreshMs) return false;
-  const Shown before = shown_;
-  shown_.done = std::max(before.done, bytes);
-  shown_.total = total;
-  shown_.speed = speed_;
-  shown_.secondsLeft.reset();
-  if (speed_ && *speed_ > 1.0 && total > shown_.done) {
-    const double measured = static_cast<double>(total - shown_.done) / *speed_;
+  if (!finished && nowMs - m_lastShownMs < kRefreshMs) return false;
+  const Shown before = m_shown;
+  m_shown.done = std::max(before.done, bytes);
+  m_shown.total = total;
+  m_shown.speed = m_speed;
+  m_shown.secondsLeft.reset();
+  if (m_speed && *m_speed > 1.0 && total > m_shown.done) {
+    const double measured = static_cast<double>(total - m_shown.done) / *m_speed;
     // A steady count down while the estimate agrees with it; a new estimate when the speed
     // really changed.
     if (before.secondsLeft) {
       const double counted =
-          *before.secondsLeft - static_cast<double>(nowMs - lastShownMs_) / 1000.0;
+          *before.secondsLeft - static_cast<double>(nowMs - m_lastShownMs) / 1000.0;
       const bool agrees =
           counted > 0 && std::abs(measured - counted) <= 0.25 * std::max(counted, 20.0);
-      shown_.secondsLeft = agrees ? counted : measured;
+      m_shown.secondsLeft = agrees ? counted : measured;
     } else {
-      shown_.secondsLeft = measured;
+      m_shown.secondsLeft = measured;
     }
   }
-  lastShownMs_ = nowMs;
+  m_lastShownMs = nowMs;
   return true;
 }
 
 std::string ProgressEstimator::Line(const ProgressTexts& texts) const {
-  if (!started_ || shown_.total <= 0) return "";
-  const std::string done = FormatBytes(shown_.done, texts, true);  // never more than arrived
-  const std::string total = FormatBytes(shown_.total, texts, false);
-  if (shown_.speed && shown_.secondsLeft) {
+  if (!m_started || m_shown.total <= 0) return "";
+  const std::string done = FormatBytes(m_shown.done, texts, true);  // never more than arrived
+  const std::string total = FormatBytes(m_shown.total, texts, false);
+  if (m_shown.speed && m_shown.secondsLeft) {
     return Fill(texts.detail, {{"done", done},
                                {"total", total},
-                               {"speed", FormatSpeed(*shown_.speed, texts)},
-                               {"left", FormatTimeLeft(*shown_.secondsLeft, texts)}});
+                               {"speed", FormatSpeed(*m_shown.speed, texts)},
+                               {"left", FormatTimeLeft(*m_shown.secondsLeft, texts)}});
   }
   return Fill(texts.detailSize, {{"done", done}, {"total", total}});
 }

@@ -81,19 +81,19 @@ class ProgressEstimator {
   // A report; true when the line should change now (the first report, the last one, and then
   // at most every kRefreshMs).
   bool Update(int64_t nowMs, int64_t done, int64_t total);
-  const Shown& Current() const { return shown_; }
+  const Shown& Current() const { return m_shown; }
   // The line for the current state ("" before the first report or without a total).
   std::string Line(const ProgressTexts& texts) const;
 
  private:
-  bool started_ = false;
-  int64_t startMs_ = 0;
-  int64_t startBytes_ = 0;
-  int64_t lastSampleMs_ = 0;
-  int64_t lastSampleBytes_ = 0;
-  int64_t lastShownMs_ = 0;
-  std::optional<double> speed_;
-  Shown shown_;
+  bool m_started = false;
+  int64_t m_startMs = 0;
+  int64_t m_startBytes = 0;
+  int64_t m_lastSampleMs = 0;
+  int64_t m_lastSampleBytes = 0;
+  int64_t m_lastShownMs = 0;
+  std::optional<double> m_speed;
+  Shown m_shown;
 };
 
 }  // namespace ui

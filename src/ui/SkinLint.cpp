@@ -163,7 +163,7 @@ bool IsLinkKey(std::string_view key) {
 
 class Linter {
  public:
-  explicit Linter(const kit::SkinArchive& skin) : skin_(skin) {}
+  explicit Linter(const kit::SkinArchive& skin) : m_skin(skin) {}
 
   std::vector<SkinProblem> Run() {
     for (const std::string& entry : Entries()) {
@@ -176,7 +176,7 @@ class Linter {
     LintLanguageCombo();
     for (const ProgramPicture& picture : PicturesTheProgramNames()) {
       if (Picture(picture.name) ||
-          reportedPictures_.count(kit::SkinArchive::NormalizeName(picture.name)) != 0)
+          m_reportedPictures.count(kit::SkinArchive::NormalizeName(picture.name)) != 0)
         continue;
       const Place at = Locate(std::string(picture.layout), picture.control);
       Report(at.file, at.line,
@@ -186,31 +186,31 @@ class Linter {
     }
     LintLanguages();
     LintConfiguration();
-    std::stable_sort(problems_.begin(), problems_.end(),
+    std::stable_sort(m_problems.begin(), m_problems.end(),
                      [](const SkinProblem& a, const SkinProblem& b) {
                        return std::tie(a.file, a.line) < std::tie(b.file, b.line);
                      });
-    return std::move(problems_);
+    return std::move(m_problems);
   }
 
  private:
   static std::string Lower(std::string_view s) { return kit::attr::ToLower(s); }
 
   std::vector<std::string> Entries() const {
-    std::vector<std::string> names = skin_.Names();
+    std::vector<std::string> names = m_skin.Names();
     std::sort(names.begin(), names.end());
     return names;
   }
 
   void Report(std::string file, int line, std::string message) {
-    problems_.push_back({std::move(file), line, std::move(message)});
+    m_problems.push_back({std::move(file), line, std::move(message)});
   }
 
   // The stored name of an entry found as named or below the skin folder; nullopt if absent.
   std::optional<std::string> Find(std::string_view name) const {
     const std::string key = kit::SkinArchive::NormalizeName(name);
     for (const std::string& candidate : {key, std::string(kSkinFolder) + key}) {
-      if (skin_.Contains(candidate)) return candidate;
+      if (m_skin.Contains(candidate)) return candidate;
     }
     return std::nullopt;
   }
@@ -218,23 +218,23 @@ class Linter {
   // Whether the picture exists and decodes; remembered per name.
   bool Picture(std::string_view name) {
     const std::string key = kit::SkinArchive::NormalizeName(name);
-    if (auto it = pictures_.find(key); it != pictures_.end()) return it->second;
+    if (auto it = m_pictures.find(key); it != m_pictures.end()) return it->second;
     bool ok = false;
     if (std::optional<std::string> entry = Find(key)) {
-      if (std::optional<std::string> bytes = skin_.Read(*entry)) {
+      if (std::optional<std::string> bytes = m_skin.Read(*entry)) {
         if (cairo_surface_t* s = kit::ImageCache::Decode(*bytes)) {
           ok = true;
           cairo_surface_destroy(s);
         }
       }
     }
-    pictures_[key] = ok;
+    m_pictures[key] = ok;
     return ok;
   }
 
   // The parsed document of an entry, or null after reporting why not.
   std::unique_ptr<tinyxml2::XMLDocument> Parse(const std::string& entry) {
-    std::optional<std::string> text = skin_.Read(entry);
+    std::optional<std::string> text = m_skin.Read(entry);
     if (!text) {
       Report(entry, 0, "cannot be read");
       return nullptr;
@@ -256,12 +256,12 @@ class Linter {
 
   // The entry's name as stored (Find gives the normalised lookup key).
   std::string Stored(const std::string& name) {
-    if (stored_.empty()) {
-      for (const std::string& n : skin_.Names())
-        stored_.emplace(kit::SkinArchive::NormalizeName(n), n);
+    if (m_stored.empty()) {
+      for (const std::string& n : m_skin.Names())
+        m_stored.emplace(kit::SkinArchive::NormalizeName(n), n);
     }
-    auto it = stored_.find(kit::SkinArchive::NormalizeName(name));
-    return it != stored_.end() ? it->second : name;
+    auto it = m_stored.find(kit::SkinArchive::NormalizeName(name));
+    return it != m_stored.end() ? it->second : name;
   }
 
   // Where a problem is reported: an archive entry and a line of it.
@@ -274,17 +274,17 @@ class Linter {
   // The parsed document of an entry, parsed once (problems of parsing are reported by the
   // layout check); null when it does not parse.
   const tinyxml2::XMLDocument* Document(const std::string& entry) {
-    auto it = documents_.find(entry);
-    if (it != documents_.end()) return it->second.get();
+    auto it = m_documents.find(entry);
+    if (it != m_documents.end()) return it->second.get();
     std::unique_ptr<tinyxml2::XMLDocument> doc;
-    if (std::optional<std::string> text = skin_.Read(entry)) {
+    if (std::optional<std::string> text = m_skin.Read(entry)) {
       std::string_view xml = *text;
       if (xml.starts_with("\xEF\xBB\xBF")) xml.remove_prefix(3);
       doc = std::make_unique<tinyxml2::XMLDocument>();
       if (doc->Parse(xml.data(), xml.size()) != tinyxml2::XML_SUCCESS || !doc->RootElement())
         doc.reset();
     }
-    return (documents_[entry] = std::move(doc)).get();
+    return (m_documents[entry] = std::move(doc)).get();
   }
 
   // The element named `name` in the layout `file` or the files it includes (searched in
@@ -358,7 +358,7 @@ class Linter {
           Report(entry, e->GetLineNum(),
                  "picture " + (spec.Empty() ? std::string(a->Value()) : spec.file) + " (" +
                      a->Name() + ") is missing or does not decode");
-          if (!spec.Empty()) reportedPictures_.insert(kit::SkinArchive::NormalizeName(spec.file));
+          if (!spec.Empty()) m_reportedPictures.insert(kit::SkinArchive::NormalizeName(spec.file));
         }
       }
     }
@@ -438,12 +438,12 @@ class Linter {
                    std::string(c.page.tab) + ", where the program shows it");
       }
     }
-    if (file == kMainLayout) main_ = std::move(root);
+    if (file == kMainLayout) m_main = std::move(root);
   }
 
   std::unique_ptr<kit::Control> Build(const std::string& entry) {
     std::shared_ptr<const kit::SkinArchive> alias(std::shared_ptr<const kit::SkinArchive>(),
-                                                  &skin_);
+                                                  &m_skin);
     return kit::LayoutBuilder::BuildDetached(alias, entry, "skin\\");
   }
 
@@ -456,9 +456,9 @@ class Linter {
 
   // The licence texts the language choice copies into the licence panel.
   void LintLicences() {
-    if (!main_) return;
+    if (!m_main) return;
     for (const settings::LanguageRow& row : settings::Languages()) {
-      kit::Control* c = main_->FindSubControl(row.licenceControl);
+      kit::Control* c = m_main->FindSubControl(row.licenceControl);
       if (c == nullptr) continue;  // reported with the window's controls
       const std::string text = c->GetText();
       const Place at = Locate(std::string(kMainLayout), std::string(row.licenceControl));
@@ -473,8 +473,8 @@ class Linter {
   // A language combo whose layout lists its own items lists the registry's languages, in order
   // (the item index is the language); an empty one is filled by the program.
   void LintLanguageCombo() {
-    if (!main_) return;
-    auto* combo = dynamic_cast<kit::Combo*>(main_->FindSubControl("language_combox"));
+    if (!m_main) return;
+    auto* combo = dynamic_cast<kit::Combo*>(m_main->FindSubControl("language_combox"));
     if (combo == nullptr || combo->GetCount() == 0) return;
     const std::span<const settings::LanguageRow> rows = settings::Languages();
     const size_t count = static_cast<size_t>(combo->GetCount());
@@ -692,14 +692,14 @@ class Linter {
     }
   }
 
-  const kit::SkinArchive& skin_;
-  std::vector<SkinProblem> problems_;
-  std::map<std::string, bool> pictures_;
-  std::set<std::string> reportedPictures_;
-  std::map<std::string, std::string> stored_;  // normalised entry name -> name as stored  //
-                                               // normalised names reported at a layout's line
-  std::map<std::string, std::unique_ptr<tinyxml2::XMLDocument>> documents_;
-  std::unique_ptr<kit::Control> main_;
+  const kit::SkinArchive& m_skin;
+  std::vector<SkinProblem> m_problems;
+  std::map<std::string, bool> m_pictures;
+  std::set<std::string> m_reportedPictures;
+  std::map<std::string, std::string> m_stored;  // normalised entry name -> name as stored  //
+                                                // normalised names reported at a layout's line
+  std::map<std::string, std::unique_ptr<tinyxml2::XMLDocument>> m_documents;
+  std::unique_ptr<kit::Control> m_main;
 };
 
 }  // namespace

@@ -19,10 +19,10 @@ namespace fs = std::filesystem;
 class FilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = vqtest::MakeTempFolder("vq-base-");
-    ASSERT_FALSE(dir.empty());
+    dir_ = vqtest::MakeTempFolder("vq-base-");
+    ASSERT_FALSE(dir_.empty());
   }
-  void TearDown() override { fs::remove_all(dir); }
+  void TearDown() override { fs::remove_all(dir_); }
 
   static std::string Read(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -42,16 +42,16 @@ class FilesTest : public ::testing::Test {
   std::string Listing() const {
     std::string names;
     std::set<std::string> sorted;
-    for (const auto& e : fs::directory_iterator(dir)) sorted.insert(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(dir_)) sorted.insert(e.path().filename().string());
     for (const auto& n : sorted) names += n + " ";
     return names;
   }
 
-  fs::path dir;
+  fs::path dir_;
 };
 
 TEST_F(FilesTest, AtomicWriteCreatesAndReplaces) {
-  const std::string path = (dir / "plan.xml").string();
+  const std::string path = (dir_ / "plan.xml").string();
   struct Step {
     std::string data;
     base::AtomicWriteOptions options;
@@ -71,7 +71,7 @@ TEST_F(FilesTest, AtomicWriteCreatesAndReplaces) {
 
 TEST_F(FilesTest, AtomicWriteSetsTheModeOrFollowsTheUmask) {
   const mode_t old = ::umask(027);
-  const std::string path = (dir / "store").string();
+  const std::string path = (dir_ / "store").string();
   EXPECT_TRUE(base::WriteFileAtomically(path, "a", {.mode = 0644}));
   EXPECT_EQ(Mode(path), 0644u);  // despite the umask
   EXPECT_TRUE(base::WriteFileAtomically(path, "b", {.sync = true, .mode = 0600}));
@@ -83,32 +83,32 @@ TEST_F(FilesTest, AtomicWriteSetsTheModeOrFollowsTheUmask) {
 
 TEST_F(FilesTest, AtomicWriteFailureLeavesTheOldContentAndNoTemporary) {
   // A folder in the way of the rename: the write fails and the folder stays as it was.
-  const fs::path taken = dir / "taken";
+  const fs::path taken = dir_ / "taken";
   fs::create_directories(taken / "inside");
   EXPECT_FALSE(base::WriteFileAtomically(taken.string(), "data"));
   EXPECT_TRUE(fs::is_directory(taken / "inside"));
   EXPECT_EQ(Listing(), "taken ");
   // A missing folder: nothing can be created.
-  EXPECT_FALSE(base::WriteFileAtomically((dir / "missing" / "file").string(), "data",
+  EXPECT_FALSE(base::WriteFileAtomically((dir_ / "missing" / "file").string(), "data",
                                          {.sync = true, .mode = std::nullopt}));
   EXPECT_EQ(Listing(), "taken ");
 }
 
 TEST_F(FilesTest, AtomicWriteNeverWritesThroughALinkOrIntoTheCurrentFolder) {
   // A link planted at the path is replaced by our file; its target keeps its content.
-  const fs::path target = dir / "target";
+  const fs::path target = dir_ / "target";
   std::ofstream(target) << "theirs";
-  fs::create_symlink(target, dir / "galog.json");
-  ASSERT_TRUE(base::WriteFileAtomically((dir / "galog.json").string(), "ours"));
+  fs::create_symlink(target, dir_ / "galog.json");
+  ASSERT_TRUE(base::WriteFileAtomically((dir_ / "galog.json").string(), "ours"));
   EXPECT_EQ(Read(target), "theirs");
-  EXPECT_FALSE(fs::is_symlink(dir / "galog.json"));
-  EXPECT_EQ(Read(dir / "galog.json"), "ours");
+  EXPECT_FALSE(fs::is_symlink(dir_ / "galog.json"));
+  EXPECT_EQ(Read(dir_ / "galog.json"), "ours");
 
   // No path, or a folder's path: refused before anything is made, in the current folder too.
   const fs::path before = fs::current_path();
-  fs::current_path(dir);
+  fs::current_path(dir_);
   const bool emptyRefused = !base::WriteFileAtomically("", "data");
-  const bool folderRefused = !base::WriteFileAtomically((dir / "").string(), "data");
+  const bool folderRefused = !base::WriteFileAtomically((dir_ / "").string(), "data");
   fs::current_path(before);
   EXPECT_TRUE(emptyRefused);
   EXPECT_TRUE(folderRefused);
@@ -116,16 +116,16 @@ TEST_F(FilesTest, AtomicWriteNeverWritesThroughALinkOrIntoTheCurrentFolder) {
 }
 
 TEST_F(FilesTest, FindInPathSearchesLikeExecvp) {
-  fs::create_directories(dir / "a");
-  fs::create_directories(dir / "b");
-  fs::create_directories(dir / "a" / "folder-prog");  // a folder is never the program
-  MakeFile(dir / "a" / "plain", 0644);                // not executable
-  MakeFile(dir / "b" / "plain", 0755);
-  MakeFile(dir / "a" / "both", 0755);
-  MakeFile(dir / "b" / "both", 0755);
-  MakeFile(dir / "b" / "folder-prog", 0755);
-  MakeFile(dir / "here", 0755);
-  const std::string a = (dir / "a").string(), b = (dir / "b").string();
+  fs::create_directories(dir_ / "a");
+  fs::create_directories(dir_ / "b");
+  fs::create_directories(dir_ / "a" / "folder-prog");  // a folder is never the program
+  MakeFile(dir_ / "a" / "plain", 0644);                // not executable
+  MakeFile(dir_ / "b" / "plain", 0755);
+  MakeFile(dir_ / "a" / "both", 0755);
+  MakeFile(dir_ / "b" / "both", 0755);
+  MakeFile(dir_ / "b" / "folder-prog", 0755);
+  MakeFile(dir_ / "here", 0755);
+  const std::string a = (dir_ / "a").string(), b = (dir_ / "b").string();
   struct Case {
     std::string name;
     std::string list;
@@ -144,7 +144,7 @@ TEST_F(FilesTest, FindInPathSearchesLikeExecvp) {
       {"sub/prog", a, "sub/prog"},  // a name with a "/" is not looked up
   };
   const fs::path cwd = fs::current_path();
-  fs::current_path(dir);
+  fs::current_path(dir_);
   for (const Case& c : cases) {
     EXPECT_EQ(base::FindInPath(c.name, c.list), c.found) << c.name << " in " << c.list;
   }

@@ -531,11 +531,11 @@ TEST_F(ThisMachine, FileWithoutVersionNoteHasNoVersionText) {
 class FindInSubfoldersTest : public testing::Test {
  protected:
   void Touch(const std::string& relative) {
-    const fs::path path = fs::path(root()) / relative;
+    const fs::path path = fs::path(Root()) / relative;
     fs::create_directories(path.parent_path());
     std::ofstream(path) << "x";
   }
-  std::string root() const { return sandbox_.path() + "/root"; }
+  std::string Root() const { return sandbox_.Path() + "/root"; }
   vqtest::TempDir sandbox_;
 };
 
@@ -544,32 +544,32 @@ TEST_F(FindInSubfoldersTest, DepthFirstInNameOrder) {
   Touch("b/deep/target/app.exe");
   Touch("c/target/app.exe");
   Touch("a/nothing/here.txt");
-  EXPECT_EQ(FindInSubfolders(root() + "/", "target/app.exe"), root() + "/b/deep/target/app.exe");
+  EXPECT_EQ(FindInSubfolders(Root() + "/", "target/app.exe"), Root() + "/b/deep/target/app.exe");
   Touch("b/target/app.exe");
-  EXPECT_EQ(FindInSubfolders(root() + "/", "target/app.exe"), root() + "/b/target/app.exe");
+  EXPECT_EQ(FindInSubfolders(Root() + "/", "target/app.exe"), Root() + "/b/target/app.exe");
   // A subfolder is tested before anything below it.
   Touch("a/target/app.exe");
-  EXPECT_EQ(FindInSubfolders(root(), "target/app.exe"), root() + "/a/target/app.exe");
+  EXPECT_EQ(FindInSubfolders(Root(), "target/app.exe"), Root() + "/a/target/app.exe");
 }
 
 TEST_F(FindInSubfoldersTest, NothingFound) {
   Touch("a/b/c.txt");
-  EXPECT_EQ(FindInSubfolders(root() + "/", "missing.exe"), "");
-  EXPECT_EQ(FindInSubfolders(root() + "/a/b/c.txt", "x"), "");  // not a folder
-  EXPECT_EQ(FindInSubfolders(sandbox_.path() + "/absent/", "x"), "");
+  EXPECT_EQ(FindInSubfolders(Root() + "/", "missing.exe"), "");
+  EXPECT_EQ(FindInSubfolders(Root() + "/a/b/c.txt", "x"), "");  // not a folder
+  EXPECT_EQ(FindInSubfolders(sandbox_.Path() + "/absent/", "x"), "");
   EXPECT_EQ(FindInSubfolders("", "x"), "");
 }
 
 TEST_F(FindInSubfoldersTest, LinkLoopsDoNotTrapTheSearch) {
   Touch("a/file.txt");
-  fs::create_directory_symlink(root(), root() + "/a/loop");
-  fs::create_directory_symlink(root() + "/a", root() + "/z_link");
-  EXPECT_EQ(FindInSubfolders(root() + "/", "missing.exe"), "");
+  fs::create_directory_symlink(Root(), Root() + "/a/loop");
+  fs::create_directory_symlink(Root() + "/a", Root() + "/z_link");
+  EXPECT_EQ(FindInSubfolders(Root() + "/", "missing.exe"), "");
   // A link is still tested itself.
-  EXPECT_EQ(FindInSubfolders(root() + "/", "file.txt"), root() + "/a/file.txt");
-  fs::remove(root() + "/a/file.txt");
+  EXPECT_EQ(FindInSubfolders(Root() + "/", "file.txt"), Root() + "/a/file.txt");
+  fs::remove(Root() + "/a/file.txt");
   Touch("x/only.txt");
-  EXPECT_EQ(FindInSubfolders(root() + "/a/", "x/only.txt"), root() + "/a/loop/x/only.txt");
+  EXPECT_EQ(FindInSubfolders(Root() + "/a/", "x/only.txt"), Root() + "/a/loop/x/only.txt");
 }
 
 }  // namespace

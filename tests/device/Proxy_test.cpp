@@ -83,8 +83,8 @@ class DesktopProxySettings {
 
 class ProxyTest : public ::testing::Test {
  protected:
-  vqtest::Sandbox box;
-  DesktopProxySettings desktop;
+  vqtest::Sandbox box_;
+  DesktopProxySettings desktop_;
 
   void SetUp() override { device::ForgetProxyAnswers(); }
   void TearDown() override { device::ForgetProxyAnswers(); }
@@ -121,8 +121,8 @@ TEST_F(ProxyTest, EnvironmentVariablesAsLibcurlReadsThem) {
       {"scheme in capitals", {{"https_proxy", "http://p9:9"}}, "HTTPS", "http://p9:9"},
   };
   for (const Case& c : cases) {
-    for (const char* name : kProxyVariables) box.Unset(name);
-    for (const auto& [name, value] : c.set) box.Set(name, value);
+    for (const char* name : kProxyVariables) box_.Unset(name);
+    for (const auto& [name, value] : c.set) box_.Set(name, value);
     EXPECT_EQ(device::EnvironmentProxy(c.scheme), c.expected) << c.name;
   }
 }
@@ -142,13 +142,13 @@ TEST_F(ProxyTest, CacheKeyIsSchemeAndHost) {
 }
 
 TEST_F(ProxyTest, DesktopSettingsDecideWhenTheEnvironmentSetsNone) {
-  ASSERT_EQ(desktop.Missing(), "");
+  ASSERT_EQ(desktop_.Missing(), "");
   const std::string url = "https://packages.example.test/pkg/setup.exe";
   // The sandbox's desktop has no proxy.
   EXPECT_EQ(device::ChooseProxy(url).source, device::ProxySource::kDirect);
   EXPECT_EQ(device::ProxyForUrl(url), "");
 
-  desktop.Manual("127.0.0.1", 3128, {"*.direct.test"});
+  desktop_.Manual("127.0.0.1", 3128, {"*.direct.test"});
   device::ProxyChoice choice = device::ChooseProxy(url);
   EXPECT_EQ(choice.source, device::ProxySource::kDesktop);
   EXPECT_EQ(choice.proxy, "http://127.0.0.1:3128");
@@ -156,29 +156,29 @@ TEST_F(ProxyTest, DesktopSettingsDecideWhenTheEnvironmentSetsNone) {
   EXPECT_EQ(device::ProxyForUrl("https://host.direct.test/x"), "");
 
   // A proxy variable of the URL's scheme wins; one of another scheme does not.
-  box.Set("http_proxy", "http://10.0.0.1:8080");
+  box_.Set("http_proxy", "http://10.0.0.1:8080");
   EXPECT_EQ(device::ChooseProxy(url).source, device::ProxySource::kDesktop);
-  box.Set("https_proxy", "http://10.0.0.2:8080");
+  box_.Set("https_proxy", "http://10.0.0.2:8080");
   choice = device::ChooseProxy(url);
   EXPECT_EQ(choice.source, device::ProxySource::kEnvironment);
   EXPECT_EQ(choice.proxy, "http://10.0.0.2:8080");
-  box.Unset("https_proxy");
-  box.Unset("http_proxy");
+  box_.Unset("https_proxy");
+  box_.Unset("http_proxy");
 
   // Answers are kept per scheme and host until forgotten.
-  desktop.None();
+  desktop_.None();
   EXPECT_EQ(device::ProxyForUrl(url), "");
-  desktop.Manual("127.0.0.1", 3128);
+  desktop_.Manual("127.0.0.1", 3128);
   EXPECT_EQ(device::ProxyForUrl(url), "http://127.0.0.1:3128");
-  desktop.SetMode("none");
+  desktop_.SetMode("none");
   EXPECT_EQ(device::ProxyForUrl(url + "?again"), "http://127.0.0.1:3128") << "not kept";
   device::ForgetProxyAnswers();
   EXPECT_EQ(device::ProxyForUrl(url), "");
 }
 
 TEST_F(ProxyTest, FailedLookupMeansNoProxyAndOneLogLine) {
-  const std::string logFile = box.Path("run.log");
-  logging::ConfigureDefaultLogger(logFile);
+  const std::string log_file = box_.Path("run.log");
+  logging::ConfigureDefaultLogger(log_file);
   int lookups = 0;
   vqtest::ScopedOverride<device::DesktopProxyLookup> lookup{
       device::GetDesktopProxyLookup, device::SetDesktopProxyLookup, [&lookups](const std::string&) {
@@ -196,7 +196,7 @@ TEST_F(ProxyTest, FailedLookupMeansNoProxyAndOneLogLine) {
   device::ForgetProxyAnswers();
   EXPECT_EQ(device::ProxyForUrl(url), "");
   EXPECT_EQ(lookups, 2);
-  const std::string log = vqtest::ReadFile(logFile);
+  const std::string log = vqtest::ReadFile(log_file);
   const std::string line =
       " Proxy lookup failed for https://packages.example.test: resolver gone; connecting directly";
   const size_t at = log.find(line);
@@ -213,21 +213,21 @@ TEST_F(ProxyTest, FailedLookupMeansNoProxyAndOneLogLine) {
 // Real requests through a loopback CONNECT proxy: the proxy's log shows the tunnels.
 class ProxiedRequestTest : public ProxyTest {
  protected:
-  vqtest::TestServer target{{.initialState = JsonObject{{"status", 200}, {"body", "ok"}}}};
-  vqtest::TestServer proxy{{.plain = true}};
+  vqtest::TestServer target_{{.initialState = JsonObject{{"status", 200}, {"body", "ok"}}}};
+  vqtest::TestServer proxy_{{.plain = true}};
 
   void SetUp() override {
     ProxyTest::SetUp();
-    ASSERT_TRUE(target.Started()) << target.Error();
-    ASSERT_TRUE(proxy.Started()) << proxy.Error();
+    ASSERT_TRUE(target_.Started()) << target_.Error();
+    ASSERT_TRUE(proxy_.Started()) << proxy_.Error();
   }
 
   // A GET of the target as the program's handles make it; the libcurl result.
   CURLcode Get() {
-    const std::string url = target.BaseUrl() + "/x";
+    const std::string url = target_.BaseUrl() + "/x";
     CURL* curl = curl_easy_init();
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_CAINFO, target.CaFile().c_str());
+    curl_easy_setopt(curl, CURLOPT_CAINFO, target_.CaFile().c_str());
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
     std::string body;
@@ -246,21 +246,21 @@ class ProxiedRequestTest : public ProxyTest {
   // The CONNECT requests the proxy received to the target.
   size_t Tunnels() {
     size_t n = 0;
-    for (const auto& r : proxy.Requests())
-      if (r.method == "CONNECT" && r.path == target.HostPort()) ++n;
+    for (const auto& r : proxy_.Requests())
+      if (r.method == "CONNECT" && r.path == target_.HostPort()) ++n;
     return n;
   }
 };
 
 TEST_F(ProxiedRequestTest, EnvironmentDesktopAndNoProxy) {
-  ASSERT_EQ(desktop.Missing(), "");
-  const std::string proxyUrl = proxy.BaseUrl();
+  ASSERT_EQ(desktop_.Missing(), "");
+  const std::string proxy_url = proxy_.BaseUrl();
   struct Case {
     const char* name;
-    const char* variable;         // proxy variable set to the proxy, or none
-    bool desktopProxy;            // the desktop names the proxy
-    const char* noProxyVariable;  // set to noProxy, or none
-    const char* noProxy;
+    const char* variable;           // proxy variable set to the proxy, or none
+    bool desktop_proxy;             // the desktop names the proxy
+    const char* no_proxy_variable;  // set to no_proxy, or none
+    const char* no_proxy;
     bool tunnelled;
   };
   const Case cases[] = {
@@ -275,11 +275,11 @@ TEST_F(ProxiedRequestTest, EnvironmentDesktopAndNoProxy) {
       {"no_proxy of another host", "https_proxy", false, "no_proxy", "example.test", true},
   };
   for (const Case& c : cases) {
-    for (const char* name : kProxyVariables) box.Unset(name);
-    if (c.variable) box.Set(c.variable, proxyUrl);
-    if (c.noProxyVariable) box.Set(c.noProxyVariable, c.noProxy);
-    if (c.desktopProxy) desktop.Manual("127.0.0.1", proxy.Port());
-    else desktop.None();
+    for (const char* name : kProxyVariables) box_.Unset(name);
+    if (c.variable) box_.Set(c.variable, proxy_url);
+    if (c.no_proxy_variable) box_.Set(c.no_proxy_variable, c.no_proxy);
+    if (c.desktop_proxy) desktop_.Manual("127.0.0.1", proxy_.Port());
+    else desktop_.None();
     const size_t before = Tunnels();
     EXPECT_EQ(Get(), CURLE_OK) << c.name;
     EXPECT_EQ(Tunnels(), before + (c.tunnelled ? 1 : 0)) << c.name;
@@ -287,17 +287,17 @@ TEST_F(ProxiedRequestTest, EnvironmentDesktopAndNoProxy) {
 }
 
 TEST_F(ProxiedRequestTest, RefusingProxyFailsTheRequest) {
-  ASSERT_EQ(desktop.Missing(), "");
-  ASSERT_TRUE(proxy.Control(JsonObject{{"connect_status", 403}}));
-  for (bool fromDesktop : {false, true}) {
-    for (const char* name : kProxyVariables) box.Unset(name);
-    if (fromDesktop) desktop.Manual("127.0.0.1", proxy.Port());
-    else box.Set("https_proxy", proxy.BaseUrl());
+  ASSERT_EQ(desktop_.Missing(), "");
+  ASSERT_TRUE(proxy_.Control(JsonObject{{"connect_status", 403}}));
+  for (bool from_desktop : {false, true}) {
+    for (const char* name : kProxyVariables) box_.Unset(name);
+    if (from_desktop) desktop_.Manual("127.0.0.1", proxy_.Port());
+    else box_.Set("https_proxy", proxy_.BaseUrl());
     const size_t before = Tunnels();
-    const size_t served = target.Requests().size();
-    EXPECT_NE(Get(), CURLE_OK) << (fromDesktop ? "desktop" : "environment");
+    const size_t served = target_.Requests().size();
+    EXPECT_NE(Get(), CURLE_OK) << (from_desktop ? "desktop" : "environment");
     EXPECT_EQ(Tunnels(), before + 1);
-    EXPECT_EQ(target.Requests().size(), served) << "the request went around the proxy";
+    EXPECT_EQ(target_.Requests().size(), served) << "the request went around the proxy";
   }
 }
 

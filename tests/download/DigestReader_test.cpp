@@ -41,21 +41,21 @@ constexpr int64_t kMiB = 1048576;
 class RecordingSink final : public IPackageStreamSink {
  public:
   void Restart(uint64_t size) override {
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::lock_guard<std::mutex> lock(mutex);
     bytes.clear();
     bytes.reserve(size);
     complete = false;
     ++restarts;
   }
   void Feed(const uint8_t* data, size_t n) override {
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::lock_guard<std::mutex> lock(mutex);
     bytes.append(reinterpret_cast<const char*>(data), n);
   }
   void Complete(const base::FileIdentity&) override {
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::lock_guard<std::mutex> lock(mutex);
     complete = true;
   }
-  std::mutex m_lock;
+  std::mutex mutex;
   std::string bytes;
   bool complete = false;
   int restarts = 0;
@@ -92,7 +92,7 @@ class DigestReaderTest : public ::testing::Test {
   void TearDown() override { RangeServer().Control(JsonObject{{"release", true}}); }
 
   std::string Serve(const std::string& name, size_t size, uint32_t seed) {
-    return download_test::ServePackage(dir.path(), name, size, seed);
+    return download_test::ServePackage(dir_.Path(), name, size, seed);
   }
   std::string Url(const std::string& name) { return RangeServer().BaseUrl() + "/pkg/" + name; }
 
@@ -102,7 +102,7 @@ class DigestReaderTest : public ::testing::Test {
     CDownLoadImpl::Hooks hooks;
     hooks.processorCount = 2;
     hooks.isNetworkAlive = [] { return true; };
-    if (stream) hooks.digestSinks = {&md5, &recorder};
+    if (stream) hooks.digestSinks = {&md5_, &recorder_};
     hooks.onDigestProgress = std::move(onProgress);
     // The reader follows whatever the load: it may hash at any time, and at normal priority (the
     // tests wait for it).
@@ -110,15 +110,15 @@ class DigestReaderTest : public ::testing::Test {
     hooks.digestIdlePriority = false;
     CDownLoadImpl driver(hooks);
     std::string cdn;
-    return driver.SuperDownloadFile(Url(name), local, cdn);
+    return driver.SuperDownloadFile(Url(name), local_, cdn);
   }
 
   vqtest::ScopedOverride<EngineLimits> limits_{GetEngineLimits, SetEngineLimits};
-  vqtest::TempDir dir;
-  std::string local = dir.path() + "/package.exe";
-  download_test::EventRecorder events;
-  StreamedMd5 md5;
-  RecordingSink recorder;
+  vqtest::TempDir dir_;
+  std::string local_ = dir_.Path() + "/package.exe";
+  download_test::EventRecorder events_;
+  StreamedMd5 md5_;
+  RecordingSink recorder_;
 };
 
 struct StreamCase {
@@ -147,8 +147,8 @@ TEST_P(StreamCaseTest, SinksSeeThePackageInOrderOnce) {
          JsonArray{JsonObject{{"kind", "stall"}, {"after", 1000000}, {"start", 4194304}},
                    JsonObject{{"kind", "status"}, {"status", 503}, {"start", 8388608}}}}});
     ASSERT_EQ(Download("s", c.stream), NO_SPEED_TIMEOUT);
-    EXPECT_FALSE(recorder.complete);
-    EXPECT_EQ(md5.Result(), nullptr);
+    EXPECT_FALSE(recorder_.complete);
+    EXPECT_EQ(md5_.Result(), nullptr);
     RangeServer().Control(JsonObject{{"faults", JsonArray{}}, {"release", true}});
     limits_.Set(EngineLimits());
   }
@@ -156,25 +156,25 @@ TEST_P(StreamCaseTest, SinksSeeThePackageInOrderOnce) {
     ASSERT_EQ(Download("s", false), DOWNLOAD_SUCCESS);
   }
   ASSERT_EQ(Download("s", c.stream), DOWNLOAD_SUCCESS);
-  ASSERT_TRUE(download_test::ReadFile(local) == data);
+  ASSERT_TRUE(download_test::ReadFile(local_) == data);
   CDownLoadImpl impl;
   if (!c.stream) {
-    EXPECT_EQ(recorder.restarts, 0);
-    EXPECT_EQ(md5.Result(), nullptr);
-    EXPECT_EQ(impl.checkMD5(local, download_test::Md5Of(data), "", "1"), 1);
+    EXPECT_EQ(recorder_.restarts, 0);
+    EXPECT_EQ(md5_.Result(), nullptr);
+    EXPECT_EQ(impl.checkMD5(local_, download_test::Md5Of(data), "", "1"), 1);
     return;
   }
-  EXPECT_TRUE(recorder.complete);
-  EXPECT_TRUE(recorder.bytes == data) << "fed " << recorder.bytes.size() << " bytes";
-  const StreamedFileDigest* streamed = md5.Result();
+  EXPECT_TRUE(recorder_.complete);
+  EXPECT_TRUE(recorder_.bytes == data) << "fed " << recorder_.bytes.size() << " bytes";
+  const StreamedFileDigest* streamed = md5_.Result();
   ASSERT_NE(streamed, nullptr);
   EXPECT_EQ(streamed->hex, download_test::Md5Of(data));
-  EXPECT_EQ(IdentityOfPath(local), streamed->identity);
-  EXPECT_EQ(impl.checkMD5(local, download_test::Md5Of(data), "", "1", streamed), 1);
+  EXPECT_EQ(IdentityOfPath(local_), streamed->identity);
+  EXPECT_EQ(impl.checkMD5(local_, download_test::Md5Of(data), "", "1", streamed), 1);
   // The streamed digest is what checkMD5 reports for this file state.
   StreamedFileDigest wrong = *streamed;
   wrong.hex = std::string(32, '0');
-  EXPECT_EQ(CDownLoadImpl::FileMd5Hex(local, &wrong), wrong.hex);
+  EXPECT_EQ(CDownLoadImpl::FileMd5Hex(local_, &wrong), wrong.hex);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sessions, StreamCaseTest,
@@ -205,7 +205,7 @@ TEST_F(DigestReaderTest, PackageChangedBehindTheReaderIsReadAgain) {
         CWriteLock lock;
         CWriteLock::Scoped held(lock);
         ASSERT_TRUE(held.held());
-        FlipByte(local, 100);
+        FlipByte(local_, 100);
         rewritten.store(true);
       }
     });
@@ -214,26 +214,26 @@ TEST_F(DigestReaderTest, PackageChangedBehindTheReaderIsReadAgain) {
   RangeServer().Control(JsonObject{{"release", true}});
   session.join();
   ASSERT_EQ(result, DOWNLOAD_SUCCESS);
-  EXPECT_FALSE(recorder.complete);
-  EXPECT_EQ(md5.Result(), nullptr);
+  EXPECT_FALSE(recorder_.complete);
+  EXPECT_EQ(md5_.Result(), nullptr);
   std::string changed = data;
   changed[100] = static_cast<char>(changed[100] ^ 0x5A);
-  ASSERT_TRUE(download_test::ReadFile(local) == changed);
+  ASSERT_TRUE(download_test::ReadFile(local_) == changed);
   CDownLoadImpl impl;
-  EXPECT_EQ(impl.checkMD5(local, download_test::Md5Of(data), "", "1", md5.Result()), 0);
+  EXPECT_EQ(impl.checkMD5(local_, download_test::Md5Of(data), "", "1", md5_.Result()), 0);
 
   // After the download: the digest was delivered, then the file changed.
   RangeServer().Control(JsonObject{{"faults", JsonArray{}}});
   const std::string second = Serve("w2", size, 23);
-  std::filesystem::remove(local);
-  std::filesystem::remove(local + ".xml");
+  std::filesystem::remove(local_);
+  std::filesystem::remove(local_ + ".xml");
   ASSERT_EQ(Download("w2", true), DOWNLOAD_SUCCESS);
-  ASSERT_NE(md5.Result(), nullptr);
-  FlipByte(local, static_cast<off_t>(size - 1));
+  ASSERT_NE(md5_.Result(), nullptr);
+  FlipByte(local_, static_cast<off_t>(size - 1));
   std::string changedSecond = second;
   changedSecond[size - 1] = static_cast<char>(changedSecond[size - 1] ^ 0x5A);
-  EXPECT_EQ(CDownLoadImpl::FileMd5Hex(local, md5.Result()), download_test::Md5Of(changedSecond));
-  EXPECT_EQ(impl.checkMD5(local, download_test::Md5Of(second), "", "1", md5.Result()), 0);
+  EXPECT_EQ(CDownLoadImpl::FileMd5Hex(local_, md5_.Result()), download_test::Md5Of(changedSecond));
+  EXPECT_EQ(impl.checkMD5(local_, download_test::Md5Of(second), "", "1", md5_.Result()), 0);
 }
 
 // The package write lock held without end elsewhere (another process of ours that hangs, or
@@ -245,7 +245,7 @@ TEST_F(DigestReaderTest, AWriteLockHeldElsewhereEndsTheDownloadInsteadOfHangingI
   const char* before = std::getenv("VQ_RUNTIME_DIR");
   const std::optional<std::string> saved =
       before ? std::optional<std::string>(before) : std::nullopt;
-  ::setenv("VQ_RUNTIME_DIR", runtime.path().c_str(), 1);
+  ::setenv("VQ_RUNTIME_DIR", runtime.Path().c_str(), 1);
   struct Restore {
     std::optional<std::string> value;
     ~Restore() {
@@ -266,11 +266,11 @@ TEST_F(DigestReaderTest, AWriteLockHeldElsewhereEndsTheDownloadInsteadOfHangingI
   EXPECT_EQ(Download("held", true), NO_SPEED_TIMEOUT);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
   EXPECT_TRUE(log.Contains(" Package write lock mutex_for_downloadthread not free within 200 ms"));
-  EXPECT_FALSE(md5.Result());
+  EXPECT_FALSE(md5_.Result());
 
   holder.Unlock();
   EXPECT_EQ(Download("held", true), DOWNLOAD_SUCCESS);
-  EXPECT_TRUE(vqtest::ReadFile(local) == data);
+  EXPECT_TRUE(vqtest::ReadFile(local_) == data);
 }
 
 // The readers on their own: a write of the engine below what was read spoils the pass, and so
@@ -278,7 +278,7 @@ TEST_F(DigestReaderTest, AWriteLockHeldElsewhereEndsTheDownloadInsteadOfHangingI
 // each sink's rest read on a thread of its own.
 TEST(DigestReaderUnitTest, WritesBelowTheReadPartSpoilThePass) {
   vqtest::TempDir dir;
-  const std::string path = dir.path() + "/p.bin";
+  const std::string path = dir.Path() + "/p.bin";
   const std::string data = download_test::WritePackage(path, 3 * kMiB + 5, 3);
   struct Case {
     const char* name;
@@ -340,7 +340,7 @@ TEST(DigestReaderUnitTest, WritesBelowTheReadPartSpoilThePass) {
 // reads the whole package, and the result is the same.
 TEST(DigestReaderUnitTest, NoSpareCpuLeavesEverythingToTheHandOver) {
   vqtest::TempDir dir;
-  const std::string path = dir.path() + "/p.bin";
+  const std::string path = dir.Path() + "/p.bin";
   const std::string data = download_test::WritePackage(path, 2 * kMiB + 9, 4);
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(fd, 0);
@@ -373,7 +373,7 @@ TEST(DigestReaderUnitTest, NoSpareCpuLeavesEverythingToTheHandOver) {
 // whose first feed waits until released) does not hold the other back.
 TEST(DigestReaderUnitTest, WithSpareCoresEachSinkIsFedOnItsOwn) {
   vqtest::TempDir dir;
-  const std::string path = dir.path() + "/p.bin";
+  const std::string path = dir.Path() + "/p.bin";
   const std::string data = download_test::WritePackage(path, 2 * kMiB + 11, 5);
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(fd, 0);
@@ -405,7 +405,7 @@ TEST(DigestReaderUnitTest, WithSpareCoresEachSinkIsFedOnItsOwn) {
   ASSERT_TRUE(reader.Start(fd, lock));
   ASSERT_TRUE(vqtest::WaitUntil(
       [&] {
-        std::lock_guard<std::mutex> guard(sink.m_lock);
+        std::lock_guard<std::mutex> guard(sink.mutex);
         return sink.bytes.size() == data.size();
       },
       std::chrono::seconds(20)));
@@ -427,7 +427,7 @@ TEST(DigestReaderUnitTest, WithSpareCoresEachSinkIsFedOnItsOwn) {
 // furthest behind: neither sink gets more than a block ahead of the other.
 TEST(DigestReaderUnitTest, WithOneSpareCoreTheSinksTakeTurns) {
   vqtest::TempDir dir;
-  const std::string path = dir.path() + "/p.bin";
+  const std::string path = dir.Path() + "/p.bin";
   const std::string data = download_test::WritePackage(path, 3 * kMiB + 13, 6);
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(fd, 0);

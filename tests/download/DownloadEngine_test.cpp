@@ -38,29 +38,29 @@ constexpr int64_t kMiB = 1048576;
 class ProgressLog : public IDownloadProgressTarget {
  public:
   void OnDownloadReceived(int64_t received) override {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_received = received;
+    std::lock_guard<std::mutex> lock(lock_);
+    received_ = received;
   }
   void OnDownloadProgress(int64_t downloaded, int64_t total) override {
-    std::lock_guard<std::mutex> lock(m_lock);
-    calls.emplace_back(downloaded, total);
-    turns.emplace_back(m_received, downloaded);
+    std::lock_guard<std::mutex> lock(lock_);
+    calls_.emplace_back(downloaded, total);
+    turns_.emplace_back(received_, downloaded);
   }
   // (received, downloaded) at each turn of the watch.
   std::vector<std::pair<int64_t, int64_t>> Turns() {
-    std::lock_guard<std::mutex> lock(m_lock);
-    return turns;
+    std::lock_guard<std::mutex> lock(lock_);
+    return turns_;
   }
   std::vector<std::pair<int64_t, int64_t>> Calls() {
-    std::lock_guard<std::mutex> lock(m_lock);
-    return calls;
+    std::lock_guard<std::mutex> lock(lock_);
+    return calls_;
   }
 
  private:
-  std::mutex m_lock;
-  std::vector<std::pair<int64_t, int64_t>> calls;
-  std::vector<std::pair<int64_t, int64_t>> turns;
-  int64_t m_received = 0;
+  std::mutex lock_;
+  std::vector<std::pair<int64_t, int64_t>> calls_;
+  std::vector<std::pair<int64_t, int64_t>> turns_;
+  int64_t received_ = 0;
 };
 
 class EngineTest : public ::testing::Test {
@@ -73,7 +73,7 @@ class EngineTest : public ::testing::Test {
     limits.probeRetrySleepMs = 5;
     limits.stallMs = 30000;
     limits_.Set(limits);
-    CDownLoadImpl::SetProgressTarget(&progress);
+    CDownLoadImpl::SetProgressTarget(&progress_);
   }
   void TearDown() override {
     RangeServer().Control(JsonObject{{"release", true}});
@@ -82,7 +82,7 @@ class EngineTest : public ::testing::Test {
 
   // Serves `size` fresh bytes under /pkg/<name>.
   std::string Serve(const std::string& name, size_t size, uint32_t seed) {
-    const std::string file = dir.path() + "/served-" + name;
+    const std::string file = dir_.Path() + "/served-" + name;
     std::string data = download_test::WritePackage(file, size, seed);
     download_test::ResetServer(JsonObject{{name, file}});
     return data;
@@ -94,11 +94,11 @@ class EngineTest : public ::testing::Test {
     hooks.processorCount = 2;
     hooks.isNetworkAlive = [network] { return network; };
     CDownLoadImpl driver(hooks);
-    driver.SetAnnouncedSize(announcedSize);
+    driver.SetAnnouncedSize(announcedSize_);
     std::string info;
-    int result = driver.SuperDownloadFile(url, local, info);
+    int result = driver.SuperDownloadFile(url, local_, info);
     if (cdn != nullptr) *cdn = info;
-    lastWriteError = driver.lastWriteError();
+    lastWriteError_ = driver.lastWriteError();
     return result;
   }
   // The range requests logged after seq, by the offset they start at (arrival times, seconds).
@@ -114,12 +114,12 @@ class EngineTest : public ::testing::Test {
   }
 
   vqtest::ScopedOverride<EngineLimits> limits_{GetEngineLimits, SetEngineLimits};
-  vqtest::TempDir dir;
-  std::string local = dir.path() + "/package.exe";
-  EventRecorder events;
-  ProgressLog progress;
-  int64_t announcedSize = 0;  // what the configuration says the package size is (0: nothing)
-  int lastWriteError = 0;
+  vqtest::TempDir dir_;
+  std::string local_ = dir_.Path() + "/package.exe";
+  EventRecorder events_;
+  ProgressLog progress_;
+  int64_t announcedSize_ = 0;  // what the configuration says the package size is (0: nothing)
+  int lastWriteError_ = 0;
 };
 
 TEST_F(EngineTest, MultiRangeDownloadMatchesByteForByteAndResumesNothingWhenComplete) {
@@ -128,17 +128,17 @@ TEST_F(EngineTest, MultiRangeDownloadMatchesByteForByteAndResumesNothingWhenComp
   const int before = download_test::LastSeq();
   LogCapture log;
   ASSERT_EQ(Download(Url("/pkg/a")), DOWNLOAD_SUCCESS);
-  EXPECT_TRUE(download_test::ReadFile(local) == data);
+  EXPECT_TRUE(download_test::ReadFile(local_) == data);
   CDownLoadImpl impl;
-  EXPECT_EQ(impl.checkMD5(local, download_test::Md5Of(data), "", "9.9"), 1);
+  EXPECT_EQ(impl.checkMD5(local_, download_test::Md5Of(data), "", "9.9"), 1);
   int heads = 0, gets = 0;
   EXPECT_EQ(download_test::RequestedBytesAfter(before, size, &heads, &gets),
             static_cast<int64_t>(size));
   EXPECT_EQ(heads, 1);
   EXPECT_EQ(gets, 4);
   EXPECT_TRUE(log.Contains(" Average speed: "));
-  EXPECT_TRUE(events.Has("Download", "Success/Null/Null/Null/Null"));
-  auto calls = progress.Calls();
+  EXPECT_TRUE(events_.Has("Download", "Success/Null/Null/Null/Null"));
+  auto calls = progress_.Calls();
   ASSERT_FALSE(calls.empty());
   for (const auto& call : calls) EXPECT_EQ(call.second, static_cast<int64_t>(size));
 
@@ -149,10 +149,10 @@ TEST_F(EngineTest, MultiRangeDownloadMatchesByteForByteAndResumesNothingWhenComp
   EXPECT_EQ(download_test::RequestedBytesAfter(again, size, nullptr, &gets), 0);
   EXPECT_EQ(gets, 0);
   EXPECT_FALSE(second.Contains(" Average speed: "));
-  EXPECT_FALSE(events.Has("ResumUpload", ""));
+  EXPECT_FALSE(events_.Has("ResumUpload", ""));
   const std::pair<int64_t, int64_t> full{static_cast<int64_t>(size), static_cast<int64_t>(size)};
-  EXPECT_EQ(progress.Calls().back(), full);
-  EXPECT_TRUE(download_test::ReadFile(local) == data);
+  EXPECT_EQ(progress_.Calls().back(), full);
+  EXPECT_TRUE(download_test::ReadFile(local_) == data);
 }
 
 struct FaultCase {
@@ -169,7 +169,7 @@ TEST_P(FaultTest, AMisbehavingAnswerIsRetriedAndThePackageStaysIntact) {
   ASSERT_TRUE(RangeServer().Control(JsonObject{{"faults", JsonArray{GetParam().rule}}}));
   const int before = download_test::LastSeq();
   ASSERT_EQ(Download(Url("/pkg/f")), DOWNLOAD_SUCCESS) << GetParam().name;
-  EXPECT_TRUE(download_test::ReadFile(local) == data) << GetParam().name;
+  EXPECT_TRUE(download_test::ReadFile(local_) == data) << GetParam().name;
   int gets = 0;
   download_test::RequestedBytesAfter(before, size, nullptr, &gets);
   EXPECT_EQ(gets, GetParam().gets) << GetParam().name;  // the faulty range was asked for again
@@ -251,9 +251,9 @@ TEST_P(IgnoredRangeTest, AServerThatIgnoresRangeGivesTheWholeFileInAHandfulOfReq
   const int before = download_test::LastSeq();
   LogCapture log;
   ASSERT_EQ(Download(Url("/pkg/whole")), DOWNLOAD_SUCCESS) << GetParam().name;
-  EXPECT_TRUE(download_test::ReadFile(local) == data) << GetParam().name;
+  EXPECT_TRUE(download_test::ReadFile(local_) == data) << GetParam().name;
   CDownLoadImpl impl;
-  EXPECT_EQ(impl.checkMD5(local, download_test::Md5Of(data), "", "1.0"), 1);
+  EXPECT_EQ(impl.checkMD5(local_, download_test::Md5Of(data), "", "1.0"), 1);
   EXPECT_EQ(LinesWith(log, kIgnoresRangeLine), 1) << GetParam().name;
 
   // The probe, the first wave of range requests (one per worker, as many as there are ranges),
@@ -268,13 +268,13 @@ TEST_P(IgnoredRangeTest, AServerThatIgnoresRangeGivesTheWholeFileInAHandfulOfReq
   EXPECT_EQ(counts.wholes, 1) << GetParam().name;
 
   // The plan shows every range finished: the next start asks the server for nothing.
-  const download_test::PlanState plan = download_test::ReadPlan(local + ".xml", size);
+  const download_test::PlanState plan = download_test::ReadPlan(local_ + ".xml", size);
   EXPECT_EQ(plan.finished, tasks) << GetParam().name;
   const int again = download_test::LastSeq();
   ASSERT_EQ(Download(Url("/pkg/whole")), DOWNLOAD_SUCCESS) << GetParam().name;
   const GetCounts second = GetsAfter(again);
   EXPECT_EQ(second.ranges + second.wholes, 0) << GetParam().name;
-  EXPECT_TRUE(download_test::ReadFile(local) == data) << GetParam().name;
+  EXPECT_TRUE(download_test::ReadFile(local_) == data) << GetParam().name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, IgnoredRangeTest,
@@ -310,7 +310,7 @@ TEST_P(LyingWholeTest, AWholeAnswerOfTheWrongLengthNeverLandsAndNeverStorms) {
   const GetCounts counts = GetsAfter(before);
   if (c.result == DOWNLOAD_SUCCESS) {
     // A body without a length that runs past the package: cut at its end, as a range is.
-    EXPECT_TRUE(download_test::ReadFile(local) == data) << c.name;
+    EXPECT_TRUE(download_test::ReadFile(local_) == data) << c.name;
     EXPECT_TRUE(log.Contains(" Whole answer longer than the package, cut at ")) << c.name;
     EXPECT_EQ(counts.wholes, 1) << c.name;
     return;
@@ -319,7 +319,7 @@ TEST_P(LyingWholeTest, AWholeAnswerOfTheWrongLengthNeverLandsAndNeverStorms) {
   // again only after the growing waits of a failed range (at most five times a range within
   // the stall limit, OutageTest).
   EXPECT_EQ(LinesWith(log, kIgnoresRangeLine), 0) << c.name;
-  EXPECT_EQ(std::filesystem::file_size(local), 0u) << c.name;
+  EXPECT_EQ(std::filesystem::file_size(local_), 0u) << c.name;
   EXPECT_EQ(counts.wholes, 0) << c.name;
   EXPECT_LE(counts.ranges, 5 * tasks) << c.name;
 }
@@ -348,7 +348,7 @@ TEST_F(EngineTest, AStoppedSessionEndsItsWholeTransferAtOnce) {
                                                {"whole_send", 3 * kMiB},
                                                {"whole_stall", true}}));
   EXPECT_EQ(Download(Url("/pkg/stuck")), NO_SPEED_TIMEOUT);
-  const download_test::PlanState kept = download_test::ReadPlan(local + ".xml", size);
+  const download_test::PlanState kept = download_test::ReadPlan(local_ + ".xml", size);
   ASSERT_TRUE(kept.read);
   EXPECT_EQ(kept.missing, size - 3 * kMiB);
 }
@@ -373,18 +373,18 @@ TEST_F(EngineTest, AnInterruptedWholeTransferResumesLosslesslyOnceTheServerHonou
   EXPECT_GE(counts.wholes, 1);
   EXPECT_LE(counts.wholes, 5);
   // The plan claims exactly the bytes before the cut.
-  const download_test::PlanState kept = download_test::ReadPlan(local + ".xml", size);
+  const download_test::PlanState kept = download_test::ReadPlan(local_ + ".xml", size);
   ASSERT_TRUE(kept.read);
   EXPECT_EQ(kept.missing, size - cut);
-  EXPECT_TRUE(download_test::ReadFile(local).substr(0, cut) == data.substr(0, cut));
+  EXPECT_TRUE(download_test::ReadFile(local_).substr(0, cut) == data.substr(0, cut));
 
   // The server honours Range again: only the missing bytes are asked for, as ranges.
-  download_test::ResetServer(JsonObject{{"cut", dir.path() + "/served-cut"}});
+  download_test::ResetServer(JsonObject{{"cut", dir_.Path() + "/served-cut"}});
   const int again = download_test::LastSeq();
   ASSERT_EQ(Download(Url("/pkg/cut")), DOWNLOAD_SUCCESS);
   EXPECT_EQ(download_test::RequestedBytesAfter(again, size), size - cut);
   EXPECT_EQ(GetsAfter(again).wholes, 0);
-  EXPECT_TRUE(download_test::ReadFile(local) == data);
+  EXPECT_TRUE(download_test::ReadFile(local_) == data);
 }
 
 TEST_F(EngineTest, ChangedPackageTotalIsNeverWrittenAndTheCdnRuleEndsTheDownload) {
@@ -396,9 +396,9 @@ TEST_F(EngineTest, ChangedPackageTotalIsNeverWrittenAndTheCdnRuleEndsTheDownload
   EXPECT_TRUE(log.Contains(" HeaderCallback error1: "));
   EXPECT_TRUE(log.Contains(" ---cdn fail:"));
   EXPECT_TRUE(log.Contains(" > 3 * 2"));
-  EXPECT_EQ(std::filesystem::file_size(local), 0u);  // not one refused byte landed
+  EXPECT_EQ(std::filesystem::file_size(local_), 0u);  // not one refused byte landed
   // The plan survives for a later resume.
-  EXPECT_TRUE(download_test::FileExists(local + ".xml"));
+  EXPECT_TRUE(download_test::FileExists(local_ + ".xml"));
 }
 
 TEST_F(EngineTest, FailingRangesEndACdnAddressByTheCdnRuleAndAnOriginByTheStallRule) {
@@ -406,15 +406,15 @@ TEST_F(EngineTest, FailingRangesEndACdnAddressByTheCdnRuleAndAnOriginByTheStallR
   // within the stall limit.
   limits_.Edit([](EngineLimits& l) { l.stallMs = 10000; });
   Serve("dl.x", 4194304 + 100, 4);
-  const std::string served = dir.path() + "/served-dl.x";
+  const std::string served = dir_.Path() + "/served-dl.x";
   RangeServer().Control(
       JsonObject{{"files", JsonObject{{"dl.x", served}, {"origin", served}}},
                  {"faults", JsonArray{JsonObject{{"kind", "status"}, {"status", 500}}}}});
   LogCapture log;
   EXPECT_EQ(Download(Url("/pkg/dl.x")), CDN_FAIL);
   EXPECT_TRUE(log.Contains(" > 3 * 1"));
-  std::filesystem::remove(local + ".xml");
-  std::filesystem::remove(local);
+  std::filesystem::remove(local_ + ".xml");
+  std::filesystem::remove(local_);
   limits_.Edit([](EngineLimits& l) { l.stallMs = 1500; });
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Download(Url("/pkg/origin")), NO_SPEED_TIMEOUT);
@@ -502,8 +502,8 @@ TEST_F(EngineTest, RetryAfterIsObeyedUpToTheCapAndOnlyFromOverloadedServers) {
   };
   for (const Case& c : cases) {
     limits_.Edit([&](EngineLimits& l) { l.retryCapMs = c.capMs; });
-    std::filesystem::remove(local);
-    std::filesystem::remove(local + ".xml");
+    std::filesystem::remove(local_);
+    std::filesystem::remove(local_ + ".xml");
     const std::string data = Serve("later", 4194304 + 100, 25);
     ASSERT_TRUE(RangeServer().Control(
         JsonObject{{"faults", JsonArray{JsonObject{{"kind", "status"},
@@ -512,7 +512,7 @@ TEST_F(EngineTest, RetryAfterIsObeyedUpToTheCapAndOnlyFromOverloadedServers) {
                                                    {"times", 2}}}}}));
     const int before = download_test::LastSeq();
     ASSERT_EQ(Download(Url("/pkg/later")), DOWNLOAD_SUCCESS) << c.name;
-    EXPECT_TRUE(download_test::ReadFile(local) == data) << c.name;
+    EXPECT_TRUE(download_test::ReadFile(local_) == data) << c.name;
     const std::vector<double> times = RangeRequestsAfter(before)[0];
     ASSERT_EQ(times.size(), 3u) << c.name;
     for (size_t i = 1; i < times.size(); ++i) {
@@ -544,20 +544,20 @@ TEST_F(EngineTest, ATrickleThatKeepsArrivingEndsAsAStall) {
   EXPECT_GT(download_test::ServerState()["trickle_left"].asInt(), 0);
   // The window heard of bytes arriving while the progress stood still (a worker writes what it
   // gathers when its request ends).
-  const auto turns = progress.Turns();
+  const auto turns = progress_.Turns();
   bool arrivedUnwritten = false;
   for (size_t i = 1; i < turns.size(); ++i)
     arrivedUnwritten = arrivedUnwritten || (turns[i].first > turns[i - 1].first &&
                                             turns[i].second == turns[i - 1].second);
   EXPECT_TRUE(arrivedUnwritten);
   // The bytes that did arrive were kept.
-  EXPECT_GT(download_test::ReadPlan(local + ".xml", 2 * 4194304 + 10).progress, 0);
+  EXPECT_GT(download_test::ReadPlan(local_ + ".xml", 2 * 4194304 + 10).progress, 0);
 }
 
 TEST_F(EngineTest, AFullDiskEndsTheDownloadAtOnceAndThePlanResumesOnceThereIsRoom) {
   vqtest::SmallDisk disk(6 * kMiB);
   if (!disk.Available()) GTEST_SKIP() << disk.Error();
-  local = disk.Path() + "/package.exe";
+  local_ = disk.Path() + "/package.exe";
   const int64_t size = 3 * 4194304 + 100;
   const std::string data = Serve("disk", static_cast<size_t>(size), 27);
   // Throttled, so the disk fills over about a second, as a real one does over minutes, and the
@@ -567,16 +567,16 @@ TEST_F(EngineTest, AFullDiskEndsTheDownloadAtOnceAndThePlanResumesOnceThereIsRoo
   LogCapture log;
   // The stall limit (30 s here) plays no part: the first write that does not fit ends it.
   EXPECT_EQ(Download(Url("/pkg/disk")), OPEN_LOCAL_FILE_FAIL);
-  EXPECT_EQ(lastWriteError, ENOSPC);
+  EXPECT_EQ(lastWriteError_, ENOSPC);
   EXPECT_TRUE(log.Contains(" Package write failed: "));
-  EXPECT_TRUE(events.Has("OpenFileErrCode", "112"));  // ERROR_DISK_FULL
+  EXPECT_TRUE(events_.Has("OpenFileErrCode", "112"));  // ERROR_DISK_FULL
   // No storm: a failed range waits at least 200 ms before it is asked for again, and the driver
   // ends the download at its next turn (every 50 ms).
   int gets = 0;
   download_test::RequestedBytesAfter(before, size, nullptr, &gets);
   EXPECT_GE(gets, 3);
   EXPECT_LE(gets, 6);
-  const download_test::PlanState kept = download_test::ReadPlan(local + ".xml", size);
+  const download_test::PlanState kept = download_test::ReadPlan(local_ + ".xml", size);
   ASSERT_TRUE(kept.read);
   EXPECT_GT(kept.progress, 0);
 
@@ -584,9 +584,9 @@ TEST_F(EngineTest, AFullDiskEndsTheDownloadAtOnceAndThePlanResumesOnceThereIsRoo
   ASSERT_TRUE(RangeServer().Control(JsonObject{{"rate", 0}}));
   const int again = download_test::LastSeq();
   ASSERT_EQ(Download(Url("/pkg/disk")), DOWNLOAD_SUCCESS);
-  EXPECT_EQ(lastWriteError, 0);
+  EXPECT_EQ(lastWriteError_, 0);
   EXPECT_EQ(download_test::RequestedBytesAfter(again, size), kept.missing);
-  EXPECT_TRUE(download_test::ReadFile(local) == data);
+  EXPECT_TRUE(download_test::ReadFile(local_) == data);
 }
 
 TEST_F(EngineTest, ChangedServerSizeDiscardsThePlanAndDownloadsTheNewPackage) {
@@ -594,11 +594,11 @@ TEST_F(EngineTest, ChangedServerSizeDiscardsThePlanAndDownloadsTheNewPackage) {
   ASSERT_EQ(Download(Url("/pkg/c")), DOWNLOAD_SUCCESS);
   // The package on the server changes between two runs.
   const std::string fresh =
-      download_test::WritePackage(dir.path() + "/served-c", 3 * 4194304 + 77, 6);
+      download_test::WritePackage(dir_.Path() + "/served-c", 3 * 4194304 + 77, 6);
   ClearLocalContentLengths();  // a new process
   ASSERT_EQ(Download(Url("/pkg/c")), DOWNLOAD_SUCCESS);
-  EXPECT_TRUE(events.Has("FlowError", "DL025"));
-  EXPECT_TRUE(download_test::ReadFile(local) == fresh);
+  EXPECT_TRUE(events_.Has("FlowError", "DL025"));
+  EXPECT_TRUE(download_test::ReadFile(local_) == fresh);
 }
 
 TEST_F(EngineTest, ASizeTheConfigurationContradictsIsNeitherPlannedNorResumed) {
@@ -615,10 +615,10 @@ TEST_F(EngineTest, ASizeTheConfigurationContradictsIsNeitherPlannedNorResumed) {
       {"one byte more",
        JsonArray().Append(JsonArray{"Content-Range", "bytes 0-0/" + std::to_string(size + 1)})},
   };
-  announcedSize = size;
+  announcedSize_ = size;
   for (const Claim& c : claims) {
     ClearLocalContentLengths();
-    events.Clear();
+    events_.Clear();
     ASSERT_TRUE(RangeServer().Control(JsonObject{{"headers", c.headers}}));
     const int before = download_test::LastSeq();
     LogCapture log;
@@ -628,26 +628,26 @@ TEST_F(EngineTest, ASizeTheConfigurationContradictsIsNeitherPlannedNorResumed) {
     EXPECT_EQ(heads, 5) << c.name;  // asked again each time: a refused size is not kept
     EXPECT_EQ(gets, 0) << c.name;
     EXPECT_TRUE(log.Contains(" differs from the announced " + std::to_string(size))) << c.name;
-    EXPECT_TRUE(events.Has("Download", "error:0/error:0/error:0/error:0/error:0")) << c.name;
-    EXPECT_FALSE(std::filesystem::exists(local + ".xml")) << c.name;  // no plan at all
+    EXPECT_TRUE(events_.Has("Download", "error:0/error:0/error:0/error:0/error:0")) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(local_ + ".xml")) << c.name;  // no plan at all
   }
 
   // The server tells the truth: the download goes ahead.
   ASSERT_TRUE(RangeServer().Control(JsonObject{{"headers", JsonArray{}}}));
   ClearLocalContentLengths();
   ASSERT_EQ(Download(url), DOWNLOAD_SUCCESS);
-  EXPECT_TRUE(download_test::ReadFile(local) == data);
+  EXPECT_TRUE(download_test::ReadFile(local_) == data);
 
   // The configuration now names a package of another size, which the server does not have:
   // the plan on disk (which the server still agrees with) is another package's and goes, like
   // the plan of a changed package, and nothing is planned in its place.
   ClearLocalContentLengths();
-  events.Clear();
-  announcedSize = size + 4194304;
+  events_.Clear();
+  announcedSize_ = size + 4194304;
   EXPECT_EQ(Download(url), GET_CONTENT_LENGTH_FAIL);
-  EXPECT_TRUE(events.Has("FlowError", "DL025"));
-  EXPECT_FALSE(std::filesystem::exists(local));
-  EXPECT_FALSE(std::filesystem::exists(local + ".xml"));
+  EXPECT_TRUE(events_.Has("FlowError", "DL025"));
+  EXPECT_FALSE(std::filesystem::exists(local_));
+  EXPECT_FALSE(std::filesystem::exists(local_ + ".xml"));
 }
 
 TEST_F(EngineTest, RangesThatDoNotTileThePackageDiscardThePlan) {
@@ -656,17 +656,17 @@ TEST_F(EngineTest, RangesThatDoNotTileThePackageDiscardThePlan) {
   ASSERT_EQ(Download(Url("/pkg/t")), DOWNLOAD_SUCCESS);
   // The second task now starts one byte late.
   tinyxml2::XMLDocument doc;
-  ASSERT_EQ(doc.LoadFile((local + ".xml").c_str()), tinyxml2::XML_SUCCESS);
+  ASSERT_EQ(doc.LoadFile((local_ + ".xml").c_str()), tinyxml2::XML_SUCCESS);
   tinyxml2::XMLElement* task =
       doc.FirstChildElement("TaskInfo")->FirstChildElement("Task")->NextSiblingElement("Task");
   task->FirstChildElement("StartPos")->SetText(static_cast<int64_t>(4194305));
-  ASSERT_EQ(doc.SaveFile((local + ".xml").c_str()), tinyxml2::XML_SUCCESS);
+  ASSERT_EQ(doc.SaveFile((local_ + ".xml").c_str()), tinyxml2::XML_SUCCESS);
   const int before = download_test::LastSeq();
   ASSERT_EQ(Download(Url("/pkg/t")), DOWNLOAD_SUCCESS);
-  EXPECT_TRUE(events.Has("FlowError", "DL026"));
+  EXPECT_TRUE(events_.Has("FlowError", "DL026"));
   EXPECT_EQ(download_test::RequestedBytesAfter(before, size),
             static_cast<int64_t>(size));  // planned afresh
-  EXPECT_TRUE(download_test::ReadFile(local) == data);
+  EXPECT_TRUE(download_test::ReadFile(local_) == data);
 }
 
 TEST_F(EngineTest, HostilePlanFilesAreDiscardedAndPlannedAfresh) {
@@ -679,7 +679,7 @@ TEST_F(EngineTest, HostilePlanFilesAreDiscardedAndPlannedAfresh) {
                       const std::string& secondEnd, const std::string& secondId) {
     auto task = [&](const std::string& start, const std::string& end, const std::string& id) {
       return "<Task><StartPos>" + start + "</StartPos><EndPos>" + end + "</EndPos><DownloadedPos>" +
-             start + "</DownloadedPos><RemotePath>" + url + "</RemotePath><LocalPath>" + local +
+             start + "</DownloadedPos><RemotePath>" + url + "</RemotePath><LocalPath>" + local_ +
              "</LocalPath><TaskStatus>0</TaskStatus><TaskId>" + id + "</TaskId></Task>";
     };
     return "<TaskInfo><TasksCount>2</TasksCount><ContentLength>" + length +
@@ -711,15 +711,15 @@ TEST_F(EngineTest, HostilePlanFilesAreDiscardedAndPlannedAfresh) {
   };
   for (const Case& c : cases) {
     ClearLocalContentLengths();
-    events.Clear();
+    events_.Clear();
     RangeServer().Control(JsonObject{{"head_status", c.serverAnswers ? 200 : 404}});
-    download_test::WriteFile(local + ".xml", c.text);
-    download_test::WriteFile(local, std::string(100, 'x'));
-    CDownloadTaskManager manager(url, local, local + ".xml");
+    download_test::WriteFile(local_ + ".xml", c.text);
+    download_test::WriteFile(local_, std::string(100, 'x'));
+    CDownloadTaskManager manager(url, local_, local_ + ".xml");
     ASSERT_EQ(manager.loadDownloadTask(""), c.result) << c.name;
-    EXPECT_TRUE(events.Has("FlowError", c.event)) << c.name;
-    EXPECT_FALSE(std::filesystem::exists(local + ".xml")) << c.name;
-    EXPECT_FALSE(std::filesystem::exists(local)) << c.name;
+    EXPECT_TRUE(events_.Has("FlowError", c.event)) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(local_ + ".xml")) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(local_)) << c.name;
     if (!c.serverAnswers) {
       EXPECT_EQ(FindContentLength(url), 0) << c.name;
       EXPECT_TRUE(manager.allTasks().empty()) << c.name;
@@ -753,21 +753,21 @@ TEST_F(EngineTest, UnfinishedPlanResumesOnlyTheMissingBytes) {
   limits_.Set(EngineLimits());
   const int before = download_test::LastSeq();
   ASSERT_EQ(Download(Url("/pkg/r")), DOWNLOAD_SUCCESS);
-  EXPECT_TRUE(events.Has("ResumUpload", ""));
+  EXPECT_TRUE(events_.Has("ResumUpload", ""));
   // Asked again: the rest of the second range (from about 1 MB in) and all of the third.
   const int64_t again = download_test::RequestedBytesAfter(before, size);
   EXPECT_LE(again, static_cast<int64_t>(size - 4194304 - 1000000 + 1000 + 2));
   EXPECT_GE(again, static_cast<int64_t>(size - 2 * 4194304));
-  EXPECT_TRUE(download_test::ReadFile(local) == data);
+  EXPECT_TRUE(download_test::ReadFile(local_) == data);
 }
 
 TEST_F(EngineTest, RedirectsAreFollowedAndTheTasksUseTheTarget) {
   const std::string data = Serve("d", 4194304 + 3, 9);
   const int before = download_test::LastSeq();
   ASSERT_EQ(Download(Url("/redirect/3/d")), DOWNLOAD_SUCCESS);
-  EXPECT_TRUE(download_test::ReadFile(local) == data);
+  EXPECT_TRUE(download_test::ReadFile(local_) == data);
   tinyxml2::XMLDocument doc;
-  ASSERT_EQ(doc.LoadFile((local + ".xml").c_str()), tinyxml2::XML_SUCCESS);
+  ASSERT_EQ(doc.LoadFile((local_ + ".xml").c_str()), tinyxml2::XML_SUCCESS);
   EXPECT_STREQ(doc.FirstChildElement("TaskInfo")
                    ->FirstChildElement("Task")
                    ->FirstChildElement("RemotePath")
@@ -779,10 +779,10 @@ TEST_F(EngineTest, RedirectsAreFollowedAndTheTasksUseTheTarget) {
     }
   }
   // A relative Location is resolved against the address it came from.
-  std::filesystem::remove(local);
-  std::filesystem::remove(local + ".xml");
+  std::filesystem::remove(local_);
+  std::filesystem::remove(local_ + ".xml");
   ASSERT_EQ(Download(Url("/relredirect/d")), DOWNLOAD_SUCCESS);
-  EXPECT_TRUE(download_test::ReadFile(local) == data);
+  EXPECT_TRUE(download_test::ReadFile(local_) == data);
 }
 
 TEST_F(EngineTest, SizeProbeGivesUpAfterTenProbesAndOnRedirectLoops) {
@@ -794,19 +794,19 @@ TEST_F(EngineTest, SizeProbeGivesUpAfterTenProbesAndOnRedirectLoops) {
   download_test::RequestedBytesAfter(before, 0, &heads);
   EXPECT_EQ(heads, 50);  // ten probes in each of five attempts
   EXPECT_TRUE(log.Contains(" Get Contentlength = 0, error CURLE_TOO_MANY_REDIRECTS"));
-  EXPECT_TRUE(events.Has("Download", "error:0/error:0/error:0/error:0/error:0"));
+  EXPECT_TRUE(events_.Has("Download", "error:0/error:0/error:0/error:0/error:0"));
 
   EXPECT_EQ(Download(Url("/loop/0")), TOO_MANY_REDIRECTS);
-  EXPECT_TRUE(events.Has("Download", "error:47/error:47/error:47/error:47/error:47"));
+  EXPECT_TRUE(events_.Has("Download", "error:47/error:47/error:47/error:47/error:47"));
 
   Serve("n", 2 * kMiB, 10);
   RangeServer().Control(JsonObject{{"head_status", 404}});
   EXPECT_EQ(Download(Url("/pkg/n")), GET_CONTENT_LENGTH_FAIL);
   // A failed probe leaves no plan behind, so a later attempt has nothing to refuse as not
   // tiling the package.
-  EXPECT_FALSE(std::filesystem::exists(local + ".xml"));
+  EXPECT_FALSE(std::filesystem::exists(local_ + ".xml"));
   EXPECT_EQ(Download(Url("/pkg/n")), GET_CONTENT_LENGTH_FAIL);
-  EXPECT_FALSE(events.Has("FlowError", "DL026"));
+  EXPECT_FALSE(events_.Has("FlowError", "DL026"));
 }
 
 // The probe reads the header whole, however long: a padding field puts Content-Length past the
@@ -839,12 +839,12 @@ TEST_F(EngineTest, TheSizeProbeReadsTheWholeHeaderHoweverLong) {
       {"byte 2000 inside the number", 1998 - digits},
   };
   for (const Case& c : cases) {
-    std::filesystem::remove(local);
-    std::filesystem::remove(local + ".xml");
+    std::filesystem::remove(local_);
+    std::filesystem::remove(local_ + ".xml");
     ClearLocalContentLengths();
     pad(c.padding);
     ASSERT_EQ(Download(url), DOWNLOAD_SUCCESS) << c.name;
-    EXPECT_TRUE(download_test::ReadFile(local) == data) << c.name;
+    EXPECT_TRUE(download_test::ReadFile(local_) == data) << c.name;
     EXPECT_EQ(FindContentLength(url), static_cast<int64_t>(size)) << c.name;
   }
   // Only past the probe's generous cap does the header text end the probe, and then nothing of
@@ -863,7 +863,7 @@ TEST_F(EngineTest, ACutOrTimedOutHeaderGivesNoSize) {
   for (const char* fault : {"cut", "stall"}) {
     ClearLocalContentLengths();
     RangeServer().Control(JsonObject{{"head_fault", fault}, {"release", false}});
-    CDownloadTaskManager plan(url, local, local + ".xml");
+    CDownloadTaskManager plan(url, local_, local_ + ".xml");
     const int before = download_test::LastSeq();
     EXPECT_EQ(plan.generateDownloadTask("Download"), GET_CONTENT_LENGTH_FAIL) << fault;
     int heads = 0, gets = 0;
@@ -873,8 +873,8 @@ TEST_F(EngineTest, ACutOrTimedOutHeaderGivesNoSize) {
     EXPECT_EQ(FindContentLength(url), 0) << fault;
     RangeServer().Control(JsonObject{{"release", true}});
   }
-  EXPECT_TRUE(events.Has("Download", "error:0/error:0/error:0/error:0/error:0"));  // cut
-  EXPECT_TRUE(events.Has("Download", "error:28/error:28/error:28/error:28/error:28"));
+  EXPECT_TRUE(events_.Has("Download", "error:0/error:0/error:0/error:0/error:0"));  // cut
+  EXPECT_TRUE(events_.Has("Download", "error:28/error:28/error:28/error:28/error:28"));
 }
 
 // The package never moves from https to plain http: not by a redirect the probe follows, not by
@@ -882,7 +882,7 @@ TEST_F(EngineTest, ACutOrTimedOutHeaderGivesNoSize) {
 // package and is never asked.
 TEST_F(EngineTest, ThePackageNeverMovesFromHttpsToHttp) {
   const size_t size = 4194304 + 11;
-  const std::string file = dir.path() + "/served-clear";
+  const std::string file = dir_.Path() + "/served-clear";
   download_test::WritePackage(file, size, 19);
   download_test::ResetServer(JsonObject{{"clear", file}});
   vqtest::TestServer plain({.handler = vqtest::ServicesPath("range_handler.py"), .plain = true});
@@ -904,8 +904,8 @@ TEST_F(EngineTest, ThePackageNeverMovesFromHttpsToHttp) {
        JsonArray().Append(JsonObject{{"kind", "redirect"}, {"location", clear}}), NO_SPEED_TIMEOUT},
   };
   for (const Case& c : cases) {
-    std::filesystem::remove(local);
-    std::filesystem::remove(local + ".xml");
+    std::filesystem::remove(local_);
+    std::filesystem::remove(local_ + ".xml");
     ClearLocalContentLengths();
     RangeServer().Control(JsonObject{{"faults", c.faults}});
     EXPECT_EQ(Download(c.url), c.expected) << c.name;
@@ -924,7 +924,7 @@ TEST_F(EngineTest, ARangeAnswerTellsItsStatusAndRetryAfter) {
   EXPECT_NE(tool.httpDownloadContent(url.c_str(), 0, 99, nullptr), CURLE_OK);
   EXPECT_EQ(tool.lastRangeAnswer().status, 503);
   EXPECT_EQ(tool.lastRangeAnswer().retryAfter, std::chrono::seconds(3));
-  download_test::ResetServer(JsonObject{{"busy", dir.path() + "/served-busy"}});
+  download_test::ResetServer(JsonObject{{"busy", dir_.Path() + "/served-busy"}});
   tool.httpDownloadContent(url.c_str(), 0, 99, nullptr);  // nobody takes the body
   EXPECT_EQ(tool.lastRangeAnswer().status, 206);
   EXPECT_EQ(tool.lastRangeAnswer().retryAfter, std::nullopt);
@@ -946,7 +946,7 @@ TEST_F(EngineTest, RefusedSizeIsNotCachedSoTheNextPlanAsksTheServerAgain) {
                         Case{"Content-Range", "bytes 0-0/2199023255552", 2199023255552}}) {
     ClearLocalContentLengths();
     RangeServer().Control(JsonObject{{"headers", JsonArray().Append(JsonArray{c.field, c.value})}});
-    CDownloadTaskManager refused(url, local, local + ".xml");
+    CDownloadTaskManager refused(url, local_, local_ + ".xml");
     CURLcode code = CURLE_OK;
     std::string cdn;
     EXPECT_EQ(refused.getContentLength(code, cdn), c.probed) << c.value;
@@ -958,7 +958,7 @@ TEST_F(EngineTest, RefusedSizeIsNotCachedSoTheNextPlanAsksTheServerAgain) {
     EXPECT_EQ(FindContentLength(url), 0) << c.value;
 
     RangeServer().Control(JsonObject{{"headers", JsonArray{}}});
-    CDownloadTaskManager sane(url, local, local + ".xml");
+    CDownloadTaskManager sane(url, local_, local_ + ".xml");
     before = download_test::LastSeq();
     ASSERT_EQ(sane.generateDownloadTask(""), DOWNLOAD_SUCCESS) << c.value;
     download_test::RequestedBytesAfter(before, 0, &heads);
@@ -973,19 +973,19 @@ TEST_F(EngineTest, CompletionChecksTheFile) {
   EXPECT_EQ(Download(Url("/pkg/small")), LOCAL_FILE_INVALID);
   // A longer file of the same name left from elsewhere is cut to the package's size.
   const std::string data = Serve("exact", kMiB, 12);
-  std::filesystem::remove(local + ".xml");
-  download_test::WriteFile(local, std::string(3 * kMiB, 'o'));
+  std::filesystem::remove(local_ + ".xml");
+  download_test::WriteFile(local_, std::string(3 * kMiB, 'o'));
   EXPECT_EQ(Download(Url("/pkg/exact")), DOWNLOAD_SUCCESS);
-  EXPECT_TRUE(download_test::ReadFile(local) == data);
+  EXPECT_TRUE(download_test::ReadFile(local_) == data);
 }
 
 TEST_F(EngineTest, SetupFailuresAndNoNetwork) {
   Serve("s", 2 * kMiB, 13);
-  std::filesystem::create_directory(local);  // the package path is taken by a folder
+  std::filesystem::create_directory(local_);  // the package path is taken by a folder
   EXPECT_EQ(Download(Url("/pkg/s")), OPEN_LOCAL_FILE_FAIL);
-  EXPECT_TRUE(events.Has("OpenFileErrCode", "5"));
-  std::filesystem::remove(local);
-  std::filesystem::remove(local + ".xml");
+  EXPECT_TRUE(events_.Has("OpenFileErrCode", "5"));
+  std::filesystem::remove(local_);
+  std::filesystem::remove(local_ + ".xml");
   EXPECT_EQ(Download(Url("/pkg/s"), nullptr, false), NETWORK_NOT_ALIVE);
   EXPECT_EQ(Download(Url("/pkg/s")), DOWNLOAD_SUCCESS);  // resumes what the stopped run kept
 }
@@ -998,25 +998,25 @@ TEST_F(EngineTest, CdnSummaryFromRangeAnswers) {
   std::string cdn;
   ASSERT_EQ(Download(Url("/pkg/cdn"), &cdn), DOWNLOAD_SUCCESS);
   EXPECT_EQ(cdn, "T();C(LAX/HIT;LAX/HIT;)");
-  EXPECT_TRUE(events.Has("3.CDNStatus", "LAX/ HIT"));
-  std::filesystem::remove(local);
-  std::filesystem::remove(local + ".xml");
+  EXPECT_TRUE(events_.Has("3.CDNStatus", "LAX/ HIT"));
+  std::filesystem::remove(local_);
+  std::filesystem::remove(local_ + ".xml");
   ClearLocalContentLengths();
   RangeServer().Control(
       JsonObject{{"headers", JsonArray().Append(JsonArray{"X-Cache", "MISS from edge"})}});
   ASSERT_EQ(Download(Url("/pkg/cdn"), &cdn), DOWNLOAD_SUCCESS);
   EXPECT_EQ(cdn, "");
-  EXPECT_TRUE(events.Has("3.CDNStatus", "MISS from edge"));
+  EXPECT_TRUE(events_.Has("3.CDNStatus", "MISS from edge"));
   // Names in lower case, as a CDN sends them over HTTP/2, are the same fields.
-  std::filesystem::remove(local);
-  std::filesystem::remove(local + ".xml");
+  std::filesystem::remove(local_);
+  std::filesystem::remove(local_ + ".xml");
   ClearLocalContentLengths();
   RangeServer().Control(
       JsonObject{{"headers", JsonArray{JsonArray{"cf-ray", "8c1f2a3b4c5d6e7f-SJC"},
                                        JsonArray{"cf-cache-status", "MISS"}}}});
   ASSERT_EQ(Download(Url("/pkg/cdn"), &cdn), DOWNLOAD_SUCCESS);
   EXPECT_EQ(cdn, "T();C(SJC/MISS;SJC/MISS;)");
-  EXPECT_TRUE(events.Has("3.CDNStatus", "SJC/ MISS"));
+  EXPECT_TRUE(events_.Has("3.CDNStatus", "SJC/ MISS"));
 }
 
 TEST_F(EngineTest, HeaderFieldsAreKnownByTheirWholeName) {
@@ -1030,7 +1030,7 @@ TEST_F(EngineTest, HeaderFieldsAreKnownByTheirWholeName) {
                          vqtest::JsonArray{"Content-Location", "/x"}}},
       {"faults", vqtest::JsonArray{vqtest::JsonObject{{"kind", "lower_name"}}}}});
   ASSERT_EQ(Download(Url("/pkg/named")), DOWNLOAD_SUCCESS);
-  EXPECT_TRUE(download_test::ReadFile(local) == data);
+  EXPECT_TRUE(download_test::ReadFile(local_) == data);
   // Both ranges were answered with the lower-case field.
   EXPECT_GE(download_test::ServerState()["fault_counts"]["0"].asInt(), 2);
 }
@@ -1043,7 +1043,7 @@ TEST_F(EngineTest, PostAndLogUpload) {
   EXPECT_EQ(response, "kept:received 7");
 
   setenv("VQ_LOG_UPLOAD_URL", RangeServer().BaseUrl().c_str(), 1);
-  const std::string file = dir.path() + "/logs";  // no extension
+  const std::string file = dir_.Path() + "/logs";  // no extension
   download_test::WriteFile(file, "log archive bytes");
   int before = download_test::LastSeq();
   EXPECT_EQ(tool.UploadProductLog(file, "", "77", "1.0", ""), 0);

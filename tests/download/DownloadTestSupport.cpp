@@ -59,8 +59,8 @@ std::string Md5Of(const std::string& data) {
 EventRecorder::EventRecorder() {
   SetDownloadEventRouting(
       [this](const DownloadEvent& event) {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_events.push_back(event);
+        std::lock_guard<std::mutex> lock(lock_);
+        events_.push_back(event);
       },
       false);
 }
@@ -68,21 +68,21 @@ EventRecorder::EventRecorder() {
 EventRecorder::~EventRecorder() { SetDownloadEventRouting({}, false); }
 
 std::vector<DownloadEvent> EventRecorder::Events() const {
-  std::lock_guard<std::mutex> lock(m_lock);
-  return m_events;
+  std::lock_guard<std::mutex> lock(lock_);
+  return events_;
 }
 
 bool EventRecorder::Has(const std::string& action, const std::string& label) const {
-  std::lock_guard<std::mutex> lock(m_lock);
-  for (const auto& e : m_events) {
+  std::lock_guard<std::mutex> lock(lock_);
+  for (const auto& e : events_) {
     if (e.action == action && e.label == label) return true;
   }
   return false;
 }
 
 void EventRecorder::Clear() {
-  std::lock_guard<std::mutex> lock(m_lock);
-  m_events.clear();
+  std::lock_guard<std::mutex> lock(lock_);
+  events_.clear();
 }
 
 namespace {

@@ -32,8 +32,8 @@ class EventRecorder {
   void Clear();
 
  private:
-  mutable std::mutex m_lock;
-  std::vector<DownloadEvent> m_events;
+  mutable std::mutex lock_;
+  std::vector<DownloadEvent> events_;
 };
 
 // Collects the log lines of the logger "default" while it lives (lines folded before it began

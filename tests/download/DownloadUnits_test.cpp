@@ -201,14 +201,14 @@ TEST(LibcurlToolTest, ErrorTexts) {
 struct Plan {
   vqtest::TempDir dir;
   std::string url = "https://plan.example/pkg.bin";
-  std::string local = dir.path() + "/pkg.bin";
+  std::string local = dir.Path() + "/pkg.bin";
   std::unique_ptr<CDownloadTaskManager> manager;
   explicit Plan(int64_t size) {
     ClearLocalContentLengths();
     SaveContentLength(url, size);
     manager = std::make_unique<CDownloadTaskManager>(url, local, local + ".xml");
   }
-  const CDownloadTask& task(size_t i) const {
+  const CDownloadTask& Task(size_t i) const {
     return *static_cast<const CDownloadTask*>(manager->allTasks().at(i).get());
   }
 };
@@ -233,7 +233,7 @@ TEST(PlanTest, RangesOfFourMebibytesWithTheRemainderInTheLastTask) {
     ASSERT_EQ(plan.manager->TasksCount, static_cast<int32_t>(c.ranges.size())) << c.size;
     EXPECT_EQ(plan.manager->ContentLength, c.size);
     for (size_t i = 0; i < c.ranges.size(); ++i) {
-      const CDownloadTask& t = plan.task(i);
+      const CDownloadTask& t = plan.Task(i);
       EXPECT_EQ(t.TaskId.load(), static_cast<int32_t>(i + 1));
       EXPECT_EQ(t.StartPos, c.ranges[i].first) << c.size << " task " << i;
       EXPECT_EQ(t.EndPos, c.ranges[i].second) << c.size << " task " << i;
@@ -249,10 +249,10 @@ TEST(PlanTest, RangesOfFourMebibytesWithTheRemainderInTheLastTask) {
 TEST(PlanTest, TaskInfoFileIsWrittenInTinyxmlLayoutAndReadBack) {
   Plan plan(8388608);
   ASSERT_EQ(plan.manager->generateDownloadTask(""), DOWNLOAD_SUCCESS);
-  auto& first = const_cast<CDownloadTask&>(plan.task(0));
+  auto& first = const_cast<CDownloadTask&>(plan.Task(0));
   first.DownloadedPos.store(4194303);
   first.TaskStatus.store(TASK_FINISH);
-  auto& second = const_cast<CDownloadTask&>(plan.task(1));
+  auto& second = const_cast<CDownloadTask&>(plan.Task(1));
   second.DownloadedPos.store(5000000);
   second.RequestTimes.store(3);
   second.RemotePath = "https://plan.example/pkg.bin?a=1&b=<2>";
@@ -323,7 +323,7 @@ TEST(PlanTest, APlanReplacesTheOldOneOnlyAfterThePackageDataIsFlushed) {
   download_test::WriteFile(plan.local, std::string(16, 'x'));
   const int package = ::open(plan.local.c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(package, 0);
-  auto& first = const_cast<CDownloadTask&>(plan.task(0));
+  auto& first = const_cast<CDownloadTask&>(plan.Task(0));
   first.DownloadedPos.store(1000);
   plan.manager->saveTaskInfo(package);
   const std::string saved = download_test::ReadFile(taskInfo);
@@ -344,7 +344,7 @@ TEST(PlanTest, ProgressBeyondThePackageFileIsTakenBack) {
   Plan plan(8388608);
   ASSERT_EQ(plan.manager->generateDownloadTask(""), DOWNLOAD_SUCCESS);
   for (size_t i = 0; i < 2; ++i) {
-    auto& t = const_cast<CDownloadTask&>(plan.task(i));
+    auto& t = const_cast<CDownloadTask&>(plan.Task(i));
     t.DownloadedPos.store(t.EndPos);
     t.TaskStatus.store(TASK_FINISH);
   }
@@ -362,10 +362,10 @@ TEST(PlanTest, ProgressBeyondThePackageFileIsTakenBack) {
 
 TEST(PlanTest, MalformedTaskInfoReadsAsAnEmptyPlan) {
   vqtest::TempDir dir;
-  const std::string xml = dir.path() + "/p.xml";
+  const std::string xml = dir.Path() + "/p.xml";
   for (const char* text : {"", "<TaskInfo><TasksCount>x</TasksCount>", "garbage", "<A/>"}) {
     download_test::WriteFile(xml, text);
-    CDownloadTaskManager manager("https://u.example/p", dir.path() + "/p", xml);
+    CDownloadTaskManager manager("https://u.example/p", dir.Path() + "/p", xml);
     EXPECT_TRUE(manager.readTaskInfo()) << text;
     EXPECT_TRUE(manager.allTasks().empty()) << text;
   }
@@ -385,7 +385,7 @@ TEST(PlanTest, SizeTextIsReadLikeAStreamExtraction) {
 // A worker that is never started: the callbacks are fed as libcurl would feed them.
 struct Worker {
   vqtest::TempDir dir;
-  std::string path = dir.path() + "/pkg";
+  std::string path = dir.Path() + "/pkg";
   FILE* file = nullptr;
   CWriteLock lock;
   std::unique_ptr<CDownloadThread> worker;
@@ -534,7 +534,7 @@ TEST(HeaderCallbackTest, CdnTraceGrowsOverRetries) {
 TEST(PoolTest, FreeListHandsOutTheLastReturnedWorkerAndReportsAnEmptyList) {
   LogCapture log;
   vqtest::TempDir dir;
-  CDownloadThreadManager pool(dir.path() + "/pkg");
+  CDownloadThreadManager pool(dir.Path() + "/pkg");
   ASSERT_EQ(pool.createThreads(3), 3);
   CThread* a = pool.getOneFreeThreads();
   CThread* b = pool.getOneFreeThreads();
@@ -550,7 +550,7 @@ TEST(PoolTest, FreeListHandsOutTheLastReturnedWorkerAndReportsAnEmptyList) {
 
 TEST(PoolTest, ExistingPartialPackageKeepsItsBytes) {
   vqtest::TempDir dir;
-  const std::string path = dir.path() + "/pkg";
+  const std::string path = dir.Path() + "/pkg";
   download_test::WriteFile(path, "partial bytes");
   CDownloadThreadManager pool(path);
   ASSERT_EQ(pool.createThreads(2), 2);
@@ -564,13 +564,13 @@ TEST(PoolTest, UnopenablePackageFileFailsWithTheEvent) {
   LogCapture log;
   vqtest::TempDir dir;
   // A folder where the package file should be: it cannot be opened for writing (also as root).
-  std::filesystem::create_directory(dir.path() + "/pkg");
-  CDownloadThreadManager pool(dir.path() + "/pkg");
+  std::filesystem::create_directory(dir.Path() + "/pkg");
+  CDownloadThreadManager pool(dir.Path() + "/pkg");
   EXPECT_EQ(pool.createThreads(4), -1);
   EXPECT_EQ(pool.handleCount(), 0u);
   EXPECT_TRUE(events.Has("OpenFileErrCode", "5"));
   EXPECT_TRUE(log.Contains("after kill local file is NULL error code = 5"));
-  CDownloadThreadManager missing(dir.path() + "/no/such/folder/pkg");
+  CDownloadThreadManager missing(dir.Path() + "/no/such/folder/pkg");
   EXPECT_EQ(missing.createThreads(4), -1);
   EXPECT_TRUE(events.Has("OpenFileErrCode", "3"));
 }
@@ -578,7 +578,7 @@ TEST(PoolTest, UnopenablePackageFileFailsWithTheEvent) {
 TEST(PoolTest, APackagePathThatIsNotOurFileIsNeverWrittenThrough) {
   EventRecorder events;
   vqtest::TempDir dir;
-  const std::string target = dir.path() + "/elsewhere";
+  const std::string target = dir.Path() + "/elsewhere";
   download_test::WriteFile(target, "theirs");
   struct Case {
     const char* name;
@@ -589,12 +589,12 @@ TEST(PoolTest, APackagePathThatIsNotOurFileIsNeverWrittenThrough) {
        [&](const std::string& path) { std::filesystem::create_symlink(target, path); }},
       {"link to a missing file",
        [&](const std::string& path) {
-         std::filesystem::create_symlink(dir.path() + "/would-be-made", path);
+         std::filesystem::create_symlink(dir.Path() + "/would-be-made", path);
        }},
       {"named pipe", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
   };
   for (const Case& k : cases) {
-    const std::string path = dir.path() + "/pkg.exe";
+    const std::string path = dir.Path() + "/pkg.exe";
     std::filesystem::remove(path);
     k.plant(path);
     CDownloadThreadManager pool(path);
@@ -602,7 +602,7 @@ TEST(PoolTest, APackagePathThatIsNotOurFileIsNeverWrittenThrough) {
     EXPECT_EQ(pool.handleCount(), 0u) << k.name;
   }
   EXPECT_EQ(download_test::ReadFile(target), "theirs");
-  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/would-be-made"));
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() + "/would-be-made"));
   EXPECT_TRUE(events.Has("OpenFileErrCode", "5"));
 }
 
@@ -618,20 +618,20 @@ TEST(SessionTest, ASupervisorThatCannotStartEndsTheDownloadWithAFailure) {
   ASSERT_EQ(::pthread_setattr_default_np(&huge), 0);
   int result = -1;
   {
-    CDownloader session("https://127.0.0.1:1/pkg.exe", (dir.path() + "/pkg.exe").c_str(),
-                        (dir.path() + "/pkg.exe.xml").c_str(), 4);
+    CDownloader session("https://127.0.0.1:1/pkg.exe", (dir.Path() + "/pkg.exe").c_str(),
+                        (dir.Path() + "/pkg.exe.xml").c_str(), 4);
     result = session.downloadInit("Download");
   }
   ::pthread_setattr_default_np(&original);
   ::pthread_attr_destroy(&huge);
   ::pthread_attr_destroy(&original);
   EXPECT_EQ(result, CREATE_THREADS_EMPTY);
-  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/pkg.exe"));
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() + "/pkg.exe"));
 }
 
 TEST(Md5Test, DigestRecordAndExactComparison) {
   vqtest::TempDir dir;
-  const std::string path = dir.path() + "/pkg.exe";
+  const std::string path = dir.Path() + "/pkg.exe";
   const std::string data = download_test::WritePackage(path, 3 * 1048576 + 17, 7);
   const std::string digest = download_test::Md5Of(data);
   CDownLoadImpl impl;
@@ -646,10 +646,10 @@ TEST(Md5Test, DigestRecordAndExactComparison) {
 
 TEST(Md5Test, ADigestThatCannotBeComputedMatchesNothing) {
   vqtest::TempDir dir;
-  std::filesystem::create_directory(dir.path() + "/folder");  // opens, but every read fails
+  std::filesystem::create_directory(dir.Path() + "/folder");  // opens, but every read fails
   const std::string kEmptyDataMd5 = "d41d8cd98f00b204e9800998ecf8427e";
   for (const std::string name : {"missing", "folder"}) {
-    const std::string path = dir.path() + "/" + name;
+    const std::string path = dir.Path() + "/" + name;
     EXPECT_EQ(CDownLoadImpl::FileMd5Hex(path), "") << name;
     // An old record must not survive to vouch for the file on the next start.
     download_test::WriteFile(path + ".db", "1.0###" + kEmptyDataMd5);

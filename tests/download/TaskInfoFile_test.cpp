@@ -219,7 +219,7 @@ TEST(TaskInfoFileTest, AFileIsReadInPieces) {
         std::to_string(i + 1 == count ? int64_t{count} * kTask : int64_t{i + 1} * kTask - 1);
     tasks.push_back({start, end, start, "0", std::to_string(i + 1)});
   }
-  const std::string path = dir.path() + "/plan.xml";
+  const std::string path = dir.Path() + "/plan.xml";
   {
     std::ofstream out(path, std::ios::binary);
     out << PlanText(std::to_string(int64_t{count} * kTask), tasks, std::to_string(count));
@@ -231,7 +231,7 @@ TEST(TaskInfoFileTest, AFileIsReadInPieces) {
   std::vector<PlanRange> ranges;
   for (const TaskInfoEntry& task : plan->tasks) ranges.push_back(task.range);
   EXPECT_TRUE(RangesTilePackage(ranges, plan->contentLength));
-  EXPECT_FALSE(ParseTaskInfoFile(dir.path() + "/none.xml", &refusal));
+  EXPECT_FALSE(ParseTaskInfoFile(dir.Path() + "/none.xml", &refusal));
   EXPECT_EQ(refusal, "cannot be opened");
 }
 

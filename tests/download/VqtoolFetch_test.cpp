@@ -40,13 +40,13 @@ class ProcessTest : public ::testing::Test {
   void TearDown() override { RangeServer().Control(JsonObject{{"release", true}}); }
 
   std::string Serve(const std::string& name, size_t size, uint32_t seed) {
-    return download_test::ServePackage(dir.path(), name, size, seed);
+    return download_test::ServePackage(dir_.Path(), name, size, seed);
   }
   std::string Url(const std::string& path) { return RangeServer().BaseUrl() + path; }
 
   // Runs a shell line (the tool's environment comes from this process) and waits for it.
   ShellRun Shell(const std::string& line, int timeoutMs = 120000) {
-    const std::string outFile = dir.path() + "/out.txt";
+    const std::string outFile = dir_.Path() + "/out.txt";
     int pid = platform::SpawnProcess({"/bin/sh", "-c", line + " > " + outFile + " 2>&1"});
     ShellRun run;
     if (pid <= 0) return run;
@@ -58,11 +58,11 @@ class ProcessTest : public ::testing::Test {
     return run;
   }
   std::string Fetch(const std::string& url) {
-    return std::string("exec '") + VQTOOL_PATH + "' fetch '" + url + "' '" + local + "'";
+    return std::string("exec '") + VQTOOL_PATH + "' fetch '" + url + "' '" + local_ + "'";
   }
 
-  vqtest::TempDir dir;
-  std::string local = dir.path() + "/package.exe";
+  vqtest::TempDir dir_;
+  std::string local_ = dir_.Path() + "/package.exe";
 };
 
 TEST_F(ProcessTest, FetchPrintsTheResultLineAndMd5PrintsTheDigest) {
@@ -70,8 +70,8 @@ TEST_F(ProcessTest, FetchPrintsTheResultLineAndMd5PrintsTheDigest) {
   ShellRun ok = Shell(Fetch(Url("/pkg/p")));
   EXPECT_EQ(ok.exitCode, 0) << ok.out;
   EXPECT_EQ(ok.out, "result=1 cdn=\n");
-  EXPECT_TRUE(download_test::ReadFile(local) == data);
-  ShellRun md5 = Shell(std::string("exec '") + VQTOOL_PATH + "' md5 '" + local + "'");
+  EXPECT_TRUE(download_test::ReadFile(local_) == data);
+  ShellRun md5 = Shell(std::string("exec '") + VQTOOL_PATH + "' md5 '" + local_ + "'");
   EXPECT_EQ(md5.out, download_test::Md5Of(data) + "\n");
 
   ShellRun missing = Shell(Fetch(Url("/pkg/none")));
@@ -97,7 +97,7 @@ TEST_F(ProcessTest, KilledDownloadResumesWithLittleMoreThanWhatWasInFlight) {
     SCOPED_TRACE("processors " + std::to_string(processors));
     const std::string name = "k" + std::to_string(processors);
     const std::string data = Serve(name, static_cast<size_t>(size), 22);
-    const std::string package = dir.path() + "/" + name + ".exe";
+    const std::string package = dir_.Path() + "/" + name + ".exe";
     const std::string fetch = "VQ_DL_PROCESSORS=" + std::to_string(processors) + " exec '" +
                               VQTOOL_PATH + "' fetch '" + Url("/pkg/" + name) + "' '" + package +
                               "'";
@@ -150,10 +150,10 @@ TEST_F(ProcessTest, AFileThatMayNotGrowEndsTheDownloadAtOnceAndKeepsThePlanForLa
   // ignored across exec). The failed write ends the download with the write-failure code, long
   // before the stall limit of 60 s.
   ShellRun full = Shell("trap '' XFSZ; exec prlimit --fsize=5242880 '" + std::string(VQTOOL_PATH) +
-                        "' fetch '" + Url("/pkg/disk") + "' '" + local + "'");
+                        "' fetch '" + Url("/pkg/disk") + "' '" + local_ + "'");
   EXPECT_EQ(full.exitCode, 1);
   EXPECT_EQ(full.out, "result=7 cdn=\n");
-  const PlanState kept = ReadPlan(local + ".xml", size);
+  const PlanState kept = ReadPlan(local_ + ".xml", size);
   EXPECT_EQ(kept.tasks, 3);
   EXPECT_GE(kept.finished, 1);  // the first range fitted
   EXPECT_LT(kept.finished, 3);
@@ -161,7 +161,7 @@ TEST_F(ProcessTest, AFileThatMayNotGrowEndsTheDownloadAtOnceAndKeepsThePlanForLa
   ShellRun later = Shell(Fetch(Url("/pkg/disk")));
   EXPECT_EQ(later.out, "result=1 cdn=\n");
   EXPECT_EQ(download_test::RequestedBytesAfter(before, size), kept.missing);
-  EXPECT_TRUE(download_test::ReadFile(local) == data);
+  EXPECT_TRUE(download_test::ReadFile(local_) == data);
 }
 
 // The memory figures of a process are the allocator's own under a sanitizer.
@@ -180,7 +180,7 @@ TEST_F(ProcessTest, APlanOfManyRangesNeedsLittleMemoryPerRangeToMakeSaveAndResum
     RangeServer().Control(
         JsonObject{{"headers", headers},
                    {"faults", JsonArray{JsonObject{{"kind", "status"}, {"status", 503}}}}});
-    const std::string file = dir.path() + "/" + name + ".exe";
+    const std::string file = dir_.Path() + "/" + name + ".exe";
     ShellRun r =
         Shell("VQ_DL_STALL_MS=1000 exec /usr/bin/time -f 'maxrss=%M' '" + std::string(VQTOOL_PATH) +
               "' fetch '" + Url("/pkg/huge") + "' '" + file + "'");
@@ -192,7 +192,7 @@ TEST_F(ProcessTest, APlanOfManyRangesNeedsLittleMemoryPerRangeToMakeSaveAndResum
   const JsonArray tib = JsonArray().Append(JsonArray{"Content-Range", "bytes 0-0/1099511627776"});
   const int64_t small = run("small", JsonArray{});
   const int64_t planned = run("many", tib);
-  EXPECT_EQ(download_test::ReadPlan(dir.path() + "/many.exe.xml", int64_t{1} << 40).tasks, ranges);
+  EXPECT_EQ(download_test::ReadPlan(dir_.Path() + "/many.exe.xml", int64_t{1} << 40).tasks, ranges);
   const int64_t resumed = run("many", tib);
   const int64_t perRangePlanned = (planned - small) / ranges;
   const int64_t perRangeResumed = (resumed - small) / ranges;

@@ -25,7 +25,7 @@ struct FlowServices : FlowPackages {
   vqtest::TestServer alerts{{.initialState = vqtest::JsonObject{{"status", 200}, {"body", "ok"}}}};
   std::string openerLog;  // the pages opened, one a line
 
-  FlowServices() : FlowPackages(vqtest::TheSandbox().sandbox.root()) {
+  FlowServices() : FlowPackages(vqtest::TheSandbox().sandbox.Root()) {
     if (!packages.Started()) error += "package server: " + packages.Error() + "\n";
     if (!config.Started()) error += "configuration service: " + config.Error() + "\n";
     if (!alerts.Started()) error += "alert service: " + alerts.Error() + "\n";

@@ -63,7 +63,7 @@ TEST_F(FuntionImplTest, ARootInstallerStartsTheProductAsTheDesktopUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root";
   const std::string dir = TheSandbox().Path("apps/desktop-user");
   fs::create_directories(dir);
-  for (fs::path p = dir; p != fs::path(TheSandbox().sandbox.root()).parent_path();
+  for (fs::path p = dir; p != fs::path(TheSandbox().sandbox.Root()).parent_path();
        p = p.parent_path())
     fs::permissions(p, fs::perms::all, fs::perm_options::add);
   const std::string program = dir + "/product";

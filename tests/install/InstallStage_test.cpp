@@ -268,7 +268,7 @@ class InstallStage : public ::testing::Test {
     CSingleUserLog::Options o;
     o.idleSleep = 10ms;
     o.exitWait = 60s;
-    o.currentDir = TheSandbox().sandbox.root();
+    o.currentDir = TheSandbox().sandbox.Root();
     userLog_.Start(o);
   }
 

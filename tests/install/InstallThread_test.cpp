@@ -71,7 +71,7 @@ CSingleUserLog::Options TelemetryOptions() {
   o.exitWait = 60s;
   o.httpConnectTimeoutSec = 3;
   o.httpTimeoutSec = 5;
-  o.currentDir = Services().env.sandbox.root();
+  o.currentDir = Services().env.sandbox.Root();
   return o;
 }
 
@@ -97,7 +97,7 @@ std::optional<std::string> StoredLanguage() {
 
 class InstallFlowTest : public ::testing::Test {
  public:
-  FlowServices& S = Services();
+  FlowServices& services = Services();
   // The process-wide knobs of the flow, short for the tests and restored after each.
   vqtest::ScopedOverride<EngineLimits> engineLimits{GetEngineLimits, SetEngineLimits,
                                                     FastEngineLimits()};
@@ -107,27 +107,27 @@ class InstallFlowTest : public ::testing::Test {
       GetDownloadInfoQueryLimits,
       SetDownloadInfoQueryLimits,
       {.timeoutSec = 10, .connectTimeoutSec = 3}};
-  vqtest::ScopedUserLog userLog{S.env.UserLogOptions()};
+  vqtest::ScopedUserLog userLog{services.env.UserLogOptions()};
 
   void SetUp() override {
-    ASSERT_TRUE(S.error.empty()) << S.error;
+    ASSERT_TRUE(services.error.empty()) << services.error;
     setenv("VQ_NETWORK_ALIVE", "1", 1);
-    ServeFile(S.signedPkg.path);
-    ASSERT_TRUE(
-        S.config.Control(JsonObject{{"status", 200},
-                                    {"hold", false},
-                                    {"prefix", ""},
-                                    {"suffix", ""},
-                                    {"answer", ServiceAnswer(PackageUrl(), S.signedPkg.md5)}}));
+    ServeFile(services.signedPkg.path);
+    ASSERT_TRUE(services.config.Control(
+        JsonObject{{"status", 200},
+                   {"hold", false},
+                   {"prefix", ""},
+                   {"suffix", ""},
+                   {"answer", ServiceAnswer(PackageUrl(), services.signedPkg.md5)}}));
     // Nothing of an earlier case survives: package folder, product, pages, language, settings.
     fs::remove_all(DownloadDir());
     fs::remove_all(InstallDir());
     fs::remove_all(WorkDir());
     fs::create_directories(WorkDir());
-    fs::remove(S.openerLog);
-    fs::remove(S.env.Path("bin/vq_downloader.cfg"));
-    fs::remove(S.env.Path("bin/VQSetup_tag7.exe"));
-    for (const auto& e : fs::directory_iterator(S.env.Path("temp")))
+    fs::remove(services.openerLog);
+    fs::remove(services.env.Path("bin/vq_downloader.cfg"));
+    fs::remove(services.env.Path("bin/VQSetup_tag7.exe"));
+    for (const auto& e : fs::directory_iterator(services.env.Path("temp")))
       if (e.path().filename().string().rfind(std::string(kProduct) + "_Setup_", 0) == 0)
         fs::remove(e.path());
     // The machine's uninstall key exists on every system; the product's own keys do not yet.
@@ -144,47 +144,47 @@ class InstallFlowTest : public ::testing::Test {
 
   void TearDown() override {
     setenv("VQ_NETWORK_ALIVE", "1", 1);
-    setenv("VQ_TEMP_DIR", S.env.Path("temp").c_str(), 1);
+    setenv("VQ_TEMP_DIR", services.env.Path("temp").c_str(), 1);
     unsetenv("https_proxy");
     unsetenv(platform::env::kDoNotTrack);
-    fs::remove(S.env.Path("bin/vq_downloader.cfg"));
-    fs::remove(S.env.Path("bin/VQSetup_tag7.exe"));
-    S.packages.Control(JsonObject{{"release", true}});
+    fs::remove(services.env.Path("bin/vq_downloader.cfg"));
+    fs::remove(services.env.Path("bin/VQSetup_tag7.exe"));
+    services.packages.Control(JsonObject{{"release", true}});
     KillLeftInstallers();
   }
 
   // The package server serves path as /pkg/FlowProduct_setup.exe, without faults.
   void ServeFile(const std::string& path) {
-    ASSERT_TRUE(S.packages.Control(JsonObject{{"files", JsonObject{{kServedName, path}}},
-                                              {"faults", JsonArray{}},
-                                              {"fault_counts", JsonObject{}},
-                                              {"head_status", 200},
-                                              {"rate", 0},
-                                              {"headers", JsonArray{}},
-                                              {"release", false}}));
+    ASSERT_TRUE(services.packages.Control(JsonObject{{"files", JsonObject{{kServedName, path}}},
+                                                     {"faults", JsonArray{}},
+                                                     {"fault_counts", JsonObject{}},
+                                                     {"head_status", 200},
+                                                     {"rate", 0},
+                                                     {"headers", JsonArray{}},
+                                                     {"release", false}}));
   }
   void Answer(const std::string& answer) {
-    ASSERT_TRUE(S.config.Control(JsonObject{{"answer", answer}}));
+    ASSERT_TRUE(services.config.Control(JsonObject{{"answer", answer}}));
   }
 
   std::string PackageUrl(const std::string& path = std::string("/pkg/") + kServedName) const {
-    return S.packages.BaseUrl() + path;
+    return services.packages.BaseUrl() + path;
   }
   std::string DownloadDir() const {
-    return fs::weakly_canonical(S.env.Path("temp")).string() + "/FlowProduct_setup/";
+    return fs::weakly_canonical(services.env.Path("temp")).string() + "/FlowProduct_setup/";
   }
   std::string PackagePath() const {
     return DownloadDir() + "FlowProduct_setup_" + kVersion + ".exe";
   }
-  std::string InstallDir() const { return S.env.Path("program") + "/" + kProduct; }
-  std::string WorkDir() const { return S.env.Path("temp/work"); }
+  std::string InstallDir() const { return services.env.Path("program") + "/" + kProduct; }
+  std::string WorkDir() const { return services.env.Path("temp/work"); }
 
   // The window as the main window is right after its initialisation: the record holds the
   // embedded values without being loaded.
   std::unique_ptr<TestInstallWindow> MakeWindow(LayoutTextTable labels, int language = kSpanish) {
     auto w = std::make_unique<TestInstallWindow>(std::move(labels));
     w->SetLanguage(language);
-    w->SetInstallPathText(S.env.Path("program"));
+    w->SetInstallPathText(services.env.Path("program"));
     w->SetWorkDir(WorkDir());
     w->InstallConfig().loadFromLayout(*w, false);
     return w;
@@ -236,7 +236,8 @@ class InstallFlowTest : public ::testing::Test {
 
   bool PageOpened(const std::string& url) {
     return WaitUntil(
-        [&] { return vqtest::ReadFile(S.openerLog).find(url + "\n") != std::string::npos; }, 20s);
+        [&] { return vqtest::ReadFile(services.openerLog).find(url + "\n") != std::string::npos; },
+        20s);
   }
 };
 
@@ -245,7 +246,7 @@ const std::string kInstallAction = UnscrambleString(scrambled::kInstallActionNam
 // --- A full install -------------------------------------------------------------------------------
 
 TEST_F(InstallFlowTest, InstallsTheProductConfiguredByTheService) {
-  auto w = MakeWindow(EmbeddedLabels(PackageUrl(), S.signedPkg.md5));
+  auto w = MakeWindow(EmbeddedLabels(PackageUrl(), services.signedPkg.md5));
   const RunResult run = Run(*w);
   EXPECT_EQ(run.code, 0);
 
@@ -258,13 +259,13 @@ TEST_F(InstallFlowTest, InstallsTheProductConfiguredByTheService) {
   EXPECT_EQ(w->GetAdviceUrl(), PackageUrl());
   EXPECT_EQ(w->StartAppClicks(), 1);
   ASSERT_FALSE(w->Progress().empty());
-  EXPECT_EQ(w->Progress().back().second, S.signedPkg.size);
-  EXPECT_EQ(w->PackageSize(), S.signedPkg.size);
+  EXPECT_EQ(w->Progress().back().second, services.signedPkg.size);
+  EXPECT_EQ(w->PackageSize(), services.signedPkg.size);
 
   // The package and the record of its verification.
-  EXPECT_TRUE(vqtest::ReadFile(PackagePath()) == vqtest::ReadFile(S.signedPkg.path));
+  EXPECT_TRUE(vqtest::ReadFile(PackagePath()) == vqtest::ReadFile(services.signedPkg.path));
   EXPECT_EQ(vqtest::ReadFile(PackagePath() + ".db"),
-            std::string(kVersion) + "###" + S.signedPkg.md5);
+            std::string(kVersion) + "###" + services.signedPkg.md5);
 
   // The product is installed where the window said, in the chosen language, with its log.
   EXPECT_TRUE(fs::exists(InstallDir() + "/bin/" + kExe));
@@ -283,7 +284,7 @@ TEST_F(InstallFlowTest, InstallsTheProductConfiguredByTheService) {
 
   // Finish: the Spanish product page, the language handed to the product.
   EXPECT_TRUE(PageOpened(kPageSpanish));
-  EXPECT_EQ(vqtest::ReadFile(S.openerLog).find(kPageEnglish), std::string::npos);
+  EXPECT_EQ(vqtest::ReadFile(services.openerLog).find(kPageEnglish), std::string::npos);
   EXPECT_EQ(StoredLanguage(), "es");
 
   // Telemetry, as the collector received it, in order.
@@ -326,21 +327,22 @@ TEST_F(InstallFlowTest, InstallsTheProductConfiguredByTheService) {
   EXPECT_EQ(ready[0]["default_config"].asString(), "0");
 
   // A second start finds the verified package of this version and downloads nothing.
-  auto again = MakeWindow(EmbeddedLabels(PackageUrl(), S.signedPkg.md5));
+  auto again = MakeWindow(EmbeddedLabels(PackageUrl(), services.signedPkg.md5));
   const RunResult second = Run(*again);
   EXPECT_EQ(second.code, 0);
-  EXPECT_EQ(RequestedBytes(second.from.packages, S.signedPkg.size), 0);
+  EXPECT_EQ(RequestedBytes(second.from.packages, services.signedPkg.size), 0);
   EXPECT_TRUE(again->WaitForMessage(UM_INSTALL_DONE, 0ms));
 }
 
 TEST_F(InstallFlowTest, EmbeddedConfigurationWhenTheServiceIsDown) {
-  ASSERT_TRUE(S.config.Control(JsonObject{{"status", 503}, {"answer", "service unavailable"}}));
+  ASSERT_TRUE(
+      services.config.Control(JsonObject{{"status", 503}, {"answer", "service unavailable"}}));
   // The embedded digest is wrong: with the embedded configuration it is not checked at all.
   LayoutTextTable labels = EmbeddedLabels(PackageUrl(), std::string(32, '0'));
   labels.Set("product_url_spanish", "");  // no page for the chosen language
   labels.Set("NeedStart_flag", "0");      // and the product is not started
   auto w = MakeWindow(labels);
-  const size_t pagesBefore = S.env.LogMessages(" Open Url: ").size();
+  const size_t pagesBefore = services.env.LogMessages(" Open Url: ").size();
   // A package left from an earlier run is not resumed from embedded settings.
   fs::create_directories(DownloadDir());
   vqtest::WriteFile(PackagePath(), std::string(2 * 1048576, 'x'));
@@ -351,8 +353,8 @@ TEST_F(InstallFlowTest, EmbeddedConfigurationWhenTheServiceIsDown) {
   EXPECT_EQ(MessageKinds(*w), (std::vector<InstallWindowMessage>{
                                   UM_VERIFY_STARTED, UM_INSTALLER_STARTED, UM_INSTALL_DONE}));
   EXPECT_EQ(w->InstallConfig().Snapshot().m_nLoadSource, kLoadSourceEmbedded);
-  EXPECT_EQ(RequestedBytes(run.from.packages, S.signedPkg.size), S.signedPkg.size);
-  EXPECT_TRUE(vqtest::ReadFile(PackagePath()) == vqtest::ReadFile(S.signedPkg.path));
+  EXPECT_EQ(RequestedBytes(run.from.packages, services.signedPkg.size), services.signedPkg.size);
+  EXPECT_TRUE(vqtest::ReadFile(PackagePath()) == vqtest::ReadFile(services.signedPkg.path));
   EXPECT_FALSE(fs::exists(PackagePath() + ".db")) << "the digest was computed";
   EXPECT_TRUE(fs::exists(InstallDir() + "/bin/" + kExe));
 
@@ -362,24 +364,25 @@ TEST_F(InstallFlowTest, EmbeddedConfigurationWhenTheServiceIsDown) {
   const std::vector<Hit> hits = Ga4Hits(run.from.collector, run.to.collector);
   EXPECT_TRUE(Labels(hits, "FlowError").empty());
   EXPECT_TRUE(AlertBodies(run.from.alerts).empty());
-  EXPECT_FALSE(
-      S.env.LogMessages(" Configure Load From File, clearAppData Before Download! ").empty());
-  EXPECT_EQ(S.env.LogMessages(" Open Url: ").size(), pagesBefore) << "a product page was opened";
+  EXPECT_FALSE(services.env.LogMessages(" Configure Load From File, clearAppData Before Download! ")
+                   .empty());
+  EXPECT_EQ(services.env.LogMessages(" Open Url: ").size(), pagesBefore)
+      << "a product page was opened";
   EXPECT_EQ(w->StartAppClicks(), 0);
   EXPECT_EQ(StoredLanguage(), "es");
 }
 
 TEST_F(InstallFlowTest, PackageThatIsNoInstallerIsOnlyDownloaded) {
   // ".EXE" in capitals is not an installer address.
-  Answer(ServiceAnswer(PackageUrl(), S.signedPkg.md5,
+  Answer(ServiceAnswer(PackageUrl(), services.signedPkg.md5,
                        "https://cdn.flow.example/pkg/FlowProduct_setup.EXE"));
-  auto w = MakeWindow(EmbeddedLabels(PackageUrl(), S.signedPkg.md5));
+  auto w = MakeWindow(EmbeddedLabels(PackageUrl(), services.signedPkg.md5));
   const RunResult run = Run(*w);
   EXPECT_EQ(run.code, 1);
   EXPECT_EQ(MessageKinds(*w), std::vector<InstallWindowMessage>{UM_DOWNLOAD_ONLY_DONE});
   // Such a package goes to the working folder and is neither checked nor run.
   const std::string package = WorkDir() + "/FlowProduct_setup_" + kVersion + ".exe";
-  EXPECT_TRUE(vqtest::ReadFile(package) == vqtest::ReadFile(S.signedPkg.path));
+  EXPECT_TRUE(vqtest::ReadFile(package) == vqtest::ReadFile(services.signedPkg.path));
   EXPECT_FALSE(fs::exists(package + ".db"));
   EXPECT_FALSE(fs::exists(InstallDir()));
   const std::vector<Hit> hits = Ga4Hits(run.from.collector, run.to.collector);
@@ -390,10 +393,10 @@ TEST_F(InstallFlowTest, PackageThatIsNoInstallerIsOnlyDownloaded) {
 
 TEST_F(InstallFlowTest, CdnSummaryOfTheDownloadIsReported) {
   // The package server answers as a CDN edge would.
-  ASSERT_TRUE(S.packages.Control(
+  ASSERT_TRUE(services.packages.Control(
       JsonObject{{"headers", JsonArray{JsonArray{"CF-Cache-Status", "HIT"},
                                        JsonArray{"CF-RAY", "8a1b2c3d4e5f6a7b-LAX"}}}}));
-  auto w = MakeWindow(EmbeddedLabels(PackageUrl(), S.signedPkg.md5));
+  auto w = MakeWindow(EmbeddedLabels(PackageUrl(), services.signedPkg.md5));
   const RunResult run = Run(*w);
   EXPECT_EQ(run.code, 0);
   const std::vector<Hit> hits = Ga4Hits(run.from.collector, run.to.collector);
@@ -405,11 +408,11 @@ TEST_F(InstallFlowTest, CdnSummaryOfTheDownloadIsReported) {
 TEST_F(InstallFlowTest, UnusableDownloadFolderEndsWithAClearFailure) {
   // The temporary folder lies below a plain file, so neither the download folder nor the private
   // per-user folder can be made there.
-  vqtest::WriteFile(S.env.Path("blocker"), "a file");
-  setenv("VQ_TEMP_DIR", S.env.Path("blocker/temp").c_str(), 1);
-  auto w = MakeWindow(EmbeddedLabels(PackageUrl(), S.signedPkg.md5));
+  vqtest::WriteFile(services.env.Path("blocker"), "a file");
+  setenv("VQ_TEMP_DIR", services.env.Path("blocker/temp").c_str(), 1);
+  auto w = MakeWindow(EmbeddedLabels(PackageUrl(), services.signedPkg.md5));
   const RunResult run = Run(*w);
-  setenv("VQ_TEMP_DIR", S.env.Path("temp").c_str(), 1);
+  setenv("VQ_TEMP_DIR", services.env.Path("temp").c_str(), 1);
   EXPECT_EQ(run.code, -1);
   // The window learns that the package file cannot be written, and may offer Try again.
   const auto messages = w->Messages();
@@ -420,7 +423,8 @@ TEST_F(InstallFlowTest, UnusableDownloadFolderEndsWithAClearFailure) {
   const std::vector<Hit> hits = Ga4Hits(run.from.collector, run.to.collector);
   EXPECT_EQ(Labels(hits, "FlowError"), std::vector<std::string>{"DL027"});
   EXPECT_TRUE(Labels(hits, "3.Downloading...").empty());
-  EXPECT_FALSE(S.env.LogMessages(" No safe package folder; the download cannot start").empty());
+  EXPECT_FALSE(
+      services.env.LogMessages(" No safe package folder; the download cannot start").empty());
 }
 
 // A download folder that another local user planted before the installer ran.
@@ -437,23 +441,23 @@ class PlantedFolderTest : public InstallFlowTest,
 TEST_P(PlantedFolderTest, PackageGoesToThePrivateFolderAndNothingOutsideIsTouched) {
   if (::geteuid() != 0) GTEST_SKIP() << "planting another user's folder needs root";
   const std::string folder = DownloadDir().substr(0, DownloadDir().size() - 1);
-  const std::string outside = S.env.Path("outside");
+  const std::string outside = services.env.Path("outside");
   const std::string privateFolder =
-      fs::weakly_canonical(S.env.Path("temp")).string() + "/vq-0/FlowProduct_setup/";
+      fs::weakly_canonical(services.env.Path("temp")).string() + "/vq-0/FlowProduct_setup/";
   fs::remove_all(outside);
   fs::remove_all(privateFolder);
   fs::create_directories(outside);
   GetParam().plant(folder, outside);
   const std::string refusal = " Folder " + DownloadDir() + " is not used";
-  const size_t refusalsBefore = S.env.LogMessages(refusal).size();
+  const size_t refusalsBefore = services.env.LogMessages(refusal).size();
 
-  auto w = MakeWindow(EmbeddedLabels(PackageUrl(), S.signedPkg.md5));
+  auto w = MakeWindow(EmbeddedLabels(PackageUrl(), services.signedPkg.md5));
   const RunResult run = Run(*w);
   EXPECT_EQ(run.code, 0);
   EXPECT_TRUE(vqtest::ReadFile(privateFolder + "FlowProduct_setup_" + std::string(kVersion) +
-                               ".exe") == vqtest::ReadFile(S.signedPkg.path));
+                               ".exe") == vqtest::ReadFile(services.signedPkg.path));
   EXPECT_TRUE(fs::is_empty(outside));
-  EXPECT_GT(S.env.LogMessages(refusal).size(), refusalsBefore);
+  EXPECT_GT(services.env.LogMessages(refusal).size(), refusalsBefore);
   for (int pid : ProcessesRunning(privateFolder)) platform::TerminateProcess(pid);
   fs::remove(folder);
   fs::remove_all(privateFolder);
@@ -485,19 +489,19 @@ INSTANTIATE_TEST_SUITE_P(Planted, PlantedFolderTest, ::testing::ValuesIn(kPlante
 // version as the answer gave it.
 TEST_F(InstallFlowTest, AnOverlongVersionInTheAnswerStillInstalls) {
   const std::string version(300, '7');
-  std::string answer = ServiceAnswer(PackageUrl(), S.signedPkg.md5);
+  std::string answer = ServiceAnswer(PackageUrl(), services.signedPkg.md5);
   const std::string shipped = "<Software_version>1.0.0.1</Software_version>";
   answer.replace(answer.find(shipped), shipped.size(),
                  "<Software_version>" + version + "</Software_version>");
   Answer(answer);
-  auto w = MakeWindow(EmbeddedLabels(PackageUrl(), S.signedPkg.md5));
+  auto w = MakeWindow(EmbeddedLabels(PackageUrl(), services.signedPkg.md5));
   const RunResult run = Run(*w);
   EXPECT_EQ(run.code, 0);
   EXPECT_TRUE(w->WaitForMessage(UM_INSTALL_DONE, 0ms));
   EXPECT_TRUE(fs::exists(InstallDir() + "/bin/" + kExe));
   const std::string package = DownloadDir() + "FlowProduct_setup_" + std::string(64, '7') + ".exe";
-  EXPECT_TRUE(vqtest::ReadFile(package) == vqtest::ReadFile(S.signedPkg.path));
-  EXPECT_EQ(vqtest::ReadFile(package + ".db"), version + "###" + S.signedPkg.md5);
+  EXPECT_TRUE(vqtest::ReadFile(package) == vqtest::ReadFile(services.signedPkg.path));
+  EXPECT_EQ(vqtest::ReadFile(package + ".db"), version + "###" + services.signedPkg.md5);
   for (int pid : ProcessesRunning(DownloadDir())) platform::TerminateProcess(pid);
   fs::remove(package);
   fs::remove(package + ".db");
@@ -509,7 +513,7 @@ TEST_F(InstallFlowTest, AnOverlongVersionInTheAnswerStillInstalls) {
 // beside the taken one, and the log says why.
 TEST_F(InstallFlowTest, PlantedFoldersCannotBlockTheInstall) {
   if (::geteuid() != 0) GTEST_SKIP() << "planting another user's folder needs root";
-  const std::string temp = fs::weakly_canonical(S.env.Path("temp")).string();
+  const std::string temp = fs::weakly_canonical(services.env.Path("temp")).string();
   const std::string folder = DownloadDir().substr(0, DownloadDir().size() - 1);
   const std::string own = temp + "/vq-" + std::to_string(::geteuid());
   fs::remove_all(own);
@@ -519,9 +523,9 @@ TEST_F(InstallFlowTest, PlantedFoldersCannotBlockTheInstall) {
     ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);  // nobody
   }
   const size_t refusalsBefore =
-      S.env.LogMessages(" Folder " + DownloadDir() + " is not used").size();
+      services.env.LogMessages(" Folder " + DownloadDir() + " is not used").size();
 
-  auto w = MakeWindow(EmbeddedLabels(PackageUrl(), S.signedPkg.md5));
+  auto w = MakeWindow(EmbeddedLabels(PackageUrl(), services.signedPkg.md5));
   const RunResult run = Run(*w);
   EXPECT_EQ(run.code, 0);
   EXPECT_TRUE(fs::exists(InstallDir() + "/bin/" + kExe));
@@ -533,8 +537,9 @@ TEST_F(InstallFlowTest, PlantedFoldersCannotBlockTheInstall) {
   ASSERT_FALSE(beside.empty()) << "no private folder beside the taken one";
   EXPECT_TRUE(vqtest::ReadFile(beside + "/FlowProduct_setup/FlowProduct_setup_" +
                                std::string(kVersion) + ".exe") ==
-              vqtest::ReadFile(S.signedPkg.path));
-  EXPECT_GT(S.env.LogMessages(" Folder " + DownloadDir() + " is not used").size(), refusalsBefore);
+              vqtest::ReadFile(services.signedPkg.path));
+  EXPECT_GT(services.env.LogMessages(" Folder " + DownloadDir() + " is not used").size(),
+            refusalsBefore);
   // The planted folders are left as they were: empty and their maker's.
   for (const std::string& planted : {folder, own}) {
     EXPECT_TRUE(fs::is_empty(planted)) << planted;
@@ -549,14 +554,14 @@ TEST_F(InstallFlowTest, PlantedFoldersCannotBlockTheInstall) {
 }
 
 TEST_F(InstallFlowTest, AutomatedRunStartsOverAfterTheInstall) {
-  vqtest::WriteFile(S.env.Path("bin/vq_downloader.cfg"), "[Settings]\nAutoRun=1\n");
+  vqtest::WriteFile(services.env.Path("bin/vq_downloader.cfg"), "[Settings]\nAutoRun=1\n");
   // The installer's own executable (VQ_EXE_PATH) notes that it was started again.
-  const std::string relaunched = S.env.Path("relaunched.txt");
+  const std::string relaunched = services.env.Path("relaunched.txt");
   fs::remove(relaunched);
-  vqtest::WriteFile(S.env.Path("bin/VQSetup_tag7.exe"),
+  vqtest::WriteFile(services.env.Path("bin/VQSetup_tag7.exe"),
                     "#!/bin/sh\necho started >> '" + relaunched + "'\n");
-  fs::permissions(S.env.Path("bin/VQSetup_tag7.exe"), fs::perms::owner_all);
-  auto w = MakeWindow(EmbeddedLabels(PackageUrl(), S.signedPkg.md5));
+  fs::permissions(services.env.Path("bin/VQSetup_tag7.exe"), fs::perms::owner_all);
+  auto w = MakeWindow(EmbeddedLabels(PackageUrl(), services.signedPkg.md5));
   const RunResult run = Run(*w);
   EXPECT_EQ(run.code, 0);
   EXPECT_TRUE(w->WaitForMessage(UM_INSTALL_DONE, 0ms));
@@ -569,7 +574,7 @@ TEST_F(InstallFlowTest, AutomatedRunStartsOverAfterTheInstall) {
   EXPECT_EQ(w->CloseCodes(), std::vector<int>{0});
   EXPECT_TRUE(WaitUntil([&] { return fs::exists(relaunched); }, 20s))
       << "the installer was not started again";
-  EXPECT_FALSE(S.env.LogMessages(" Force Exit 8").empty());
+  EXPECT_FALSE(services.env.LogMessages(" Force Exit 8").empty());
   // Automated runs send no telemetry.
   EXPECT_TRUE(Ga4Hits(run.from.collector, run.to.collector).empty());
   EXPECT_TRUE(FunnelRecords(run.from.collector, run.to.collector).empty());
@@ -609,8 +614,8 @@ TEST_P(DownloadFailureTest, FourAttemptsThenTheFailureIsPosted) {
   const DownloadFailureCase& k = GetParam();
   std::string url = PackageUrl();
   k.arrange(*this, url);
-  Answer(ServiceAnswer(url, S.signedPkg.md5));
-  auto w = MakeWindow(EmbeddedLabels(url, S.signedPkg.md5));
+  Answer(ServiceAnswer(url, services.signedPkg.md5));
+  auto w = MakeWindow(EmbeddedLabels(url, services.signedPkg.md5));
   const RunResult run = Run(*w);
   EXPECT_EQ(run.code, -1);
 
@@ -639,7 +644,7 @@ TEST_P(DownloadFailureTest, FourAttemptsThenTheFailureIsPosted) {
                                         step, "Download|DownFinsh|Downloading|3"}));
   EXPECT_TRUE(FunnelOf(run, "DownloadSuccess").empty());
   // The retry count after each failed attempt (the log holds earlier cases' lines first).
-  std::vector<std::string> retries = S.env.LogMessages(" The Retry Frequency is: ");
+  std::vector<std::string> retries = services.env.LogMessages(" The Retry Frequency is: ");
   ASSERT_GE(retries.size(), 4u);
   retries.erase(retries.begin(), retries.end() - 4);
   EXPECT_EQ(retries,
@@ -688,7 +693,7 @@ const DownloadFailureCase kDownloadFailures[] = {
        if (!host) {
          host = std::make_unique<vqtest::TestServer>(
              vqtest::TestServerOptions{.handler = vqtest::ServicesPath("range_handler.py"),
-                                       .certDir = t.S.env.Path("untrusted-ca")});
+                                       .certDir = t.services.env.Path("untrusted-ca")});
        }
        ASSERT_TRUE(host->Started()) << host->Error();
        url = host->BaseUrl() + "/pkg/" + kServedName;
@@ -727,22 +732,22 @@ TEST_F(InstallFlowTest, DownloadThatSucceedsOnTheThirdAttemptInstalls) {
     l.rangeTimeoutSec = 15;
   });
   // The first two range answers stop after 64 KiB; the third attempt gets the rest.
-  ASSERT_TRUE(S.packages.Control(JsonObject{
+  ASSERT_TRUE(services.packages.Control(JsonObject{
       {"faults", JsonArray{JsonObject{
                      {"kind", "stall"}, {"after", 65536}, {"seconds", 10}, {"times", 2}}}}}));
-  auto w = MakeWindow(EmbeddedLabels(PackageUrl(), S.signedPkg.md5));
+  auto w = MakeWindow(EmbeddedLabels(PackageUrl(), services.signedPkg.md5));
   const RunResult run = Run(*w);
   EXPECT_EQ(run.code, 0);
   EXPECT_EQ(MessageKinds(*w), (std::vector<InstallWindowMessage>{
                                   UM_VERIFY_STARTED, UM_INSTALLER_STARTED, UM_INSTALL_DONE}));
   EXPECT_EQ(Labels(Ga4Hits(run.from.collector, run.to.collector), "FlowError"),
             (std::vector<std::string>{"DL011", "DL011"}));
-  std::vector<std::string> success = S.env.LogMessages("The Retry Frequency is: ");
+  std::vector<std::string> success = services.env.LogMessages("The Retry Frequency is: ");
   ASSERT_FALSE(success.empty());
   EXPECT_EQ(success.back(), "Success\xEF\xBC\x8CThe Retry Frequency is: 2");  // full-width comma
   // Each attempt went on from what the one before had written.
   std::vector<long long> starts;
-  for (const auto& r : S.packages.Requests()) {
+  for (const auto& r : services.packages.Requests()) {
     long long first = -1;
     if (r.seq > run.from.packages && r.method == "GET" &&
         std::sscanf(r.Header("Range").c_str(), "bytes=%lld-", &first) == 1)
@@ -750,16 +755,16 @@ TEST_F(InstallFlowTest, DownloadThatSucceedsOnTheThirdAttemptInstalls) {
   }
   EXPECT_EQ(starts, (std::vector<long long>{0, 65536, 2 * 65536}));
   EXPECT_EQ(vqtest::ReadFile(PackagePath() + ".db"),
-            std::string(kVersion) + "###" + S.signedPkg.md5);
+            std::string(kVersion) + "###" + services.signedPkg.md5);
 }
 
 TEST_F(InstallFlowTest, AFullDiskIsToldAsSuchAndNotTriedAgain) {
   vqtest::SmallDisk disk(2 * 1048576);
   if (!disk.Available()) GTEST_SKIP() << disk.Error();
   // A package that is no installer goes to the working folder, here on a disk of 2 MiB.
-  ServeFile(S.bigPkg.path);
-  Answer(ServiceAnswer(PackageUrl(), S.bigPkg.md5, "https://cdn.flow.example/pkg/Flow.zip"));
-  auto w = MakeWindow(EmbeddedLabels(PackageUrl(), S.bigPkg.md5));
+  ServeFile(services.bigPkg.path);
+  Answer(ServiceAnswer(PackageUrl(), services.bigPkg.md5, "https://cdn.flow.example/pkg/Flow.zip"));
+  auto w = MakeWindow(EmbeddedLabels(PackageUrl(), services.bigPkg.md5));
   w->SetWorkDir(disk.Path());
   const RunResult run = Run(*w);
   EXPECT_EQ(run.code, -1);
@@ -771,16 +776,17 @@ TEST_F(InstallFlowTest, AFullDiskIsToldAsSuchAndNotTriedAgain) {
   EXPECT_EQ(Labels(hits, "DownErrorCode"), std::vector<std::string>{"error_7"});
   EXPECT_EQ(Labels(hits, "OpenFileErrCode"), std::vector<std::string>{"112"});
   EXPECT_EQ(FunnelOf(run, "SliceDownloadStart").size(), 1u);
-  EXPECT_FALSE(S.env.LogMessages(" The package cannot be written; no further attempt.").empty());
+  EXPECT_FALSE(
+      services.env.LogMessages(" The package cannot be written; no further attempt.").empty());
 }
 
 TEST_F(InstallFlowTest, APackageOfAnotherSizeThanTheServiceSaysIsNotDownloaded) {
   // The service says the package is one byte longer than the one the server has.
-  std::string answer = ServiceAnswer(PackageUrl(), S.signedPkg.md5);
+  std::string answer = ServiceAnswer(PackageUrl(), services.signedPkg.md5);
   answer.insert(answer.find("</Downloader>"),
-                "<Filesize>" + std::to_string(S.signedPkg.size + 1) + "</Filesize>");
+                "<Filesize>" + std::to_string(services.signedPkg.size + 1) + "</Filesize>");
   Answer(answer);
-  auto w = MakeWindow(EmbeddedLabels(PackageUrl(), S.signedPkg.md5));
+  auto w = MakeWindow(EmbeddedLabels(PackageUrl(), services.signedPkg.md5));
   const RunResult run = Run(*w);
   EXPECT_EQ(run.code, -1);
   const auto messages = w->Messages();
@@ -792,13 +798,13 @@ TEST_F(InstallFlowTest, APackageOfAnotherSizeThanTheServiceSaysIsNotDownloaded) 
   EXPECT_FALSE(fs::exists(PackagePath()));
 
   // The size the service says is the package's: it installs.
-  answer = ServiceAnswer(PackageUrl(), S.signedPkg.md5);
+  answer = ServiceAnswer(PackageUrl(), services.signedPkg.md5);
   answer.insert(answer.find("</Downloader>"),
-                "<Filesize>" + std::to_string(S.signedPkg.size) + "</Filesize>");
+                "<Filesize>" + std::to_string(services.signedPkg.size) + "</Filesize>");
   Answer(answer);
-  auto again = MakeWindow(EmbeddedLabels(PackageUrl(), S.signedPkg.md5));
+  auto again = MakeWindow(EmbeddedLabels(PackageUrl(), services.signedPkg.md5));
   EXPECT_EQ(Run(*again).code, 0);
-  EXPECT_TRUE(vqtest::ReadFile(PackagePath()) == vqtest::ReadFile(S.signedPkg.path));
+  EXPECT_TRUE(vqtest::ReadFile(PackagePath()) == vqtest::ReadFile(services.signedPkg.path));
 }
 
 // --- Verification ---------------------------------------------------------------------------------
@@ -821,10 +827,11 @@ class PackageCheckTest : public InstallFlowTest, public ::testing::WithParamInte
 TEST_P(PackageCheckTest, SignatureDecidesAndFailedChecksAreReported) {
   const CheckCase& k = GetParam();
   flowOptions.Edit([&](InstallFlowOptions& o) { o.streamDigests = k.streamed; });
-  ServeFile((S.*k.package).path);
+  ServeFile((services.*k.package).path);
   const std::string md5 =
-      k.expected ? (S.*k.expected).md5 : std::string("0123456789abcdef0123456789abcdef");
-  if (k.embedded) ASSERT_TRUE(S.config.Control(JsonObject{{"status", 503}, {"answer", "down"}}));
+      k.expected ? (services.*k.expected).md5 : std::string("0123456789abcdef0123456789abcdef");
+  if (k.embedded)
+    ASSERT_TRUE(services.config.Control(JsonObject{{"status", 503}, {"answer", "down"}}));
   else Answer(ServiceAnswer(PackageUrl(), md5));
   auto w = MakeWindow(EmbeddedLabels(PackageUrl(), md5));
   const RunResult run = Run(*w);
@@ -838,7 +845,7 @@ TEST_P(PackageCheckTest, SignatureDecidesAndFailedChecksAreReported) {
   if (k.embedded) EXPECT_FALSE(fs::exists(PackagePath() + ".db"));
   else
     EXPECT_EQ(vqtest::ReadFile(PackagePath() + ".db"),
-              std::string(kVersion) + "###" + (S.*k.package).md5);
+              std::string(kVersion) + "###" + (services.*k.package).md5);
 
   if (k.installs) {
     EXPECT_EQ(run.code, 0);
@@ -880,9 +887,9 @@ INSTANTIATE_TEST_SUITE_P(Verdicts, PackageCheckTest, ::testing::ValuesIn(kChecks
 // --- Installer time limit -------------------------------------------------------------------------
 
 TEST_F(InstallFlowTest, InstallerOverItsTimeIsLeftRunning) {
-  ServeFile(S.slowPkg.path);
-  Answer(ServiceAnswer(PackageUrl(), S.slowPkg.md5));
-  LayoutTextTable labels = EmbeddedLabels(PackageUrl(), S.slowPkg.md5);
+  ServeFile(services.slowPkg.path);
+  Answer(ServiceAnswer(PackageUrl(), services.slowPkg.md5));
+  LayoutTextTable labels = EmbeddedLabels(PackageUrl(), services.slowPkg.md5);
   labels.Set("InstallTimeout", "1");  // three waits of 50 ms
   auto w = MakeWindow(labels);
   const RunResult run = Run(*w);
@@ -899,7 +906,7 @@ TEST_F(InstallFlowTest, InstallerOverItsTimeIsLeftRunning) {
                       {"Download|ProgramInstall|Installing|1", "Download|DL016|FlowError|1",
                        "Download|CoreFuncEnd|Installing|0"}));
   EXPECT_FALSE(StoredLanguage().has_value());
-  EXPECT_EQ(vqtest::ReadFile(S.openerLog), "");
+  EXPECT_EQ(vqtest::ReadFile(services.openerLog), "");
 
   // The installer still runs after the thread gave up on it.
   const std::vector<int> left = ProcessesRunning(PackagePath());
@@ -928,15 +935,15 @@ TEST(InstallFlowChild, DISABLED_RunUntilKilled) {
 }
 
 TEST_F(InstallFlowTest, KilledRunResumesWithTheRemainingBytes) {
-  const Package& big = S.bigPkg;
+  const Package& big = services.bigPkg;
   ServeFile(big.path);
   Answer(ServiceAnswer(PackageUrl(), big.md5));
   // Throttled, so the child is still downloading when the test looks at its saved plan.
-  ASSERT_TRUE(S.packages.Control(JsonObject{{"rate", 2000000}}));
+  ASSERT_TRUE(services.packages.Control(JsonObject{{"rate", 2000000}}));
   setenv("VQ_FLOW_CHILD_URL", PackageUrl().c_str(), 1);
   setenv("VQ_FLOW_CHILD_MD5", big.md5.c_str(), 1);
-  setenv("VQ_FLOW_CHILD_LOG", S.env.Path("child.log").c_str(), 1);
-  setenv("VQ_FLOW_CHILD_PROGRAM", S.env.Path("program").c_str(), 1);
+  setenv("VQ_FLOW_CHILD_LOG", services.env.Path("child.log").c_str(), 1);
+  setenv("VQ_FLOW_CHILD_PROGRAM", services.env.Path("program").c_str(), 1);
   const int pid = platform::SpawnProcess({fs::read_symlink("/proc/self/exe").string(),
                                           "--gtest_filter=InstallFlowChild.DISABLED_RunUntilKilled",
                                           "--gtest_also_run_disabled_tests"});
@@ -959,7 +966,7 @@ TEST_F(InstallFlowTest, KilledRunResumesWithTheRemainingBytes) {
   int status = 0;
   platform::WaitProcess(pid, -1, &status);
   ASSERT_TRUE(killed) << "the child saved no progress: "
-                      << vqtest::ReadFile(S.env.Path("child.log"));
+                      << vqtest::ReadFile(services.env.Path("child.log"));
   EXPECT_EQ(status, 128 + SIGKILL);
   const PlanState saved = ReadPlan(xml, big.size);
   ASSERT_TRUE(saved.read);
@@ -968,7 +975,7 @@ TEST_F(InstallFlowTest, KilledRunResumesWithTheRemainingBytes) {
   EXPECT_FALSE(fs::exists(InstallDir()));
 
   // The next start asks only for what the saved plan lacks, and installs.
-  ASSERT_TRUE(S.packages.Control(JsonObject{{"rate", 0}}));
+  ASSERT_TRUE(services.packages.Control(JsonObject{{"rate", 0}}));
   auto w = MakeWindow(EmbeddedLabels(PackageUrl(), big.md5));
   const RunResult run = Run(*w);
   EXPECT_EQ(run.code, 0);
@@ -1020,11 +1027,11 @@ constexpr auto kStopBound = 20s;
 
 TEST_F(InstallFlowTest, StopDuringTheConfigurationQueryEndsBeforeAnyDownload) {
   queryLimits.Edit([](DownloadInfoQueryLimits& l) { l.timeoutSec = 60; });
-  ASSERT_TRUE(S.config.Control(JsonObject{{"hold", true}, {"release", false}}));
-  auto w = MakeWindow(EmbeddedLabels(PackageUrl(), S.signedPkg.md5));
+  ASSERT_TRUE(services.config.Control(JsonObject{{"hold", true}, {"release", false}}));
+  auto w = MakeWindow(EmbeddedLabels(PackageUrl(), services.signedPkg.md5));
   const StoppedRun run = RunAndStop(
       *this, *w, [](const Marks& from) { return LastSeq(Services().config) > from.config; });
-  ASSERT_TRUE(S.config.Control(JsonObject{{"hold", false}, {"release", true}}));
+  ASSERT_TRUE(services.config.Control(JsonObject{{"hold", false}, {"release", true}}));
   ASSERT_TRUE(run.reachedStage);
   EXPECT_EQ(run.code, -1);
   EXPECT_LT(run.afterStop, kStopBound);
@@ -1032,15 +1039,15 @@ TEST_F(InstallFlowTest, StopDuringTheConfigurationQueryEndsBeforeAnyDownload) {
   EXPECT_EQ(run.to.packages, run.from.packages) << "a download began";
   EXPECT_TRUE(Labels(Ga4Hits(run.from.collector, run.to.collector), "FlowError").empty());
   EXPECT_FALSE(
-      S.env.LogMessages(" Install stopped: the window was closed (configuration)").empty());
+      services.env.LogMessages(" Install stopped: the window was closed (configuration)").empty());
 }
 
 TEST_F(InstallFlowTest, StopDuringTheDownloadSavesThePlanAndTheNextStartResumes) {
-  const Package& big = S.bigPkg;
+  const Package& big = services.bigPkg;
   ServeFile(big.path);
   Answer(ServiceAnswer(PackageUrl(), big.md5));
   // Throttled: the whole package would take about half a minute.
-  ASSERT_TRUE(S.packages.Control(JsonObject{{"rate", 100000}}));
+  ASSERT_TRUE(services.packages.Control(JsonObject{{"rate", 100000}}));
   const std::string xml = PackagePath() + ".xml";
   auto w = MakeWindow(EmbeddedLabels(PackageUrl(), big.md5));
   const StoppedRun run = RunAndStop(*this, *w, [&](const Marks&) {
@@ -1056,13 +1063,13 @@ TEST_F(InstallFlowTest, StopDuringTheDownloadSavesThePlanAndTheNextStartResumes)
   EXPECT_TRUE(Labels(hits, "FlowError").empty());
   EXPECT_TRUE(Labels(hits, "Md5CheckStart").empty());
   EXPECT_FALSE(fs::exists(InstallDir()));
-  EXPECT_FALSE(S.env.LogMessages(" Download stopped: the install was cancelled").empty());
+  EXPECT_FALSE(services.env.LogMessages(" Download stopped: the install was cancelled").empty());
   // The plan on disk holds what was written: the next start asks for the rest only.
   const PlanState saved = ReadPlan(xml, big.size);
   ASSERT_TRUE(saved.read);
   ASSERT_GT(saved.missing, 0);
   ASSERT_LT(saved.missing, big.size);
-  ASSERT_TRUE(S.packages.Control(JsonObject{{"rate", 0}}));
+  ASSERT_TRUE(services.packages.Control(JsonObject{{"rate", 0}}));
   auto again = MakeWindow(EmbeddedLabels(PackageUrl(), big.md5));
   const RunResult resumed = Run(*again);
   EXPECT_EQ(resumed.code, 0);
@@ -1075,30 +1082,30 @@ TEST_F(InstallFlowTest, StopDuringThePackageCheckRunsNoInstaller) {
   // The service names another digest; the signature is valid, so the check reports it and would
   // install anyway. The report hangs.
   Answer(ServiceAnswer(PackageUrl(), std::string(32, '0')));
-  ASSERT_TRUE(S.alerts.Control(JsonObject{{"mode", "hang"}, {"release", false}}));
-  auto w = MakeWindow(EmbeddedLabels(PackageUrl(), S.signedPkg.md5));
+  ASSERT_TRUE(services.alerts.Control(JsonObject{{"mode", "hang"}, {"release", false}}));
+  auto w = MakeWindow(EmbeddedLabels(PackageUrl(), services.signedPkg.md5));
   const StoppedRun run =
       RunAndStop(*this, *w, [](const Marks& from) { return !AlertBodies(from.alerts).empty(); });
-  ASSERT_TRUE(S.alerts.Control(JsonObject{{"mode", "respond"}, {"release", true}}));
+  ASSERT_TRUE(services.alerts.Control(JsonObject{{"mode", "respond"}, {"release", true}}));
   ASSERT_TRUE(run.reachedStage);
   EXPECT_EQ(run.code, -1);
   EXPECT_LT(run.afterStop, kStopBound);
   EXPECT_EQ(MessageKinds(*w), std::vector<InstallWindowMessage>{UM_VERIFY_STARTED});
   EXPECT_FALSE(fs::exists(InstallDir())) << "the installer ran";
   EXPECT_EQ(w->StartAppClicks(), 0);
-  EXPECT_EQ(vqtest::ReadFile(S.openerLog), "");
+  EXPECT_EQ(vqtest::ReadFile(services.openerLog), "");
   const std::vector<Hit> hits = Ga4Hits(run.from.collector, run.to.collector);
   EXPECT_TRUE(Labels(hits, "5.ProgramInstall").empty());
   EXPECT_FALSE(
-      S.env.LogMessages(" Install stopped: the window was closed (package check)").empty());
+      services.env.LogMessages(" Install stopped: the window was closed (package check)").empty());
 }
 
 // --- No usable address, then Try again ------------------------------------------------------------
 
 TEST_F(InstallFlowTest, OnlyCdnAddressesFailAndTryAgainAsksTheServiceAgain) {
-  Answer(ServiceAnswer("https://cdn.flow.example/pkg/FlowProduct_setup.exe", S.signedPkg.md5,
+  Answer(ServiceAnswer("https://cdn.flow.example/pkg/FlowProduct_setup.exe", services.signedPkg.md5,
                        "https://dl.flow.example/pkg/FlowProduct_setup.exe"));
-  auto w = MakeWindow(EmbeddedLabels(PackageUrl(), S.signedPkg.md5));
+  auto w = MakeWindow(EmbeddedLabels(PackageUrl(), services.signedPkg.md5));
   const RunResult first = Run(*w);
   EXPECT_EQ(first.code, -1);
   const auto messages = w->Messages();
@@ -1110,10 +1117,10 @@ TEST_F(InstallFlowTest, OnlyCdnAddressesFailAndTryAgainAsksTheServiceAgain) {
   const std::vector<Hit> firstHits = Ga4Hits(first.from.collector, first.to.collector);
   EXPECT_EQ(Labels(firstHits, "FlowError"), std::vector<std::string>{"DL023"});
   EXPECT_TRUE(Labels(firstHits, "3.Downloading...").empty());
-  EXPECT_FALSE(S.env.LogMessages("url is empty").empty());
+  EXPECT_FALSE(services.env.LogMessages("url is empty").empty());
 
   // Try again: the service now names an origin address.
-  Answer(ServiceAnswer(PackageUrl(), S.signedPkg.md5));
+  Answer(ServiceAnswer(PackageUrl(), services.signedPkg.md5));
   w->SetRetried(true);
   const RunResult retry = Run(*w);
   EXPECT_EQ(retry.code, 0);
@@ -1141,19 +1148,19 @@ TEST_F(InstallFlowTest, EveryRequestGoesThroughTheProxyOfTheEnvironment) {
   vqtest::TestServer proxy{{.plain = true}};
   ASSERT_TRUE(proxy.Started()) << proxy.Error();
   setenv("https_proxy", proxy.BaseUrl().c_str(), 1);
-  auto w = MakeWindow(EmbeddedLabels(PackageUrl(), S.signedPkg.md5));
+  auto w = MakeWindow(EmbeddedLabels(PackageUrl(), services.signedPkg.md5));
   const RunResult run = Run(*w);
   unsetenv("https_proxy");
   EXPECT_EQ(run.code, 0);
   EXPECT_EQ(MessageKinds(*w), (std::vector<InstallWindowMessage>{
                                   UM_VERIFY_STARTED, UM_INSTALLER_STARTED, UM_INSTALL_DONE}));
-  EXPECT_EQ(RequestedBytes(run.from.packages, S.signedPkg.size), S.signedPkg.size);
-  EXPECT_TRUE(vqtest::ReadFile(PackagePath()) == vqtest::ReadFile(S.signedPkg.path));
+  EXPECT_EQ(RequestedBytes(run.from.packages, services.signedPkg.size), services.signedPkg.size);
+  EXPECT_TRUE(vqtest::ReadFile(PackagePath()) == vqtest::ReadFile(services.signedPkg.path));
   EXPECT_TRUE(fs::exists(InstallDir() + "/bin/" + kExe));
   // The configuration query, the size probe and the ranges, and the reports were tunnelled.
-  EXPECT_GE(TunnelsTo(proxy, S.config), 1u);
-  EXPECT_GE(TunnelsTo(proxy, S.packages), 1u);
-  EXPECT_GE(TunnelsTo(proxy, S.env.collector), 1u);
+  EXPECT_GE(TunnelsTo(proxy, services.config), 1u);
+  EXPECT_GE(TunnelsTo(proxy, services.packages), 1u);
+  EXPECT_GE(TunnelsTo(proxy, services.env.collector), 1u);
   for (const auto& r : proxy.Requests()) EXPECT_EQ(r.method, "CONNECT") << r.path;
   EXPECT_FALSE(FunnelOf(run, "DownloadSuccess").empty());
 }
@@ -1171,7 +1178,7 @@ TEST_F(InstallFlowTest, ProxyThatRefusesEndsTheDownloadWithTheSizeFailure) {
         if (device::ProxyCacheKey(url) == packageHost) answer.proxy = proxyUrl;
         return answer;
       }};
-  auto w = MakeWindow(EmbeddedLabels(PackageUrl(), S.signedPkg.md5));
+  auto w = MakeWindow(EmbeddedLabels(PackageUrl(), services.signedPkg.md5));
   const RunResult run = Run(*w);
   EXPECT_EQ(run.code, -1);
   const auto messages = w->Messages();
@@ -1180,29 +1187,29 @@ TEST_F(InstallFlowTest, ProxyThatRefusesEndsTheDownloadWithTheSizeFailure) {
   EXPECT_EQ(messages[0].wParam, static_cast<uintptr_t>(GET_CONTENT_LENGTH_FAIL));
   const std::vector<Hit> hits = Ga4Hits(run.from.collector, run.to.collector);
   EXPECT_EQ(Labels(hits, "FlowError"), std::vector<std::string>(4, "DL012"));
-  EXPECT_GE(TunnelsTo(proxy, S.packages), 1u);
-  EXPECT_EQ(TunnelsTo(proxy, S.config), 0u);
+  EXPECT_GE(TunnelsTo(proxy, services.packages), 1u);
+  EXPECT_EQ(TunnelsTo(proxy, services.config), 0u);
   EXPECT_EQ(run.to.packages, run.from.packages) << "a request went around the proxy";
   EXPECT_FALSE(fs::exists(InstallDir()));
 }
 
 TEST_F(InstallFlowTest, DoNotTrackSendsNoReportAndInstallsTheSame) {
   setenv(platform::env::kDoNotTrack, "1", 1);
-  auto w = MakeWindow(EmbeddedLabels(PackageUrl(), S.signedPkg.md5));
+  auto w = MakeWindow(EmbeddedLabels(PackageUrl(), services.signedPkg.md5));
   const RunResult run = Run(*w);
   unsetenv(platform::env::kDoNotTrack);
   EXPECT_EQ(run.code, 0);
   // The collector heard nothing; the query, which the install needs, was still asked.
   EXPECT_EQ(run.to.collector, run.from.collector) << "a report reached the collector";
   EXPECT_GT(run.to.config, run.from.config);
-  EXPECT_EQ(S.env.LogMessages(" DO_NOT_TRACK is set; no reports are sent").size(), 1u);
+  EXPECT_EQ(services.env.LogMessages(" DO_NOT_TRACK is set; no reports are sent").size(), 1u);
   // The install is the one without it.
   EXPECT_EQ(MessageKinds(*w), (std::vector<InstallWindowMessage>{
                                   UM_VERIFY_STARTED, UM_INSTALLER_STARTED, UM_INSTALL_DONE}));
   EXPECT_EQ(w->StartAppClicks(), 1);
-  EXPECT_TRUE(vqtest::ReadFile(PackagePath()) == vqtest::ReadFile(S.signedPkg.path));
+  EXPECT_TRUE(vqtest::ReadFile(PackagePath()) == vqtest::ReadFile(services.signedPkg.path));
   EXPECT_EQ(vqtest::ReadFile(PackagePath() + ".db"),
-            std::string(kVersion) + "###" + S.signedPkg.md5);
+            std::string(kVersion) + "###" + services.signedPkg.md5);
   EXPECT_TRUE(fs::exists(InstallDir() + "/bin/" + kExe));
   auto ini = ReadInstallerIni(InstallDir());
   EXPECT_EQ(ini["Language"], "es");
@@ -1214,10 +1221,10 @@ TEST_F(InstallFlowTest, DoNotTrackSendsNoReportAndInstallsTheSame) {
 
 TEST_F(InstallFlowTest, DoNotTrackSendsNoAlertReport) {
   // An unsigned package fails the check, which is reported to the alert service without it.
-  ServeFile(S.unsignedPkg.path);
-  Answer(ServiceAnswer(PackageUrl(), S.unsignedPkg.md5));
+  ServeFile(services.unsignedPkg.path);
+  Answer(ServiceAnswer(PackageUrl(), services.unsignedPkg.md5));
   setenv(platform::env::kDoNotTrack, "yes", 1);
-  auto w = MakeWindow(EmbeddedLabels(PackageUrl(), S.unsignedPkg.md5));
+  auto w = MakeWindow(EmbeddedLabels(PackageUrl(), services.unsignedPkg.md5));
   const RunResult run = Run(*w);
   unsetenv(platform::env::kDoNotTrack);
   EXPECT_EQ(run.code, -1);

@@ -177,31 +177,31 @@ std::string StampOf(const std::string& name, const std::string& prefix) {
 class LogUploadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(server.Started()) << server.Error();
-    box.Set(platform::env::kLogUploadUrl, server.BaseUrl());
-    box.Set(platform::env::kCaBundle, server.CaFile());
+    ASSERT_TRUE(server_.Started()) << server_.Error();
+    box_.Set(platform::env::kLogUploadUrl, server_.BaseUrl());
+    box_.Set(platform::env::kCaBundle, server_.CaFile());
   }
 
-  std::string WorkFolder() const { return box.Path("temp/Quorbel_Setup/"); }
+  std::string WorkFolder() const { return box_.Path("temp/Quorbel_Setup/"); }
 
   // Packs and uploads; the stamps of the packaging time before and after.
   int Package(const std::string& logName, const std::string& catalogue,
               const std::string& extraFile, const std::string& url) {
-    before = logging::RunTimeStamp();
+    before_ = logging::RunTimeStamp();
     const int result = PackageAndUploadLogs(logName, catalogue, extraFile, url);
-    after = logging::RunTimeStamp();
+    after_ = logging::RunTimeStamp();
     return result;
   }
 
   std::vector<vqtest::ServerRequest> Uploads() const {
-    return server.WaitForRequests(1, std::chrono::seconds(30), [](const vqtest::ServerRequest& r) {
+    return server_.WaitForRequests(1, std::chrono::seconds(30), [](const vqtest::ServerRequest& r) {
       return r.method == "POST" && r.path == kUploadPath;
     });
   }
 
-  vqtest::Sandbox box;
-  vqtest::TestServer server{{.handler = vqtest::ServicesPath("range_handler.py")}};
-  std::string before, after;
+  vqtest::Sandbox box_;
+  vqtest::TestServer server_{{.handler = vqtest::ServicesPath("range_handler.py")}};
+  std::string before_, after_;
 };
 
 TEST(LogUploadNames, CompressedFormatsAreStored) {
@@ -235,7 +235,7 @@ TEST_F(LogUploadTest, UploadsTheLogAndTheExtraFileAndCleansUp) {
   const std::time_t logTime = LocalTime(2024, 3, 5, 10, 20, 30);
   WriteFileAt(WorkFolder() + kLogName, log, logTime);
   // A name with a non-ASCII letter and a "\", which must not reach the archive as a separator.
-  const std::string extraPath = box.Path("diag/Diagnose\\Bericht ü.gz");
+  const std::string extraPath = box_.Path("diag/Diagnose\\Bericht ü.gz");
   const std::string extra("\x1f\x8b\x08\0packed bytes", 16);
   const std::time_t extraTime = LocalTime(2023, 11, 20, 7, 8, 10);
   WriteFileAt(extraPath, extra, extraTime);
@@ -252,8 +252,8 @@ TEST_F(LogUploadTest, UploadsTheLogAndTheExtraFileAndCleansUp) {
   // Named by the packaging time, not by the log's own time stamp.
   const std::string stamp = StampOf(form["file"].fileName, "Quorbel_Setup_");
   ASSERT_FALSE(stamp.empty()) << form["file"].fileName;
-  EXPECT_GE(stamp, before);
-  EXPECT_LE(stamp, after);
+  EXPECT_GE(stamp, before_);
+  EXPECT_LE(stamp, after_);
 
   const auto entries = OpenArchive(form["file"].data);
   ASSERT_TRUE(entries);
@@ -279,7 +279,7 @@ TEST_F(LogUploadTest, UploadsTheLogAndTheExtraFileAndCleansUp) {
 TEST_F(LogUploadTest, FailedUploadKeepsArchiveAndCopyAndTheNextPackagingAddsAnArchive) {
   const std::string log = LogText();
   WriteFileAt(WorkFolder() + kLogName, log, LocalTime(2024, 3, 5, 10, 20, 30));
-  server.Stop();  // the upload service does not answer
+  server_.Stop();  // the upload service does not answer
 
   ASSERT_EQ(Package(kLogName, "close01", "", kUrl), 0);
   // Sorted by name: the archives (named by digits) come first.
@@ -288,8 +288,8 @@ TEST_F(LogUploadTest, FailedUploadKeepsArchiveAndCopyAndTheNextPackagingAddsAnAr
   const std::string copyName = std::string(kLogName) + "_copy.log";
   const std::string firstStamp = StampOf(files[0], "");
   ASSERT_FALSE(firstStamp.empty()) << files[0];
-  EXPECT_GE(firstStamp, before);
-  EXPECT_LE(firstStamp, after);
+  EXPECT_GE(firstStamp, before_);
+  EXPECT_LE(firstStamp, after_);
   EXPECT_EQ(files[1], kLogName);
   EXPECT_EQ(files[2], copyName);
   EXPECT_EQ(ReadFile(WorkFolder() + copyName), log);
@@ -319,7 +319,7 @@ TEST_F(LogUploadTest, FailedUploadKeepsArchiveAndCopyAndTheNextPackagingAddsAnAr
 TEST_F(LogUploadTest, AServiceThatNeverAnswersEndsAtTheTimeLimit) {
   vqtest::TestServer silent{{.initialState = vqtest::JsonObject{{"mode", "hang"}}}};
   ASSERT_TRUE(silent.Started()) << silent.Error();
-  box.Set(platform::env::kLogUploadUrl, silent.BaseUrl());
+  box_.Set(platform::env::kLogUploadUrl, silent.BaseUrl());
   vqtest::ScopedOverride<EngineLimits> limits{GetEngineLimits, SetEngineLimits};
   limits.Edit([](EngineLimits& l) { l.uploadTimeoutSec = 1; });
   WriteFileAt(WorkFolder() + kLogName, LogText(), LocalTime(2024, 3, 5, 10, 20, 30));
@@ -346,16 +346,16 @@ TEST_F(LogUploadTest, MissingLogLeavesItsEntryOutAndStillUploads) {
       {"WithExtraFile", true, {"notes.txt"}},
       {"NothingToPack", false, {}},
   };
-  const std::string extraPath = box.Path("diag/notes.txt");
-  fs::create_directories(box.Path("diag"));
+  const std::string extraPath = box_.Path("diag/notes.txt");
+  fs::create_directories(box_.Path("diag"));
   WriteFile(extraPath, "notes");
   // The log was written to another folder: the working folder has none.
-  WriteFile(box.Path("desktop/") + kLogName, LogText());
+  WriteFile(box_.Path("desktop/") + kLogName, LogText());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const size_t seen = server.Requests().size();
+    const size_t seen = server_.Requests().size();
     ASSERT_EQ(Package(kLogName, "", c.withExtra ? extraPath : "", kUrl), 0);
-    const auto requests = server.WaitForRequests(seen + 1);
+    const auto requests = server_.WaitForRequests(seen + 1);
     ASSERT_EQ(requests.size(), seen + 1);
     auto form = ParseForm(requests.back());
     EXPECT_EQ(form["catalogue"].data, "default");
@@ -387,7 +387,7 @@ TEST_F(LogUploadTest, LogNameWithoutUnderscoreLeavesTheNameToTheUpload) {
 // A download URL without a stem: the log is looked for, and the archive and the copy made, in
 // the private per-user folder; never in the current folder or the shared temporary folder.
 TEST_F(LogUploadTest, UrlWithoutStemWorksInThePrivateFolder) {
-  const std::string cwd = box.Path("cwd");
+  const std::string cwd = box_.Path("cwd");
   fs::create_directories(cwd);
   const fs::path previous = fs::current_path();
   fs::current_path(cwd);
@@ -396,21 +396,21 @@ TEST_F(LogUploadTest, UrlWithoutStemWorksInThePrivateFolder) {
     ~RestoreCwd() { fs::current_path(path); }
   } restore{previous};
   const std::string own =
-      fs::canonical(box.Path("temp")).string() + "/vq-" + std::to_string(::geteuid());
+      fs::canonical(box_.Path("temp")).string() + "/vq-" + std::to_string(::geteuid());
   fs::create_directories(own);
   ::chmod(own.c_str(), 0700);
 
   WriteFile(own + "/" + kLogName, "in the private folder\n");
   WriteFile(cwd + "/" + kLogName, "planted in the current folder\n");
-  server.Control(vqtest::JsonObject{{"post_status", 500}});  // the files stay to be looked at
+  server_.Control(vqtest::JsonObject{{"post_status", 500}});  // the files stay to be looked at
   for (const char* url : {"https://dl.q.example/pkg/download", "Quorbel_Setup.exe",
                           "https://dl.q.example/pkg/.hidden.exe"}) {
     SCOPED_TRACE(url);
     // A packaging in a later millisecond makes an archive of another name.
-    ASSERT_TRUE(vqtest::WaitUntil([&] { return logging::RunTimeStamp() > after; }));
-    const size_t seen = server.Requests().size();
+    ASSERT_TRUE(vqtest::WaitUntil([&] { return logging::RunTimeStamp() > after_; }));
+    const size_t seen = server_.Requests().size();
     ASSERT_EQ(Package(kLogName, "close04", "", url), 0);
-    const auto requests = server.WaitForRequests(seen + 1);
+    const auto requests = server_.WaitForRequests(seen + 1);
     const auto entries = OpenArchive(ParseForm(requests.back())["file"].data);
     ASSERT_TRUE(entries);
     ASSERT_EQ(entries->size(), 1u);
@@ -425,31 +425,31 @@ TEST_F(LogUploadTest, UrlWithoutStemWorksInThePrivateFolder) {
 
 TEST_F(LogUploadTest, NoFolderOfOursMeansNoArchiveAndNoUpload) {
   // The temporary folder is a file: neither the working folder nor the private one can be made.
-  WriteFile(box.Path("temp-file"), "");
-  box.Set(platform::env::kTempDir, box.Path("temp-file"));
+  WriteFile(box_.Path("temp-file"), "");
+  box_.Set(platform::env::kTempDir, box_.Path("temp-file"));
   ASSERT_EQ(Package(kLogName, "close01", "", kUrl), -1);
-  EXPECT_TRUE(server.Requests().empty());
+  EXPECT_TRUE(server_.Requests().empty());
 }
 
 TEST_F(LogUploadTest, DoNotTrackMeansNoArchiveAndNoUpload) {
   WriteFileAt(WorkFolder() + kLogName, LogText(), LocalTime(2024, 3, 5, 10, 20, 30));
-  box.Set(platform::env::kDoNotTrack, "1");
+  box_.Set(platform::env::kDoNotTrack, "1");
   ASSERT_EQ(Package(kLogName, "close01", "", kUrl), -1);
-  EXPECT_TRUE(server.Requests().empty());
+  EXPECT_TRUE(server_.Requests().empty());
   EXPECT_EQ(FilesIn(WorkFolder()), std::vector<std::string>{kLogName});
 }
 
 TEST_F(LogUploadTest, UploadGoesThroughTheProxyOfTheEnvironment) {
   vqtest::TestServer proxy{{.plain = true}};
   ASSERT_TRUE(proxy.Started()) << proxy.Error();
-  box.Set("https_proxy", proxy.BaseUrl());
+  box_.Set("https_proxy", proxy.BaseUrl());
   WriteFileAt(WorkFolder() + kLogName, LogText(), LocalTime(2024, 3, 5, 10, 20, 30));
   ASSERT_EQ(Package(kLogName, "close03", "", kUrl), 0);
   ASSERT_EQ(Uploads().size(), 1u);
   const auto tunnels = proxy.Requests();
   ASSERT_EQ(tunnels.size(), 1u);
   EXPECT_EQ(tunnels[0].method, "CONNECT");
-  EXPECT_EQ(tunnels[0].path, server.HostPort());
+  EXPECT_EQ(tunnels[0].path, server_.HostPort());
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ struct Drives {
   Drives() {
     // Drive c is the sandbox's temp folder.
     c = fs::canonical(TheSandbox().Path("temp")).string();
-    root = fs::canonical(dir.path()).string();
+    root = fs::canonical(dir.Path()).string();
     const std::string sys = root + "/sysfs";
     const std::string mounts = root + "/mounts";
     setenv("VQ_MOUNTS_FILE", mounts.c_str(), 1);
@@ -602,7 +602,7 @@ class Sleeper {
       platform::WaitProcess(pid_, 5000);
     }
   }
-  int pid() const { return pid_; }
+  int Pid() const { return pid_; }
 
  private:
   int pid_ = -1;
@@ -614,10 +614,10 @@ TEST_F(PreInstallChecksTest, RunningProductIsFoundByItsExactName) {
   // A name of this test process alone, so parallel runs of this binary do not see each other.
   const std::string name = "Qs" + std::to_string(platform::CurrentProcessId()) + ".exe";
   Sleeper product(name);
-  ASSERT_GT(product.pid(), 0);
+  ASSERT_GT(product.Pid(), 0);
   ASSERT_TRUE(WaitUntil([&] {
     for (const auto& p : platform::ListProcesses())
-      if (p.pid == product.pid() && p.name == name) return true;
+      if (p.pid == product.Pid() && p.name == name) return true;
     return false;
   }));
   std::string lower = name;
@@ -644,7 +644,7 @@ TEST_F(PreInstallChecksTest, RunningProductIsFoundByItsExactName) {
       EXPECT_EQ(window->MessageBoxes(), std::vector<EnumMsgType>{MSG_APP_EXIST});
       EXPECT_EQ(
           NewLogLines(name + "," + name + "ID:"),
-          std::vector<std::string>{name + "," + name + "ID:" + std::to_string(product.pid())});
+          std::vector<std::string>{name + "," + name + "ID:" + std::to_string(product.Pid())});
     }
   }
 }

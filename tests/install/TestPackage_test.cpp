@@ -59,9 +59,10 @@ TEST_F(TestPackageTest, SignedUnsignedAndTamperedVerdicts) {
   const auto& p = GetPackage();
   EXPECT_GE(fs::file_size(p.Path("TestProduct_setup.sh")), 3u << 20);
   EXPECT_EQ(VerifyFile(p.Path("TestProduct_setup.sh"), Options()).result, kTrustOk);
-  const TrustVerdict unsigned_ = VerifyFile(p.Path("TestProduct_setup-unsigned.sh"), Options());
-  EXPECT_EQ(unsigned_.result, TRUST_E_NOSIGNATURE);
-  EXPECT_EQ(unsigned_.last_error, TRUST_E_NOSIGNATURE);
+  const TrustVerdict unsignedVerdict =
+      VerifyFile(p.Path("TestProduct_setup-unsigned.sh"), Options());
+  EXPECT_EQ(unsignedVerdict.result, TRUST_E_NOSIGNATURE);
+  EXPECT_EQ(unsignedVerdict.last_error, TRUST_E_NOSIGNATURE);
   EXPECT_EQ(VerifyFile(p.Path("TestProduct_setup-tampered.sh"), Options()).result,
             TRUST_E_BAD_DIGEST);
   const std::string info = authenticode_test::ReadText(p.Path("package.info"));

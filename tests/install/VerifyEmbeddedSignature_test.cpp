@@ -17,7 +17,7 @@ TEST(SignatureMessage, PicksTheTextByResultAndLastError) {
   const std::string p = "/tmp/pkg.sh";
   struct Case {
     uint32_t result;
-    uint32_t last_error;
+    uint32_t lastError;
     std::string message;
   };
   const Case cases[] = {
@@ -42,7 +42,7 @@ TEST(SignatureMessage, PicksTheTextByResultAndLastError) {
       {CERT_E_WRONG_USAGE, kNoError, "Error is: 0x800b0110."},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(SignatureMessage(c.result, c.last_error, p), c.message) << std::hex << c.result;
+    EXPECT_EQ(SignatureMessage(c.result, c.lastError, p), c.message) << std::hex << c.result;
 }
 
 TEST(SignatureMessage, LongMessagesAreCutToTheBuffer) {
@@ -71,17 +71,17 @@ class VerifyEmbeddedSignatureTest : public ::testing::Test {
   static void SetUpTestSuite() {
     const auto& fx = authenticode_test::GetFixtures();
     if (!fx.ok) return;
-    log_path_ = authenticode_test::NewScratchDir("log") + "/run.log";
-    logging::ConfigureDefaultLogger(log_path_);
+    logPath_ = authenticode_test::NewScratchDir("log") + "/run.log";
+    logging::ConfigureDefaultLogger(logPath_);
     setenv("VQ_SIGNING_ANCHORS", fx.Anchors().c_str(), 1);
     setenv("VQ_SYSTEM_CA_BUNDLE", fx.Path("no-system-bundle.pem").c_str(), 1);
   }
   void SetUp() override {
     ASSERT_TRUE(authenticode_test::GetFixtures().ok) << authenticode_test::GetFixtures().error;
   }
-  static std::string log_path_;
+  static std::string logPath_;
 };
-std::string VerifyEmbeddedSignatureTest::log_path_;
+std::string VerifyEmbeddedSignatureTest::logPath_;
 
 TEST_F(VerifyEmbeddedSignatureTest, AnswersAndLogsByTheConfiguredAnchors) {
   const auto& fx = authenticode_test::GetFixtures();
@@ -106,7 +106,7 @@ TEST_F(VerifyEmbeddedSignatureTest, AnswersAndLogsByTheConfiguredAnchors) {
     const size_t at = expected.find("%s");
     if (at != std::string::npos) expected.replace(at, 2, path);
     logging::FlushLogFile();
-    const std::string log = authenticode_test::ReadText(log_path_);
+    const std::string log = authenticode_test::ReadText(logPath_);
     EXPECT_NE(log.find(expected + "\n"), std::string::npos) << "log:\n" << log;
   }
 }

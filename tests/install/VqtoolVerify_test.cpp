@@ -16,7 +16,7 @@ TEST(VqtoolVerify, PrintsTheVerdictLineAndExitsByIt) {
   setenv("VQ_SYSTEM_CA_BUNDLE", fx.Path("no-system-bundle.pem").c_str(), 1);
   struct Case {
     const char* file;
-    int exit_code;
+    int exitCode;
     const char* line;  // %s: the path
   };
   const Case cases[] = {
@@ -35,15 +35,15 @@ TEST(VqtoolVerify, PrintsTheVerdictLineAndExitsByIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     const std::string path = fx.Path(c.file);
-    const std::string stdout_file = out + "." + c.file;
+    const std::string stdoutFile = out + "." + c.file;
     // Standard output only: the finding on standard error is for people.
-    const int rc = authenticode_test::RunProgram({VQTOOL_PATH, "verify", path}, stdout_file,
-                                                 stdout_file + ".err");
-    EXPECT_EQ(rc, c.exit_code);
+    const int rc = authenticode_test::RunProgram({VQTOOL_PATH, "verify", path}, stdoutFile,
+                                                 stdoutFile + ".err");
+    EXPECT_EQ(rc, c.exitCode);
     std::string expected = c.line;
     const size_t at = expected.find("%s");
     if (at != std::string::npos) expected.replace(at, 2, path);
-    EXPECT_EQ(authenticode_test::ReadText(stdout_file), expected + "\n");
+    EXPECT_EQ(authenticode_test::ReadText(stdoutFile), expected + "\n");
   }
   unsetenv("VQ_SIGNING_ANCHORS");
   unsetenv("VQ_SYSTEM_CA_BUNDLE");

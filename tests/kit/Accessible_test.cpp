@@ -61,18 +61,18 @@ class AccessibleTest : public ::testing::Test {
  protected:
   void SetUp() override {
     kit_test::RegisterSampleSkin();
-    ASSERT_TRUE(w.CreateDefault());
-    w.ShowWindow();
-    cairo_surface_destroy(w.Render());  // lays out and draws once (link boxes)
+    ASSERT_TRUE(w_.CreateDefault());
+    w_.ShowWindow();
+    cairo_surface_destroy(w_.Render());  // lays out and draws once (link boxes)
   }
   std::vector<Flat> Describe() {
-    nodes = kit::DescribeContent(w.GetPaintManager());
+    nodes_ = kit::DescribeContent(w_.GetPaintManager());
     std::vector<Flat> flat;
-    Flatten(nodes, flat);
+    Flatten(nodes_, flat);
     return flat;
   }
-  kit_test::RecordingWindow w;
-  std::vector<kit::AccessibleNode> nodes;
+  kit_test::RecordingWindow w_;
+  std::vector<kit::AccessibleNode> nodes_;
 };
 
 TEST_F(AccessibleTest, EveryShownControlHasItsRoleNameStatesAndActions) {
@@ -120,7 +120,7 @@ TEST_F(AccessibleTest, EveryShownControlHasItsRoleNameStatesAndActions) {
       {"file_list", -1, R::List, "", true, true, false, false, {}},
       {"row_a", -1, R::ListItem, "setup.exe", true, false, false, false, {}},
   };
-  w.FindControl<kit::Combo>("lang_combo")->SelectItem(0, false);
+  w_.FindControl<kit::Combo>("lang_combo")->SelectItem(0, false);
   std::vector<Flat> flat = Describe();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.control + "#" + std::to_string(c.part));
@@ -140,7 +140,7 @@ TEST_F(AccessibleTest, EveryShownControlHasItsRoleNameStatesAndActions) {
   EXPECT_EQ(Find(flat, "slide"), nullptr);
   // The progress bar's value and range; the combo's selected text.
   const kit::AccessibleNode* bar = Find(flat, "progress");
-  EXPECT_TRUE(bar->hasValue);
+  EXPECT_TRUE(bar->has_value);
   EXPECT_EQ(bar->value, 40);
   EXPECT_EQ(bar->maximum, 100);
   EXPECT_EQ(Find(flat, "lang_combo")->text, "English");
@@ -148,39 +148,39 @@ TEST_F(AccessibleTest, EveryShownControlHasItsRoleNameStatesAndActions) {
   // The links' rectangles lie inside their text, the first left of the second.
   const kit::AccessibleNode* l0 = Find(flat, "link_text", 0);
   const kit::AccessibleNode* l1 = Find(flat, "link_text", 1);
-  kit::Rect text = w.FindControl("link_text")->GetPos();
+  kit::Rect text = w_.FindControl("link_text")->GetPos();
   EXPECT_EQ(l0->rect.Intersect(text), l0->rect);
   EXPECT_FALSE(l0->rect.Empty());
   EXPECT_LT(l0->rect.right, l1->rect.left);
   // Edits shown as native entries are left out when the host asks.
   kit::AccessibleOptions native;
-  native.skipEdits = true;
+  native.skip_edits = true;
   std::vector<Flat> without;
-  auto described = kit::DescribeContent(w.GetPaintManager(), native);
+  auto described = kit::DescribeContent(w_.GetPaintManager(), native);
   Flatten(described, without);
   EXPECT_EQ(Find(without, "path_edit"), nullptr);
   EXPECT_EQ(without.size() + 1, flat.size());
 }
 
 TEST_F(AccessibleTest, StatesFollowFocusPagesValuesAndTheWindow) {
-  w.GetPaintManager().SetFocus(w.FindControl("ok_btn"));
-  w.FindControl<kit::Progress>("progress")->SetValue(75);
-  w.FindControl<kit::CheckBox>("agree")->SetCheck(false, false);
+  w_.GetPaintManager().SetFocus(w_.FindControl("ok_btn"));
+  w_.FindControl<kit::Progress>("progress")->SetValue(75);
+  w_.FindControl<kit::CheckBox>("agree")->SetCheck(false, false);
   std::vector<Flat> flat = Describe();
   EXPECT_TRUE(Find(flat, "ok_btn")->states.focused);
   EXPECT_FALSE(Find(flat, "closebtn")->states.focused);
   EXPECT_EQ(Find(flat, "progress")->value, 75);
   EXPECT_FALSE(Find(flat, "agree")->states.checked);
   // Another page: the old page's controls go, the new page's come.
-  w.FindControl<kit::TabLayout>("main_tab")->SelectItem(1);
+  w_.FindControl<kit::TabLayout>("main_tab")->SelectItem(1);
   flat = Describe();
   EXPECT_EQ(Find(flat, "ok_btn"), nullptr);
   ASSERT_NE(Find(flat, "running_text"), nullptr);
   EXPECT_EQ(Find(flat, "running_text")->name, "Running page");
   // Under a modal box nothing is enabled.
   kit::AccessibleOptions disabled;
-  disabled.windowEnabled = false;
-  auto under = kit::DescribeContent(w.GetPaintManager(), disabled);
+  disabled.window_enabled = false;
+  auto under = kit::DescribeContent(w_.GetPaintManager(), disabled);
   std::vector<Flat> dim;
   Flatten(under, dim);
   EXPECT_FALSE(Find(dim, "closebtn")->states.enabled);
@@ -205,30 +205,30 @@ TEST_F(AccessibleTest, ActionsWorkAsTheUsersInput) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.control + "#" + std::to_string(c.part));
-    w.events.clear();
-    kit::AccessibleKey key{w.FindControl(c.control), c.part};
-    EXPECT_EQ(kit::DoAccessibleAction(w, key, 0), c.done);
-    EXPECT_EQ(w.events, c.events);
+    w_.events.clear();
+    kit::AccessibleKey key{w_.FindControl(c.control), c.part};
+    EXPECT_EQ(kit::DoAccessibleAction(w_, key, 0), c.done);
+    EXPECT_EQ(w_.events, c.events);
   }
-  EXPECT_FALSE(w.FindControl<kit::CheckBox>("agree")->IsChecked());
-  EXPECT_EQ(w.FindControl<kit::Combo>("lang_combo")->GetCurSel(), 1);
+  EXPECT_FALSE(w_.FindControl<kit::CheckBox>("agree")->IsChecked());
+  EXPECT_EQ(w_.FindControl<kit::Combo>("lang_combo")->GetCurSel(), 1);
   // No second action, and nothing while the window is disabled (a modal box is up).
-  EXPECT_FALSE(kit::DoAccessibleAction(w, kit::AccessibleKey{w.FindControl("ok_btn"), -1}, 1));
-  w.EnableWindow(false);
-  w.events.clear();
-  EXPECT_FALSE(kit::DoAccessibleAction(w, kit::AccessibleKey{w.FindControl("ok_btn"), -1}, 0));
-  EXPECT_TRUE(w.events.empty());
+  EXPECT_FALSE(kit::DoAccessibleAction(w_, kit::AccessibleKey{w_.FindControl("ok_btn"), -1}, 1));
+  w_.EnableWindow(false);
+  w_.events.clear();
+  EXPECT_FALSE(kit::DoAccessibleAction(w_, kit::AccessibleKey{w_.FindControl("ok_btn"), -1}, 0));
+  EXPECT_TRUE(w_.events.empty());
 }
 
 TEST_F(AccessibleTest, TabVisitsRowsInVisualOrderAndEachLink) {
   // Forwards: the title bar, the button row left to right (the disabled button skipped), each
   // link of the text, then the edit and the combo beside it.
   EXPECT_EQ(
-      TabStops(w, 11, false),
+      TabStops(w_, 11, false),
       (std::vector<std::string>{"minbtn", "closebtn", "ok_btn", "dot1", "dot2", "dot3", "agree",
                                 "link_text#0", "link_text#1", "path_edit", "lang_combo"}));
   // Backwards from no focus: the last stop first; through the text from its last link.
-  std::vector<std::string> back = TabStops(w, 40, true);
+  std::vector<std::string> back = TabStops(w_, 40, true);
   auto at = std::find(back.begin(), back.end(), "link_text#1");
   ASSERT_NE(at, back.end());
   ASSERT_NE(at + 1, back.end());
@@ -236,19 +236,19 @@ TEST_F(AccessibleTest, TabVisitsRowsInVisualOrderAndEachLink) {
   EXPECT_EQ(*(at + 2), "agree");
   // A mirrored window reads each row from the right, so the stops keep their order although
   // every control has moved to the other side.
-  const std::vector<std::string> ltr = TabStops(w, 11, false);
-  w.GetPaintManager().SetRightToLeft(true);
-  cairo_surface_destroy(w.Render());
-  ASSERT_GT(w.FindControl<kit::Control>("minbtn")->GetPos().left,
-            w.FindControl<kit::Control>("closebtn")->GetPos().left);
-  EXPECT_EQ(TabStops(w, 11, false), ltr);
-  w.GetPaintManager().SetRightToLeft(false);
-  cairo_surface_destroy(w.Render());
+  const std::vector<std::string> ltr = TabStops(w_, 11, false);
+  w_.GetPaintManager().SetRightToLeft(true);
+  cairo_surface_destroy(w_.Render());
+  ASSERT_GT(w_.FindControl<kit::Control>("minbtn")->GetPos().left,
+            w_.FindControl<kit::Control>("closebtn")->GetPos().left);
+  EXPECT_EQ(TabStops(w_, 11, false), ltr);
+  w_.GetPaintManager().SetRightToLeft(false);
+  cairo_surface_destroy(w_.Render());
   // Enter on a focused link follows it.
-  TabStops(w, 9, false);
-  w.events.clear();
-  w.PressKey(kit::Key::Enter);
-  EXPECT_EQ(w.events, Events{"link:link_text"});
+  TabStops(w_, 9, false);
+  w_.events.clear();
+  w_.PressKey(kit::Key::Enter);
+  EXPECT_EQ(w_.events, Events{"link:link_text"});
 }
 
 TEST_F(AccessibleTest, EnterClicksButtonsSpaceAlsoTogglesCheckBoxesEscapeCloses) {
@@ -268,27 +268,27 @@ TEST_F(AccessibleTest, EnterClicksButtonsSpaceAlsoTogglesCheckBoxesEscapeCloses)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.control);
-    w.GetPaintManager().SetFocus(w.FindControl(c.control));
-    w.events.clear();
-    w.PressKey(c.key);
-    EXPECT_EQ(w.events, c.events);
+    w_.GetPaintManager().SetFocus(w_.FindControl(c.control));
+    w_.events.clear();
+    w_.PressKey(c.key);
+    EXPECT_EQ(w_.events, c.events);
   }
   // A hidden close button: Escape does nothing.
-  w.FindControl("closebtn")->SetVisible(false);
-  w.events.clear();
-  w.PressKey(kit::Key::Escape);
-  EXPECT_TRUE(w.events.empty());
+  w_.FindControl("closebtn")->SetVisible(false);
+  w_.events.clear();
+  w_.PressKey(kit::Key::Escape);
+  EXPECT_TRUE(w_.events.empty());
 }
 
 TEST_F(AccessibleTest, ComboTakesArrowsHomeEndAndTypeAhead) {
-  auto* combo = w.FindControl<kit::Combo>("lang_combo");
+  auto* combo = w_.FindControl<kit::Combo>("lang_combo");
   combo->SelectItem(0, false);
-  w.GetPaintManager().SetFocus(combo);
+  w_.GetPaintManager().SetFocus(combo);
   auto type = [&](const std::string& text) {
     kit::InputEvent ev;
     ev.type = kit::InputEvent::Type::Char;
     ev.text = text;
-    w.HostInput(ev);
+    w_.HostInput(ev);
   };
   struct Step {
     std::function<void()> input;
@@ -296,15 +296,15 @@ TEST_F(AccessibleTest, ComboTakesArrowsHomeEndAndTypeAhead) {
   };
   // Items: 0 " English", 1 " 日本語", 2 " Hidden" (hidden), 3 " العربية".
   const std::vector<Step> steps = {
-      {[&] { w.PressKey(kit::Key::Down); }, 1},
-      {[&] { w.PressKey(kit::Key::Down); }, 3},  // skips the hidden item
-      {[&] { w.PressKey(kit::Key::Home); }, 0},
-      {[&] { w.PressKey(kit::Key::End); }, 3},
+      {[&] { w_.PressKey(kit::Key::Down); }, 1},
+      {[&] { w_.PressKey(kit::Key::Down); }, 3},  // skips the hidden item
+      {[&] { w_.PressKey(kit::Key::Home); }, 0},
+      {[&] { w_.PressKey(kit::Key::End); }, 3},
       {[&] { type("E"); }, 0},   // the next item with "e", whatever the case
       {[&] { type("日"); }, 1},  // "e日" matches nothing: a new prefix, in any script
       {[&] { type("h"); }, 1},   // only the hidden item starts so
       {[&] { type("ا"); }, 3},
-      {[&] { w.PressKey(kit::Key::Up); }, 1},
+      {[&] { w_.PressKey(kit::Key::Up); }, 1},
   };
   for (size_t i = 0; i < steps.size(); ++i) {
     SCOPED_TRACE(i);
@@ -314,26 +314,26 @@ TEST_F(AccessibleTest, ComboTakesArrowsHomeEndAndTypeAhead) {
 }
 
 TEST_F(AccessibleTest, FocusRingShowsAfterTabAndGoesWithAClick) {
-  const uint32_t ring = w.GetPaintManager().Window().focus_ring_color;
+  const uint32_t ring = w_.GetPaintManager().Window().focus_ring_color;
   auto ring_pixels = [&](const std::string& name) {
-    cairo_surface_t* s = w.Render();
-    kit::Rect r = w.FindControl(name)->GetPos();
+    cairo_surface_t* s = w_.Render();
+    kit::Rect r = w_.FindControl(name)->GetPos();
     int n = kit_test::CountDifferent(s, kit::Rect{r.left, r.top, r.right, r.top + 1}, ring, 30);
     cairo_surface_destroy(s);
     return r.Width() - n;  // pixels of the top edge in the ring's colour
   };
   int before = ring_pixels("ok_btn");
-  w.GetPaintManager().SetFocus(w.FindControl("closebtn"));
-  w.PressKey(kit::Key::Tab);
-  ASSERT_EQ(w.GetPaintManager().GetFocus()->GetName(), "ok_btn");
-  EXPECT_GE(ring_pixels("ok_btn"), w.FindControl("ok_btn")->GetPos().Width() - 8);
+  w_.GetPaintManager().SetFocus(w_.FindControl("closebtn"));
+  w_.PressKey(kit::Key::Tab);
+  ASSERT_EQ(w_.GetPaintManager().GetFocus()->GetName(), "ok_btn");
+  EXPECT_GE(ring_pixels("ok_btn"), w_.FindControl("ok_btn")->GetPos().Width() - 8);
   // A click puts the focus somewhere without a ring.
-  ASSERT_TRUE(w.ClickControl("dot2"));
+  ASSERT_TRUE(w_.ClickControl("dot2"));
   EXPECT_EQ(ring_pixels("ok_btn"), before);
   EXPECT_LT(ring_pixels("dot2"), 4);
   // focusring="false" keeps a control without one.
-  w.FindControl("ok_btn")->SetAttribute("focusring", "false");
-  w.GetPaintManager().SetFocus(w.FindControl("closebtn"));
-  w.PressKey(kit::Key::Tab);
+  w_.FindControl("ok_btn")->SetAttribute("focusring", "false");
+  w_.GetPaintManager().SetFocus(w_.FindControl("closebtn"));
+  w_.PressKey(kit::Key::Tab);
   EXPECT_EQ(ring_pixels("ok_btn"), before);
 }

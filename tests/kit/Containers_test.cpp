@@ -49,19 +49,19 @@ class MirrorTest : public ::testing::Test {
  protected:
   void SetUp() override {
     kit_test::RegisterSampleSkin();
-    ASSERT_TRUE(w.CreateDefault());
-    w.ShowWindow();
+    ASSERT_TRUE(w_.CreateDefault());
+    w_.ShowWindow();
   }
-  void SetRtl(bool rtl) { w.GetPaintManager().SetRightToLeft(rtl); }
-  kit_test::RecordingWindow w{"mirror.xml"};
+  void SetRtl(bool rtl) { w_.GetPaintManager().SetRightToLeft(rtl); }
+  kit_test::RecordingWindow w_{"mirror.xml"};
 };
 
 }  // namespace
 
 TEST_F(MirrorTest, LayoutDumpsInBothDirections) {
-  const Dump ltr = DumpLayout(w);
+  const Dump ltr = DumpLayout(w_);
   SetRtl(true);
-  const Dump rtl = DumpLayout(w);
+  const Dump rtl = DumpLayout(w_);
   ASSERT_EQ(rtl.size(), ltr.size());
 
   // Places worked out by hand: the caption row reverses (its 4/10 inset swaps sides), the
@@ -99,7 +99,7 @@ TEST_F(MirrorTest, LayoutDumpsInBothDirections) {
 
   // Back to left to right: every place as before.
   SetRtl(false);
-  const Dump again = DumpLayout(w);
+  const Dump again = DumpLayout(w_);
   for (const auto& [name, r] : ltr) {
     SCOPED_TRACE(name);
     EXPECT_EQ(Show(again.at(name)), Show(r));
@@ -108,22 +108,22 @@ TEST_F(MirrorTest, LayoutDumpsInBothDirections) {
 
 TEST_F(MirrorTest, ScrollingKeepsTheMirroredPlaces) {
   SetRtl(true);
-  DumpLayout(w);
-  auto* scroller = w.FindControl<kit::Container>("scroller");
+  DumpLayout(w_);
+  auto* scroller = w_.FindControl<kit::Container>("scroller");
   ASSERT_NE(scroller, nullptr);
   ASSERT_GT(scroller->GetScrollRange(), 0);
   scroller->SetScrollPos(10);
-  EXPECT_EQ(Show(w.FindControl("scroll_a")->GetPos()), Show(Rect{265, 140, 295, 180}));
+  EXPECT_EQ(Show(w_.FindControl("scroll_a")->GetPos()), Show(Rect{265, 140, 295, 180}));
   scroller->SetScrollPos(0);
-  EXPECT_EQ(Show(w.FindControl("scroll_a")->GetPos()), Show(Rect{265, 150, 295, 190}));
+  EXPECT_EQ(Show(w_.FindControl("scroll_a")->GetPos()), Show(Rect{265, 150, 295, 190}));
 }
 
 TEST_F(MirrorTest, CaptionBandAndHitTestingFollowTheMirror) {
-  auto& pm = w.GetPaintManager();
+  auto& pm = w_.GetPaintManager();
   const struct {
     int x;
-    bool ltrCaption;
-    bool rtlCaption;
+    bool ltr_caption;
+    bool rtl_caption;
   } kPoints[] = {
       {20, true, false},   // the icon; in mirror the 60-pixel band without caption
       {245, false, true},  // beyond the caption band; in mirror on the title
@@ -134,15 +134,15 @@ TEST_F(MirrorTest, CaptionBandAndHitTestingFollowTheMirror) {
     pm.LayoutIfNeeded();
     for (const auto& p : kPoints) {
       SCOPED_TRACE(std::to_string(p.x) + (rtl ? " rtl" : " ltr"));
-      EXPECT_EQ(pm.IsCaptionPoint(kit::Point{p.x, 15}), rtl ? p.rtlCaption : p.ltrCaption);
+      EXPECT_EQ(pm.IsCaptionPoint(kit::Point{p.x, 15}), rtl ? p.rtl_caption : p.ltr_caption);
     }
   }
   // The close button is found and clicked where it is drawn.
   SetRtl(true);
-  EXPECT_EQ(pm.FindControlAt(kit::Point{20, 15}), w.FindControl("closebtn"));
-  w.events.clear();
-  ASSERT_TRUE(w.ClickControl("closebtn"));
-  EXPECT_EQ(w.events, std::vector<std::string>{"click:closebtn"});
+  EXPECT_EQ(pm.FindControlAt(kit::Point{20, 15}), w_.FindControl("closebtn"));
+  w_.events.clear();
+  ASSERT_TRUE(w_.ClickControl("closebtn"));
+  EXPECT_EQ(w_.events, std::vector<std::string>{"click:closebtn"});
 }
 
 TEST_F(MirrorTest, MirroredDrawingAlignsTextRightFillsFromTheRightAndFlipsPictures) {
@@ -150,7 +150,7 @@ TEST_F(MirrorTest, MirroredDrawingAlignsTextRightFillsFromTheRightAndFlipsPictur
   for (bool rtl : {false, true}) {
     SCOPED_TRACE(rtl ? "rtl" : "ltr");
     SetRtl(rtl);
-    cairo_surface_t* s = w.Render();
+    cairo_surface_t* s = w_.Render();
     // Progress 25 of 100 over 260 pixels: 65 filled, from the start side.
     EXPECT_EQ(Pixel(s, rtl ? 275 : 24, 75), kBlue);
     EXPECT_EQ(Pixel(s, rtl ? 24 : 275, 75), 0xFFDDDDDDu);
@@ -169,10 +169,10 @@ TEST_F(MirrorTest, MirroredDrawingAlignsTextRightFillsFromTheRightAndFlipsPictur
       EXPECT_LT(last, 150);
     }
     // The mirrored picture is flipped (blue half first); the nomirror one is not.
-    const Rect arrow = w.FindControl("arrow")->GetPos();
+    const Rect arrow = w_.FindControl("arrow")->GetPos();
     EXPECT_EQ(Pixel(s, arrow.left + 5, arrow.top + 10), rtl ? kBlue : kRed);
     EXPECT_EQ(Pixel(s, arrow.right - 5, arrow.top + 10), rtl ? kRed : kBlue);
-    const Rect picture = w.FindControl("picture")->GetPos();
+    const Rect picture = w_.FindControl("picture")->GetPos();
     EXPECT_EQ(Pixel(s, picture.left + 5, picture.top + 10), kRed);
     EXPECT_EQ(Pixel(s, picture.right - 5, picture.top + 10), kBlue);
     cairo_surface_destroy(s);

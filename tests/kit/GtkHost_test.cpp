@@ -463,7 +463,7 @@ TEST(GtkWindowTest, FolderChooserIsTitledSizedAndTransientForItsWindow) {
   ASSERT_NE(owner, nullptr);
   struct Seen {
     GtkWindow* owner = nullptr;
-    bool found = false, transient = false, ownerDisabled = false;
+    bool found = false, transient = false, owner_disabled = false;
     std::string title;
     int width = 0, height = 0;
     std::vector<std::string> buttons;
@@ -486,7 +486,7 @@ TEST(GtkWindowTest, FolderChooserIsTitledSizedAndTransientForItsWindow) {
         s->title = gtk_window_get_title(dialog);
         s->transient = gtk_window_get_transient_for(dialog) == s->owner;
         gtk_window_get_default_size(dialog, &s->width, &s->height);
-        s->ownerDisabled = !s->window->IsWindowEnabled();
+        s->owner_disabled = !s->window->IsWindowEnabled();
         for (int response : {GTK_RESPONSE_CANCEL, GTK_RESPONSE_ACCEPT}) {
           GtkWidget* b = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
           s->buttons.push_back(b != nullptr ? gtk_button_get_label(GTK_BUTTON(b)) : "");
@@ -502,7 +502,7 @@ TEST(GtkWindowTest, FolderChooserIsTitledSizedAndTransientForItsWindow) {
   EXPECT_FALSE(picked.has_value()) << "cancelled";
   EXPECT_EQ(seen.title, "Choose the installation folder");
   EXPECT_TRUE(seen.transient);
-  EXPECT_TRUE(seen.ownerDisabled) << "the window takes no input meanwhile";
+  EXPECT_TRUE(seen.owner_disabled) << "the window takes no input meanwhile";
   EXPECT_TRUE(w.IsWindowEnabled()) << "and takes it again afterwards";
   EXPECT_EQ(seen.buttons, (std::vector<std::string>{"Cancel", "Select folder"}));
   EXPECT_LE(seen.width, kit::kFolderPickerWidth);

@@ -237,15 +237,15 @@ TEST_F(LayoutTest, XmlFromMemoryAndEveryMalformedFormNeverCrashes) {
 // what it built so far stays.
 TEST(LayoutLimitsTest, SelfIncludesAreBoundedInAllNotOnlyInDepth) {
   vqtest::TempDir dir;
-  vqtest::WriteFile(dir.path() + "/loop.xml",
+  vqtest::WriteFile(dir.Path() + "/loop.xml",
                     "<VerticalLayout name=\"loop\"><Label name=\"leaf\"/>"
                     "<Include source=\"loop.xml\"/><Include source=\"loop.xml\"/>"
                     "<Include source=\"loop.xml\" count=\"64\"/></VerticalLayout>");
   std::string wide = "<VerticalLayout>";
   for (int i = 0; i < 1000; ++i) wide += "<Label/>";
   wide += "<Include source=\"wide.xml\" count=\"64\"/></VerticalLayout>";
-  vqtest::WriteFile(dir.path() + "/wide.xml", wide);
-  auto archive = kit::SkinArchive::FromFolder(dir.path());
+  vqtest::WriteFile(dir.Path() + "/wide.xml", wide);
+  auto archive = kit::SkinArchive::FromFolder(dir.Path());
   ASSERT_NE(archive, nullptr);
   struct Case {
     const char* file;

@@ -156,46 +156,46 @@ class LinkHitTest : public ::testing::Test {
  protected:
   void SetUp() override {
     kit_test::RegisterSampleSkin();
-    ASSERT_TRUE(w.CreateDefault());
-    cairo_surface_destroy(w.Render());
+    ASSERT_TRUE(w_.CreateDefault());
+    cairo_surface_destroy(w_.Render());
   }
-  kit_test::RecordingWindow w;
+  kit_test::RecordingWindow w_;
 };
 
 TEST_F(LinkHitTest, ClickOnALinkRaisesLinkWithItsTarget) {
   std::vector<std::pair<uintptr_t, std::string>> links;
-  w.on_notify = [&](kit::Notification& n) {
+  w_.on_notify = [&](kit::Notification& n) {
     if (n.type == "link") links.emplace_back(n.wparam, n.value);
   };
-  ASSERT_TRUE(w.ClickLink("link_text", 1));
-  ASSERT_TRUE(w.ClickLink("link_text", 0));
+  ASSERT_TRUE(w_.ClickLink("link_text", 1));
+  ASSERT_TRUE(w_.ClickLink("link_text", 0));
   ASSERT_EQ(links.size(), 2u);
   EXPECT_EQ(links[0], (std::pair<uintptr_t, std::string>{1, "https://example.com"}));
   EXPECT_EQ(links[1], (std::pair<uintptr_t, std::string>{0, "licence"}));
-  EXPECT_EQ(w.events, (std::vector<std::string>{"link:link_text", "link:link_text"}));
+  EXPECT_EQ(w_.events, (std::vector<std::string>{"link:link_text", "link:link_text"}));
 }
 
 TEST_F(LinkHitTest, ClicksBesideLinksRaiseNothing) {
-  auto* text = w.FindControl<kit::Text>("link_text");
+  auto* text = w_.FindControl<kit::Text>("link_text");
   kit::Rect r = text->GetPos();
   for (kit::Point p :
        {kit::Point{r.left + 2, r.top + r.Height() / 2}, kit::Point{r.right - 3, r.top + 3}}) {
     kit::InputEvent ev;
     ev.point = p;
     ev.type = kit::InputEvent::Type::ButtonDown;
-    w.HostInput(ev);
+    w_.HostInput(ev);
     ev.type = kit::InputEvent::Type::ButtonUp;
-    w.HostInput(ev);
+    w_.HostInput(ev);
   }
-  EXPECT_TRUE(w.events.empty());
-  EXPECT_FALSE(w.ClickLink("link_text", 2));  // no third link
-  EXPECT_FALSE(w.ClickLink("ok_btn", 0));     // not a text
+  EXPECT_TRUE(w_.events.empty());
+  EXPECT_FALSE(w_.ClickLink("link_text", 2));  // no third link
+  EXPECT_FALSE(w_.ClickLink("ok_btn", 0));     // not a text
 }
 
 TEST_F(LinkHitTest, LinkInsideAScrolledContainerFollowsTheScroll) {
   // "end" is the last link of the licence text, below the visible part at first.
-  ASSERT_TRUE(w.Scroll("license_text", 10));
-  cairo_surface_destroy(w.Render());
-  ASSERT_TRUE(w.ClickLink("license_text", 0));
-  EXPECT_EQ(w.events, (std::vector<std::string>{"link:license_text"}));
+  ASSERT_TRUE(w_.Scroll("license_text", 10));
+  cairo_surface_destroy(w_.Render());
+  ASSERT_TRUE(w_.ClickLink("license_text", 0));
+  EXPECT_EQ(w_.events, (std::vector<std::string>{"link:license_text"}));
 }

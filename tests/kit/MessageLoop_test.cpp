@@ -36,38 +36,38 @@ class LoopTest : public ::testing::Test {
  protected:
   void SetUp() override {
     kit_test::RegisterSampleSkin();
-    ASSERT_TRUE(w.CreateDefault());
+    ASSERT_TRUE(w_.CreateDefault());
   }
-  RecordingWindow w;
+  RecordingWindow w_;
 };
 
 TEST_F(LoopTest, TimersFireByIdUntilKilled) {
-  ASSERT_TRUE(w.SetTimer(1, 5));
-  ASSERT_TRUE(w.SetTimer(2, 15));
+  ASSERT_TRUE(w_.SetTimer(1, 5));
+  ASSERT_TRUE(w_.SetTimer(2, 15));
   ASSERT_TRUE(kit::PumpUntil(
-      [&] { return Count(w.timer_ids, 1) >= 3 && Count(w.timer_ids, 2) >= 1; }, 5000));
-  ASSERT_TRUE(w.KillTimer(1));
-  EXPECT_FALSE(w.KillTimer(1));
-  EXPECT_FALSE(w.HasTimer(1));
-  int ones = Count(w.timer_ids, 1);
-  int twos = Count(w.timer_ids, 2);
-  ASSERT_TRUE(kit::PumpUntil([&] { return Count(w.timer_ids, 2) >= twos + 3; }, 5000));
-  EXPECT_EQ(Count(w.timer_ids, 1), ones);
+      [&] { return Count(w_.timer_ids, 1) >= 3 && Count(w_.timer_ids, 2) >= 1; }, 5000));
+  ASSERT_TRUE(w_.KillTimer(1));
+  EXPECT_FALSE(w_.KillTimer(1));
+  EXPECT_FALSE(w_.HasTimer(1));
+  int ones = Count(w_.timer_ids, 1);
+  int twos = Count(w_.timer_ids, 2);
+  ASSERT_TRUE(kit::PumpUntil([&] { return Count(w_.timer_ids, 2) >= twos + 3; }, 5000));
+  EXPECT_EQ(Count(w_.timer_ids, 1), ones);
 }
 
 TEST_F(LoopTest, TimerKilledOrRestartedInsideItsOwnHandler) {
-  w.on_message = [&](uint32_t msg, uintptr_t id, intptr_t) {
+  w_.on_message = [&](uint32_t msg, uintptr_t id, intptr_t) {
     if (msg != kit::WM_TIMER) return;
-    if (id == 666) w.KillTimer(666);                                   // one-shot
-    if (id == 888 && Count(w.timer_ids, 888) < 3) w.SetTimer(888, 2);  // restarts itself twice
-    if (id == 888 && Count(w.timer_ids, 888) >= 3) w.KillTimer(888);
+    if (id == 666) w_.KillTimer(666);                                    // one-shot
+    if (id == 888 && Count(w_.timer_ids, 888) < 3) w_.SetTimer(888, 2);  // restarts itself twice
+    if (id == 888 && Count(w_.timer_ids, 888) >= 3) w_.KillTimer(888);
   };
-  w.SetTimer(666, 1);
-  w.SetTimer(888, 1);
-  w.SetTimer(3, 40);
-  ASSERT_TRUE(kit::PumpUntil([&] { return Count(w.timer_ids, 3) >= 2; }, 5000));
-  EXPECT_EQ(Count(w.timer_ids, 666), 1);
-  EXPECT_EQ(Count(w.timer_ids, 888), 3);
+  w_.SetTimer(666, 1);
+  w_.SetTimer(888, 1);
+  w_.SetTimer(3, 40);
+  ASSERT_TRUE(kit::PumpUntil([&] { return Count(w_.timer_ids, 3) >= 2; }, 5000));
+  EXPECT_EQ(Count(w_.timer_ids, 666), 1);
+  EXPECT_EQ(Count(w_.timer_ids, 888), 3);
 }
 
 TEST_F(LoopTest, MessagesPostedFromManyThreadsArriveInOrderOnTheMainThread) {
@@ -75,12 +75,12 @@ TEST_F(LoopTest, MessagesPostedFromManyThreadsArriveInOrderOnTheMainThread) {
   std::vector<uintptr_t> got;
   std::thread::id main_id = std::this_thread::get_id();
   bool wrong_thread = false;
-  w.on_message = [&](uint32_t msg, uintptr_t wp, intptr_t) {
+  w_.on_message = [&](uint32_t msg, uintptr_t wp, intptr_t) {
     if (msg != UM_TEST) return;
     got.push_back(wp);
     if (std::this_thread::get_id() != main_id) wrong_thread = true;
   };
-  kit::WindowHandle h = w.GetHWND();
+  kit::WindowHandle h = w_.GetHWND();
   std::vector<std::thread> workers;
   for (int t = 0; t < kThreads; ++t)
     workers.emplace_back([h, t] {
@@ -102,11 +102,11 @@ TEST_F(LoopTest, MessagesPostedFromManyThreadsArriveInOrderOnTheMainThread) {
 TEST_F(LoopTest, ClickRequestedFromAWorkerRunsOnTheMainThread) {
   std::thread::id main_id = std::this_thread::get_id();
   std::thread::id click_thread;
-  w.on_notify = [&](kit::Notification&) { click_thread = std::this_thread::get_id(); };
-  std::thread worker([h = w.GetHWND()] { kit::PostClick(h, "ok_btn"); });
+  w_.on_notify = [&](kit::Notification&) { click_thread = std::this_thread::get_id(); };
+  std::thread worker([h = w_.GetHWND()] { kit::PostClick(h, "ok_btn"); });
   worker.join();
-  ASSERT_TRUE(kit::PumpUntil([&] { return !w.events.empty(); }, 5000));
-  EXPECT_EQ(w.events, std::vector<std::string>{"click:ok_btn"});
+  ASSERT_TRUE(kit::PumpUntil([&] { return !w_.events.empty(); }, 5000));
+  EXPECT_EQ(w_.events, std::vector<std::string>{"click:ok_btn"});
   EXPECT_EQ(click_thread, main_id);
 }
 
@@ -117,9 +117,9 @@ TEST_F(LoopTest, MessagesForAWindowThatIsGoneAreDropped) {
   delete other;
   EXPECT_TRUE(kit::PostMessage(h, UM_TEST, 1, 0));
   EXPECT_FALSE(kit::PostMessage(0, UM_TEST, 1, 0));
-  w.PostMessage(UM_TEST, 2, 0);
+  w_.PostMessage(UM_TEST, 2, 0);
   ASSERT_TRUE(kit::PumpUntil(
-      [&] { return std::count(w.messages.begin(), w.messages.end(), UM_TEST) == 1; }, 5000));
+      [&] { return std::count(w_.messages.begin(), w_.messages.end(), UM_TEST) == 1; }, 5000));
 }
 
 TEST_F(LoopTest, CustomMessagesReachHandleCustomMessageInPostOrder) {
@@ -142,7 +142,7 @@ TEST_F(LoopTest, CustomMessagesReachHandleCustomMessageInPostOrder) {
 }
 
 TEST_F(LoopTest, ModalBoxReturnsItsCodeWithTheOwnerDisabled) {
-  w.ShowWindow();
+  w_.ShowWindow();
   struct Case {
     const char* button;
     int code;
@@ -152,15 +152,15 @@ TEST_F(LoopTest, ModalBoxReturnsItsCodeWithTheOwnerDisabled) {
     auto* box = new Box();
     box->delete_on_final = true;
     box->final_flag = &final_ran;
-    ASSERT_TRUE(box->CreateDefault(w.GetHWND()));
+    ASSERT_TRUE(box->CreateDefault(w_.GetHWND()));
     box->CenterWindow();
     bool owner_disabled = false, owner_click_refused = false;
     std::string button = c.button;
     box->on_message = [&, box, button](uint32_t msg, uintptr_t id, intptr_t) {
       if (msg != kit::WM_TIMER || id != 9) return;
       box->KillTimer(9);
-      owner_disabled = !w.IsWindowEnabled();
-      owner_click_refused = !w.ClickControl("ok_btn");
+      owner_disabled = !w_.IsWindowEnabled();
+      owner_click_refused = !w_.ClickControl("ok_btn");
       box->ClickControl(button);
     };
     box->SetTimer(9, 5);
@@ -168,29 +168,29 @@ TEST_F(LoopTest, ModalBoxReturnsItsCodeWithTheOwnerDisabled) {
     EXPECT_EQ(code, c.code) << c.button;
     EXPECT_TRUE(owner_disabled);
     EXPECT_TRUE(owner_click_refused);
-    EXPECT_TRUE(w.IsWindowEnabled());
+    EXPECT_TRUE(w_.IsWindowEnabled());
     ASSERT_TRUE(kit::PumpUntil([&] { return final_ran; }, 5000));
   }
-  EXPECT_TRUE(w.events.empty());
+  EXPECT_TRUE(w_.events.empty());
 }
 
 TEST_F(LoopTest, OwnerTimersAndPostedMessagesKeepRunningDuringAModalBoxOpenedByATimer) {
   // The owner opens the box from a timer handler; meanwhile its other timer and messages
   // posted from a worker still arrive; the box is closed from a worker by a posted click.
   int code = -99;
-  w.on_message = [&](uint32_t msg, uintptr_t id, intptr_t) {
+  w_.on_message = [&](uint32_t msg, uintptr_t id, intptr_t) {
     if (msg != kit::WM_TIMER || id != 1) return;
-    w.KillTimer(1);
+    w_.KillTimer(1);
     auto* box = new Box();
     box->delete_on_final = true;
-    ASSERT_TRUE(box->CreateDefault(w.GetHWND()));
-    std::thread worker([&, hb = box->GetHWND(), hw = w.GetHWND()] {
+    ASSERT_TRUE(box->CreateDefault(w_.GetHWND()));
+    std::thread worker([&, hb = box->GetHWND(), hw = w_.GetHWND()] {
       for (int i = 0; i < 3; ++i) kit::PostMessage(hw, UM_TEST, static_cast<uintptr_t>(i), 0);
     });
     worker.join();
     box->on_message = [&, box](uint32_t m, uintptr_t, intptr_t) {
-      if (m == kit::WM_TIMER && Count(w.timer_ids, 2) >= 3 &&
-          std::count(w.messages.begin(), w.messages.end(), UM_TEST) == 3) {
+      if (m == kit::WM_TIMER && Count(w_.timer_ids, 2) >= 3 &&
+          std::count(w_.messages.begin(), w_.messages.end(), UM_TEST) == 3) {
         box->KillTimer(5);
         kit::PostClick(box->GetHWND(), "btn_yes");
       }
@@ -198,11 +198,11 @@ TEST_F(LoopTest, OwnerTimersAndPostedMessagesKeepRunningDuringAModalBoxOpenedByA
     box->SetTimer(5, 5);
     code = box->ShowModal();
   };
-  w.SetTimer(1, 1);
-  w.SetTimer(2, 3);
+  w_.SetTimer(1, 1);
+  w_.SetTimer(2, 3);
   ASSERT_TRUE(kit::PumpUntil([&] { return code != -99; }, 10000));
   EXPECT_EQ(code, 1);
-  EXPECT_GE(Count(w.timer_ids, 2), 3);
+  EXPECT_GE(Count(w_.timer_ids, 2), 3);
 }
 
 TEST_F(LoopTest, OnCloseCanKeepTheWindowAndCloseCodesTravel) {
@@ -229,26 +229,26 @@ TEST_F(LoopTest, OnCloseCanKeepTheWindowAndCloseCodesTravel) {
 }
 
 TEST_F(LoopTest, PostQuitMessageEndsTheLoopWithItsCode) {
-  w.on_message = [](uint32_t msg, uintptr_t, intptr_t) {
+  w_.on_message = [](uint32_t msg, uintptr_t, intptr_t) {
     if (msg == UM_TEST) kit::PostQuitMessage(3);
   };
-  std::thread worker([h = w.GetHWND()] { kit::PostMessage(h, UM_TEST, 0, 0); });
+  std::thread worker([h = w_.GetHWND()] { kit::PostMessage(h, UM_TEST, 0, 0); });
   worker.join();
   EXPECT_EQ(kit::RunMessageLoop(), 3);
 }
 
 TEST_F(LoopTest, WindowOperationsMinimiseHideResizeCentre) {
-  w.ShowWindow();
-  EXPECT_TRUE(w.IsWindowVisible());
-  w.CenterWindow();
-  kit::Rect r = w.GetWindowRect();
+  w_.ShowWindow();
+  EXPECT_TRUE(w_.IsWindowVisible());
+  w_.CenterWindow();
+  kit::Rect r = w_.GetWindowRect();
   EXPECT_EQ(r, (kit::Rect{187, 104, 837, 664}));  // 650x560 in the 1024x768 offscreen screen
-  w.ResizeClient(650, 360);
-  EXPECT_EQ(w.GetWindowRect(), (kit::Rect{187, 104, 837, 464}));
-  w.SendMessage(kit::WM_SYSCOMMAND, kit::SC_MINIMIZE);
-  EXPECT_TRUE(w.IsMinimized());
-  w.SendMessage(kit::WM_SYSCOMMAND, kit::SC_RESTORE);
-  EXPECT_FALSE(w.IsMinimized());
-  w.ShowWindow(false);
-  EXPECT_FALSE(w.IsWindowVisible());
+  w_.ResizeClient(650, 360);
+  EXPECT_EQ(w_.GetWindowRect(), (kit::Rect{187, 104, 837, 464}));
+  w_.SendMessage(kit::WM_SYSCOMMAND, kit::SC_MINIMIZE);
+  EXPECT_TRUE(w_.IsMinimized());
+  w_.SendMessage(kit::WM_SYSCOMMAND, kit::SC_RESTORE);
+  EXPECT_FALSE(w_.IsMinimized());
+  w_.ShowWindow(false);
+  EXPECT_FALSE(w_.IsWindowVisible());
 }

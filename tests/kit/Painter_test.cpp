@@ -32,18 +32,18 @@ class RenderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     kit_test::RegisterSampleSkin();
-    ASSERT_TRUE(w.CreateDefault());
-    w.GetPaintManager().LayoutIfNeeded();
+    ASSERT_TRUE(w_.CreateDefault());
+    w_.GetPaintManager().LayoutIfNeeded();
   }
-  kit::Rect Pos(const char* name) { return w.FindControl(name)->GetPos(); }
-  RecordingWindow w;
+  kit::Rect Pos(const char* name) { return w_.FindControl(name)->GetPos(); }
+  RecordingWindow w_;
 };
 
 }  // namespace
 
 TEST_F(RenderTest, MainWindowImagesStatesAndText) {
-  Rendering r(w);
-  ASSERT_TRUE(w.SaveAsPng(kit_test::OutputPath("kit_main.png")));
+  Rendering r(w_);
+  ASSERT_TRUE(w_.SaveAsPng(kit_test::OutputPath("kit_main.png")));
   // Background image stretched over the page; title gradient image in the caption.
   EXPECT_EQ(Pixel(r.s, 640, 545), kPage);
   EXPECT_LT(Distance(Pixel(r.s, 300, 2), 0xFF1F5FAF), 12);
@@ -87,42 +87,42 @@ TEST_F(RenderTest, MainWindowImagesStatesAndText) {
 TEST_F(RenderTest, HoverAndPushedStatesChangeTheButton) {
   kit::Rect ok = Pos("ok_btn");
   kit::Point mid = ok.Center();
-  ASSERT_TRUE(w.MoveMouse(mid));
+  ASSERT_TRUE(w_.MoveMouse(mid));
   {
-    Rendering r(w);
+    Rendering r(w_);
     EXPECT_EQ(Pixel(r.s, ok.left + 10, ok.top + 6), 0xFF3FAE49u);  // hot part
   }
   kit::InputEvent down;
   down.type = kit::InputEvent::Type::ButtonDown;
   down.point = mid;
-  w.HostInput(down);
+  w_.HostInput(down);
   {
-    Rendering r(w);
+    Rendering r(w_);
     EXPECT_EQ(Pixel(r.s, ok.left + 10, ok.top + 6), 0xFF1A4F8Fu);  // pushed part
   }
   kit::InputEvent move;
   move.type = kit::InputEvent::Type::MouseMove;
   move.point = kit::Point{ok.right + 40, ok.top};
-  w.HostInput(move);  // held but outside: no longer pushed
+  w_.HostInput(move);  // held but outside: no longer pushed
   {
-    Rendering r(w);
+    Rendering r(w_);
     EXPECT_NE(Pixel(r.s, ok.left + 10, ok.top + 6), 0xFF1A4F8Fu);
   }
   kit::InputEvent up = move;
   up.type = kit::InputEvent::Type::ButtonUp;
-  w.HostInput(up);
-  EXPECT_TRUE(w.events.empty());  // released outside: no click
-  Rendering r(w);
+  w_.HostInput(up);
+  EXPECT_TRUE(w_.events.empty());  // released outside: no click
+  Rendering r(w_);
   EXPECT_EQ(Pixel(r.s, ok.left + 10, ok.top + 6), 0xFF2E7DDBu);
 }
 
 TEST_F(RenderTest, ComplexScriptsAreShapedWithRealGlyphs) {
-  Rendering r(w);
+  Rendering r(w_);
   // Text drawn with a missing glyph shows hex boxes; real glyphs of each script cover a
   // reasonable share of the box. Compare against the ink of a Latin label of similar length.
   for (const char* name :
        {"arabic_label", "hindi_label", "thai_label", "cjk_label", "korean_label"}) {
-    auto* label = w.FindControl<kit::Label>(name);
+    auto* label = w_.FindControl<kit::Label>(name);
     kit::Size size = label->MeasureText();
     EXPECT_GT(size.cx, 30) << name;
     EXPECT_LE(size.cy, 40) << name;
@@ -131,17 +131,17 @@ TEST_F(RenderTest, ComplexScriptsAreShapedWithRealGlyphs) {
   }
   // Arabic runs right to left: the first logical character (alef-lam... of "مرحبا") is on the
   // right, so a right-aligned copy ends where the left-aligned copy's first word ends.
-  auto* ar = w.FindControl<kit::Label>("arabic_label");
+  auto* ar = w_.FindControl<kit::Label>("arabic_label");
   EXPECT_EQ(ar->GetPlainText(), "مرحبا بالعالم");
 }
 
 TEST_F(RenderTest, RightToLeftParagraphsKeepTheLayoutsAlignment) {
   // A wrapped Arabic text in a left-aligned control starts at the left edge, as a translated
   // label beside a check box must; only the order inside the line is right to left.
-  auto* ar = w.FindControl<kit::Label>("arabic_label");
+  auto* ar = w_.FindControl<kit::Label>("arabic_label");
   ar->SetAttribute("multiline", "true");
-  w.GetPaintManager().LayoutIfNeeded();
-  Rendering r(w);
+  w_.GetPaintManager().LayoutIfNeeded();
+  Rendering r(w_);
   const kit::Rect t = ar->GetPos();
   ASSERT_GT(t.Width(), 2 * ar->MeasureText().cx) << "the text must fit the left half";
   const kit::Rect left{t.left, t.top, t.left + t.Width() / 2, t.bottom};
@@ -152,7 +152,7 @@ TEST_F(RenderTest, RightToLeftParagraphsKeepTheLayoutsAlignment) {
 
 TEST_F(RenderTest, LinkHoverColourAndPageSwitch) {
   // The second link carries its own orange colour; the first uses the window's link colour.
-  Rendering before(w);
+  Rendering before(w_);
   kit::Rect t = Pos("link_text");
   auto count_near = [&](cairo_surface_t* s, uint32_t c) {
     int n = 0;
@@ -164,14 +164,14 @@ TEST_F(RenderTest, LinkHoverColourAndPageSwitch) {
   EXPECT_GT(count_near(before.s, 0xFF0066CC), 10);
   EXPECT_GT(count_near(before.s, 0xFFFF8800), 5);
   kit::Point p;
-  ASSERT_TRUE(w.FindControl<kit::Text>("link_text")->LinkPoint(0, &p));
-  w.MoveMouse(p);
-  Rendering hover(w);
+  ASSERT_TRUE(w_.FindControl<kit::Text>("link_text")->LinkPoint(0, &p));
+  w_.MoveMouse(p);
+  Rendering hover(w_);
   EXPECT_GT(count_near(hover.s, 0xFF0099FF), 10);  // hover colour
   // Switching the tab page shows the other page's image and hides the first page.
-  w.FindControl<kit::TabLayout>("main_tab")->SelectItem(1);
-  Rendering page(w);
-  ASSERT_TRUE(w.SaveAsPng(kit_test::OutputPath("kit_running_page.png")));
+  w_.FindControl<kit::TabLayout>("main_tab")->SelectItem(1);
+  Rendering page(w_);
+  ASSERT_TRUE(w_.SaveAsPng(kit_test::OutputPath("kit_running_page.png")));
   kit::Rect slide = Pos("slide");
   EXPECT_LT(Distance(Pixel(page.s, slide.left + 3, slide.top + 3), 0xFF8E44AD), 6);
   EXPECT_EQ(Pixel(page.s, Pos("off_btn").left + 10, Pos("off_btn").top + 6), kPage);
@@ -184,11 +184,11 @@ TEST_F(RenderTest, RegisteredImagesReplaceSkinImagesByName) {
   cairo_set_source_rgb(cr, 0, 1, 0);
   cairo_paint(cr);
   cairo_destroy(cr);
-  w.GetPaintManager().Images().Add("FirstFrame", img);
+  w_.GetPaintManager().Images().Add("FirstFrame", img);
   cairo_surface_destroy(img);
-  w.FindControl<kit::TabLayout>("main_tab")->SelectItem(1);
-  w.FindControl("slide")->SetBkImage("FirstFrame");
-  Rendering r(w);
+  w_.FindControl<kit::TabLayout>("main_tab")->SelectItem(1);
+  w_.FindControl("slide")->SetBkImage("FirstFrame");
+  Rendering r(w_);
   kit::Rect slide = Pos("slide");
   EXPECT_EQ(Pixel(r.s, slide.left + 60, slide.top + 30), 0xFF00FF00u);
 }

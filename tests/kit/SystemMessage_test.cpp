@@ -71,7 +71,7 @@ struct DialogFacts {
   std::string text;
   std::string title = "(none)";
   int buttons = 0;
-  bool hasOwner = true;
+  bool has_owner = true;
 };
 
 // Reads the dialog and presses its OK button.
@@ -83,7 +83,7 @@ DialogFacts ReadAndConfirm(GtkWidget* dialog) {
   g_free(text);
   const char* title = gtk_window_get_title(GTK_WINDOW(dialog));
   facts.title = title != nullptr ? title : "";
-  facts.hasOwner = gtk_window_get_transient_for(GTK_WINDOW(dialog)) != nullptr;
+  facts.has_owner = gtk_window_get_transient_for(GTK_WINDOW(dialog)) != nullptr;
   GtkWidget* ok = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
   if (ok == nullptr) return facts;
   GList* row = gtk_container_get_children(GTK_CONTAINER(gtk_widget_get_parent(ok)));
@@ -106,8 +106,8 @@ TEST(SystemMessageTest, GtkDialogBlocksTheMainThreadUntilConfirmed) {
 
   struct Probe {
     kit_test::RecordingWindow* window = nullptr;
-    size_t ticksAtOpen = 0;
-    bool sawDialog = false;
+    size_t ticks_at_open = 0;
+    bool saw_dialog = false;
     DialogFacts facts;
   } probe;
   probe.window = w;
@@ -118,23 +118,23 @@ TEST(SystemMessageTest, GtkDialogBlocksTheMainThreadUntilConfirmed) {
         auto* p = static_cast<Probe*>(data);
         GtkWidget* dialog = FindDialog();
         if (dialog == nullptr) return G_SOURCE_CONTINUE;
-        if (!p->sawDialog) {
-          p->sawDialog = true;
-          p->ticksAtOpen = p->window->timer_ids.size();
+        if (!p->saw_dialog) {
+          p->saw_dialog = true;
+          p->ticks_at_open = p->window->timer_ids.size();
         }
-        if (p->window->timer_ids.size() < p->ticksAtOpen + 3) return G_SOURCE_CONTINUE;
+        if (p->window->timer_ids.size() < p->ticks_at_open + 3) return G_SOURCE_CONTINUE;
         p->facts = ReadAndConfirm(dialog);
         return G_SOURCE_REMOVE;
       },
       &probe);
   (void)poll;
   kit::ShowSystemMessage("Start it from the desktop <b>shortcut</b> & 100%s");
-  EXPECT_TRUE(probe.sawDialog);
+  EXPECT_TRUE(probe.saw_dialog);
   EXPECT_EQ(probe.facts.text, "Start it from the desktop <b>shortcut</b> & 100%s");
   EXPECT_EQ(probe.facts.title, "");
   EXPECT_EQ(probe.facts.buttons, 1);
-  EXPECT_FALSE(probe.facts.hasOwner);
-  EXPECT_GE(w->timer_ids.size(), probe.ticksAtOpen + 3);
+  EXPECT_FALSE(probe.facts.has_owner);
+  EXPECT_GE(w->timer_ids.size(), probe.ticks_at_open + 3);
   EXPECT_TRUE(kit::PumpUntil([] { return FindDialog() == nullptr; }, 5000));
   w->Close(0);
   kit::PumpPending();

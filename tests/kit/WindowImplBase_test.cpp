@@ -21,14 +21,14 @@ class ScaleTest : public ::testing::Test {
  protected:
   void SetUp() override {
     kit_test::RegisterSampleSkin();
-    ASSERT_TRUE(w.CreateDefault());
-    w.ShowWindow();
+    ASSERT_TRUE(w_.CreateDefault());
+    w_.ShowWindow();
   }
   Rect Pos(const char* name) {
-    w.GetPaintManager().LayoutIfNeeded();
-    return w.FindControl(name)->GetPos();
+    w_.GetPaintManager().LayoutIfNeeded();
+    return w_.FindControl(name)->GetPos();
   }
-  kit_test::RecordingWindow w{"scale.xml"};
+  kit_test::RecordingWindow w_{"scale.xml"};
 };
 
 // The share of a text's ink pixels that are edge pixels (neither paper nor full ink): crisp
@@ -80,7 +80,7 @@ TEST(HighResolutionNames, VariantChosenAboveScaleOneOnlyWhenTheSkinHasIt) {
   const struct {
     const char* name;
     double scale;
-    int pixelsPerUnit;
+    int pixels_per_unit;
     int width;
   } kCases[] = {
       {"skin\\sharp.png", 1.0, 1, 10}, {"skin\\sharp.png", 1.5, 2, 20},
@@ -89,10 +89,10 @@ TEST(HighResolutionNames, VariantChosenAboveScaleOneOnlyWhenTheSkinHasIt) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(c.scale));
-    int pixelsPerUnit = 0;
-    cairo_surface_t* s = cache.GetForScale(c.name, c.scale, &pixelsPerUnit);
+    int pixels_per_unit = 0;
+    cairo_surface_t* s = cache.GetForScale(c.name, c.scale, &pixels_per_unit);
     ASSERT_NE(s, nullptr);
-    EXPECT_EQ(pixelsPerUnit, c.pixelsPerUnit);
+    EXPECT_EQ(pixels_per_unit, c.pixels_per_unit);
     EXPECT_EQ(cairo_image_surface_get_width(s), c.width);
   }
   EXPECT_FALSE(log.Contains("logo@2x"));  // a missing variant is no problem of the skin
@@ -100,15 +100,16 @@ TEST(HighResolutionNames, VariantChosenAboveScaleOneOnlyWhenTheSkinHasIt) {
   cairo_surface_t* own = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 10, 10);
   cache.Add("skin/sharp.png", own);
   cairo_surface_destroy(own);
-  int pixelsPerUnit = 0;
-  EXPECT_EQ(cache.GetForScale("skin/sharp.png", 2.0, &pixelsPerUnit), cache.Find("skin/sharp.png"));
-  EXPECT_EQ(pixelsPerUnit, 1);
+  int pixels_per_unit = 0;
+  EXPECT_EQ(cache.GetForScale("skin/sharp.png", 2.0, &pixels_per_unit),
+            cache.Find("skin/sharp.png"));
+  EXPECT_EQ(pixels_per_unit, 1);
 }
 
 TEST_F(ScaleTest, TwiceTheScaleIsTheSameLayoutAtTwiceTheSize) {
-  cairo_surface_t* one = w.Render(1.0);
+  cairo_surface_t* one = w_.Render(1.0);
   const Rect a = Pos("box_a"), b = Pos("box_b"), sharp = Pos("sharp"), words = Pos("words");
-  cairo_surface_t* two = w.Render(2.0);
+  cairo_surface_t* two = w_.Render(2.0);
   // The layout does not change with the scale.
   EXPECT_EQ(Pos("box_a"), a);
   EXPECT_EQ(Pos("words"), words);
@@ -145,8 +146,8 @@ TEST_F(ScaleTest, TwiceTheScaleIsTheSameLayoutAtTwiceTheSize) {
 }
 
 TEST_F(ScaleTest, TextIsDrawnAtTheDeviceResolution) {
-  cairo_surface_t* one = w.Render(1.0);
-  cairo_surface_t* two = w.Render(2.0);
+  cairo_surface_t* one = w_.Render(1.0);
+  cairo_surface_t* two = w_.Render(2.0);
   const Rect words = Pos("words");
   const Rect twice{2 * words.left, 2 * words.top, 2 * words.right, 2 * words.bottom};
   // The 1x picture enlarged, for comparison: what a window that ignored the scale would show.
@@ -159,11 +160,11 @@ TEST_F(ScaleTest, TextIsDrawnAtTheDeviceResolution) {
   cairo_paint(cr);
   cairo_destroy(cr);
 
-  const double atOne = EdgeShare(one, words);
-  const double atTwo = EdgeShare(two, twice);
+  const double at_one = EdgeShare(one, words);
+  const double at_two = EdgeShare(two, twice);
   const double blurred = EdgeShare(enlarged, twice);
-  EXPECT_LT(atTwo, 0.75 * atOne) << atOne << " " << atTwo;
-  EXPECT_LT(atTwo, 0.6 * blurred) << blurred << " " << atTwo;
+  EXPECT_LT(at_two, 0.75 * at_one) << at_one << " " << at_two;
+  EXPECT_LT(at_two, 0.6 * blurred) << blurred << " " << at_two;
   cairo_surface_destroy(enlarged);
   cairo_surface_destroy(one);
   cairo_surface_destroy(two);
@@ -173,8 +174,8 @@ TEST_F(ScaleTest, PicturesComeFromTheirHighResolutionVariant) {
   const Rect r = Pos("sharp");
   const struct {
     double scale;
-    uint32_t topLeft;      // the picture's top-left quarter
-    uint32_t bottomRight;  // its bottom-right quarter
+    uint32_t top_left;      // the picture's top-left quarter
+    uint32_t bottom_right;  // its bottom-right quarter
   } kCases[] = {
       {1.0, 0xFFFF0000u, 0xFFFF0000u},  // the 1x picture: red
       {2.0, 0xFF0000FFu, 0xFF00C000u},  // the @2x variant: blue quarter, green elsewhere
@@ -182,13 +183,13 @@ TEST_F(ScaleTest, PicturesComeFromTheirHighResolutionVariant) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.scale);
-    cairo_surface_t* s = w.Render(c.scale);
+    cairo_surface_t* s = w_.Render(c.scale);
     auto at = [&](double x, double y) {
       return Pixel(s, static_cast<int>(std::floor(x * c.scale)),
                    static_cast<int>(std::floor(y * c.scale)));
     };
-    EXPECT_EQ(at(r.left + 1.5, r.top + 1.5), c.topLeft);
-    EXPECT_EQ(at(r.right - 1.5, r.bottom - 1.5), c.bottomRight);
+    EXPECT_EQ(at(r.left + 1.5, r.top + 1.5), c.top_left);
+    EXPECT_EQ(at(r.right - 1.5, r.bottom - 1.5), c.bottom_right);
     cairo_surface_destroy(s);
   }
 }

@@ -73,12 +73,12 @@ class DefaultLoggerTest : public testing::Test {
   std::string NewLogFile() {
     std::string stamp = logging::RunTimeStamp();
     // Two runs never share a millisecond: wait for the clock to move on.
-    while (stamp == last_stamp_) stamp = logging::RunTimeStamp();
-    last_stamp_ = stamp;
-    return logging::LogFilePath(work_.path(), "https://dl.example/files/Product_Setup.exe", stamp);
+    while (stamp == lastStamp_) stamp = logging::RunTimeStamp();
+    lastStamp_ = stamp;
+    return logging::LogFilePath(work_.Path(), "https://dl.example/files/Product_Setup.exe", stamp);
   }
   vqtest::TempDir work_;
-  std::string last_stamp_;
+  std::string lastStamp_;
 };
 
 // A run log line: "YYYY-MM-DD hh:mm:ss,mmm--[Thread](<id>) <message>".
@@ -158,13 +158,13 @@ TEST_F(DefaultLoggerTest, LinesShowTheWritingThread) {
 
   const std::vector<std::string> lines = ReadLines(path);
   ASSERT_EQ(lines.size(), 2u);
-  const std::optional<LogLine> main_line = ParseLine(lines[0]);
-  const std::optional<LogLine> worker_line = ParseLine(lines[1]);
-  ASSERT_TRUE(main_line) << lines[0];
-  ASSERT_TRUE(worker_line) << lines[1];
-  EXPECT_EQ(main_line->message, " from main");
-  EXPECT_EQ(worker_line->message, " from worker");
-  EXPECT_NE(main_line->thread, worker_line->thread);
+  const std::optional<LogLine> mainLine = ParseLine(lines[0]);
+  const std::optional<LogLine> workerLine = ParseLine(lines[1]);
+  ASSERT_TRUE(mainLine) << lines[0];
+  ASSERT_TRUE(workerLine) << lines[1];
+  EXPECT_EQ(mainLine->message, " from main");
+  EXPECT_EQ(workerLine->message, " from worker");
+  EXPECT_NE(mainLine->thread, workerLine->thread);
 }
 
 TEST_F(DefaultLoggerTest, ConcurrentWritersProduceWholeLines) {
@@ -216,11 +216,11 @@ class FoldingTest : public DefaultLoggerTest {
  protected:
   FoldingTest() {
     logging::FlushRepeats();
-    fold.Set({.window = std::chrono::seconds(30), .lines = 4, .clock = [] { return g_now; }});
+    fold_.Set({.window = std::chrono::seconds(30), .lines = 4, .clock = [] { return g_now; }});
   }
   ~FoldingTest() override { logging::FlushRepeats(); }
-  vqtest::ScopedOverride<logging::FoldOptions> fold{logging::GetFoldOptions,
-                                                    logging::SetFoldOptions};
+  vqtest::ScopedOverride<logging::FoldOptions> fold_{logging::GetFoldOptions,
+                                                     logging::SetFoldOptions};
 };
 
 TEST_F(FoldingTest, RepeatsWithinTheWindowAreCountedAndTheCountFollowsOnce) {
@@ -278,7 +278,7 @@ TEST_F(FoldingTest, CountsAreWrittenAtTheEndAndBeforeAnotherLogFileBegins) {
 }
 
 TEST_F(FoldingTest, WithoutAWindowEveryLineIsWritten) {
-  fold.Edit([](logging::FoldOptions& o) { o.window = std::chrono::milliseconds(0); });
+  fold_.Edit([](logging::FoldOptions& o) { o.window = std::chrono::milliseconds(0); });
   const std::string path = NewLogFile();
   logging::ConfigureDefaultLogger(path);
   for (int i = 0; i < 3; ++i) VQ_LOG << " same";
@@ -309,17 +309,17 @@ namespace {
 TEST(LogOnce, OncePerDestination) {
   vqtest::TempDir dir;
   const std::string note = " LogOnce test note " + std::to_string(std::time(nullptr));
-  logging::ConfigureDefaultLogger(dir.path() + "/first.log");
+  logging::ConfigureDefaultLogger(dir.Path() + "/first.log");
   logging::LogOnce(note);
   logging::LogOnce(note);
-  logging::ConfigureDefaultLogger(dir.path() + "/second.log");
+  logging::ConfigureDefaultLogger(dir.Path() + "/second.log");
   logging::LogOnce(note);
   logging::LogOnce(note);
   logging::LogOnce(note + " other");
   logging::FlushLogFile();
   auto count = [&](const std::string& file, const std::string& text) {
     int n = 0;
-    for (const std::string& line : ReadLines(dir.path() + "/" + file))
+    for (const std::string& line : ReadLines(dir.Path() + "/" + file))
       if (line.size() >= text.size() &&
           line.compare(line.size() - text.size(), text.size(), text) == 0)
         ++n;

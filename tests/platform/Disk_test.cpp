@@ -19,9 +19,9 @@ namespace fs = std::filesystem;
 
 TEST(Disk, FreeBytesOfARealFolder) {
   Sandbox box;
-  const int64_t free_bytes = FreeBytesForUser(box.root());
+  const int64_t free_bytes = FreeBytesForUser(box.Root());
   ASSERT_GT(free_bytes, 0);
-  const auto space = fs::space(box.root());
+  const auto space = fs::space(box.Root());
   // Other programs write meanwhile: the two readings agree within 256 MiB.
   EXPECT_NEAR(static_cast<double>(free_bytes), static_cast<double>(space.available),
               256.0 * 1024 * 1024);
@@ -41,9 +41,9 @@ TEST(Disk, RootIsHeldByTheRootMount) {
   EXPECT_EQ(proc.mount_point, "/proc");
   EXPECT_EQ(proc.fs_type, "proc");
   // The sandbox lies on some mount that is a prefix of its path.
-  Mount sandbox = MountOf(box.root());
+  Mount sandbox = MountOf(box.Root());
   ASSERT_FALSE(sandbox.mount_point.empty());
-  const std::string real = fs::canonical(box.root()).string();
+  const std::string real = fs::canonical(box.Root()).string();
   EXPECT_EQ(real.compare(0, sandbox.mount_point.size(), sandbox.mount_point), 0);
   EXPECT_TRUE(MountOf("").mount_point.empty());
 }

@@ -60,7 +60,7 @@ class Xvfb {
       WaitProcess(pid_, 10000);
     }
   }
-  const std::string& display() const { return display_; }
+  const std::string& Display() const { return display_; }
 
  private:
   int pid_ = -1;
@@ -70,8 +70,8 @@ class Xvfb {
 TEST(DisplayMetrics, ReadsTheMonitorOfARealDisplay) {
   vqtest::Sandbox box;
   Xvfb server("1280x800x24");
-  ASSERT_FALSE(server.display().empty()) << "Xvfb (scripts/packages.txt) did not start";
-  ::setenv("DISPLAY", server.display().c_str(), 1);
+  ASSERT_FALSE(server.Display().empty()) << "Xvfb (scripts/packages.txt) did not start";
+  ::setenv("DISPLAY", server.Display().c_str(), 1);
   ::setenv("GDK_BACKEND", "x11", 1);
 
   DisplayMetrics m = GetDisplayMetrics();

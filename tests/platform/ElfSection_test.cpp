@@ -131,7 +131,7 @@ TEST(ElfSection, ReplacesTheSkinAndKeepsEverythingElse) {
   // The section table and .symtab (8-byte aligned) follow the skin, so a change of size that is
   // not a multiple of 8 needs padding.
   ASSERT_GT(parsed->header.e_shoff, parsed->sections[skin].sh_offset);
-  const size_t oldSize = parsed->sections[skin].sh_size;
+  const size_t old_size = parsed->sections[skin].sh_size;
 
   struct Case {
     const char* name;
@@ -139,22 +139,22 @@ TEST(ElfSection, ReplacesTheSkinAndKeepsEverythingElse) {
   };
   const Case cases[] = {
       {"grow", Pattern(300001, 7)},
-      {"grow by less than the alignment", Pattern(oldSize + 3, 11)},
+      {"grow by less than the alignment", Pattern(old_size + 3, 11)},
       {"shrink", "tiny"},
-      {"same size", Pattern(oldSize, 13)},
+      {"same size", Pattern(old_size, 13)},
       {"empty", ""},
       {"grow from nothing", Pattern(5000, 17)},
   };
-  const std::string inPlace = box.Path("in-place");
-  fs::copy_file(platform_test::HelperPath(), inPlace);
+  const std::string in_place = box.Path("in-place");
+  fs::copy_file(platform_test::HelperPath(), in_place);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // From the built file to a new one, and over a copy that carries the previous case's content.
     const std::string copy = box.Path(std::string("copy-") + c.name);
     ASSERT_EQ(ReplaceElfSection(platform_test::HelperPath(), copy, kSkinSection, c.content), "");
-    const std::string previous = ReadFile(inPlace);
-    ASSERT_EQ(ReplaceElfSection(inPlace, inPlace, kSkinSection, c.content), "");
-    for (const auto& [input, output] : {std::pair{original, copy}, std::pair{previous, inPlace}}) {
+    const std::string previous = ReadFile(in_place);
+    ASSERT_EQ(ReplaceElfSection(in_place, in_place, kSkinSection, c.content), "");
+    for (const auto& [input, output] : {std::pair{original, copy}, std::pair{previous, in_place}}) {
       SCOPED_TRACE(output);
       EXPECT_TRUE(ReadElfSection(output, kSkinSection) == c.content);
       ExpectReplaced(input, ReadFile(output), c.content);
@@ -178,14 +178,14 @@ TEST(ElfSection, RefusesUnsuitableFilesAndWritesNothing) {
   const size_t symtab = parsed->Find(".symtab");
   ASSERT_NE(skin, 0u);
   ASSERT_NE(symtab, 0u);
-  const uint64_t skinOffset = parsed->sections[skin].sh_offset;
-  auto sectionField = [&](size_t index, size_t field) {
+  const uint64_t skin_offset = parsed->sections[skin].sh_offset;
+  auto section_field = [&](size_t index, size_t field) {
     return parsed->header.e_shoff + index * sizeof(Elf64_Shdr) + field;
   };
   size_t note = 0;
   while (note < parsed->segments.size() && parsed->segments[note].p_type != PT_NOTE) ++note;
   ASSERT_LT(note, parsed->segments.size());
-  const uint64_t noteOffset =
+  const uint64_t note_offset =
       parsed->header.e_phoff + note * sizeof(Elf64_Phdr) + offsetof(Elf64_Phdr, p_offset);
 
   struct Case {
@@ -213,21 +213,21 @@ TEST(ElfSection, RefusesUnsuitableFilesAndWritesNothing) {
       {"name table index out of range", Patched(elf, offsetof(Elf64_Ehdr, e_shstrndx), 0xfeff, 2),
        kSkinSection, "index out of range"},
       {"name past the table",
-       Patched(elf, sectionField(symtab, offsetof(Elf64_Shdr, sh_name)), 0xfffffff0, 4),
+       Patched(elf, section_field(symtab, offsetof(Elf64_Shdr, sh_name)), 0xfffffff0, 4),
        kSkinSection, "lies outside the section name table"},
       {"section past the end",
-       Patched(elf, sectionField(symtab, offsetof(Elf64_Shdr, sh_offset)), elf.size() - 4, 8),
+       Patched(elf, section_field(symtab, offsetof(Elf64_Shdr, sh_offset)), elf.size() - 4, 8),
        kSkinSection, "(.symtab) lies outside the file"},
       {"section size overflows",
-       Patched(elf, sectionField(symtab, offsetof(Elf64_Shdr, sh_size)), ~0ull, 8), kSkinSection,
+       Patched(elf, section_field(symtab, offsetof(Elf64_Shdr, sh_size)), ~0ull, 8), kSkinSection,
        "(.symtab) lies outside the file"},
       {"sections overlap",
-       Patched(elf, sectionField(symtab, offsetof(Elf64_Shdr, sh_offset)), skinOffset + 1, 8),
+       Patched(elf, section_field(symtab, offsetof(Elf64_Shdr, sh_offset)), skin_offset + 1, 8),
        kSkinSection, "overlaps section \".vqskin\""},
-      {"section inside a segment", Patched(elf, noteOffset, skinOffset, 8), kSkinSection,
+      {"section inside a segment", Patched(elf, note_offset, skin_offset, 8), kSkinSection,
        "which the loader maps"},
       {"two sections of that name",
-       Patched(elf, sectionField(symtab, offsetof(Elf64_Shdr, sh_name)),
+       Patched(elf, section_field(symtab, offsetof(Elf64_Shdr, sh_name)),
                parsed->sections[skin].sh_name, 4),
        kSkinSection, "more than one section"},
       {"missing section", elf, ".vqskin2", "no section named \".vqskin2\""},
@@ -251,7 +251,7 @@ TEST(ElfSection, RefusesUnsuitableFilesAndWritesNothing) {
 
   EXPECT_NE(ReplaceElfSection(box.Path("missing"), output, kSkinSection, "x").find("cannot open"),
             std::string::npos);
-  EXPECT_NE(ReplaceElfSection(box.root(), output, kSkinSection, "x").find("not a regular file"),
+  EXPECT_NE(ReplaceElfSection(box.Root(), output, kSkinSection, "x").find("not a regular file"),
             std::string::npos);
   const std::string unwritable = box.Path("no-such-folder/out");
   EXPECT_NE(ReplaceElfSection(platform_test::HelperPath(), unwritable, kSkinSection, "x")
@@ -259,7 +259,7 @@ TEST(ElfSection, RefusesUnsuitableFilesAndWritesNothing) {
             std::string::npos);
   EXPECT_FALSE(fs::exists(output));
   // No temporary file is left behind by any refused or failed write.
-  for (const auto& entry : fs::directory_iterator(box.root()))
+  for (const auto& entry : fs::directory_iterator(box.Root()))
     EXPECT_EQ(entry.path().filename().string().find(".tmp."), std::string::npos) << entry.path();
 }
 

@@ -57,20 +57,20 @@ int LineOf(const std::string& text, size_t offset) {
 // an environment reader (getenv, the platform's Env and FirstEnv, the settings' FromEnv, the
 // tool's EnvNumber). Values are "file:line" places.
 std::map<std::string, std::vector<std::string>> NamesReadBySources() {
-  const std::regex ownLiteral(R"re("(VQ_[A-Z0-9_]+)")re");
-  const std::regex oneName(
+  const std::regex own_literal(R"re("(VQ_[A-Z0-9_]+)")re");
+  const std::regex one_name(
       R"re(\b(?:getenv|secure_getenv|Env|FromEnv|EnvNumber)\s*\(\s*"([^"]*)")re");
-  const std::regex nameList(R"re(\bFirstEnv\s*\(\s*\{([^}]*)\})re");
+  const std::regex name_list(R"re(\bFirstEnv\s*\(\s*\{([^}]*)\})re");
   const std::regex literal(R"re("([^"]*)")re");
   std::map<std::string, std::vector<std::string>> found;
   for (const SourceFile& f : Sources()) {
     auto note = [&](const std::string& name, size_t offset) {
       found[name].push_back(f.path + ":" + std::to_string(LineOf(f.text, offset)));
     };
-    for (const std::regex* re : {&ownLiteral, &oneName})
+    for (const std::regex* re : {&own_literal, &one_name})
       for (std::sregex_iterator it(f.text.begin(), f.text.end(), *re), end; it != end; ++it)
         note((*it)[1], static_cast<size_t>(it->position(1)));
-    for (std::sregex_iterator it(f.text.begin(), f.text.end(), nameList), end; it != end; ++it) {
+    for (std::sregex_iterator it(f.text.begin(), f.text.end(), name_list), end; it != end; ++it) {
       const std::string list = (*it)[1];
       for (std::sregex_iterator n(list.begin(), list.end(), literal); n != end; ++n)
         note((*n)[1], static_cast<size_t>(it->position(1) + n->position(1)));

@@ -112,7 +112,7 @@ TEST(Paths, RuntimeFolderOfAVariableMustBeOursAlone) {
   box.Set("XDG_RUNTIME_DIR", good);
   struct Case {
     const char* name;
-    bool needsRoot;
+    bool needs_root;
     std::function<std::string()> plant;  // returns the folder VQ_RUNTIME_DIR names
   };
   const Case cases[] = {
@@ -142,7 +142,7 @@ TEST(Paths, RuntimeFolderOfAVariableMustBeOursAlone) {
        }},
   };
   for (const Case& c : cases) {
-    if (c.needsRoot && ::geteuid() != 0) continue;
+    if (c.needs_root && ::geteuid() != 0) continue;
     box.Set("VQ_RUNTIME_DIR", c.plant());
     EXPECT_EQ(RuntimeDir(), good) << c.name;
   }

@@ -31,12 +31,12 @@ void GiveToNobody(const std::string& path) {
 
 struct FolderCase {
   const char* name;
-  bool needsRoot;  // plants a folder of another user
+  bool needs_root;  // plants a folder of another user
   // Prepares the wanted folder (and the world around it) in the sandbox.
   std::function<void(const std::string& wanted, const std::string& outside)> plant;
-  bool wantedUsed;
+  bool wanted_used;
   const char* refusal;  // part of the reason when the wanted folder is refused
-  mode_t modeAfter;     // the wanted folder's permissions afterwards (0: not checked)
+  mode_t mode_after;    // the wanted folder's permissions afterwards (0: not checked)
 };
 
 const FolderCase kFolderCases[] = {
@@ -82,7 +82,7 @@ const FolderCase kFolderCases[] = {
 
 TEST(PrivateFolder, OnlyAFolderOfOursIsUsedElseThePerUserFolder) {
   for (const FolderCase& k : kFolderCases) {
-    if (k.needsRoot && ::geteuid() != 0) continue;
+    if (k.needs_root && ::geteuid() != 0) continue;
     Sandbox box;
     const std::string wanted = box.Path("temp/Quorbel_Setup");
     const std::string outside = box.Path("outside");
@@ -91,7 +91,7 @@ TEST(PrivateFolder, OnlyAFolderOfOursIsUsedElseThePerUserFolder) {
 
     const PrivateFolder chosen = MakePrivateFolder(wanted + "/", "Quorbel_Setup");
     const std::string own = LongPath(TempPath()) + "vq-" + std::to_string(::geteuid()) + "/";
-    if (k.wantedUsed) {
+    if (k.wanted_used) {
       EXPECT_EQ(chosen.path, wanted + "/") << k.name;
       EXPECT_EQ(chosen.refused, "") << k.name;
       EXPECT_FALSE(fs::exists(own)) << k.name;
@@ -103,12 +103,12 @@ TEST(PrivateFolder, OnlyAFolderOfOursIsUsedElseThePerUserFolder) {
       EXPECT_EQ(ModeOf(own), 0700u) << k.name;
       EXPECT_EQ(ModeOf(chosen.path), 0700u) << k.name;
     }
-    if (k.modeAfter != 0) {
-      EXPECT_EQ(ModeOf(wanted), k.modeAfter) << k.name;
+    if (k.mode_after != 0) {
+      EXPECT_EQ(ModeOf(wanted), k.mode_after) << k.name;
     }
     // Nothing was made through the link or in the planted folder.
     EXPECT_TRUE(fs::is_empty(outside)) << k.name;
-    if (fs::is_directory(wanted) && !k.wantedUsed) {
+    if (fs::is_directory(wanted) && !k.wanted_used) {
       EXPECT_TRUE(fs::is_empty(wanted)) << k.name;
     }
   }
@@ -119,7 +119,7 @@ TEST(PrivateFolder, OnlyAFolderOfOursIsUsedElseThePerUserFolder) {
 TEST(PrivateFolder, ThePrivateFallbackCannotBeBlocked) {
   struct Case {
     const char* name;
-    bool needsRoot;
+    bool needs_root;
     std::function<void(const std::string& own, const std::string& outside)> plant;
   };
   const Case cases[] = {
@@ -136,7 +136,7 @@ TEST(PrivateFolder, ThePrivateFallbackCannotBeBlocked) {
        [](const std::string& own, const std::string&) { platform_test::WriteFile(own, "x"); }},
   };
   for (const Case& k : cases) {
-    if (k.needsRoot && ::geteuid() != 0) continue;
+    if (k.needs_root && ::geteuid() != 0) continue;
     Sandbox box;
     const std::string temp = LongPath(TempPath());
     ::chmod(temp.c_str(), 01777);  // shared like /var/tmp

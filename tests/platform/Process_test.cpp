@@ -180,8 +180,8 @@ TEST(Process, DetachedChildRunsInItsOwnSession) {
 TEST(Process, RootDropsToTheDesktopUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root";
   Sandbox box;
-  ::chmod(box.root().c_str(), 0777);
-  if (const std::string closed = vqtest::FolderClosedToOthers(box.root()); !closed.empty())
+  ::chmod(box.Root().c_str(), 0777);
+  if (const std::string closed = vqtest::FolderClosedToOthers(box.Root()); !closed.empty())
     GTEST_SKIP() << closed << " cannot be searched by an unprivileged user";
   const std::string out = box.Path("uid");
   ::setenv("SUDO_UID", "65534", 1);
@@ -206,7 +206,7 @@ TEST(Process, RootDropsToTheDesktopUser) {
 // child, started directly or as the desktop user.
 TEST(Process, ChildrenGetOnlyTheStandardStreams) {
   Sandbox box;
-  ::chmod(box.root().c_str(), 0777);
+  ::chmod(box.Root().c_str(), 0777);
   platform_test::WriteFile(box.Path("root-only.log"), "secret\n");
   ::chmod(box.Path("root-only.log").c_str(), 0600);
   const int file = ::open(box.Path("root-only.log").c_str(), O_WRONLY | O_APPEND);  // no flag
@@ -215,19 +215,19 @@ TEST(Process, ChildrenGetOnlyTheStandardStreams) {
   ASSERT_GE(sock, 3);
   struct Case {
     const char* name;
-    bool asDesktopUser;
+    bool as_desktop_user;
   };
   for (const Case& c : {Case{"direct", false}, Case{"as the desktop user", true}}) {
-    if (c.asDesktopUser && ::geteuid() != 0) continue;
-    const std::string out = box.Path(std::string("fds-") + (c.asDesktopUser ? "user" : "direct"));
+    if (c.as_desktop_user && ::geteuid() != 0) continue;
+    const std::string out = box.Path(std::string("fds-") + (c.as_desktop_user ? "user" : "direct"));
     SpawnOptions options;
-    options.as_desktop_user = c.asDesktopUser;
+    options.as_desktop_user = c.as_desktop_user;
     box.Set("SUDO_UID", "65534");
     const int pid = SpawnProcess({platform_test::HelperPath(), "fds", out}, options);
     ASSERT_GT(pid, 0) << c.name;
     int code = -1;
     ASSERT_EQ(WaitProcess(pid, 20000, &code), WaitResult::kExited) << c.name;
-    if (c.asDesktopUser && code != 0) continue;  // the helper is not reachable by that user here
+    if (c.as_desktop_user && code != 0) continue;  // the helper is not reachable by that user here
     ASSERT_EQ(code, 0) << c.name;
     EXPECT_EQ(platform_test::ReadFile(out), "") << c.name;
   }

@@ -17,41 +17,42 @@ namespace {
 using namespace platform;
 using vqtest::Sandbox;
 
-constexpr RegRoot HKLM = RegRoot::kLocalMachine;
-constexpr RegRoot HKCU = RegRoot::kCurrentUser;
+constexpr RegRoot kHklm = RegRoot::kLocalMachine;
+constexpr RegRoot kHkcu = RegRoot::kCurrentUser;
 
 TEST(Registry, KeyPathsAndValueNamesIgnoreCase) {
   Sandbox box;
   const std::string key = "SoftWare\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Product";
-  ASSERT_TRUE(RegSetString(HKLM, key, "RequestTooMuchTimes", "3"));
-  EXPECT_EQ(RegGetString(HKLM, "SOFTWARE\\MICROSOFT\\windows\\currentversion\\UNINSTALL\\product",
+  ASSERT_TRUE(RegSetString(kHklm, key, "RequestTooMuchTimes", "3"));
+  EXPECT_EQ(RegGetString(kHklm, "SOFTWARE\\MICROSOFT\\windows\\currentversion\\UNINSTALL\\product",
                          "requesttoomuchtimes"),
             "3");
   // Writing through another spelling replaces the value instead of adding a second one.
-  ASSERT_TRUE(RegSetString(HKLM, "software\\microsoft\\windows\\currentversion\\uninstall\\PRODUCT",
+  ASSERT_TRUE(RegSetString(kHklm,
+                           "software\\microsoft\\windows\\currentversion\\uninstall\\PRODUCT",
                            "REQUESTTOOMUCHTIMES", "4"));
-  EXPECT_EQ(RegGetString(HKLM, key, "RequestTooMuchTimes"), "4");
-  EXPECT_EQ(RegListValueNames(HKLM, key), std::vector<std::string>{"REQUESTTOOMUCHTIMES"});
+  EXPECT_EQ(RegGetString(kHklm, key, "RequestTooMuchTimes"), "4");
+  EXPECT_EQ(RegListValueNames(kHklm, key), std::vector<std::string>{"REQUESTTOOMUCHTIMES"});
   // The key keeps the case of its first creation.
-  EXPECT_EQ(RegListSubKeys(HKLM, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall"),
+  EXPECT_EQ(RegListSubKeys(kHklm, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall"),
             std::vector<std::string>{"Product"});
-  EXPECT_EQ(RegListSubKeys(HKLM, ""), std::vector<std::string>{"SoftWare"});
+  EXPECT_EQ(RegListSubKeys(kHklm, ""), std::vector<std::string>{"SoftWare"});
 }
 
 TEST(Registry, ParentsExistAndSeparatorsAreNormalised) {
   Sandbox box;
-  ASSERT_TRUE(RegSetDword(HKLM, "\\A\\\\B\\C\\", "n", 1));
-  EXPECT_TRUE(RegKeyExists(HKLM, "A"));
-  EXPECT_TRUE(RegKeyExists(HKLM, "a\\b"));
-  EXPECT_TRUE(RegKeyExists(HKLM, "A\\B\\C"));
-  EXPECT_TRUE(RegKeyExists(HKLM, ""));
-  EXPECT_FALSE(RegKeyExists(HKLM, "A\\B\\C\\D"));
-  EXPECT_FALSE(RegKeyExists(HKLM, "A\\BC"));
-  EXPECT_EQ(RegGetDword(HKLM, "a\\b\\c", "N"), 1u);
+  ASSERT_TRUE(RegSetDword(kHklm, "\\A\\\\B\\C\\", "n", 1));
+  EXPECT_TRUE(RegKeyExists(kHklm, "A"));
+  EXPECT_TRUE(RegKeyExists(kHklm, "a\\b"));
+  EXPECT_TRUE(RegKeyExists(kHklm, "A\\B\\C"));
+  EXPECT_TRUE(RegKeyExists(kHklm, ""));
+  EXPECT_FALSE(RegKeyExists(kHklm, "A\\B\\C\\D"));
+  EXPECT_FALSE(RegKeyExists(kHklm, "A\\BC"));
+  EXPECT_EQ(RegGetDword(kHklm, "a\\b\\c", "N"), 1u);
   // "/" is an ordinary character inside a key name, not a separator.
-  ASSERT_TRUE(RegCreateKey(HKLM, "X/Y"));
-  EXPECT_TRUE(RegKeyExists(HKLM, "x/y"));
-  EXPECT_FALSE(RegKeyExists(HKLM, "X"));
+  ASSERT_TRUE(RegCreateKey(kHklm, "X/Y"));
+  EXPECT_TRUE(RegKeyExists(kHklm, "x/y"));
+  EXPECT_FALSE(RegKeyExists(kHklm, "X"));
 }
 
 TEST(Registry, ValueTypesRoundTrip) {
@@ -63,28 +64,28 @@ TEST(Registry, ValueTypesRoundTrip) {
                                           "日本語 Ünïcødé",
                                           "",
                                           "last"};
-  ASSERT_TRUE(RegSetMultiString(HKLM, "SYSTEM\\CurrentControlSet\\Control\\Session Manager",
+  ASSERT_TRUE(RegSetMultiString(kHklm, "SYSTEM\\CurrentControlSet\\Control\\Session Manager",
                                 "PendingFileRenameOperations", items));
-  EXPECT_EQ(RegGetMultiString(HKLM, "system\\currentcontrolset\\control\\session manager",
+  EXPECT_EQ(RegGetMultiString(kHklm, "system\\currentcontrolset\\control\\session manager",
                               "pendingfilerenameoperations"),
             items);
-  ASSERT_TRUE(RegSetMultiString(HKLM, "K", "empty", {}));
-  EXPECT_EQ(RegGetMultiString(HKLM, "K", "empty"), std::vector<std::string>{});
+  ASSERT_TRUE(RegSetMultiString(kHklm, "K", "empty", {}));
+  EXPECT_EQ(RegGetMultiString(kHklm, "K", "empty"), std::vector<std::string>{});
 
   for (uint32_t n : {0u, 1u, 2055u, 0xFFFFFFFFu}) {
-    ASSERT_TRUE(RegSetDword(HKLM, "K", "dword", n));
-    EXPECT_EQ(RegGetDword(HKLM, "K", "dword"), n);
+    ASSERT_TRUE(RegSetDword(kHklm, "K", "dword", n));
+    EXPECT_EQ(RegGetDword(kHklm, "K", "dword"), n);
   }
-  ASSERT_TRUE(RegSetString(HKLM, "K", "", "default value"));
-  EXPECT_EQ(RegGetString(HKLM, "K", ""), "default value");
-  ASSERT_TRUE(RegSetString(HKLM, "K", "Inno Setup: Language", "zhcn"));
-  EXPECT_EQ(RegGetString(HKLM, "K", "inno setup: language"), "zhcn");
+  ASSERT_TRUE(RegSetString(kHklm, "K", "", "default value"));
+  EXPECT_EQ(RegGetString(kHklm, "K", ""), "default value");
+  ASSERT_TRUE(RegSetString(kHklm, "K", "Inno Setup: Language", "zhcn"));
+  EXPECT_EQ(RegGetString(kHklm, "K", "inno setup: language"), "zhcn");
 
   // Reading a value as the wrong type finds nothing.
-  EXPECT_FALSE(RegGetString(HKLM, "K", "dword"));
-  EXPECT_FALSE(RegGetDword(HKLM, "K", "Inno Setup: Language"));
-  EXPECT_FALSE(RegGetMultiString(HKLM, "K", "dword"));
-  auto raw = RegQueryValue(HKLM, "K", "DWORD");
+  EXPECT_FALSE(RegGetString(kHklm, "K", "dword"));
+  EXPECT_FALSE(RegGetDword(kHklm, "K", "Inno Setup: Language"));
+  EXPECT_FALSE(RegGetMultiString(kHklm, "K", "dword"));
+  auto raw = RegQueryValue(kHklm, "K", "DWORD");
   ASSERT_TRUE(raw);
   EXPECT_EQ(raw->type, RegType::kDword);
   EXPECT_EQ(raw->number, 0xFFFFFFFFu);
@@ -92,42 +93,42 @@ TEST(Registry, ValueTypesRoundTrip) {
 
 TEST(Registry, RootsAreSeparate) {
   Sandbox box;
-  ASSERT_TRUE(RegSetString(HKCU, "Software\\Maker", "Lang", "de_DE"));
-  EXPECT_FALSE(RegGetString(HKLM, "Software\\Maker", "Lang"));
-  EXPECT_EQ(RegGetString(HKCU, "software\\maker", "lang"), "de_DE");
-  EXPECT_EQ(RegistryRootDir(HKCU), box.Path("hkcu"));
-  EXPECT_EQ(RegistryRootDir(HKLM), box.Path("hklm"));
+  ASSERT_TRUE(RegSetString(kHkcu, "Software\\Maker", "Lang", "de_DE"));
+  EXPECT_FALSE(RegGetString(kHklm, "Software\\Maker", "Lang"));
+  EXPECT_EQ(RegGetString(kHkcu, "software\\maker", "lang"), "de_DE");
+  EXPECT_EQ(RegistryRootDir(kHkcu), box.Path("hkcu"));
+  EXPECT_EQ(RegistryRootDir(kHklm), box.Path("hklm"));
 }
 
 TEST(Registry, DeleteValueAndKey) {
   Sandbox box;
-  ASSERT_TRUE(RegSetString(HKLM, "A\\B", "v", "1"));
-  ASSERT_TRUE(RegSetString(HKLM, "A\\B\\C", "w", "2"));
-  ASSERT_TRUE(RegSetString(HKLM, "A\\BB", "x", "3"));
-  ASSERT_TRUE(RegSetString(HKLM, "A", "keep", "4"));
+  ASSERT_TRUE(RegSetString(kHklm, "A\\B", "v", "1"));
+  ASSERT_TRUE(RegSetString(kHklm, "A\\B\\C", "w", "2"));
+  ASSERT_TRUE(RegSetString(kHklm, "A\\BB", "x", "3"));
+  ASSERT_TRUE(RegSetString(kHklm, "A", "keep", "4"));
 
-  EXPECT_TRUE(RegDeleteValue(HKLM, "a\\b", "V"));
-  EXPECT_FALSE(RegGetString(HKLM, "A\\B", "v"));
-  EXPECT_FALSE(RegDeleteValue(HKLM, "A\\B", "v"));     // already gone
-  EXPECT_FALSE(RegDeleteValue(HKLM, "A\\Nope", "v"));  // no such key
+  EXPECT_TRUE(RegDeleteValue(kHklm, "a\\b", "V"));
+  EXPECT_FALSE(RegGetString(kHklm, "A\\B", "v"));
+  EXPECT_FALSE(RegDeleteValue(kHklm, "A\\B", "v"));     // already gone
+  EXPECT_FALSE(RegDeleteValue(kHklm, "A\\Nope", "v"));  // no such key
 
-  EXPECT_TRUE(RegDeleteKey(HKLM, "a\\B"));
-  EXPECT_FALSE(RegKeyExists(HKLM, "A\\B"));
-  EXPECT_FALSE(RegKeyExists(HKLM, "A\\B\\C"));
-  EXPECT_FALSE(RegGetString(HKLM, "A\\B\\C", "w"));
+  EXPECT_TRUE(RegDeleteKey(kHklm, "a\\B"));
+  EXPECT_FALSE(RegKeyExists(kHklm, "A\\B"));
+  EXPECT_FALSE(RegKeyExists(kHklm, "A\\B\\C"));
+  EXPECT_FALSE(RegGetString(kHklm, "A\\B\\C", "w"));
   // A sibling that merely starts with the same text and the parent survive.
-  EXPECT_EQ(RegGetString(HKLM, "A\\BB", "x"), "3");
-  EXPECT_EQ(RegGetString(HKLM, "A", "keep"), "4");
-  EXPECT_FALSE(RegDeleteKey(HKLM, "A\\B"));
-  EXPECT_FALSE(RegDeleteKey(HKLM, ""));  // the root stays
+  EXPECT_EQ(RegGetString(kHklm, "A\\BB", "x"), "3");
+  EXPECT_EQ(RegGetString(kHklm, "A", "keep"), "4");
+  EXPECT_FALSE(RegDeleteKey(kHklm, "A\\B"));
+  EXPECT_FALSE(RegDeleteKey(kHklm, ""));  // the root stays
 }
 
 // The file layout is what other versions of the program read: keep it stable.
 TEST(Registry, OnDiskFormat) {
   Sandbox box;
-  ASSERT_TRUE(RegSetString(HKLM, "Software\\Tab", "a\tb", "50%\n"));
-  ASSERT_TRUE(RegSetDword(HKLM, "Software", "N", 7));
-  ASSERT_TRUE(RegSetMultiString(HKLM, "Software\\Tab", "M", {"x\\y", ""}));
+  ASSERT_TRUE(RegSetString(kHklm, "Software\\Tab", "a\tb", "50%\n"));
+  ASSERT_TRUE(RegSetDword(kHklm, "Software", "N", 7));
+  ASSERT_TRUE(RegSetMultiString(kHklm, "Software\\Tab", "M", {"x\\y", ""}));
   EXPECT_EQ(platform_test::ReadFile(box.Path("hklm/store.vqreg")),
             "VQREG\t1\n"
             "K\t\n"
@@ -141,7 +142,7 @@ TEST(Registry, OnDiskFormat) {
 
 TEST(Registry, UnreadableStoreIsSetAsideNotCrashedOn) {
   Sandbox box;
-  ASSERT_TRUE(RegSetString(HKLM, "K", "v", "1"));
+  ASSERT_TRUE(RegSetString(kHklm, "K", "v", "1"));
   const std::string file = box.Path("hklm/store.vqreg");
   const std::string good = platform_test::ReadFile(file);
   // Truncated (no end line), garbage, a wrong count, a bad escape.
@@ -151,9 +152,9 @@ TEST(Registry, UnreadableStoreIsSetAsideNotCrashedOn) {
                                  std::string("VQREG\t1\nK\t\nE\t2\t0\n"),
                                  std::string("VQREG\t1\nK\t\nV\tS\tv\t%4\nE\t1\t1\n")}) {
     platform_test::WriteFile(file, bad);
-    EXPECT_FALSE(RegGetString(HKLM, "K", "v"));
-    EXPECT_TRUE(RegSetString(HKLM, "Fresh", "v", "2"));
-    EXPECT_EQ(RegGetString(HKLM, "Fresh", "v"), "2");
+    EXPECT_FALSE(RegGetString(kHklm, "K", "v"));
+    EXPECT_TRUE(RegSetString(kHklm, "Fresh", "v", "2"));
+    EXPECT_EQ(RegGetString(kHklm, "Fresh", "v"), "2");
     EXPECT_EQ(platform_test::ReadFile(file + ".corrupt"), bad);
   }
 }
@@ -170,7 +171,7 @@ TEST(Registry, StoreStatusTellsEmptyFromUnreadable) {
       {"NoFolderYet", [](Sandbox& box) { std::filesystem::remove_all(box.Path("hklm")); },
        RegStoreState::kReadable},
       {"FolderWithoutFile", [](Sandbox&) {}, RegStoreState::kReadable},
-      {"Written", [](Sandbox&) { ASSERT_TRUE(RegSetString(HKLM, "K", "v", "1")); },
+      {"Written", [](Sandbox&) { ASSERT_TRUE(RegSetString(kHklm, "K", "v", "1")); },
        RegStoreState::kReadable},
       {"CorruptFileIsReadAsEmpty",
        [](Sandbox& box) { platform_test::WriteFile(box.Path("hklm/store.vqreg"), "x"); },
@@ -195,9 +196,9 @@ TEST(Registry, StoreStatusTellsEmptyFromUnreadable) {
     SCOPED_TRACE(c.name);
     Sandbox box;
     c.prepare(box);
-    EXPECT_EQ(RegStoreStatus(HKLM), c.expected);
+    EXPECT_EQ(RegStoreStatus(kHklm), c.expected);
     // The other root is not affected.
-    EXPECT_EQ(RegStoreStatus(HKCU), RegStoreState::kReadable);
+    EXPECT_EQ(RegStoreStatus(kHkcu), RegStoreState::kReadable);
   }
 }
 
@@ -214,7 +215,7 @@ TEST(Registry, WriterKilledMidRewriteNeverLeavesATornStore) {
     const unsigned target = 2 + 3 * static_cast<unsigned>(round);
     ASSERT_TRUE(platform_test::WaitUntil(
         [&] {
-          auto c = RegGetString(HKLM, "Spin", "Counter");
+          auto c = RegGetString(kHklm, "Spin", "Counter");
           return c && std::stoul(*c) >= target;
         },
         std::chrono::seconds(60), std::chrono::milliseconds(20)));
@@ -225,14 +226,14 @@ TEST(Registry, WriterKilledMidRewriteNeverLeavesATornStore) {
     ASSERT_EQ(WaitProcess(pid, -1, &code), WaitResult::kExited);
     EXPECT_EQ(code, 128 + SIGKILL);
 
-    auto counter = RegGetString(HKLM, "Spin", "Counter");
+    auto counter = RegGetString(kHklm, "Spin", "Counter");
     ASSERT_TRUE(counter) << "store unreadable after the kill";
     EXPECT_GE(std::stoul(*counter), target);
-    EXPECT_EQ(RegGetMultiString(HKLM, "Spin\\Bulk", "Items"), bulk);
+    EXPECT_EQ(RegGetMultiString(kHklm, "Spin\\Bulk", "Items"), bulk);
     EXPECT_FALSE(platform_test::Exists(box.Path("hklm/store.vqreg.corrupt")));
     // The next writer carries on normally.
-    ASSERT_TRUE(RegSetString(HKLM, "Spin", "After", std::to_string(round)));
-    EXPECT_EQ(RegGetString(HKLM, "Spin", "After"), std::to_string(round));
+    ASSERT_TRUE(RegSetString(kHklm, "Spin", "After", std::to_string(round)));
+    EXPECT_EQ(RegGetString(kHklm, "Spin", "After"), std::to_string(round));
     // ... and clears what the killed one left behind.
     std::vector<std::string> files;
     for (const auto& e : std::filesystem::directory_iterator(box.Path("hklm")))
@@ -255,7 +256,7 @@ TEST(Registry, ConcurrentWritersLoseNoUpdate) {
   for (const char* prefix : {"t", "u"}) {
     threads.emplace_back([&, prefix] {
       for (int i = 0; i < kEach; ++i)
-        if (!RegSetDword(HKLM, "Concurrent", prefix + std::to_string(i), static_cast<uint32_t>(i)))
+        if (!RegSetDword(kHklm, "Concurrent", prefix + std::to_string(i), static_cast<uint32_t>(i)))
           ++failures;
     });
   }
@@ -268,7 +269,7 @@ TEST(Registry, ConcurrentWritersLoseNoUpdate) {
   EXPECT_EQ(failures.load(), 0);
   for (const char* prefix : {"a", "b", "t", "u"})
     for (int i = 0; i < kEach; ++i)
-      EXPECT_EQ(RegGetDword(HKLM, "Concurrent", prefix + std::to_string(i)),
+      EXPECT_EQ(RegGetDword(kHklm, "Concurrent", prefix + std::to_string(i)),
                 static_cast<uint32_t>(i))
           << prefix << i;
 }

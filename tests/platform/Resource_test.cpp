@@ -111,7 +111,7 @@ TEST(Resource, HostileFilesAreRefused) {
     EXPECT_FALSE(FileVersionNote(file)) << name;
   }
   EXPECT_FALSE(ReadElfSection(box.Path("missing"), kSkinSection));
-  EXPECT_FALSE(ReadElfSection(box.root(), kSkinSection));  // a folder
+  EXPECT_FALSE(ReadElfSection(box.Root(), kSkinSection));  // a folder
 }
 
 }  // namespace

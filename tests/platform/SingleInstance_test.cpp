@@ -23,12 +23,12 @@ TEST(SingleInstance, SecondInstanceAsksTheFirstToRaise) {
   Sandbox box;
   SingleInstanceServer first;
   ASSERT_TRUE(first.Listen("VQ_UI_Frame_42"));
-  ASSERT_GE(first.fd(), 0);
+  ASSERT_GE(first.Fd(), 0);
   EXPECT_EQ(SingleInstanceSocketPath("VQ_UI_Frame_42"), box.Path("run/vq-ui-VQ_UI_Frame_42.sock"));
 
   SingleInstanceServer second;
   EXPECT_FALSE(second.Listen("VQ_UI_Frame_42"));
-  EXPECT_EQ(second.fd(), -1);
+  EXPECT_EQ(second.Fd(), -1);
 
   // The first instance serves requests from its event loop through the descriptor.
   std::atomic<bool> asked{false};
@@ -38,7 +38,7 @@ TEST(SingleInstance, SecondInstanceAsksTheFirstToRaise) {
   bool raised = false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!raised && std::chrono::steady_clock::now() < deadline) {
-    struct pollfd p = {first.fd(), POLLIN, 0};
+    struct pollfd p = {first.Fd(), POLLIN, 0};
     if (::poll(&p, 1, 1000) == 1) raised = first.AcceptRaiseRequest();
   }
   EXPECT_TRUE(raised);

@@ -72,11 +72,11 @@ class LocalSettingsTest : public testing::Test {
   }
 
   vqtest::Sandbox sandbox_{{.exeName = "vq_installer"}};
-  std::string exe_dir_ = sandbox_.BinDir();
+  std::string exeDir_ = sandbox_.BinDir();
 };
 
 TEST_F(LocalSettingsTest, FileSitsBesideTheExecutable) {
-  EXPECT_EQ(local_settings::SettingsFilePath(), exe_dir_ + "/vq_downloader.cfg");
+  EXPECT_EQ(local_settings::SettingsFilePath(), exeDir_ + "/vq_downloader.cfg");
 }
 
 TEST_F(LocalSettingsTest, NoFileMeansEveryModeOff) {
@@ -86,12 +86,12 @@ TEST_F(LocalSettingsTest, NoFileMeansEveryModeOff) {
 }
 
 TEST_F(LocalSettingsTest, EachSwitchReadsItsOwnKey) {
-  WriteFile(exe_dir_, "[Settings]\nTestEnv=1\nAutoRun=0\n");
+  WriteFile(exeDir_, "[Settings]\nTestEnv=1\nAutoRun=0\n");
   EXPECT_TRUE(IsTestEnv());
   EXPECT_FALSE(IsAutoRun());
   EXPECT_FALSE(IsCrashTest());
 
-  WriteFile(exe_dir_, "[Settings]\nCrashTest=1\nAutoRun=1\n");
+  WriteFile(exeDir_, "[Settings]\nCrashTest=1\nAutoRun=1\n");
   EXPECT_FALSE(IsTestEnv());
   EXPECT_TRUE(IsAutoRun());
   EXPECT_TRUE(IsCrashTest());
@@ -99,17 +99,17 @@ TEST_F(LocalSettingsTest, EachSwitchReadsItsOwnKey) {
 
 TEST_F(LocalSettingsTest, OnlyTheValueOneSwitchesOn) {
   for (const char* value : {"2", "-1", "true", "11", "0x1", ""}) {
-    WriteFile(exe_dir_, std::string("[Settings]\nAutoRun=") + value + "\n");
+    WriteFile(exeDir_, std::string("[Settings]\nAutoRun=") + value + "\n");
     EXPECT_FALSE(IsAutoRun()) << "AutoRun=" << value;
   }
-  WriteFile(exe_dir_, "[Settings]\nAutoRun=01\n");
+  WriteFile(exeDir_, "[Settings]\nAutoRun=01\n");
   EXPECT_TRUE(IsAutoRun());
 }
 
 TEST_F(LocalSettingsTest, DeletingTheFileSwitchesModesOffAtTheNextQuestion) {
-  WriteFile(exe_dir_, "[Settings]\nTestEnv=1\nAutoRun=1\nCrashTest=1\n");
+  WriteFile(exeDir_, "[Settings]\nTestEnv=1\nAutoRun=1\nCrashTest=1\n");
   ASSERT_TRUE(IsAutoRun());
-  fs::remove(exe_dir_ + "/vq_downloader.cfg");
+  fs::remove(exeDir_ + "/vq_downloader.cfg");
   EXPECT_FALSE(IsTestEnv());
   EXPECT_FALSE(IsAutoRun());
   EXPECT_FALSE(IsCrashTest());
@@ -119,22 +119,22 @@ TEST_F(LocalSettingsTest, FileInTheCurrentFolderHasNoEffect) {
   const std::string elsewhere = sandbox_.Path("cwd");
   fs::create_directories(elsewhere);
   WriteFile(elsewhere, "[Settings]\nTestEnv=1\nAutoRun=1\nCrashTest=1\n");
-  const fs::path old_cwd = fs::current_path();
+  const fs::path oldCwd = fs::current_path();
   fs::current_path(elsewhere);
-  const bool test_env = IsTestEnv();
-  const bool auto_run = IsAutoRun();
-  const bool crash_test = IsCrashTest();
-  fs::current_path(old_cwd);
-  EXPECT_FALSE(test_env);
-  EXPECT_FALSE(auto_run);
-  EXPECT_FALSE(crash_test);
+  const bool testEnv = IsTestEnv();
+  const bool autoRun = IsAutoRun();
+  const bool crashTest = IsCrashTest();
+  fs::current_path(oldCwd);
+  EXPECT_FALSE(testEnv);
+  EXPECT_FALSE(autoRun);
+  EXPECT_FALSE(crashTest);
 }
 
 // With the installer in a folder others can write (a download folder, /tmp), a settings file
 // another user could have written or planted switches nothing: TestEnv would move the service
 // query to plain HTTP, AutoRun would make the window install by itself.
 TEST_F(LocalSettingsTest, OnlyAFileNobodyElseCouldHaveWrittenCounts) {
-  const std::string file = exe_dir_ + "/vq_downloader.cfg";
+  const std::string file = exeDir_ + "/vq_downloader.cfg";
   const std::string on = "[Settings]\nTestEnv=1\nAutoRun=1\nCrashTest=1\n";
   struct Case {
     const char* name;
@@ -144,22 +144,22 @@ TEST_F(LocalSettingsTest, OnlyAFileNobodyElseCouldHaveWrittenCounts) {
   const Case cases[] = {
       {"folder open to everyone", false,
        [&] {
-         WriteFile(exe_dir_, on);
-         ::chmod(exe_dir_.c_str(), 01777);  // like /tmp
+         WriteFile(exeDir_, on);
+         ::chmod(exeDir_.c_str(), 01777);  // like /tmp
        }},
       {"file of another user", true,
        [&] {
-         WriteFile(exe_dir_, on);
+         WriteFile(exeDir_, on);
          EXPECT_EQ(::chown(file.c_str(), 65534, 65534), 0);
        }},
       {"folder of another user", true,
        [&] {
-         WriteFile(exe_dir_, on);
-         EXPECT_EQ(::chown(exe_dir_.c_str(), 65534, 65534), 0);
+         WriteFile(exeDir_, on);
+         EXPECT_EQ(::chown(exeDir_.c_str(), 65534, 65534), 0);
        }},
       {"file others may write", false,
        [&] {
-         WriteFile(exe_dir_, on);
+         WriteFile(exeDir_, on);
          ::chmod(file.c_str(), 0664);
        }},
       {"link to a file of ours", false,
@@ -176,17 +176,17 @@ TEST_F(LocalSettingsTest, OnlyAFileNobodyElseCouldHaveWrittenCounts) {
     EXPECT_FALSE(IsAutoRun());
     EXPECT_FALSE(IsCrashTest());
     fs::remove(file);
-    ::chmod(exe_dir_.c_str(), 0755);
-    ASSERT_EQ(::chown(exe_dir_.c_str(), ::geteuid(), ::getegid()), 0);
+    ::chmod(exeDir_.c_str(), 0755);
+    ASSERT_EQ(::chown(exeDir_.c_str(), ::geteuid(), ::getegid()), 0);
   }
   // The same file of ours, in a folder of ours, counts.
-  WriteFile(exe_dir_, on);
+  WriteFile(exeDir_, on);
   EXPECT_TRUE(IsTestEnv());
   EXPECT_TRUE(IsAutoRun());
 }
 
 TEST_F(LocalSettingsTest, AFolderInPlaceOfTheFileMeansOff) {
-  fs::create_directories(exe_dir_ + "/vq_downloader.cfg");
+  fs::create_directories(exeDir_ + "/vq_downloader.cfg");
   EXPECT_FALSE(IsAutoRun());
 }
 

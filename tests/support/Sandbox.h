@@ -93,7 +93,7 @@ class Sandbox {
   Sandbox(const Sandbox&) = delete;
   Sandbox& operator=(const Sandbox&) = delete;
 
-  const std::string& root() const { return root_; }
+  const std::string& Root() const { return root_; }
   std::string Path(const std::string& name) const { return root_ + "/" + name; }
   // <root>/bin: the program's folder when SandboxOptions::exeName is given.
   std::string BinDir() const { return Path("bin"); }

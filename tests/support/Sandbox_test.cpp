@@ -36,7 +36,7 @@ TEST(Sandbox, NoListedVariableLeaksInAndEveryOneIsRestored) {
   std::string root;
   {
     vqtest::Sandbox box({.exeName = "Setup_tag1.exe"});
-    root = box.root();
+    root = box.Root();
     for (const env::Variable& v : env::kVariables) {
       const std::optional<std::string> inside = Get(v.name);
       if (vqtest::Sandbox::IsKept(v.name)) {

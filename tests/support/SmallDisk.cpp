@@ -36,17 +36,17 @@ bool Exists(const std::string& path) {
 
 SmallDisk::SmallDisk(int64_t bytes) {
   if (::geteuid() != 0) {
-    m_error = "mounting a small disk needs root";
+    error_ = "mounting a small disk needs root";
     return;
   }
   int in[2];
   if (::pipe2(in, O_CLOEXEC) != 0) {
-    m_error = "pipe failed";
+    error_ = "pipe failed";
     return;
   }
-  std::vector<std::string> args = {"/usr/bin/unshare", "--mount",           "--propagation",
-                                   "private",          "/bin/sh",           "-c",
-                                   kHelperScript,      m_mountPoint.path(), std::to_string(bytes)};
+  std::vector<std::string> args = {"/usr/bin/unshare", "--mount",          "--propagation",
+                                   "private",          "/bin/sh",          "-c",
+                                   kHelperScript,      mountPoint_.Path(), std::to_string(bytes)};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -59,21 +59,21 @@ SmallDisk::SmallDisk(int64_t bytes) {
   ::close(in[0]);
   if (rc != 0) {
     ::close(in[1]);
-    m_error = std::string("cannot start unshare: ") + std::strerror(rc);
+    error_ = std::string("cannot start unshare: ") + std::strerror(rc);
     return;
   }
-  m_pid = pid;
-  m_input = in[1];
+  pid_ = pid;
+  input_ = in[1];
   // unshare runs the shell in its own process, so the shell's root shows the new mount.
-  const std::string path = "/proc/" + std::to_string(pid) + "/root" + m_mountPoint.path();
+  const std::string path = "/proc/" + std::to_string(pid) + "/root" + mountPoint_.Path();
   const bool mounted = WaitUntil(
-      [&] { return Exists(path + "/.mounted") || ::waitpid(m_pid, nullptr, WNOHANG) != 0; });
+      [&] { return Exists(path + "/.mounted") || ::waitpid(pid_, nullptr, WNOHANG) != 0; });
   if (!mounted || !Exists(path + "/.mounted")) {
-    m_error = "the small disk could not be mounted";
+    error_ = "the small disk could not be mounted";
     Stop();
     return;
   }
-  m_path = path;
+  path_ = path;
 }
 
 SmallDisk::~SmallDisk() { Stop(); }
@@ -81,23 +81,23 @@ SmallDisk::~SmallDisk() { Stop(); }
 bool SmallDisk::Resize(int64_t bytes) {
   if (!Available()) return false;
   const std::string line = std::to_string(bytes) + "\n";
-  if (::write(m_input, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return false;
-  return WaitUntil([&] { return Exists(m_path + "/.size-" + std::to_string(bytes)); });
+  if (::write(input_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return false;
+  return WaitUntil([&] { return Exists(path_ + "/.size-" + std::to_string(bytes)); });
 }
 
 void SmallDisk::Stop() {
-  if (m_input >= 0) {
-    ::close(m_input);  // the helper ends at the end of its input, and the mount with it
-    m_input = -1;
+  if (input_ >= 0) {
+    ::close(input_);  // the helper ends at the end of its input, and the mount with it
+    input_ = -1;
   }
-  if (m_pid > 0) {
-    if (!WaitUntil([&] { return ::waitpid(m_pid, nullptr, WNOHANG) != 0; })) {
-      ::kill(m_pid, SIGKILL);
-      ::waitpid(m_pid, nullptr, 0);
+  if (pid_ > 0) {
+    if (!WaitUntil([&] { return ::waitpid(pid_, nullptr, WNOHANG) != 0; })) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
     }
-    m_pid = -1;
+    pid_ = -1;
   }
-  m_path.clear();
+  path_.clear();
 }
 
 }  // namespace vqtest

@@ -24,21 +24,21 @@ class SmallDisk {
   SmallDisk(const SmallDisk&) = delete;
   SmallDisk& operator=(const SmallDisk&) = delete;
 
-  bool Available() const { return !m_path.empty(); }
-  const std::string& Error() const { return m_error; }
+  bool Available() const { return !path_.empty(); }
+  const std::string& Error() const { return error_; }
   // The folder on the small disk ("" when it is not available).
-  const std::string& Path() const { return m_path; }
+  const std::string& Path() const { return path_; }
   // Gives the disk a new size (the files on it stay); true when it took it.
   bool Resize(int64_t bytes);
 
  private:
   void Stop();
 
-  TempDir m_mountPoint;
-  int m_pid = -1;
-  int m_input = -1;  // the helper's standard input: one new size per line
-  std::string m_path;
-  std::string m_error;
+  TempDir mountPoint_;
+  int pid_ = -1;
+  int input_ = -1;  // the helper's standard input: one new size per line
+  std::string path_;
+  std::string error_;
 };
 
 }  // namespace vqtest

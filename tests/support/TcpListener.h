@@ -18,34 +18,34 @@ namespace vqtest {
 class TcpListener {
  public:
   TcpListener() {
-    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(m_fd, 8) != 0 ||
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
       return;
-    m_port = ntohs(address.sin_port);
+    port_ = ntohs(address.sin_port);
   }
   ~TcpListener() {
-    if (m_fd >= 0) ::close(m_fd);
+    if (fd_ >= 0) ::close(fd_);
   }
   TcpListener(const TcpListener&) = delete;
   TcpListener& operator=(const TcpListener&) = delete;
 
-  bool Started() const { return m_port > 0; }
-  int Port() const { return m_port; }
+  bool Started() const { return port_ > 0; }
+  int Port() const { return port_; }
   // Whether a connection is waiting in the backlog (looked at now, without waiting).
   bool SomeoneConnected() const {
-    pollfd entry{m_fd, POLLIN, 0};
+    pollfd entry{fd_, POLLIN, 0};
     return ::poll(&entry, 1, 0) == 1 && (entry.revents & POLLIN) != 0;
   }
 
  private:
-  int m_fd = -1;
-  int m_port = 0;
+  int fd_ = -1;
+  int port_ = 0;
 };
 
 }  // namespace vqtest

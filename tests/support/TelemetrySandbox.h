@@ -92,7 +92,7 @@ class TelemetrySandbox {
     curl_global_init(CURL_GLOBAL_ALL);
     CSingleUserLog::Options userLog;
     userLog.idleSleep = std::chrono::milliseconds(10);
-    userLog.currentDir = sandbox.root();
+    userLog.currentDir = sandbox.Root();
     userLogOptions_ = userLog;
     // The process's instance; never restored (the sandbox lives to the end of the process).
     userLog_ = std::make_unique<ScopedUserLog>(std::nullopt, userLog);

@@ -66,7 +66,7 @@ class FunnelTest : public ::testing::Test {
       std::lock_guard<std::mutex> lock(todayMutex_);
       return today_;
     };
-    options_.currentDir = dir_.path();
+    options_.currentDir = dir_.Path();
     Restart();
   }
   void TearDown() override {
@@ -81,7 +81,7 @@ class FunnelTest : public ::testing::Test {
   // A fresh instance with the product identity, as at start-up.
   void Restart(bool kit = false) {
     log_ = userLog_.Start(options_);
-    log_->SetProductInfo(9999, kit, 4711, kProduct, kDownloadUrl, work_.path());
+    log_->SetProductInfo(9999, kit, 4711, kProduct, kDownloadUrl, work_.Path());
     mark_ = TheEnv().Mark();
   }
   std::vector<vqtest::ServerRequest> Sent(const std::string& path) const {
@@ -521,7 +521,7 @@ TEST_F(FunnelTest, AutoRunModeIsSilent) {
   const auto start = Clock::now();
   EXPECT_TRUE(log_->WaitThreadForExit());  // no sender thread to wait for
   EXPECT_LT(Clock::now() - start, 100ms);
-  EXPECT_TRUE(fs::exists(work_.path() + "/galog.json"));  // SetProductInfo still ran
+  EXPECT_TRUE(fs::exists(work_.Path() + "/galog.json"));  // SetProductInfo still ran
   EXPECT_TRUE(Sent("/collect").empty());
   EXPECT_TRUE(Sent("/g/collect").empty());
 }
@@ -536,7 +536,7 @@ TEST_F(FunnelTest, DoNotTrackSilencesEveryReportAndGalog) {
                         {"1", true},      {"yes", true}, {"false", true}};
   for (const Case& c : cases) {
     const std::string name = c.value ? std::string("\"") + c.value + "\"" : "unset";
-    fs::remove(work_.path() + "/galog.json");
+    fs::remove(work_.Path() + "/galog.json");
     if (c.value) setenv("DO_NOT_TRACK", c.value, 1);
     else unsetenv("DO_NOT_TRACK");
     Restart();
@@ -553,13 +553,13 @@ TEST_F(FunnelTest, DoNotTrackSilencesEveryReportAndGalog) {
       EXPECT_EQ(funnel, -99) << name;
       EXPECT_TRUE(Sent("/collect").empty()) << name;
       EXPECT_TRUE(Sent("/g/collect").empty()) << name;
-      EXPECT_FALSE(fs::exists(work_.path() + "/galog.json")) << name;
+      EXPECT_FALSE(fs::exists(work_.Path() + "/galog.json")) << name;
     } else {
       EXPECT_EQ(ga4, 0) << name;
       EXPECT_EQ(funnel, 0) << name;
       EXPECT_FALSE(Sent("/collect").empty()) << name;
       EXPECT_FALSE(Sent("/g/collect").empty()) << name;
-      EXPECT_TRUE(fs::exists(work_.path() + "/galog.json")) << name;
+      EXPECT_TRUE(fs::exists(work_.Path() + "/galog.json")) << name;
     }
   }
   EXPECT_EQ(TheEnv().LogMessages(" DO_NOT_TRACK is set; no reports are sent").size(), 1u);
@@ -572,18 +572,18 @@ TEST_F(FunnelTest, IsNewFollowsTheDayAndTheFirstRecordStoresTheVersion) {
     return Parse(log_->BuildFunnelJson("a", "b", 0, "", "", "", false))["is_new"].asInt();
   };
   EXPECT_EQ(isNew(), 1);
-  EXPECT_EQ(Parse(ReadFile(work_.path() + "/galog.json"))["version"].asString(),
+  EXPECT_EQ(Parse(ReadFile(work_.Path() + "/galog.json"))["version"].asString(),
             log_->ToolsVersion());
-  EXPECT_TRUE(Parse(ReadFile(work_.path() + "/galog.json")).isMember("version"));
+  EXPECT_TRUE(Parse(ReadFile(work_.Path() + "/galog.json")).isMember("version"));
   Restart();  // a second run on the same day
   EXPECT_EQ(isNew(), 0);
   SetToday({2026, 12, 16});
   Restart();
   EXPECT_EQ(isNew(), 1);
-  WriteFile(work_.path() + "/galog.json", "{garbage");
+  WriteFile(work_.Path() + "/galog.json", "{garbage");
   Restart();
   EXPECT_EQ(isNew(), 1);
-  const Json::Value stored = Parse(ReadFile(work_.path() + "/galog.json"));
+  const Json::Value stored = Parse(ReadFile(work_.Path() + "/galog.json"));
   EXPECT_EQ(stored["day"].asInt(), 16);
 }
 

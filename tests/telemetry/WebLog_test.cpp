@@ -232,7 +232,7 @@ TEST(AnalyticsRecord, TimeIsTheLocalClockReadAsStandardTime) {
 
 TEST(ProxyFile, FirstWordOnlyCutAt254Characters) {
   vqtest::TempDir dir;
-  const std::string path = dir.path() + "/proxy.txt";
+  const std::string path = dir.Path() + "/proxy.txt";
   struct Case {
     const char* name;
     std::string content;  // "<none>": no file
@@ -264,7 +264,7 @@ class WebLogServerTest : public ::testing::Test {
     ASSERT_TRUE(TheEnv().collector.Started()) << TheEnv().collector.Error();
     ASSERT_TRUE(TheEnv().proxy->Started()) << TheEnv().proxy->Error();
     TheEnv().ResetCollector();
-    options_.currentDir = dir_.path();
+    options_.currentDir = dir_.Path();
     options_.http.connectTimeoutSec = 2;
     options_.http.timeoutSec = 1;
   }
@@ -337,14 +337,14 @@ TEST_F(WebLogServerTest, TestFileSwitchesToTheTestCollectorOnEveryCall) {
   WebLog web(options_);
   const int mark = TheEnv().Mark();
   ASSERT_EQ(web.SoftDataReport("{}"), 0);
-  WriteFile(dir_.path() + "/test", "");
+  WriteFile(dir_.Path() + "/test", "");
   ASSERT_EQ(web.SoftDataReport("{}"), 0);
-  fs::remove(dir_.path() + "/test");
+  fs::remove(dir_.Path() + "/test");
   ASSERT_EQ(web.SoftDataReport("{}"), 0);
   // Only a regular file is the switch; a folder of that name is not.
-  fs::create_directory(dir_.path() + "/test");
+  fs::create_directory(dir_.Path() + "/test");
   ASSERT_EQ(web.SoftDataReport("{}"), 0);
-  fs::remove(dir_.path() + "/test");
+  fs::remove(dir_.Path() + "/test");
   auto r = After(mark);
   ASSERT_EQ(r.size(), 4u);
   EXPECT_EQ(r[0].path, "/collect");
@@ -356,15 +356,15 @@ TEST_F(WebLogServerTest, TestFileSwitchesToTheTestCollectorOnEveryCall) {
 TEST_F(WebLogServerTest, ProxyFileRoutesEachAnalyticsRecord) {
   WebLog web(options_);
   const size_t tunnels = TheEnv().proxy->Requests().size();
-  WriteFile(dir_.path() + "/proxy.txt", "  " + TheEnv().proxy->BaseUrl() + "  ignored words\n");
+  WriteFile(dir_.Path() + "/proxy.txt", "  " + TheEnv().proxy->BaseUrl() + "  ignored words\n");
   ASSERT_EQ(web.SoftDataReport("{}"), 0);
   EXPECT_EQ(TheEnv().proxy->Requests().size(), tunnels + 1);
   // Read on every call: without the file the record goes direct.
-  fs::remove(dir_.path() + "/proxy.txt");
+  fs::remove(dir_.Path() + "/proxy.txt");
   ASSERT_EQ(web.SoftDataReport("{}"), 0);
   EXPECT_EQ(TheEnv().proxy->Requests().size(), tunnels + 1);
   // A blank file means no proxy.
-  WriteFile(dir_.path() + "/proxy.txt", " \n\t ");
+  WriteFile(dir_.Path() + "/proxy.txt", " \n\t ");
   ASSERT_EQ(web.SoftDataReport("{}"), 0);
   EXPECT_EQ(TheEnv().proxy->Requests().size(), tunnels + 1);
 }
@@ -422,7 +422,7 @@ TEST_F(WebLogServerTest, FilesOfTheCurrentFolderCountOnlyWhenNobodyElseCouldWrit
     SCOPED_TRACE(c.name);
     vqtest::TempDir dir;
     WebLog::Options options = options_;
-    options.currentDir = c.plant(dir.path());
+    options.currentDir = c.plant(dir.Path());
     WebLog web(options);
     const size_t tunnels = TheEnv().proxy->Requests().size();
     const int mark = TheEnv().Mark();
@@ -433,17 +433,17 @@ TEST_F(WebLogServerTest, FilesOfTheCurrentFolderCountOnlyWhenNobodyElseCouldWrit
     ASSERT_EQ(r.size(), 2u);
     EXPECT_EQ(r[0].path, "/collect");  // not the test collector
     for (const char* name : {"/proxy.txt", "/test"}) {
-      const auto lines = TheEnv().LogMessages(" " + dir.path() + name + " is ignored: ");
+      const auto lines = TheEnv().LogMessages(" " + dir.Path() + name + " is ignored: ");
       ASSERT_EQ(lines.size(), 1u) << name;
       EXPECT_NE(lines[0].find(c.reason), std::string::npos) << lines[0];
     }
-    ::chmod(dir.path().c_str(), 0700);
+    ::chmod(dir.Path().c_str(), 0700);
   }
 }
 
 TEST_F(WebLogServerTest, UnreachableProxyFailsWithTheLibraryCode) {
   WebLog web(options_);
-  WriteFile(dir_.path() + "/proxy.txt", "127.0.0.1:1");
+  WriteFile(dir_.Path() + "/proxy.txt", "127.0.0.1:1");
   EXPECT_EQ(web.SoftDataReport("{}"), 7);  // CURLE_COULDNT_CONNECT
   EXPECT_EQ(web.GA4Report("&tid=x"), 253);
 }
@@ -544,9 +544,9 @@ TEST_F(WebLogServerTest, Ga4ReportResults) {
 TEST_F(WebLogServerTest, Ga4ProxyStaysOnTheLongLivedClient) {
   WebLog web(options_);
   const size_t tunnels = TheEnv().proxy->Requests().size();
-  WriteFile(dir_.path() + "/proxy.txt", TheEnv().proxy->BaseUrl());
+  WriteFile(dir_.Path() + "/proxy.txt", TheEnv().proxy->BaseUrl());
   ASSERT_EQ(web.GA4Report("&tid=x"), 0);
-  fs::remove(dir_.path() + "/proxy.txt");
+  fs::remove(dir_.Path() + "/proxy.txt");
   ASSERT_EQ(web.GA4Report("&tid=x"), 0);
   // Both hits went through the proxy; the analytics record (fresh client) did not.
   EXPECT_EQ(TheEnv().proxy->Requests().size(), tunnels + 2);
@@ -566,7 +566,7 @@ TEST(WebLogFactory, CreateAndDestroyThroughTheExportedFunctions) {
 
 class GaLogTest : public ::testing::Test {
  protected:
-  std::string Path() const { return dir_.path() + "/galog.json"; }
+  std::string Path() const { return dir_.Path() + "/galog.json"; }
   GaLogFile File() {
     return GaLogFile(Path(), [this] { return today_; });
   }
@@ -625,21 +625,21 @@ TEST_F(GaLogTest, MalformedFilesCountAsANewDayAndAreRewritten) {
 }
 
 TEST_F(GaLogTest, UnwritableFileStillGivesANewDay) {
-  GaLogFile missingFolder(dir_.path() + "/no/such/folder/galog.json", [this] { return today_; });
+  GaLogFile missingFolder(dir_.Path() + "/no/such/folder/galog.json", [this] { return today_; });
   EXPECT_TRUE(missingFolder.CheckNewDay());
   EXPECT_TRUE(missingFolder.CheckNewDay());
-  EXPECT_FALSE(fs::exists(dir_.path() + "/no"));
+  EXPECT_FALSE(fs::exists(dir_.Path() + "/no"));
 }
 
 TEST_F(GaLogTest, NoFileMeansEveryStartIsANewDayAndTheCurrentFolderIsLeftAlone) {
   // Without a working folder there is no galog.json; nothing may appear in the current folder.
   const fs::path before = fs::current_path();
-  fs::current_path(dir_.path());
+  fs::current_path(dir_.Path());
   GaLogFile none("", [this] { return today_; });
   EXPECT_TRUE(none.CheckNewDay());
   EXPECT_TRUE(none.CheckNewDay());
   none.RecordToolsVersion("2.5.0.0");
-  const bool untouched = fs::is_empty(dir_.path());
+  const bool untouched = fs::is_empty(dir_.Path());
   fs::current_path(before);
   EXPECT_TRUE(untouched);
 }

@@ -87,41 +87,41 @@ std::vector<uint32_t> StoredDates(const std::string& bytes) {
 class VqtoolPack : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(fs::copy_file(VQ_PLATFORM_HELPER, installer));
+    ASSERT_TRUE(fs::copy_file(VQ_PLATFORM_HELPER, installer_));
     // The product skin, as another product's maker would start from it (vqtool skin-init).
-    fs::copy(VQ_PRODUCT_SKIN_STAGE, skin, fs::copy_options::recursive);
+    fs::copy(VQ_PRODUCT_SKIN_STAGE, skin_, fs::copy_options::recursive);
     // Beside what the installer reads, a maker's skin folder holds what it never reads: the
     // picture style and logo, the translator's guide, notes, build files, hidden files.
     const std::vector<std::string> extras = {"draw/logo.png",    "notes.txt", "CMakeLists.txt",
                                              "skin/README.md",   ".git/HEAD", "skin/.hidden.png",
                                              "skin/.cache/a.png"};
     for (const std::string& extra : extras) {
-      fs::create_directories(fs::path(skin + "/" + extra).parent_path());
-      WriteFile(skin + "/" + extra, "not for the installer");
+      fs::create_directories(fs::path(skin_ + "/" + extra).parent_path());
+      WriteFile(skin_ + "/" + extra, "not for the installer");
     }
     std::vector<std::string> unread = {"draw/style.txt", "language/README.md"};
     unread.insert(unread.end(), extras.begin(), extras.end());
-    for (const auto& e : fs::recursive_directory_iterator(skin)) {
+    for (const auto& e : fs::recursive_directory_iterator(skin_)) {
       if (!e.is_regular_file()) continue;
-      const std::string name = fs::relative(e.path(), skin).generic_string();
+      const std::string name = fs::relative(e.path(), skin_).generic_string();
       if (std::find(unread.begin(), unread.end(), name) != unread.end()) continue;
-      files.emplace_back(name, ReadFile(e.path().string()));
+      files_.emplace_back(name, ReadFile(e.path().string()));
     }
-    std::sort(files.begin(), files.end());
-    ASSERT_GT(files.size(), 100u);
+    std::sort(files_.begin(), files_.end());
+    ASSERT_GT(files_.size(), 100u);
   }
 
-  vqtest::Sandbox box;
-  const std::string installer = box.Path("installer");
-  const std::string skin = box.Path("skin");
+  vqtest::Sandbox box_;
+  const std::string installer_ = box_.Path("installer");
+  const std::string skin_ = box_.Path("skin");
   // What the installer reads (layouts, language files, configuration, fonts.conf, pictures):
   // entry name, content; byte order.
-  std::vector<std::pair<std::string, std::string>> files;
+  std::vector<std::pair<std::string, std::string>> files_;
 };
 
 TEST_F(VqtoolPack, FolderSkinIsZippedIntoTheInstaller) {
-  const std::string out = box.Path("out");
-  const ToolRun run = Vqtool(box, {"pack", skin, installer, out});
+  const std::string out = box_.Path("out");
+  const ToolRun run = Vqtool(box_, {"pack", skin_, installer_, out});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.err, "");
 
@@ -132,17 +132,17 @@ TEST_F(VqtoolPack, FolderSkinIsZippedIntoTheInstaller) {
   // Entries are the relative paths with "/", in byte order, each with its file's bytes: only the
   // files the installer reads.
   std::vector<std::string> names;
-  for (const auto& [name, content] : files) names.push_back(name);
+  for (const auto& [name, content] : files_) names.push_back(name);
   EXPECT_EQ(StoredNames(*section), names);
   // Every entry is dated 1980-01-01 00:00:00, whatever the files' times or the time of packing.
-  EXPECT_EQ(StoredDates(*section), std::vector<uint32_t>(files.size(), (1u << 5 | 1u) << 16));
+  EXPECT_EQ(StoredDates(*section), std::vector<uint32_t>(files_.size(), (1u << 5 | 1u) << 16));
   const auto archive =
       kit::SkinArchive::FromZipBytes(std::vector<uint8_t>(section->begin(), section->end()));
   ASSERT_NE(archive, nullptr);
-  for (const auto& [name, content] : files) EXPECT_EQ(archive->Read(name), content) << name;
+  for (const auto& [name, content] : files_) EXPECT_EQ(archive->Read(name), content) << name;
 
   // The installer itself is untouched; the new one keeps its permissions and still runs.
-  EXPECT_TRUE(ReadFile(installer) == ReadFile(VQ_PLATFORM_HELPER));
+  EXPECT_TRUE(ReadFile(installer_) == ReadFile(VQ_PLATFORM_HELPER));
   struct stat st, built;
   ASSERT_EQ(::stat(out.c_str(), &st), 0);
   ASSERT_EQ(::stat(VQ_PLATFORM_HELPER, &built), 0);
@@ -150,45 +150,45 @@ TEST_F(VqtoolPack, FolderSkinIsZippedIntoTheInstaller) {
   EXPECT_EQ(RunHelper(out, "7"), 7);
 
   // The same folder, written again later and named with a trailing "/", gives the same bytes.
-  for (const auto& [name, content] : files) {
-    fs::last_write_time(skin + "/" + name,
-                        fs::last_write_time(skin + "/" + name) - std::chrono::hours(30));
+  for (const auto& [name, content] : files_) {
+    fs::last_write_time(skin_ + "/" + name,
+                        fs::last_write_time(skin_ + "/" + name) - std::chrono::hours(30));
   }
-  const std::string again = box.Path("again");
-  ASSERT_EQ(Vqtool(box, {"pack", skin + "/", installer, again}).exitCode, 0);
+  const std::string again = box_.Path("again");
+  ASSERT_EQ(Vqtool(box_, {"pack", skin_ + "/", installer_, again}).exitCode, 0);
   EXPECT_TRUE(ReadFile(again) == ReadFile(out));
 }
 
 TEST_F(VqtoolPack, ZipSkinIsTakenAsItIsInPlace) {
   // The archive made of the folder, kept as a ZIP file (the installer carries another one).
-  ASSERT_EQ(Vqtool(box, {"pack", skin, installer, box.Path("first")}).exitCode, 0);
+  ASSERT_EQ(Vqtool(box_, {"pack", skin_, installer_, box_.Path("first")}).exitCode, 0);
   const std::string zip =
-      platform::ReadElfSection(box.Path("first"), platform::kSkinSection).value_or("");
+      platform::ReadElfSection(box_.Path("first"), platform::kSkinSection).value_or("");
   ASSERT_FALSE(zip.empty());
-  ASSERT_NE(platform::ReadElfSection(installer, platform::kSkinSection), zip);
-  const std::string zipFile = box.Path("other.zip");
+  ASSERT_NE(platform::ReadElfSection(installer_, platform::kSkinSection), zip);
+  const std::string zipFile = box_.Path("other.zip");
   WriteFile(zipFile, zip);
-  const ToolRun run = Vqtool(box, {"pack", zipFile, installer});
+  const ToolRun run = Vqtool(box_, {"pack", zipFile, installer_});
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.out, "wrote " + installer + " with a skin archive of " +
+  EXPECT_EQ(run.out, "wrote " + installer_ + " with a skin archive of " +
                          std::to_string(zip.size()) + " bytes\n");
-  EXPECT_TRUE(platform::ReadElfSection(installer, platform::kSkinSection) == zip);
-  EXPECT_EQ(RunHelper(installer, "9"), 9);
+  EXPECT_TRUE(platform::ReadElfSection(installer_, platform::kSkinSection) == zip);
+  EXPECT_EQ(RunHelper(installer_, "9"), 9);
   // The archive as it came: the same file as packing the folder into a new one.
-  EXPECT_TRUE(ReadFile(installer) == ReadFile(box.Path("first")));
+  EXPECT_TRUE(ReadFile(installer_) == ReadFile(box_.Path("first")));
 }
 
 TEST_F(VqtoolPack, RefusedRunsWriteNothing) {
-  const std::string out = box.Path("out");
-  const std::string notZip = box.Path("notes.txt");
+  const std::string out = box_.Path("out");
+  const std::string notZip = box_.Path("notes.txt");
   WriteFile(notZip, "not an archive\n");
-  fs::create_directories(box.Path("empty-skin"));
-  WriteFile(box.Path("notes-only/README.md"), "a skin to come\n");
-  fs::create_directories(box.Path("notes-only/draw"));
-  WriteFile(box.Path("notes-only/draw/style.txt"), "accent = #112233\n");
+  fs::create_directories(box_.Path("empty-skin"));
+  WriteFile(box_.Path("notes-only/README.md"), "a skin to come\n");
+  fs::create_directories(box_.Path("notes-only/draw"));
+  WriteFile(box_.Path("notes-only/draw/style.txt"), "accent = #112233\n");
   // A translation that lost its progress placeholder.
-  fs::copy(skin, box.Path("broken-skin"), fs::copy_options::recursive);
-  const std::string german = box.Path("broken-skin/language/language_german.xml");
+  fs::copy(skin_, box_.Path("broken-skin"), fs::copy_options::recursive);
+  const std::string german = box_.Path("broken-skin/language/language_german.xml");
   std::string text = ReadFile(german);
   text.replace(text.find("%0.f%%"), 6, "%");
   WriteFile(german, text);
@@ -200,40 +200,43 @@ TEST_F(VqtoolPack, RefusedRunsWriteNothing) {
   };
   const Case cases[] = {
       {"no arguments", {"pack"}, 2, "usage: vqtool pack"},
-      {"no installer", {"pack", skin}, 2, "usage: vqtool pack"},
-      {"too many", {"pack", skin, installer, out, "more"}, 2, "usage: vqtool pack"},
-      {"missing installer", {"pack", skin, box.Path("missing"), out}, 1, box.Path("missing")},
-      {"installer is not ELF", {"pack", skin, notZip, out}, 1, "not an ELF file"},
+      {"no installer", {"pack", skin_}, 2, "usage: vqtool pack"},
+      {"too many", {"pack", skin_, installer_, out, "more"}, 2, "usage: vqtool pack"},
+      {"missing installer", {"pack", skin_, box_.Path("missing"), out}, 1, box_.Path("missing")},
+      {"installer is not ELF", {"pack", skin_, notZip, out}, 1, "not an ELF file"},
       {"installer without a skin section",
-       {"pack", skin, VQTOOL_PATH, out},
+       {"pack", skin_, VQTOOL_PATH, out},
        1,
        "no section named \".vqskin\""},
-      {"missing skin", {"pack", box.Path("nothing"), installer, out}, 1, box.Path("nothing")},
-      {"skin not a ZIP", {"pack", notZip, installer, out}, 1, "not a ZIP archive"},
+      {"missing skin", {"pack", box_.Path("nothing"), installer_, out}, 1, box_.Path("nothing")},
+      {"skin not a ZIP", {"pack", notZip, installer_, out}, 1, "not a ZIP archive"},
       {"skin folder without files",
-       {"pack", box.Path("empty-skin"), installer, out},
+       {"pack", box_.Path("empty-skin"), installer_, out},
        1,
        "holds no file the installer reads"},
       {"skin folder without a file the installer reads",
-       {"pack", box.Path("notes-only"), installer, out},
+       {"pack", box_.Path("notes-only"), installer_, out},
        1,
        "holds no file the installer reads"},
-      {"output folder missing", {"pack", skin, installer, box.Path("none/out")}, 1, "cannot write"},
+      {"output folder missing",
+       {"pack", skin_, installer_, box_.Path("none/out")},
+       1,
+       "cannot write"},
       {"skin the skin check refuses",
-       {"pack", box.Path("broken-skin"), installer, out},
+       {"pack", box_.Path("broken-skin"), installer_, out},
        1,
        "language/language_german.xml:"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ToolRun run = Vqtool(box, c.args);
+    const ToolRun run = Vqtool(box_, c.args);
     EXPECT_EQ(run.exitCode, c.exitCode);
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(out));
-    EXPECT_FALSE(fs::exists(box.Path("none")));
+    EXPECT_FALSE(fs::exists(box_.Path("none")));
   }
-  EXPECT_TRUE(ReadFile(installer) == ReadFile(VQ_PLATFORM_HELPER));
+  EXPECT_TRUE(ReadFile(installer_) == ReadFile(VQ_PLATFORM_HELPER));
 }
 
 }  // namespace

@@ -113,7 +113,7 @@ class BoxAnswerer {
 
 class MainWindowTest : public ::testing::Test {
  public:
-  FlowServices& S = Services();
+  FlowServices& services = Services();
   vqtest::ScopedOverride<EngineLimits> engineLimits{GetEngineLimits, SetEngineLimits,
                                                     FastEngineLimits()};
   vqtest::ScopedOverride<InstallFlowOptions> flowOptions{GetInstallFlowOptions,
@@ -122,36 +122,37 @@ class MainWindowTest : public ::testing::Test {
       GetDownloadInfoQueryLimits,
       SetDownloadInfoQueryLimits,
       {.timeoutSec = 10, .connectTimeoutSec = 3}};
-  vqtest::ScopedUserLog userLog{S.env.UserLogOptions()};
+  vqtest::ScopedUserLog userLog{services.env.UserLogOptions()};
   std::unique_ptr<ui::InstallUIMainWnd> w;
 
   void SetUp() override {
-    ASSERT_TRUE(S.error.empty()) << S.error;
+    ASSERT_TRUE(services.error.empty()) << services.error;
     setenv("VQ_NETWORK_ALIVE", "1", 1);
-    Serve(S.signedPkg.path);
-    ASSERT_TRUE(
-        S.config.Control(JsonObject{{"status", 200},
-                                    {"hold", false},
-                                    {"prefix", ""},
-                                    {"suffix", ""},
-                                    {"answer", ServiceAnswer(PackageUrl(), S.signedPkg.md5)}}));
-    fs::remove_all(S.env.Path("program"));
-    fs::remove_all(S.env.Path("temp/FlowProduct_setup"));
-    fs::remove(S.env.Path("bin/vq_downloader.cfg"));
-    fs::remove(S.openerLog);
+    Serve(services.signedPkg.path);
+    ASSERT_TRUE(services.config.Control(
+        JsonObject{{"status", 200},
+                   {"hold", false},
+                   {"prefix", ""},
+                   {"suffix", ""},
+                   {"answer", ServiceAnswer(PackageUrl(), services.signedPkg.md5)}}));
+    fs::remove_all(services.env.Path("program"));
+    fs::remove_all(services.env.Path("temp/FlowProduct_setup"));
+    fs::remove(services.env.Path("bin/vq_downloader.cfg"));
+    fs::remove(services.openerLog);
     platform::RegCreateKey(platform::RegRoot::kLocalMachine,
                            "SoftWare\\Microsoft\\Windows\\CurrentVersion\\Uninstall");
-    CSingleUserLog::Options telemetry = S.env.UserLogOptions().value_or(CSingleUserLog::Options());
+    CSingleUserLog::Options telemetry =
+        services.env.UserLogOptions().value_or(CSingleUserLog::Options());
     telemetry.idleSleep = 10ms;
-    telemetry.currentDir = S.env.sandbox.root();
+    telemetry.currentDir = services.env.sandbox.Root();
     userLog.Start(telemetry);
   }
 
   void TearDown() override {
     CloseWindow();
-    S.packages.Control(JsonObject{{"release", true}});
-    fs::remove(S.env.Path("bin/vq_downloader.cfg"));
-    for (int pid : ProcessesRunning(S.env.Path("temp/FlowProduct_setup"))) {
+    services.packages.Control(JsonObject{{"release", true}});
+    fs::remove(services.env.Path("bin/vq_downloader.cfg"));
+    for (int pid : ProcessesRunning(services.env.Path("temp/FlowProduct_setup"))) {
       platform::TerminateProcess(pid);
       platform::WaitProcess(pid, 10000);
     }
@@ -170,26 +171,26 @@ class MainWindowTest : public ::testing::Test {
   }
 
   void Serve(const std::string& path, JsonArray faults = JsonArray{}) {
-    ASSERT_TRUE(S.packages.Control(JsonObject{{"files", JsonObject{{kServedName, path}}},
-                                              {"faults", faults},
-                                              {"fault_counts", JsonObject{}},
-                                              {"head_status", 200},
-                                              {"rate", 0},
-                                              {"headers", JsonArray{}},
-                                              {"release", false}}));
+    ASSERT_TRUE(services.packages.Control(JsonObject{{"files", JsonObject{{kServedName, path}}},
+                                                     {"faults", faults},
+                                                     {"fault_counts", JsonObject{}},
+                                                     {"head_status", 200},
+                                                     {"rate", 0},
+                                                     {"headers", JsonArray{}},
+                                                     {"release", false}}));
   }
-  std::string PackageUrl() const { return S.packages.BaseUrl() + "/pkg/" + kServedName; }
+  std::string PackageUrl() const { return services.packages.BaseUrl() + "/pkg/" + kServedName; }
 
   // The flow product's embedded configuration; the product is not started by itself.
   LayoutTextTable ProductLabels() const {
-    LayoutTextTable labels = EmbeddedLabels(PackageUrl(), S.signedPkg.md5);
+    LayoutTextTable labels = EmbeddedLabels(PackageUrl(), services.signedPkg.md5);
     labels.Set("NeedStart_flag", "0");
     labels.Set("Gif_duration", "0");
     return labels;
   }
 
   ui::InstallUIMainWnd& Open(const LayoutTextTable& labels) {
-    EXPECT_TRUE(ui_test::RegisterProductSkin(labels, S.env.Path("skin.zip")));
+    EXPECT_TRUE(ui_test::RegisterProductSkin(labels, services.env.Path("skin.zip")));
     w = std::make_unique<ui::InstallUIMainWnd>("VQ_UI_Frame_127", FastTiming());
     EXPECT_TRUE(w->Create(0, "Quorbel", 0, 0, 0, 0, 600, 400));
     w->CenterWindow();
@@ -230,9 +231,10 @@ class MainWindowTest : public ::testing::Test {
   }
   // Waits for the telemetry sender to deliver what was queued so far.
   Marks Delivered() {
-    CSingleUserLog::Options telemetry = S.env.UserLogOptions().value_or(CSingleUserLog::Options());
+    CSingleUserLog::Options telemetry =
+        services.env.UserLogOptions().value_or(CSingleUserLog::Options());
     telemetry.idleSleep = 10ms;
-    telemetry.currentDir = S.env.sandbox.root();
+    telemetry.currentDir = services.env.sandbox.Root();
     userLog.Start(telemetry);
     return MarkNow();
   }
@@ -254,14 +256,15 @@ TEST_F(MainWindowTest, OpensCollapsedOnTheSetupPageInTheSystemLanguage) {
   for (const char* hidden : {"text_fail_retry", "text_fail_advice", "img_warning"})
     EXPECT_FALSE(Shown(hidden)) << hidden;
   // The product's folder and the setup page's headline take the embedded configuration's name.
-  EXPECT_EQ(w->InstallPathText(), S.env.Path("program") + "/" + kProduct);
+  EXPECT_EQ(w->InstallPathText(), services.env.Path("program") + "/" + kProduct);
   EXPECT_EQ(Text("text_product_name"), kProduct);
   EXPECT_EQ(w->SlideCount(), 3);
   EXPECT_EQ(w->ProgressFormat(), Say("install_page", "install_label"));
   EXPECT_NE(w->ProgressFormat().find("%0.f%%"), std::string::npos);
   // The embedded configuration reached the record and the flow's view of the labels.
   EXPECT_EQ(w->LabelText("Software_name"), kProduct);
-  EXPECT_EQ(w->WorkDir(), fs::weakly_canonical(S.env.Path("temp")).string() + "/FlowProduct_setup");
+  EXPECT_EQ(w->WorkDir(),
+            fs::weakly_canonical(services.env.Path("temp")).string() + "/FlowProduct_setup");
 
   const Marks at = Delivered();
   const std::vector<std::string> keys = HitKeys(Ga4Hits(0, at.collector));
@@ -363,7 +366,7 @@ TEST_F(MainWindowTest, KeyboardAloneReachesEveryActionOfThePages) {
 
 TEST_F(MainWindowTest, BrowsingPutsTheProductFolderIntoTheEditBox) {
   Open();
-  const std::string picked = S.env.Path("disk");
+  const std::string picked = services.env.Path("disk");
   fs::create_directories(picked);
   std::string offered;
   kit::SetFolderPickerHandler([&](const std::string& initial) -> std::optional<std::string> {
@@ -372,7 +375,7 @@ TEST_F(MainWindowTest, BrowsingPutsTheProductFolderIntoTheEditBox) {
   });
   ASSERT_TRUE(w->ClickControl("install_setting"));
   ASSERT_TRUE(w->ClickControl("browser_btn"));
-  EXPECT_EQ(offered, S.env.Path("program") + "/" + kProduct);
+  EXPECT_EQ(offered, services.env.Path("program") + "/" + kProduct);
   EXPECT_EQ(w->InstallPathText(), picked + "/" + kProduct);
   EXPECT_EQ(Text(GetInstallPathControlName()), picked + "/" + kProduct);
   // The free space of the chosen disk, in the language's template.
@@ -487,7 +490,7 @@ TEST_F(MainWindowTest, InstallRunsTheFlowAndEndsOnTheFinishPage) {
   EXPECT_EQ(Text("start_app"), Say("install_page", "start_app"));
   for (const char* hidden : {"text_fail_retry", "text_fail_advice", "img_warning"})
     EXPECT_FALSE(Shown(hidden)) << hidden;
-  EXPECT_TRUE(fs::exists(S.env.Path("program") + "/FlowProduct/bin/" + kExe));
+  EXPECT_TRUE(fs::exists(services.env.Path("program") + "/FlowProduct/bin/" + kExe));
   EXPECT_EQ(w->CloseReason(), (std::pair<std::string, std::string>{"close06", "Installing"}));
 
   const Marks to = Delivered();
@@ -505,7 +508,8 @@ TEST_F(MainWindowTest, InstallRunsTheFlowAndEndsOnTheFinishPage) {
   EXPECT_EQ(dates[0][4], '-');
   EXPECT_EQ(hours[0].size(), 2u);
   char size[32];
-  std::snprintf(size, sizeof size, "%.2fMB", static_cast<double>(S.signedPkg.size) / 1048576.0);
+  std::snprintf(size, sizeof size, "%.2fMB",
+                static_cast<double>(services.signedPkg.size) / 1048576.0);
   EXPECT_EQ(Labels(hits, "PackageSize"), std::vector<std::string>{size});
 }
 
@@ -631,8 +635,8 @@ TEST_F(MainWindowTest, FinishPageNamesTheCauseAndOpensTheLogsFolder) {
   const std::string log = CSingleUserLog::GetInstance()->GetLogFilePath();
   const std::string folder = fs::weakly_canonical(fs::path(log).parent_path()).string();
   EXPECT_TRUE(WaitUntil(
-      [&] { return vqtest::ReadFile(S.openerLog).find(folder) != std::string::npos; }, 20s))
-      << vqtest::ReadFile(S.openerLog);
+      [&] { return vqtest::ReadFile(services.openerLog).find(folder) != std::string::npos; }, 20s))
+      << vqtest::ReadFile(services.openerLog);
   // Try again clears the failure's texts.
   ASSERT_TRUE(w->ClickControl("start_app"));
   EXPECT_FALSE(Shown("text_fail_cause"));
@@ -643,8 +647,9 @@ TEST_F(MainWindowTest, FinishPageNamesTheCauseAndOpensTheLogsFolder) {
 // changing at most twice a second and never back; then what happens next.
 TEST_F(MainWindowTest, RunningPageTellsSizesSpeedTimeLeftAndThePhase) {
   // About 4 s for the package (one range, one connection).
-  Serve(S.signedPkg.path);
-  ASSERT_TRUE(S.packages.Control(JsonObject{{"rate", static_cast<int>(S.signedPkg.size / 4)}}));
+  Serve(services.signedPkg.path);
+  ASSERT_TRUE(services.packages.Control(
+      JsonObject{{"rate", static_cast<int>(services.signedPkg.size / 4)}}));
   Open();
   ASSERT_TRUE(w->ClickControl("install_btn"));
   ASSERT_TRUE(On(ui::kRunningPage));
@@ -664,7 +669,7 @@ TEST_F(MainWindowTest, RunningPageTellsSizesSpeedTimeLeftAndThePhase) {
   ASSERT_GE(lines.size(), 3u) << "the line moved while the package arrived";
   EXPECT_EQ(lines.back(), verifying);
   const ui::ProgressTexts& texts = w->DetailTexts();
-  const std::string total = ui::FormatBytes(S.signedPkg.size, texts);
+  const std::string total = ui::FormatBytes(services.signedPkg.size, texts);
   // "512 KB", "1.2 MB": the bytes the line shows as done.
   auto bytesOf = [](const std::string& line) {
     size_t unit = 0;
@@ -694,8 +699,9 @@ TEST_F(MainWindowTest, RunningPageTellsSizesSpeedTimeLeftAndThePhase) {
 TEST_F(MainWindowTest, TryAgainStartsTheBarFromTheBytesOnDisk) {
   // The first answer stops after 1 MiB, every later one is a server error: the download fails
   // with part of the package on disk.
-  Serve(S.signedPkg.path, JsonArray{JsonObject{{"kind", "close"}, {"after", 1048576}, {"times", 1}},
-                                    JsonObject{{"kind", "status"}, {"status", 503}}});
+  Serve(services.signedPkg.path,
+        JsonArray{JsonObject{{"kind", "close"}, {"after", 1048576}, {"times", 1}},
+                  JsonObject{{"kind", "status"}, {"status", 503}}});
   engineLimits.Edit([](EngineLimits& l) { l.stallMs = 400; });
   BoxAnswerer confirm("btn_yes");
   Open();
@@ -707,7 +713,7 @@ TEST_F(MainWindowTest, TryAgainStartsTheBarFromTheBytesOnDisk) {
   const int before = bar->GetValue();
   ASSERT_GT(before, 0) << "part of the package arrived";
 
-  ASSERT_TRUE(S.packages.Control(JsonObject{{"faults", JsonArray{}}, {"rate", 200000}}));
+  ASSERT_TRUE(services.packages.Control(JsonObject{{"faults", JsonArray{}}, {"rate", 200000}}));
   ASSERT_TRUE(w->ClickControl("start_app"));
   EXPECT_TRUE(On(ui::kRunningPage));
   EXPECT_EQ(bar->GetValue(), before) << "the bar carries on where it stood";
@@ -731,7 +737,7 @@ TEST_F(MainWindowTest, StartLaunchesTheProductThroughTheStartWindow) {
   ASSERT_TRUE(w->ClickControl("install_btn"));
   ASSERT_TRUE(kit::PumpUntil([&] { return OnFinishPage(); }, 120000));
   for (ThreadHandle* t : w->WorkerThreads()) t->WaitFor(30000);
-  const std::string installDir = S.env.Path("program") + "/" + kProduct;
+  const std::string installDir = services.env.Path("program") + "/" + kProduct;
   const Marks from = Delivered();
 
   ASSERT_TRUE(w->ClickControl("start_app"));  // runs the start window's loop until it closes
@@ -762,13 +768,13 @@ TEST_F(MainWindowTest, TheAdviceLinkOpensThePackageWithTheChannelTag) {
   // Our own file name is VQSetup_tag7.exe: the tag is the text between its last "_" and ".".
   EXPECT_TRUE(WaitUntil(
       [&] {
-        return vqtest::ReadFile(S.openerLog)
+        return vqtest::ReadFile(services.openerLog)
                    .find(
                        "https://dl.flow.example/FlowProduct_setup.exe?rnclid=tag7&package="
                        "VQSetup_tag7.exe\n") != std::string::npos;
       },
       20s))
-      << vqtest::ReadFile(S.openerLog);
+      << vqtest::ReadFile(services.openerLog);
 }
 
 TEST_F(MainWindowTest, ProgressPhases) {
@@ -880,7 +886,8 @@ TEST_F(MainWindowTest, TheProgressTextSaysWhenNoDataArrivesAndGoesBackWhenItDoes
 
 TEST_F(MainWindowTest, AServerThatStopsSendingIsShownOnTheRunningPage) {
   // The first range answer stops after 64 KiB and says nothing more until released.
-  Serve(S.signedPkg.path, JsonArray{JsonObject{{"kind", "stall"}, {"after", 65536}, {"times", 1}}});
+  Serve(services.signedPkg.path,
+        JsonArray{JsonObject{{"kind", "stall"}, {"after", 65536}, {"times", 1}}});
   Open();
   ASSERT_TRUE(w->ClickControl("install_btn"));
   auto* bar = w->FindControl<kit::Progress>("install_progress");
@@ -891,7 +898,7 @@ TEST_F(MainWindowTest, AServerThatStopsSendingIsShownOnTheRunningPage) {
       },
       60000));
   EXPECT_TRUE(On(ui::kRunningPage));
-  ASSERT_TRUE(S.packages.Control(JsonObject{{"release", true}}));
+  ASSERT_TRUE(services.packages.Control(JsonObject{{"release", true}}));
   ASSERT_TRUE(kit::PumpUntil([&] { return OnFinishPage(); }, 120000));
   EXPECT_TRUE(Shown("start_app"));
   EXPECT_FALSE(Shown("text_fail_retry"));
@@ -995,7 +1002,7 @@ TEST_F(MainWindowTest, NewsOfTheInstallAfterAConfirmedCloseShowsNothing) {
 }
 
 TEST_F(MainWindowTest, UnattendedTryAgainAfterAnInstallerTimeOutStartsFromTheFinishedPage) {
-  vqtest::WriteFile(S.env.Path("bin/vq_downloader.cfg"), "[Settings]\nAutoRun=1\n");
+  vqtest::WriteFile(services.env.Path("bin/vq_downloader.cfg"), "[Settings]\nAutoRun=1\n");
   // The automatic Try again and the box's own confirmation take the same time, as they do in
   // the product; the automatic Install click does not come during the test.
   vqtest::ScopedOverride<MessageBoxOptions> boxes{GetMessageBoxOptions, SetMessageBoxOptions,
@@ -1003,7 +1010,7 @@ TEST_F(MainWindowTest, UnattendedTryAgainAfterAnInstallerTimeOutStartsFromTheFin
   ui::MainWindowTiming timing = FastTiming();
   timing.autoStartMs = 300;
   timing.autoInstallMs = 3600000;
-  EXPECT_TRUE(ui_test::RegisterProductSkin(ProductLabels(), S.env.Path("skin.zip")));
+  EXPECT_TRUE(ui_test::RegisterProductSkin(ProductLabels(), services.env.Path("skin.zip")));
   w = std::make_unique<ui::InstallUIMainWnd>("VQ_UI_Frame_127", timing);
   ASSERT_TRUE(w->Create(0, "Quorbel", 0, 0, 0, 0, 600, 400));
   w->ShowWindow(true, true);
@@ -1034,18 +1041,18 @@ TEST_F(MainWindowTest, UnattendedTryAgainAfterAnInstallerTimeOutStartsFromTheFin
   EXPECT_TRUE(w->HasTimer(ui::TIMER_SLIDE));
   ASSERT_TRUE(kit::PumpUntil([&] { return OnFinishPage(); }, 120000));
   EXPECT_FALSE(Shown("text_fail_retry"));
-  EXPECT_TRUE(fs::exists(S.env.Path("program") + "/FlowProduct/bin/" + kExe));
+  EXPECT_TRUE(fs::exists(services.env.Path("program") + "/FlowProduct/bin/" + kExe));
 }
 
 TEST_F(MainWindowTest, ClosingUploadsTheLogWhenTheDownloadInformationAsksForIt) {
-  std::string answer = ServiceAnswer(PackageUrl(), S.signedPkg.md5);
+  std::string answer = ServiceAnswer(PackageUrl(), services.signedPkg.md5);
   answer.replace(answer.find("<Downloader_config>0<"), 21, "<Downloader_config>2<");
-  ASSERT_TRUE(S.config.Control(JsonObject{{"answer", answer}}));
-  setenv(platform::env::kLogUploadUrl, S.alerts.BaseUrl().c_str(), 1);
+  ASSERT_TRUE(services.config.Control(JsonObject{{"answer", answer}}));
+  setenv(platform::env::kLogUploadUrl, services.alerts.BaseUrl().c_str(), 1);
   auto isUpload = [](const vqtest::ServerRequest& r) {
     return r.method == "POST" && r.path == "/v1/productLogUpload";
   };
-  const size_t before = S.alerts.WaitForRequests(0, 0s, isUpload).size();
+  const size_t before = services.alerts.WaitForRequests(0, 0s, isUpload).size();
   // As the process entry publishes it: the packager finds the working folder from it.
   CSingleUserLog::GetInstance()->SetDownloadUrl(PackageUrl());
   Open();
@@ -1054,7 +1061,7 @@ TEST_F(MainWindowTest, ClosingUploadsTheLogWhenTheDownloadInformationAsksForIt) 
       fs::path(CSingleUserLog::GetInstance()->GetLogFilePath()).filename().string();
   w->Close(0);  // on the setup page: reason close01
   ASSERT_TRUE(kit::PumpUntil([&] { return !w->IsWindow(); }, 30000));
-  const auto uploads = S.alerts.WaitForRequests(before + 1, 30s, isUpload);
+  const auto uploads = services.alerts.WaitForRequests(before + 1, 30s, isUpload);
   ASSERT_EQ(uploads.size(), before + 1);
   const std::string& body = uploads.back().body;
   EXPECT_NE(body.find("PK\x03\x04"), std::string::npos) << "a ZIP archive";
@@ -1066,15 +1073,15 @@ TEST_F(MainWindowTest, ClosingUploadsTheLogWhenTheDownloadInformationAsksForIt) 
 }
 
 TEST_F(MainWindowTest, AutoRunInstallsByItself) {
-  vqtest::WriteFile(S.env.Path("bin/vq_downloader.cfg"), "[Settings]\nAutoRun=1\n");
+  vqtest::WriteFile(services.env.Path("bin/vq_downloader.cfg"), "[Settings]\nAutoRun=1\n");
   Open();
   EXPECT_TRUE(w->HasTimer(ui::TIMER_AUTO_INSTALL));
   ASSERT_TRUE(kit::PumpUntil([&] { return OnFinishPage(); }, 120000));
-  EXPECT_TRUE(fs::exists(S.env.Path("program") + "/FlowProduct/bin/" + kExe));
+  EXPECT_TRUE(fs::exists(services.env.Path("program") + "/FlowProduct/bin/" + kExe));
 }
 
 TEST_F(MainWindowTest, TryAgainAfterAFailedDownload) {
-  ASSERT_TRUE(S.packages.Control(JsonObject{{"head_status", 404}}));
+  ASSERT_TRUE(services.packages.Control(JsonObject{{"head_status", 404}}));
   BoxAnswerer confirm("btn_yes");  // the server-connection box
   Open();
   const Marks from = Delivered();
@@ -1084,12 +1091,12 @@ TEST_F(MainWindowTest, TryAgainAfterAFailedDownload) {
   EXPECT_EQ(Text("start_app"), Say("install_page", "retry_btn"));
   for (ThreadHandle* t : w->WorkerThreads()) t->WaitFor(30000);
 
-  ASSERT_TRUE(S.packages.Control(JsonObject{{"head_status", 200}}));
+  ASSERT_TRUE(services.packages.Control(JsonObject{{"head_status", 200}}));
   ASSERT_TRUE(w->ClickControl("start_app"));
   EXPECT_TRUE(w->IsRetried());
   EXPECT_TRUE(On(ui::kRunningPage));
   ASSERT_TRUE(kit::PumpUntil([&] { return OnFinishPage() && !Shown("text_fail_retry"); }, 120000));
-  EXPECT_TRUE(fs::exists(S.env.Path("program") + "/FlowProduct/bin/" + kExe));
+  EXPECT_TRUE(fs::exists(services.env.Path("program") + "/FlowProduct/bin/" + kExe));
 
   const Marks to = Delivered();
   const std::vector<Hit> hits = Ga4Hits(from.collector, to.collector);

@@ -30,30 +30,30 @@ using vqtest::JsonObject;
 
 // The display this binary was started on (Xvfb); the test sandbox clears the variable, so it is
 // kept from before the sandbox exists and given to the installers.
-const std::string g_display = std::getenv("DISPLAY") != nullptr ? std::getenv("DISPLAY") : "";
+const std::string kDisplay = std::getenv("DISPLAY") != nullptr ? std::getenv("DISPLAY") : "";
 
 class InstallerProcessTest : public ::testing::Test {
  public:
-  FlowServices& S = Services();
+  FlowServices& services = Services();
   std::vector<int> started;
 
   void SetUp() override {
-    ASSERT_TRUE(S.error.empty()) << S.error;
-    ASSERT_FALSE(g_display.empty()) << "run under Xvfb (ctest does)";
-    setenv("DISPLAY", g_display.c_str(), 1);
-    ASSERT_TRUE(
-        S.packages.Control(JsonObject{{"files", JsonObject{{kServedName, S.signedPkg.path}}},
-                                      {"faults", JsonArray{}},
-                                      {"head_status", 200},
-                                      {"rate", 0},
-                                      {"release", false}}));
-    ASSERT_TRUE(
-        S.config.Control(JsonObject{{"status", 200},
-                                    {"hold", false},
-                                    {"answer", ServiceAnswer(PackageUrl(), S.signedPkg.md5)}}));
-    fs::remove_all(S.env.Path("program"));
-    fs::remove_all(S.env.Path("temp/FlowProduct_setup"));
-    fs::remove(S.env.Path("bin/vq_downloader.cfg"));
+    ASSERT_TRUE(services.error.empty()) << services.error;
+    ASSERT_FALSE(kDisplay.empty()) << "run under Xvfb (ctest does)";
+    setenv("DISPLAY", kDisplay.c_str(), 1);
+    ASSERT_TRUE(services.packages.Control(
+        JsonObject{{"files", JsonObject{{kServedName, services.signedPkg.path}}},
+                   {"faults", JsonArray{}},
+                   {"head_status", 200},
+                   {"rate", 0},
+                   {"release", false}}));
+    ASSERT_TRUE(services.config.Control(
+        JsonObject{{"status", 200},
+                   {"hold", false},
+                   {"answer", ServiceAnswer(PackageUrl(), services.signedPkg.md5)}}));
+    fs::remove_all(services.env.Path("program"));
+    fs::remove_all(services.env.Path("temp/FlowProduct_setup"));
+    fs::remove(services.env.Path("bin/vq_downloader.cfg"));
     fs::remove(Relaunched());
   }
 
@@ -62,18 +62,18 @@ class InstallerProcessTest : public ::testing::Test {
       if (platform::ProcessAlive(pid)) platform::TerminateProcess(pid);
       platform::WaitProcess(pid, 10000);
     }
-    fs::remove(S.env.Path("bin/vq_downloader.cfg"));
+    fs::remove(services.env.Path("bin/vq_downloader.cfg"));
   }
 
-  std::string PackageUrl() const { return S.packages.BaseUrl() + "/pkg/" + kServedName; }
-  std::string Relaunched() const { return S.env.Path("relaunched.txt"); }
+  std::string PackageUrl() const { return services.packages.BaseUrl() + "/pkg/" + kServedName; }
+  std::string Relaunched() const { return services.env.Path("relaunched.txt"); }
 
   // A skin whose embedded configuration is the flow product's, with a downloader id.
   std::string Skin(const std::string& downloaderId) {
-    LayoutTextTable labels = EmbeddedLabels(PackageUrl(), S.signedPkg.md5);
+    LayoutTextTable labels = EmbeddedLabels(PackageUrl(), services.signedPkg.md5);
     labels.Set("Downloader_id", downloaderId);
     labels.Set("Gif_duration", "0");
-    const std::string path = S.env.Path("skin-" + downloaderId + ".zip");
+    const std::string path = services.env.Path("skin-" + downloaderId + ".zip");
     const std::vector<uint8_t> bytes = ui_test::ProductSkinWith(
         {{"configure/configure.xml",
           ui_test::ConfigurationXml(ui_test::WithProductConfiguration(labels))}},
@@ -103,7 +103,7 @@ class InstallerProcessTest : public ::testing::Test {
   // The lines of the installers' log files that contain the text.
   std::string InstallerLogs() const {
     std::string all;
-    const fs::path folder = S.env.Path("temp/FlowProduct_setup");
+    const fs::path folder = services.env.Path("temp/FlowProduct_setup");
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(folder, ec))
       if (e.path().extension() == ".log") all += vqtest::ReadFile(e.path().string());
@@ -112,17 +112,17 @@ class InstallerProcessTest : public ::testing::Test {
 };
 
 TEST_F(InstallerProcessTest, InstallsUnattendedFromStartToEnd) {
-  vqtest::WriteFile(S.env.Path("bin/vq_downloader.cfg"), "[Settings]\nAutoRun=1\n");
+  vqtest::WriteFile(services.env.Path("bin/vq_downloader.cfg"), "[Settings]\nAutoRun=1\n");
   // The unattended run starts the installer again after a success; this stands in for it.
-  vqtest::WriteFile(S.env.ExePath(), "#!/bin/sh\necho started >> '" + Relaunched() + "'\n");
-  fs::permissions(S.env.ExePath(), fs::perms::owner_all);
+  vqtest::WriteFile(services.env.ExePath(), "#!/bin/sh\necho started >> '" + Relaunched() + "'\n");
+  fs::permissions(services.env.ExePath(), fs::perms::owner_all);
 
-  const int pid = Start(Skin(kDownloaderId), S.env.Path("installer-out.txt"));
+  const int pid = Start(Skin(kDownloaderId), services.env.Path("installer-out.txt"));
   ASSERT_GT(pid, 0);
   const std::optional<int> code = ExitCode(pid, 180s);
   ASSERT_TRUE(code.has_value()) << "the installer did not end";
-  EXPECT_EQ(*code, 0) << vqtest::ReadFile(S.env.Path("installer-out.txt"));
-  const std::string installDir = S.env.Path("program") + "/" + kProduct;
+  EXPECT_EQ(*code, 0) << vqtest::ReadFile(services.env.Path("installer-out.txt"));
+  const std::string installDir = services.env.Path("program") + "/" + kProduct;
   EXPECT_TRUE(fs::exists(installDir + "/bin/" + kExe));
   EXPECT_EQ(ReadInstallerIni(installDir)["AppVersion"], kVersion);
   EXPECT_TRUE(WaitUntil([&] { return fs::exists(Relaunched()); }, 20s));
@@ -132,14 +132,14 @@ TEST_F(InstallerProcessTest, InstallsUnattendedFromStartToEnd) {
 
 TEST_F(InstallerProcessTest, ASecondStartRaisesTheFirstAndEnds) {
   const std::string skin = Skin(kDownloaderId);
-  const int first = Start(skin, S.env.Path("first-out.txt"));
+  const int first = Start(skin, services.env.Path("first-out.txt"));
   ASSERT_GT(first, 0);
   const std::string channel =
       platform::SingleInstanceSocketPath("VQ_UI_Frame_" + std::string(kDownloaderId));
   ASSERT_TRUE(WaitUntil([&] { return fs::exists(channel); }, 30s))
-      << vqtest::ReadFile(S.env.Path("first-out.txt"));
+      << vqtest::ReadFile(services.env.Path("first-out.txt"));
 
-  const int second = Start(skin, S.env.Path("second-out.txt"));
+  const int second = Start(skin, services.env.Path("second-out.txt"));
   ASSERT_GT(second, 0);
   EXPECT_EQ(ExitCode(second, 30s), 0);
   EXPECT_TRUE(platform::ProcessAlive(first));
@@ -147,7 +147,7 @@ TEST_F(InstallerProcessTest, ASecondStartRaisesTheFirstAndEnds) {
       [&] { return InstallerLogs().find(" Brought to the front") != std::string::npos; }, 20s));
 
   // Another product's installer (another downloader id) runs beside it.
-  const int other = Start(Skin("128"), S.env.Path("other-out.txt"));
+  const int other = Start(Skin("128"), services.env.Path("other-out.txt"));
   ASSERT_GT(other, 0);
   EXPECT_TRUE(WaitUntil(
       [&] { return fs::exists(platform::SingleInstanceSocketPath("VQ_UI_Frame_128")); }, 30s));
@@ -157,8 +157,8 @@ TEST_F(InstallerProcessTest, ASecondStartRaisesTheFirstAndEnds) {
 
 TEST_F(InstallerProcessTest, APackedInstallerShowsItsNewSkin) {
   // Another product's installer made from the built one without compiling.
-  const std::string packed = S.env.Path("Other_Setup");
-  const std::string packOut = S.env.Path("pack-out.txt");
+  const std::string packed = services.env.Path("Other_Setup");
+  const std::string packOut = services.env.Path("pack-out.txt");
   ASSERT_EQ(RunProgram({"/bin/sh", "-c", "exec \"$0\" pack \"$1\" \"$2\" \"$3\" > \"$4\" 2>&1",
                         VQTOOL_PATH, Skin("129"), VQ_INSTALLER_PATH, packed, packOut}),
             0)
@@ -168,14 +168,14 @@ TEST_F(InstallerProcessTest, APackedInstallerShowsItsNewSkin) {
       std::getenv("VQ_EXE_PATH") != nullptr ? std::getenv("VQ_EXE_PATH") : "";
   unsetenv("VQ_EXE_PATH");
   const int pid = platform::SpawnProcess(
-      {"/bin/sh", "-c", "exec \"$0\" > \"$1\" 2>&1", packed, S.env.Path("packed-out.txt")});
+      {"/bin/sh", "-c", "exec \"$0\" > \"$1\" 2>&1", packed, services.env.Path("packed-out.txt")});
   if (!exePath.empty()) setenv("VQ_EXE_PATH", exePath.c_str(), 1);
   ASSERT_GT(pid, 0);
   started.push_back(pid);
   // Its window runs under the class the new skin's configuration names, and its log says so.
   EXPECT_TRUE(WaitUntil(
       [&] { return fs::exists(platform::SingleInstanceSocketPath("VQ_UI_Frame_129")); }, 30s))
-      << vqtest::ReadFile(S.env.Path("packed-out.txt"));
+      << vqtest::ReadFile(services.env.Path("packed-out.txt"));
   EXPECT_TRUE(WaitUntil(
       [&] { return InstallerLogs().find("[Downloader Id]: 129 ") != std::string::npos; }, 20s));
 }
@@ -183,7 +183,7 @@ TEST_F(InstallerProcessTest, APackedInstallerShowsItsNewSkin) {
 // VQ_STARTUP_TIMES asks for the end of every start-up step, printed once at the first frame on
 // standard error, in the entry's order; the log file does not get the line.
 TEST_F(InstallerProcessTest, StartupTimesListEveryStepInOrderAtTheFirstFrame) {
-  const std::string out = S.env.Path("times-out.txt");
+  const std::string out = services.env.Path("times-out.txt");
   setenv("VQ_STARTUP_TIMES", "1", 1);
   const int pid = Start(Skin(kDownloaderId), out);
   unsetenv("VQ_STARTUP_TIMES");
@@ -208,12 +208,13 @@ TEST_F(InstallerProcessTest, StartupTimesListEveryStepInOrderAtTheFirstFrame) {
 
 TEST_F(InstallerProcessTest, WithoutADisplayItSaysSoAndEnds) {
   unsetenv("DISPLAY");
-  const int pid = Start(Skin(kDownloaderId), S.env.Path("nodisplay-out.txt"));
-  setenv("DISPLAY", g_display.c_str(), 1);
+  const int pid = Start(Skin(kDownloaderId), services.env.Path("nodisplay-out.txt"));
+  setenv("DISPLAY", kDisplay.c_str(), 1);
   ASSERT_GT(pid, 0);
   EXPECT_EQ(ExitCode(pid, 30s), 1);
-  EXPECT_NE(vqtest::ReadFile(S.env.Path("nodisplay-out.txt")).find("cannot open the display"),
-            std::string::npos);
+  EXPECT_NE(
+      vqtest::ReadFile(services.env.Path("nodisplay-out.txt")).find("cannot open the display"),
+      std::string::npos);
 }
 
 }  // namespace

@@ -21,8 +21,8 @@
 
 namespace {
 
-constexpr int W = ui::kSlideWidth;
-constexpr int H = ui::kSlideHeight;
+constexpr int kWidth = ui::kSlideWidth;
+constexpr int kHeight = ui::kSlideHeight;
 
 TEST(SlideAnimator, TransitionPositionsForTwoToFiveSlides) {
   // key -> (start, end) in slide widths for N = 2, 3, 4, 5.
@@ -59,10 +59,16 @@ TEST(SlideAnimator, StepOffsets) {
   const struct {
     int start, end, step, expected;
   } cases[] = {
-      {0, W, 1, 26},         {0, W, 13, 338},     {0, W, 25, W},
-      {2 * W, W, 1, 1274},   {2 * W, W, 25, W},   {4 * W, 3 * W, 25, 3 * W},
-      {W, 4 * W, 25, 4 * W}, {2 * W, 0, 10, 780}, {0, 640, 25, 625},  // 640 / 25 -> 25
-      {640, 0, 25, 15},  // -640 / 25 -> -25, truncated toward zero
+      {0, kWidth, 1, 26},
+      {0, kWidth, 13, 338},
+      {0, kWidth, 25, kWidth},
+      {2 * kWidth, kWidth, 1, 1274},
+      {2 * kWidth, kWidth, 25, kWidth},
+      {4 * kWidth, 3 * kWidth, 25, 3 * kWidth},
+      {kWidth, 4 * kWidth, 25, 4 * kWidth},
+      {2 * kWidth, 0, 10, 780},
+      {0, 640, 25, 625},  // 640 / 25 -> 25
+      {640, 0, 25, 15},   // -640 / 25 -> -25, truncated toward zero
       {0, 0, 7, 0},
   };
   for (const auto& c : cases)
@@ -117,9 +123,9 @@ TEST(SlideAnimator, StepImagesAreCutFromTheStripOnce) {
     SCOPED_TRACE(i);
     cairo_surface_t* step = images.Find(ui::SlideStepImageName(32, i));
     ASSERT_NE(step, nullptr);
-    EXPECT_EQ(cairo_image_surface_get_width(step), W);
-    EXPECT_EQ(cairo_image_surface_get_height(step), H);
-    EXPECT_TRUE(ui_test::SameRegion(step, 0, 0, strip, 2 * W - 26 * i, 0, W, H));
+    EXPECT_EQ(cairo_image_surface_get_width(step), kWidth);
+    EXPECT_EQ(cairo_image_surface_get_height(step), kHeight);
+    EXPECT_TRUE(ui_test::SameRegion(step, 0, 0, strip, 2 * kWidth - 26 * i, 0, kWidth, kHeight));
     steps.push_back(step);
   }
   EXPECT_EQ(images.Find(ui::SlideStepImageName(23, 1)), nullptr);
@@ -199,7 +205,7 @@ TEST(SlideAnimator, LastStepShowsTheTargetSlideInTheWindow) {
     EXPECT_GE(w.paints - paintsBefore, ui::kSlideSteps) << "a step was not painted at once";
     cairo_surface_t* shown = w.Render();
 
-    cairo_surface_t* target = ui_test::Cut(strip, c.slideAt * W, W, H);
+    cairo_surface_t* target = ui_test::Cut(strip, c.slideAt * kWidth, kWidth, kHeight);
     images.Add("test-target", target);
     const std::string current = show.host->GetBkImage();
     show.host->SetBkImage("test-target");
@@ -216,8 +222,8 @@ TEST(SlideAnimator, LastStepShowsTheTargetSlideInTheWindow) {
     cairo_surface_destroy(shown);
   }
   // The slides differ, so the comparison above tells them apart.
-  EXPECT_FALSE(ui_test::SameRegion(strip, 0, 0, strip, W, 0, W, H));
-  EXPECT_FALSE(ui_test::SameRegion(strip, W, 0, strip, 2 * W, 0, W, H));
+  EXPECT_FALSE(ui_test::SameRegion(strip, 0, 0, strip, kWidth, 0, kWidth, kHeight));
+  EXPECT_FALSE(ui_test::SameRegion(strip, kWidth, 0, strip, 2 * kWidth, 0, kWidth, kHeight));
 }
 
 }  // namespace

@@ -19,9 +19,9 @@ namespace {
 
 using ui_test::FolderSkin;
 
-constexpr int W = ui::kSlideWidth;
-constexpr int H = ui::kSlideHeight;
-const kit::Rect kMainCaption{30, 40, W - 30, 140};
+constexpr int kWidth = ui::kSlideWidth;
+constexpr int kHeight = ui::kSlideHeight;
+const kit::Rect kMainCaption{30, 40, kWidth - 30, 140};
 const kit::Rect kExtraCaption{194, 40, 194 + 178, 40 + 65};
 
 ui::SlideStripStyle Style(uint32_t color = 0xFF4A4A4A) {
@@ -98,20 +98,22 @@ TEST(SlideStrip, SlidesSitSideBySideWithSlideOneRepeated) {
     cairo_surface_t* first = images.Find(ui::kFirstFrameImage);
     ASSERT_NE(strip, nullptr);
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(cairo_image_surface_get_width(strip), (c.count + 1) * W);
-    EXPECT_EQ(cairo_image_surface_get_height(strip), H);
-    EXPECT_EQ(cairo_image_surface_get_width(first), W);
-    EXPECT_EQ(cairo_image_surface_get_height(first), H);
+    EXPECT_EQ(cairo_image_surface_get_width(strip), (c.count + 1) * kWidth);
+    EXPECT_EQ(cairo_image_surface_get_height(strip), kHeight);
+    EXPECT_EQ(cairo_image_surface_get_width(first), kWidth);
+    EXPECT_EQ(cairo_image_surface_get_height(first), kHeight);
     for (int i = 1; i <= c.count; ++i) {
       cairo_surface_t* picture = images.Get(ui::SlidePictureName(i));
-      EXPECT_TRUE(ui_test::SameRegion(strip, (i - 1) * W, 0, picture, 0, 0, W, H)) << "slide " << i;
+      EXPECT_TRUE(ui_test::SameRegion(strip, (i - 1) * kWidth, 0, picture, 0, 0, kWidth, kHeight))
+          << "slide " << i;
     }
-    EXPECT_TRUE(ui_test::SameRegion(first, 0, 0, images.Get(ui::SlidePictureName(1)), 0, 0, W, H));
+    EXPECT_TRUE(ui_test::SameRegion(first, 0, 0, images.Get(ui::SlidePictureName(1)), 0, 0, kWidth,
+                                    kHeight));
     if (c.copyAt <= c.count)
-      EXPECT_TRUE(ui_test::SameRegion(strip, c.copyAt * W, 0, first, 0, 0, W, H));
+      EXPECT_TRUE(ui_test::SameRegion(strip, c.copyAt * kWidth, 0, first, 0, 0, kWidth, kHeight));
     else  // the copy falls beyond the strip; the last slide width stays empty
-      EXPECT_TRUE(
-          ui_test::TransparentRegion(strip, kit::Rect{c.count * W, 0, (c.count + 1) * W, H}));
+      EXPECT_TRUE(ui_test::TransparentRegion(
+          strip, kit::Rect{c.count * kWidth, 0, (c.count + 1) * kWidth, kHeight}));
   }
 }
 
@@ -150,25 +152,27 @@ TEST(SlideStrip, CaptionsAreDrawnInTheirPlaces) {
     cairo_surface_t* strip = images.Find(ui::kSlideStripImage);
     ASSERT_NE(strip, nullptr);
     auto bare = [&](int i) { return images.Get(ui::SlidePictureName(i)); };
-    const kit::Rect whole{0, 0, W, H};
+    const kit::Rect whole{0, 0, kWidth, kHeight};
 
     // Slide 1: two lines ("{n}" once replaced), top-aligned and centred in the main rectangle.
     kit::Rect twoLines = ui_test::InkBox(strip, whole, bare(1));
     ASSERT_FALSE(twoLines.Empty());
     EXPECT_EQ(twoLines.Intersect(kMainCaption), twoLines) << "ink outside the caption rectangle";
     EXPECT_LT(twoLines.top, kMainCaption.top + 12);
-    EXPECT_NEAR((twoLines.left + twoLines.right) / 2.0, W / 2.0, 4);
+    EXPECT_NEAR((twoLines.left + twoLines.right) / 2.0, kWidth / 2.0, 4);
     EXPECT_GT(ui_test::CountColor(strip, twoLines, color), 0) << "no pixel in the caption colour";
 
     // Slide 2: the words without a line break on one line, so less tall.
-    kit::Rect oneLine = ui_test::InkBox(strip, kit::Rect{W, 0, 2 * W, H}, bare(2), -W);
+    kit::Rect oneLine =
+        ui_test::InkBox(strip, kit::Rect{kWidth, 0, 2 * kWidth, kHeight}, bare(2), -kWidth);
     ASSERT_FALSE(oneLine.Empty());
     EXPECT_GT(twoLines.Height(), oneLine.Height() * 3 / 2);
 
     // Slide 3: no main caption; the extra caption is centred both ways in its rectangle.
-    kit::Rect extra = ui_test::InkBox(strip, kit::Rect{2 * W, 0, 3 * W, H}, bare(3), -2 * W);
+    kit::Rect extra =
+        ui_test::InkBox(strip, kit::Rect{2 * kWidth, 0, 3 * kWidth, kHeight}, bare(3), -2 * kWidth);
     ASSERT_FALSE(extra.Empty());
-    extra = extra.Offset(-2 * W, 0);
+    extra = extra.Offset(-2 * kWidth, 0);
     EXPECT_EQ(extra.Intersect(kExtraCaption), extra) << "ink outside the extra rectangle";
     EXPECT_NEAR((extra.top + extra.bottom) / 2.0, (kExtraCaption.top + kExtraCaption.bottom) / 2.0,
                 4);
@@ -176,7 +180,8 @@ TEST(SlideStrip, CaptionsAreDrawnInTheirPlaces) {
                 4);
 
     // "FirstFrame" is slide 1 with its captions.
-    EXPECT_TRUE(ui_test::SameRegion(images.Find(ui::kFirstFrameImage), 0, 0, strip, 0, 0, W, H));
+    EXPECT_TRUE(
+        ui_test::SameRegion(images.Find(ui::kFirstFrameImage), 0, 0, strip, 0, 0, kWidth, kHeight));
   }
 }
 
@@ -190,20 +195,20 @@ TEST(SlideStrip, ProductSlidesCarryTheirCaptions) {
   ASSERT_EQ(ui::BuildSlideStrip(images, 3, captions, Style()), 3);
   cairo_surface_t* strip = images.Find(ui::kSlideStripImage);
   ASSERT_NE(strip, nullptr);
-  EXPECT_EQ(cairo_image_surface_get_width(strip), 4 * W);
+  EXPECT_EQ(cairo_image_surface_get_width(strip), 4 * kWidth);
   for (int i = 1; i <= 3; ++i) {
     SCOPED_TRACE(i);
     cairo_surface_t* bare = images.Get(ui::SlidePictureName(i));
-    const int x = (i - 1) * W;
+    const int x = (i - 1) * kWidth;
     kit::Rect ink = ui_test::InkBox(strip, kMainCaption.Offset(x, 0), bare, -x);
     EXPECT_FALSE(ink.Empty());
     // Every product caption has a line break: two lines of 15-pixel text.
     EXPECT_GT(ink.Height(), 26);
     // Below the captions the slide is the bare picture.
-    EXPECT_TRUE(ui_test::SameRegion(strip, x, kMainCaption.bottom, bare, 0, kMainCaption.bottom, W,
-                                    H - kMainCaption.bottom));
+    EXPECT_TRUE(ui_test::SameRegion(strip, x, kMainCaption.bottom, bare, 0, kMainCaption.bottom,
+                                    kWidth, kHeight - kMainCaption.bottom));
   }
-  EXPECT_TRUE(ui_test::SameRegion(strip, 3 * W, 0, strip, 0, 0, W, H));
+  EXPECT_TRUE(ui_test::SameRegion(strip, 3 * kWidth, 0, strip, 0, 0, kWidth, kHeight));
 }
 
 TEST(SlideStrip, CaptionFaceAndColour) {

@@ -42,10 +42,10 @@ class Start : public ui_test::Scripted<CAlientWnd> {
     if (msg == kit::WM_TIMER) pictures.push_back(FindControl("foreImage")->GetBkImage());
     return r;
   }
-  std::vector<std::string>* pictures_out = nullptr;
+  std::vector<std::string>* picturesOut = nullptr;
   std::vector<std::string> pictures;
   ~Start() override {
-    if (pictures_out != nullptr) *pictures_out = pictures;
+    if (picturesOut != nullptr) *picturesOut = pictures;
   }
 };
 
@@ -110,7 +110,7 @@ class StartWindowTest : public ::testing::Test {
     Outcome out;
     auto* w = new Start(std::move(action), &out.deleted, 1, command, "5.4.3.2100", "Quorbel",
                         duration, language);
-    w->pictures_out = &out.pictures;
+    w->picturesOut = &out.pictures;
     const auto begin = Clock::now();
     out.result = w->Show();
     out.shown = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin);
