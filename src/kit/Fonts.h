@@ -26,7 +26,8 @@ class FontSystem {
   // Loads a fontconfig configuration (aliases) from memory. Effective for font maps created
   // afterwards; call before the first window draws text. Returns false when it does not parse.
   // The load itself (after fontconfig's own configuration and caches) finishes on a thread of
-  // its own while the caller goes on, until Ready.
+  // its own while the caller goes on, until Ready. That thread reads the environment (fontconfig
+  // does), so nothing may change the environment (setenv) before Ready.
   static bool LoadFontConfig(std::string_view xml);
   // Waits until the configurations given to LoadFontConfig are loaded: before anything else
   // uses fontconfig (the kit's pango context does so itself; GTK's widgets need it first).

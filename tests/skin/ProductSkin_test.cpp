@@ -62,6 +62,7 @@ const std::shared_ptr<kit::SkinArchive>& Archive() {
 
 bool RegisterSkin() {
   static const bool registered = kit::Resources::RegisterZip(kSkinId, SkinBytes());
+  kit::FontSystem::Ready();  // the font loader reads the environment, which tests change
   return registered;
 }
 

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "kit/Fonts.h"
 #include "kit/Messages.h"
 #include "kit/Resources.h"
 #include "kit/SkinArchive.h"
@@ -35,6 +36,7 @@ inline std::vector<uint8_t> SkinBytes() {
 inline const std::shared_ptr<const kit::SkinArchive>& ProductSkin() {
   static const std::shared_ptr<const kit::SkinArchive> skin = [] {
     kit::Resources::RegisterZip(kSkinId, SkinBytes());
+    kit::FontSystem::Ready();  // the font loader reads the environment, which tests change
     return kit::Resources::Zip(kSkinId);
   }();
   return skin;

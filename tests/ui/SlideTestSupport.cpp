@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "kit/Fonts.h"
 #include "kit/Containers.h"
 #include "kit/Resources.h"
 #include "kit/SkinArchive.h"
@@ -65,6 +66,7 @@ void WritePicture(const std::filesystem::path& file, const FolderSkin::Picture& 
 
 bool RegisterProductSkin() {
   static const bool registered = kit::Resources::RegisterZip(kProductSkinId, ProductSkinBytes());
+  kit::FontSystem::Ready();  // the font loader reads the environment, which tests change
   return registered;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "config/LayoutTextSource.h"
+#include "kit/Fonts.h"
 #include "kit/Resources.h"
 #include "kit/SkinArchive.h"
 #include "tests/support/Files.h"
@@ -85,8 +86,10 @@ inline std::vector<uint8_t> ProductSkinWith(
 
 // Registers the product skin with the labels as its embedded configuration under id 138.
 inline bool RegisterProductSkin(const LayoutTextTable& labels, const std::string& scratch) {
-  return kit::Resources::RegisterZip(
+  const bool registered = kit::Resources::RegisterZip(
       138, ProductSkinWith({{"configure/configure.xml", ConfigurationXml(labels)}}, scratch));
+  kit::FontSystem::Ready();  // the font loader reads the environment, which tests change
+  return registered;
 }
 
 }  // namespace ui_test
